@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fsv/crc32.h"
+#include "fsv/endian.h"
+#include "fsv/file_write.h"
+#include "fsv/utf.h"
+
+namespace {
+
+TEST(Crc32, MatchesZlibAndRawForm) {
+  struct Case {
+    std::string data;
+  } cases[] = {{""}, {"a"}, {"123456789"}, {std::string(100000, 'x')}};
+  for (const auto& c : cases) {
+    uLong z = crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), c.data.size());
+    EXPECT_EQ(fsv::Crc32(c.data), z) << c.data.size();
+    EXPECT_EQ(fsv::Crc32Raw(c.data.data(), c.data.size()), ~static_cast<uint32_t>(z));
+  }
+  // Check value of the standard test vector.
+  EXPECT_EQ(fsv::Crc32(std::string_view("123456789")), 0xCBF43926u);
+  EXPECT_EQ(fsv::NameKey("ABC"), fsv::NameKey("abc"));
+}
+
+TEST(Utf, RoundTripsAndCutsOnCharacters) {
+  std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xF0\x9F\x8E\xB8";
+  EXPECT_EQ(fsv::Utf16ToUtf8(fsv::Utf8ToUtf16(text)), text);
+  EXPECT_EQ(fsv::Utf8ToUtf16("\xF0\x9F\x8E\xB8").size(), 2u);
+  struct Case {
+    size_t limit;
+    size_t expect;
+  } cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 6}, {100, text.size()}};
+  for (const auto& c : cases) EXPECT_EQ(fsv::Utf8Prefix(text, c.limit).size(), c.expect) << c.limit;
+  EXPECT_EQ(fsv::Utf8CodePoints(text), 9u);
+  EXPECT_EQ(fsv::Utf8ToUtf16("\xFF"), std::u16string(1, u'\xFFFD'));
+  EXPECT_EQ(fsv::AsciiLower("A\xC3\x9C"), "a\xC3\x9C");
+}
+
+TEST(Endian, BigEndianLoadsAndStores) {
+  uint8_t b[8] = {};
+  fsv::StoreBE32(b, 0x11223344u);
+  EXPECT_EQ(b[0], 0x11);
+  EXPECT_EQ(fsv::LoadBE32(b), 0x11223344u);
+  fsv::StoreBEFloat(b, 1.5f);
+  EXPECT_EQ(fsv::LoadBEFloat(b), 1.5f);
+}
+
+TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
+  auto dir = std::filesystem::temp_directory_path() / ("fsv_common_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto target = dir / "a.toml";
+  ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("one")));
+  ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("two")));
+  std::string back;
+  ASSERT_TRUE(fsv::ReadFileWhole(target, back));
+  EXPECT_EQ(back, "two");
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++files;
+  EXPECT_EQ(files, 1u);
+  // A folder where the file's folder should be makes the write fail, with a reason.
+  auto bad = dir / "a.toml" / "inner";
+  auto r = fsv::WriteFileWhole(bad, std::string_view("x"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  std::string err;
+  EXPECT_FALSE(fsv::ReadFileWhole(dir / "missing", back, &err));
+  EXPECT_EQ(err, "not found");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
