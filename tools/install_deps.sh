@@ -16,6 +16,14 @@ packages=(
   # npm comes with the machine's Node.js; the fonts step below skips it when absent
 )
 
+# Modules may list further Debian packages, one a line, in tools/packages/*.txt.
+here_pkgs="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages"
+if [ -d "$here_pkgs" ]; then
+  while read -r p; do
+    [ -n "$p" ] && packages+=("$p")
+  done < <(cat "$here_pkgs"/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d')
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
