@@ -1,0 +1,49 @@
+// Where the game's saves live now. Both programs ask this: the main program
+// once at start-up with its user-data folder, the launcher when the game starts
+// and when it reads achievements. The answer is the current profile once this
+// installation's data was copied into a profile (or it never had any); while
+// the installation still holds data no profile received, there is no answer
+// and the game keeps using the installation's own folder. Reads only.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "profile_store/store.h"
+
+namespace launcher::profile_store {
+
+// Folder of the runtime's default offline user, under which the game keeps
+// its saves per title.
+inline constexpr const char* kOfflineUserFolder = "B13EBABEBABEBABE";
+// The migration record, directly in the installation's user-data folder.
+inline constexpr const char* kMigrationRecordName = "profile_migration.toml";
+
+struct ActiveProfile {
+  std::filesystem::path folder;  // root/profiles/<id>
+  std::string id;                // the profile's folder name
+};
+
+// What an installation's user-data folder holds that would move into a
+// profile; each list in directory-listing order.
+struct InstallationData {
+  std::vector<std::filesystem::path> title_saves;        // <ud>/B13EBABEBABEBABE/<title> with files
+  std::vector<std::filesystem::path> title_profiles;     // <ud>/<title>/profile/User with files
+  std::vector<std::filesystem::path> achievement_files;  // <ud>/achievements/<title>.toml
+  bool empty() const {
+    return title_saves.empty() && title_profiles.empty() && achievement_files.empty();
+  }
+};
+
+std::optional<ActiveProfile> FindActiveProfile(const std::filesystem::path& user_data);
+// The same decision on a store already read (FindActiveProfile reads it).
+std::optional<ActiveProfile> FindActiveProfileIn(const Store& store,
+                                                 const std::filesystem::path& user_data);
+InstallationData ScanInstallation(const std::filesystem::path& user_data);
+// True when the path is a folder (links followed) with a regular file somewhere below.
+bool HasAnyFile(const std::filesystem::path& path);
+// True when the installation's migration record names a profile of the store.
+bool IsMigrated(const std::filesystem::path& user_data, const Store& store);
+
+}  // namespace launcher::profile_store

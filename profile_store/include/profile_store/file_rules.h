@@ -1,0 +1,54 @@
+// The file rules every writer of the profile store follows: TOML is read with
+// toml++ and written as text of our own, every file is replaced whole, and the
+// integer keys accept the same coercions everywhere.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+namespace launcher::profile_store {
+
+// The file's root table, or nothing when it cannot be opened or is not TOML.
+std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
+
+// The text as a TOML basic string, quotes included. Control bytes and 0x7F
+// are escaped; everything else (UTF-8 sequences included) stays as it is.
+std::string TomlString(std::string_view text);
+
+// Creates the parent folders, writes the bytes to a temporary file unique to
+// this writer in the same folder and renames it over the path. True when the
+// path now holds exactly these bytes; on failure the old file is unchanged.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+std::string Utf8FromWide(std::u16string_view text);
+std::u16string WideFromUtf8(std::string_view text);
+
+// Without spaces, tabs, CR and LF at both ends.
+std::string Trim(std::string_view text);
+// Cut after the first n code points (a code point begins at every byte outside
+// 0x80-0xBF); invalid sequences are not repaired.
+std::string CutToCodePoints(std::string_view text, size_t n);
+
+// Exactly 8 hexadecimal digits (either case), a title identifier.
+bool IsTitleFolderName(std::string_view name);
+bool IsTitleFolderName(std::u16string_view name);
+
+// "%08X" of a title.
+std::string TitleHex(uint32_t title);
+
+// Integer reading shared by every file: a TOML integer; a float that is finite
+// and integral (clamped to the 64-bit range); a boolean as 0 or 1. Anything
+// else is missing.
+std::optional<int64_t> IntegerValue(const toml::node* node);
+int64_t IntegerOr(const toml::table& table, std::string_view key, int64_t fallback);
+std::string StringOr(const toml::table& table, std::string_view key, std::string_view fallback);
+
+// Saturating arithmetic for totals read from files.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+int32_t ClampToInt32(int64_t v);
+
+}  // namespace launcher::profile_store

@@ -1,0 +1,243 @@
+#include "profile_store/store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "os/known_folders.h"
+#include "os/trash.h"
+#include "profile_store/clock.h"
+#include "profile_store/file_rules.h"
+
+namespace launcher::profile_store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRootVariable = "TAMBERLOW_RECOMPS_DIR";
+
+// A relative store folder in the environment is resolved once per process:
+// the first answer is kept, and the variable is set to the absolute form so
+// that the main program started later by the launcher, whatever its working
+// folder, reads the same store. The variable already exists, so setenv only
+// swaps the entry's pointer (the old string stays valid for concurrent
+// readers of the environment).
+fs::path RootFromEnvironment() {
+  static std::mutex mutex;
+  static std::string met_value;  // the value first met
+  static std::string set_value;  // the absolute value we put in its place
+  static fs::path resolved;
+  std::lock_guard lock(mutex);
+  const char* raw = std::getenv(kRootVariable);
+  if (!raw || !*raw) return {};
+  const std::string value = raw;
+  if (!resolved.empty() && (value == met_value || value == set_value)) return resolved;
+  fs::path p(value);
+  std::string now_set = value;
+  if (p.is_relative()) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (!ec) {
+      p = abs.lexically_normal();
+      if (::setenv(kRootVariable, p.c_str(), 1) == 0) now_set = p.string();
+    }
+  }
+  met_value = value;
+  set_value = now_set;
+  resolved = p;
+  return p;
+}
+
+void ReadProfileKeys(const toml::table& t, Profile& p) {
+  p.name = StringOr(t, "name", "");
+  p.motto = StringOr(t, "motto", "");
+  p.avatar = StringOr(t, "avatar", "fox");
+  // The colour index keeps the low 32 bits, as every reader of the store does.
+  p.color = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(IntegerOr(t, "color", 0))));
+  p.created = IntegerOr(t, "created", 0);
+  p.last_used = IntegerOr(t, "last_used", 0);
+  p.showcase.clear();
+  if (const toml::array* arr = t.get_as<toml::array>("showcase")) {
+    for (const toml::node& n : *arr) {
+      if (p.showcase.size() == 3) break;
+      if (auto s = n.as_string()) p.showcase.push_back(s->get());
+    }
+  }
+}
+
+}  // namespace
+
+fs::path StoreRoot() {
+  if (fs::path env = RootFromEnvironment(); !env.empty()) return env;
+  const fs::path roaming = os::RoamingAppDataFolder();
+  if (roaming.empty()) return {};
+  return roaming / "Tamberlow Recomps";
+}
+
+Store ReadStore() { return ReadStoreAt(StoreRoot()); }
+
+Store ReadStoreAt(const fs::path& root) {
+  Store store;
+  store.root = root;
+  if (root.empty()) return store;
+
+  if (auto t = ReadTomlFile(root / "store.toml")) {
+    store.has_file = true;
+    const int64_t schema = IntegerOr(*t, "schema", 1);
+    store.current = StringOr(*t, "current", "");
+    store.writer = StringOr(*t, "writer", "");
+    store.read_only = schema > kSchema;
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(root / "profiles", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_directory(sec)) continue;  // follows links: a link to a folder counts
+    auto t = ReadTomlFile(it->path() / "profile.toml");
+    if (!t) continue;
+    Profile p;
+    p.id = it->path().filename().string();
+    ReadProfileKeys(*t, p);
+    p.folder = it->path();
+    store.profiles.push_back(std::move(p));
+  }
+
+  std::sort(store.profiles.begin(), store.profiles.end(),
+            [](const Profile& a, const Profile& b) { return a.created < b.created; });
+  if (!store.profiles.empty() && !store.Find(store.current)) store.current = store.profiles.front().id;
+  return store;
+}
+
+Profile* Store::Find(std::string_view id) {
+  for (Profile& p : profiles) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+const Profile* Store::Find(std::string_view id) const { return const_cast<Store*>(this)->Find(id); }
+Profile* Store::Current() { return current.empty() ? nullptr : Find(current); }
+const Profile* Store::Current() const { return const_cast<Store*>(this)->Current(); }
+
+std::string StoreFileText(std::string_view current, std::string_view writer_text) {
+  std::string s;
+  s += "# The players' profiles of the recompilations' launchers (Larkspire's profile_store).\n";
+  s += "schema = 1\n";
+  s += "current = " + TomlString(current) + "\n";
+  s += "writer = " + TomlString(writer_text) + "\n";
+  return s;
+}
+
+std::string ProfileFileText(const Profile& p) {
+  std::string s;
+  s += "name = " + TomlString(p.name) + "\n";
+  s += "motto = " + TomlString(p.motto) + "\n";
+  s += "avatar = " + TomlString(p.avatar) + "\n";
+  s += "color = " + std::to_string(p.color) + "\n";
+  s += "created = " + std::to_string(p.created) + "\n";
+  s += "last_used = " + std::to_string(p.last_used) + "\n";
+  s += "showcase = [";
+  for (size_t i = 0; i < p.showcase.size() && i < 3; ++i) {
+    if (i) s += ", ";
+    s += TomlString(p.showcase[i]);
+  }
+  s += "]\n";
+  return s;
+}
+
+bool Store::Save(std::string_view writer_text) const {
+  if (read_only || root.empty()) return false;
+  return WriteFileAtomically(root / "store.toml", StoreFileText(current, writer_text));
+}
+
+bool Store::SaveProfile(const Profile& profile) const {
+  if (read_only || profile.folder.empty()) return false;
+  return WriteFileAtomically(profile.folder / "profile.toml", ProfileFileText(profile));
+}
+
+Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
+                              std::string_view writer_text, bool* store_saved) {
+  if (store_saved) *store_saved = false;
+  if (read_only || root.empty()) return nullptr;
+
+  std::random_device rd;
+  const uint64_t a = rd();
+  const uint64_t b = rd();
+  const int64_t now = NowUnixSeconds();
+  std::mt19937_64 gen((((a & 0xFFFFFFFFu) << 32) | (b & 0xFFFFFFFFu)) ^ static_cast<uint64_t>(now));
+
+  std::string id;
+  fs::path folder;
+  for (;;) {
+    char buf[24];
+    std::snprintf(buf, sizeof(buf), "%016llX", static_cast<unsigned long long>(gen()));
+    id = buf;
+    folder = root / "profiles" / id;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(folder, ec);
+    if (ec || st.type() == fs::file_type::not_found) break;  // nothing of that name
+  }
+
+  Profile p;
+  p.id = id;
+  p.name = CutToCodePoints(Trim(name), 15);
+  p.avatar = std::string(avatar);
+  p.color = color;
+  p.created = now;
+  p.last_used = now;
+  p.folder = folder;
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return nullptr;
+  if (!SaveProfile(p)) return nullptr;  // the empty folder has no profile.toml: invisible
+
+  profiles.push_back(std::move(p));
+  current = id;
+  has_file = true;
+  // The profile exists on disk from here on; it is reported as made even when
+  // store.toml cannot be rewritten, so the player never makes it twice. The
+  // next successful Save records it as current; until then readers fall back
+  // to the oldest profile.
+  const bool saved = Save(writer_text);
+  if (store_saved) *store_saved = saved;
+  return &profiles.back();
+}
+
+bool Store::DeleteProfile(std::string_view id, std::string_view writer_text, std::string* why) {
+  auto refuse = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (read_only) return refuse("the profiles were saved by a newer launcher");
+  if (root.empty()) return refuse("there is no profile folder");
+  if (profiles.size() < 2) return refuse("the last profile cannot be deleted");
+  auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == id; });
+  if (it == profiles.end()) return refuse("no profile has this id");
+
+  // Only ever to the trash: when that is impossible, nothing is deleted.
+  std::string trash_error;
+  if (!os::MoveToTrash(it->folder, &trash_error)) {
+    return refuse("the profile's folder could not be moved to the trash, so nothing was deleted (" +
+                  trash_error + ")");
+  }
+
+  const bool was_current = it->id == current;
+  profiles.erase(it);
+  if (was_current) {
+    const Profile* best = nullptr;
+    for (const Profile& p : profiles) {
+      if (!best || p.last_used > best->last_used) best = &p;
+    }
+    current = best ? best->id : std::string();
+  }
+  if (!Save(writer_text)) return refuse("the profile was moved to the trash, but store.toml could not be written");
+  if (why) why->clear();
+  return true;
+}
+
+}  // namespace launcher::profile_store
