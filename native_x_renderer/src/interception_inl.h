@@ -1,0 +1,17 @@
+// Inline part of the call wrappers (included by native_x_renderer.h).
+#pragma once
+
+namespace native_x_renderer {
+
+template <uint8_t Id, rex::GuestFunction Original>
+void CallWrapper(PPCContext& ctx, uint8_t* base) {
+  if (!HooksActive()) {
+    Original(ctx, base);
+    return;
+  }
+  Enter(Id, ctx, base);
+  Original(ctx, base);
+  Exit(Id, ctx, base);
+}
+
+}  // namespace native_x_renderer
