@@ -19,6 +19,7 @@ struct ShaderConstantUsage {
   uint32_t loop_constants;       // bit k: loop constant k
   uint32_t bool_constants[8];    // bit k of word k/32: bool constant k
   uint32_t vertex_fetch[3];      // bit j of word j/32: vertex fetch constant j (0-95)
+  uint32_t reserved;
   uint8_t dynamic_float_index;   // all 256 float constants count as read
 };
 static_assert(offsetof(ShaderConstantUsage, loop_constants) == 32);
