@@ -11,6 +11,11 @@
 
 namespace rex::system {
 
+class AchievementManager;
+namespace xam {
+class ContentManager;
+}
+
 class KernelModule {
  public:
   virtual ~KernelModule() = default;
@@ -29,9 +34,18 @@ class KernelState {
   // A kernel module by name, or null. The caller releases it after use.
   virtual std::shared_ptr<KernelModule> GetKernelModule(std::string_view name) { return nullptr; }
 
+  // The title's achievements and downloadable content; null in a kernel state
+  // that has none (tests).
+  AchievementManager* achievement_manager() const { return achievement_manager_; }
+  xam::ContentManager* content_manager() const { return content_manager_; }
+  void set_achievement_manager(AchievementManager* manager) { achievement_manager_ = manager; }
+  void set_content_manager(xam::ContentManager* manager) { content_manager_ = manager; }
+
  private:
   memory::Memory* memory_;
   std::atomic<uint32_t> title_id_{0};
+  AchievementManager* achievement_manager_ = nullptr;
+  xam::ContentManager* content_manager_ = nullptr;
 };
 
 KernelState* kernel_state();
