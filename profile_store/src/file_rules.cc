@@ -10,9 +10,22 @@
 
 namespace launcher::profile_store {
 
+bool ReadFileBytes(const std::filesystem::path& path, std::string& out) {
+  out.clear();
+  std::error_code ec;
+  // A folder in the file's place is no file (reading one would throw).
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  try {
+    return fsv::ReadFileWhole(path, out);
+  } catch (const std::exception&) {
+    out.clear();
+    return false;
+  }
+}
+
 std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path) {
   std::string bytes;
-  if (!fsv::ReadFileWhole(path, bytes)) return std::nullopt;
+  if (!ReadFileBytes(path, bytes)) return std::nullopt;
   try {
     return toml::parse(bytes, path.string());
   } catch (const toml::parse_error&) {

@@ -15,6 +15,10 @@ namespace launcher::profile_store {
 // The file's root table, or nothing when it cannot be opened or is not TOML.
 std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
 
+// The whole content of a regular file (links followed); false when it is
+// missing, not a regular file or unreadable.
+bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
+
 // The text as a TOML basic string, quotes included. Control bytes and 0x7F
 // are escaped; everything else (UTF-8 sequences included) stays as it is.
 std::string TomlString(std::string_view text);

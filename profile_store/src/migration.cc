@@ -1,0 +1,218 @@
+#include "profile_store/migration.h"
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "profile_store/clock.h"
+#include "profile_store/file_rules.h"
+#include "profile_store/unlocks.h"
+
+namespace launcher::profile_store {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fail(const fs::path& folder, const std::error_code& ec) {
+  return folder.string() + ": " + ec.message();
+}
+
+// Compares two files in blocks until either stream ends.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  constexpr size_t kBlock = 65536;
+  std::vector<char> ba(kBlock), bb(kBlock);
+  for (;;) {
+    fa.read(ba.data(), kBlock);
+    fb.read(bb.data(), kBlock);
+    const std::streamsize na = fa.gcount(), nb = fb.gcount();
+    if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+    if (!fa || !fb) return !fa && !fb;  // both at their end
+  }
+}
+
+}  // namespace
+
+bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);  // a failure shows at the first entry
+  ec.clear();
+  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
+  if (ec) {
+    message = Fail(source, ec);
+    return false;
+  }
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& from = it->path();
+    const fs::path to = destination / from.lexically_relative(source);
+    std::error_code sec;
+    const fs::file_status st = fs::status(from, sec);
+    if (sec) {  // e.g. a link whose target is gone
+      message = Fail(source, sec);
+      return false;
+    }
+    if (fs::is_directory(st)) {
+      fs::create_directories(to, sec);
+      if (sec) {
+        message = Fail(source, sec);
+        return false;
+      }
+    } else if (fs::is_regular_file(st)) {
+      fs::create_directories(to.parent_path(), sec);
+      sec.clear();
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, sec);
+      if (sec) {
+        message = "copy " + from.string() + ": " + sec.message();
+        return false;
+      }
+      if (counter < INT32_MAX) ++counter;
+    }
+  }
+  if (ec) {
+    message = Fail(source, ec);
+    return false;
+  }
+  return true;
+}
+
+bool VerifyCopy(const fs::path& source, const fs::path& copy, std::string& message) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
+  // A walk that cannot start or breaks off has checked nothing: that is a
+  // failure, so nothing is ever removed on the strength of an unchecked copy.
+  if (ec) {
+    message = Fail(source, ec);
+    return false;
+  }
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (!it->is_regular_file(sec)) continue;
+    const fs::path& from = it->path();
+    const fs::path to = copy / from.lexically_relative(source);
+    std::error_code e1, e2;
+    const auto size_from = fs::file_size(from, e1);
+    const auto size_to = fs::file_size(to, e2);
+    if (e1 || e2 || size_from != size_to || !SameBytes(from, to)) {
+      message = "check " + from.string() + ": the copy differs";
+      return false;
+    }
+  }
+  if (ec) {
+    message = Fail(source, ec);
+    return false;
+  }
+  return true;
+}
+
+bool MigrateItem(const fs::path& source, const fs::path& relative_target, const Profile& profile, int choice,
+                 const fs::path& backup_folder, MigrationResult& result) {
+  const fs::path target = profile.folder / relative_target;
+  if (!HasAnyFile(target)) {
+    return CopyTree(source, target, result.files, result.message) &&
+           VerifyCopy(source, target, result.message);
+  }
+  if (choice == kKeepProfileSaves) return true;
+
+  const fs::path backup = backup_folder / relative_target;
+  int32_t backed_up = 0;
+  if (!CopyTree(target, backup, backed_up, result.message) || !VerifyCopy(target, backup, result.message)) {
+    return false;  // the profile's folder stays untouched
+  }
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  if (ec) {
+    // Copying over a half-removed folder would mix two sets of saves.
+    result.message = "remove " + target.string() + ": " + ec.message();
+    return false;
+  }
+  return CopyTree(source, target, result.files, result.message) && VerifyCopy(source, target, result.message);
+}
+
+bool ProfileHasSaves(const Profile& profile, const InstallationData& data) {
+  for (const fs::path& p : data.title_saves) {
+    if (HasAnyFile(profile.folder / kOfflineUserFolder / p.filename())) return true;
+  }
+  for (const fs::path& p : data.title_profiles) {
+    const fs::path title = p.parent_path().parent_path().filename();
+    if (HasAnyFile(profile.folder / title / "profile")) return true;
+  }
+  return false;
+}
+
+std::string MigrationRecordText(const Profile& profile, int64_t date, int32_t files) {
+  std::string s;
+  s += "# This installation's saves, settings and achievements were copied into a profile of the launchers\n";
+  s += "# (Larkspire's profile_store); the game uses that profile's now. They stay here as they were.\n";
+  s += "profile = " + TomlString(profile.id) + "\n";
+  s += "folder = " + TomlString(profile.folder.string()) + "\n";
+  s += "date = " + std::to_string(date) + "\n";
+  s += "files = " + std::to_string(files) + "\n";
+  return s;
+}
+
+std::string MigrationNoteBytes(std::string_view note) { return "\xEF\xBB\xBF" + std::string(note); }
+
+fs::path BackupFolder(const fs::path& root, int64_t when, std::string_view id) {
+  const std::time_t t = static_cast<std::time_t>(when);
+  std::tm local{};
+  char stamp[32] = "00000000-000000";
+  if (localtime_r(&t, &local)) std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+  return root / "backups" / (std::string(stamp) + " " + std::string(id));
+}
+
+MigrationResult MigrateInstallation(const fs::path& user_data, const InstallationData& data,
+                                    const Profile& profile, int choice, const Store& store,
+                                    std::string_view note) {
+  MigrationResult result;
+  if (store.read_only) {
+    result.message = "the profiles were saved by a newer launcher";
+    return result;
+  }
+  if (store.root.empty() || profile.folder.empty()) {
+    // Without the store's folder there is nowhere safe for backups.
+    result.message = "the profile store has no folder";
+    return result;
+  }
+  const fs::path backup = BackupFolder(store.root, NowUnixSeconds(), profile.id);
+
+  for (const fs::path& item : data.title_saves) {
+    if (!MigrateItem(item, fs::path(kOfflineUserFolder) / item.filename(), profile, choice, backup, result)) {
+      return result;
+    }
+  }
+  for (const fs::path& item : data.title_profiles) {
+    const fs::path title = item.parent_path().parent_path().filename();
+    if (!MigrateItem(item, title / "profile", profile, choice, backup, result)) return result;
+  }
+  for (const fs::path& item : data.achievement_files) {
+    const fs::path target = profile.folder / "achievements" / item.filename();
+    UnlockMap merged = ReadUnlocks(target);
+    for (const auto& [id, time] : ReadUnlocks(item)) {
+      auto [it, added] = merged.emplace(id, time);
+      // Each id keeps its earliest known unlock time; 0 means unknown.
+      if (!added && time != 0 && (it->second == 0 || it->second > time)) it->second = time;
+    }
+    if (!WriteFileAtomically(target, UnlocksFileText(merged))) {
+      result.message = "write " + target.string();
+      return result;
+    }
+    if (result.files < INT32_MAX) ++result.files;
+  }
+
+  const fs::path record = user_data / kMigrationRecordName;
+  if (!WriteFileAtomically(record, MigrationRecordText(profile, NowUnixSeconds(), result.files))) {
+    result.message = "write " + record.string();
+    return result;
+  }
+  if (!note.empty()) WriteFileAtomically(user_data / kMigrationNoteName, MigrationNoteBytes(note));
+  result.ok = true;
+  return result;
+}
+
+}  // namespace launcher::profile_store

@@ -1,0 +1,159 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "profile_store/file_rules.h"
+#include "profile_store/store.h"
+#include "test_support.h"
+
+namespace {
+using namespace launcher::profile_store;
+using namespace profile_store_test;
+
+TEST(TomlStringTest, EscapesAndReadsBackThroughBothReaders) {
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"a\tb\"c\\d\x01" "e\x7F", "\"a\\tb\\\"c\\\\d\\u0001e\\u007F\""},
+      {"line\nbreak\r", "\"line\\nbreak\\r\""},
+      {"\x1F\x1B", "\"\\u001F\\u001B\""},
+      {"Gr\xC3\xBC\xC3\x9F \xE2\x9C\x93", "\"Gr\xC3\xBC\xC3\x9F \xE2\x9C\x93\""},  // UTF-8 stays
+      {"C:\\Games\\FS Velvetine Launcher.exe", "\"C:\\\\Games\\\\FS Velvetine Launcher.exe\""},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    EXPECT_EQ(TomlString(c.text), c.written) << c.text;
+    const fs::path f = dir / "s.toml";
+    WriteText(f, "v = " + TomlString(c.text) + "\n");
+    ExpectTomlReadsAs(f, nlohmann::json{{"v", c.text}});
+  }
+}
+
+TEST(TextHelpersTest, TrimCutAndTitleNames) {
+  struct TrimCase { std::string in, out; } trims[] = {
+      {"  a b  ", "a b"}, {"\t\r\nx\n", "x"}, {"    ", ""}, {"", ""}, {"\xC2\xA0x", "\xC2\xA0x"}};
+  for (const auto& c : trims) EXPECT_EQ(Trim(c.in), c.out) << c.in;
+
+  struct CutCase { std::string in; size_t n; std::string out; } cuts[] = {
+      {"abcdef", 3, "abc"},
+      {"ab", 5, "ab"},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},  // never splits a character
+      {"\xF0\x9F\x98\x80z", 1, "\xF0\x9F\x98\x80"},
+      {"abc", 0, ""},
+      {"\x80\x80" "a", 0, "\x80\x80"},  // stray continuation bytes are not repaired
+  };
+  for (const auto& c : cuts) EXPECT_EQ(CutToCodePoints(c.in, c.n), c.out) << c.in;
+
+  struct TitleCase { std::string name; bool ok; } titles[] = {
+      {"5D3A0C72", true}, {"5d3a0c72", true}, {"00000000", true}, {"5D3A0C7", false},
+      {"5D3A0C72A", false}, {"5D3A0C7G", false}, {"", false}, {"5D3A0C72.toml", false}};
+  for (const auto& c : titles) {
+    EXPECT_EQ(IsTitleFolderName(c.name), c.ok) << c.name;
+    EXPECT_EQ(IsTitleFolderName(WideFromUtf8(c.name)), c.ok) << c.name;
+  }
+  EXPECT_EQ(TitleHex(0x5D3A0C72), "5D3A0C72");
+  EXPECT_EQ(TitleHex(0x1), "00000001");
+  EXPECT_EQ(Utf8FromWide(WideFromUtf8("\xC3\xA4x")), "\xC3\xA4x");
+  EXPECT_EQ(Utf8FromWide(u""), "");
+}
+
+TEST(IntegerValueTest, CoercionsOfIntegerKeys) {
+  struct Case {
+    std::string value;
+    std::optional<int64_t> read;
+  } cases[] = {
+      {"7", 7},
+      {"-3", -3},
+      {"3.0", 3},
+      {"1.5e3", 1500},
+      {"1.5", std::nullopt},
+      {"true", 1},
+      {"false", 0},
+      {"\"5\"", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"[1]", std::nullopt},
+      {"1e300", INT64_MAX},  // clamped, never an undefined conversion
+      {"-1e300", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    toml::table t = toml::parse("v = " + c.value);
+    EXPECT_EQ(IntegerValue(t.get("v")), c.read) << c.value;
+  }
+  EXPECT_EQ(IntegerValue(nullptr), std::nullopt);
+  EXPECT_EQ(SaturatingAdd(INT64_MAX - 1, 5), INT64_MAX);
+  EXPECT_EQ(SaturatingAdd(INT64_MIN + 1, -5), INT64_MIN);
+  EXPECT_EQ(ClampToInt32(int64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(ClampToInt32(-(int64_t{1} << 40)), INT32_MIN);
+}
+
+TEST(ReadTomlFileTest, MissingInvalidAndValid) {
+  ScratchDir dir;
+  EXPECT_FALSE(ReadTomlFile(dir / "none.toml"));
+  WriteText(dir / "bad.toml", "a = = 1\n");
+  EXPECT_FALSE(ReadTomlFile(dir / "bad.toml"));
+  fs::create_directories(dir / "folder.toml");
+  EXPECT_FALSE(ReadTomlFile(dir / "folder.toml"));
+  WriteText(dir / "ok.toml", "a = 1\n");
+  auto t = ReadTomlFile(dir / "ok.toml");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(IntegerOr(*t, "a", 0), 1);
+}
+
+TEST(WriteFileAtomicallyTest, CreatesFoldersReplacesWholeAndFailsCleanly) {
+  ScratchDir dir;
+  const fs::path f = dir / "a" / "b" / "file.toml";
+  ASSERT_TRUE(WriteFileAtomically(f, "one\n"));
+  ASSERT_TRUE(WriteFileAtomically(f, "two\n"));
+  EXPECT_EQ(ReadText(f), "two\n");
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(f.parent_path())) entries += 1, (void)e;
+  EXPECT_EQ(entries, 1);
+
+  // A regular file where the parent folder must go.
+  BlockWithFile(dir / "blocked");
+  EXPECT_FALSE(WriteFileAtomically(dir / "blocked" / "x.toml", "x"));
+  // A folder where the file must go: the rename fails, the folder stays.
+  fs::create_directories(dir / "dir.toml" / "inner");
+  EXPECT_FALSE(WriteFileAtomically(dir / "dir.toml", "x"));
+  EXPECT_TRUE(fs::is_directory(dir / "dir.toml" / "inner"));
+}
+
+// A writer killed at any moment while replacing store.toml leaves the old or
+// the new text, never a mix. The texts are large so that a torn write would
+// show; the child is killed at random points a bounded number of times.
+TEST(WriteFileAtomicallyTest, KilledWriterLeavesOldOrNewText) {
+  ScratchDir dir;
+  Store store;
+  store.root = dir.path();
+  store.current = "0123456789ABCDEF";
+  const std::string writer_a(1 << 20, 'a');
+  const std::string writer_b(1 << 20, 'b');
+  const std::string text_a = StoreFileText(store.current, writer_a);
+  const std::string text_b = StoreFileText(store.current, writer_b);
+  ASSERT_TRUE(store.Save(writer_a));
+
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) store.Save(i % 2 ? writer_a : writer_b);
+    }
+    ::usleep(std::uniform_int_distribution<int>(200, 20000)(rng));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string now = ReadText(dir / "store.toml");
+    ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": torn file of " << now.size()
+                                                << " bytes";
+  }
+}
+
+}  // namespace

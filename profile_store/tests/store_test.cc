@@ -1,0 +1,360 @@
+#include "profile_store/clock.h"
+#include "profile_store/file_rules.h"
+#include "profile_store/store.h"
+#include "test_support.h"
+
+namespace {
+using namespace launcher::profile_store;
+using namespace profile_store_test;
+
+Profile MakeProfile(const fs::path& root, std::string id, int64_t created, int64_t last_used) {
+  Profile p;
+  p.id = std::move(id);
+  p.name = "P " + p.id;
+  p.avatar = "cat";
+  p.created = created;
+  p.last_used = last_used;
+  p.folder = root / "profiles" / p.id;
+  return p;
+}
+
+// A store on disk with the given profiles and current id.
+Store WriteStore(const fs::path& root, const std::vector<Profile>& profiles, const std::string& current) {
+  Store s;
+  s.root = root;
+  s.current = current;
+  for (const Profile& p : profiles) EXPECT_TRUE(s.SaveProfile(p));
+  EXPECT_TRUE(s.Save("3.35.1"));
+  return ReadStoreAt(root);
+}
+
+TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
+  ScratchDir dir;
+  Store s;
+  s.root = dir.path();
+  s.current = "0123456789ABCDEF";
+  ASSERT_TRUE(s.Save("3.35.1 \"beta\"\\x"));
+  EXPECT_EQ(ReadText(dir / "store.toml"),
+            "# The players' profiles of the recompilations' launchers (Larkspire's profile_store).\n"
+            "schema = 1\n"
+            "current = \"0123456789ABCDEF\"\n"
+            "writer = \"3.35.1 \\\"beta\\\"\\\\x\"\n");
+  ExpectTomlReadsAs(dir / "store.toml",
+                    {{"schema", 1}, {"current", "0123456789ABCDEF"}, {"writer", "3.35.1 \"beta\"\\x"}});
+
+  Profile p = MakeProfile(dir.path(), "0123456789ABCDEF", 1700000000, -5);
+  p.name = "Tab\there";
+  p.motto = "say \"hi\"\x01\x7F";
+  p.color = -7;
+  p.showcase = {"a", "b\\", "c", "dropped"};
+  ASSERT_TRUE(s.SaveProfile(p));
+  const fs::path pf = p.folder / "profile.toml";
+  EXPECT_EQ(ReadText(pf),
+            "name = \"Tab\\there\"\n"
+            "motto = \"say \\\"hi\\\"\\u0001\\u007F\"\n"
+            "avatar = \"cat\"\n"
+            "color = -7\n"
+            "created = 1700000000\n"
+            "last_used = -5\n"
+            "showcase = [\"a\", \"b\\\\\", \"c\"]\n");
+  ExpectTomlReadsAs(pf, {{"name", "Tab\there"},
+                         {"motto", "say \"hi\"\x01\x7F"},
+                         {"avatar", "cat"},
+                         {"color", -7},
+                         {"created", 1700000000},
+                         {"last_used", -5},
+                         {"showcase", {"a", "b\\", "c"}}});
+  Store back = ReadStoreAt(dir.path());
+  ASSERT_EQ(back.profiles.size(), 1u);
+  EXPECT_EQ(back.profiles[0].motto, p.motto);
+  EXPECT_EQ(back.profiles[0].showcase, (std::vector<std::string>{"a", "b\\", "c"}));
+  EXPECT_EQ(back.profiles[0].folder, p.folder);
+  EXPECT_EQ(back.writer, "3.35.1 \"beta\"\\x");
+
+  p.showcase.clear();
+  ASSERT_TRUE(s.SaveProfile(p));
+  EXPECT_NE(ReadText(pf).find("\nshowcase = []\n"), std::string::npos);
+}
+
+TEST(ReadStoreTest, StoreFileRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> store_toml;  // none: no file
+    bool has_file, read_only;
+    std::string current;
+  } cases[] = {
+      {"no file", std::nullopt, false, false, "A"},
+      {"invalid", "schema = = 2", false, false, "A"},
+      {"schema 1", "schema = 1\ncurrent = \"B\"\nwriter = \"w\"", true, false, "B"},
+      {"schema 2", "schema = 2\ncurrent = \"B\"", true, true, "B"},
+      {"schema 2.0", "schema = 2.0\ncurrent = \"B\"", true, true, "B"},
+      {"schema large", "schema = 900", true, true, "A"},
+      {"schema 1.5", "schema = 1.5", true, false, "A"},
+      {"schema true", "schema = true", true, false, "A"},
+      {"schema text", "schema = \"9\"", true, false, "A"},
+      {"current unknown", "current = \"ZZ\"", true, false, "A"},  // the oldest becomes current
+      {"current integer", "current = 5", true, false, "A"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    Store w;
+    w.root = dir.path();
+    ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "B", 20, 0)));
+    ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "A", 10, 0)));
+    if (c.store_toml) WriteText(dir / "store.toml", *c.store_toml + "\n");
+    const std::string before = c.store_toml ? ReadText(dir / "store.toml") : "";
+    Store s = ReadStoreAt(dir.path());
+    EXPECT_EQ(s.has_file, c.has_file) << c.name;
+    EXPECT_EQ(s.read_only, c.read_only) << c.name;
+    EXPECT_EQ(s.current, c.current) << c.name;
+    ASSERT_EQ(s.profiles.size(), 2u) << c.name;
+    EXPECT_EQ(s.profiles[0].id, "A") << c.name;  // sorted by created
+    ASSERT_NE(s.Current(), nullptr);
+    EXPECT_EQ(s.Current()->id, c.current);
+    // The fallback current is decided in memory only.
+    if (c.store_toml) EXPECT_EQ(ReadText(dir / "store.toml"), before) << c.name;
+    else EXPECT_FALSE(fs::exists(dir / "store.toml")) << c.name;
+  }
+}
+
+TEST(ReadStoreTest, ProfileFileRules) {
+  ScratchDir dir;
+  WriteText(dir / "profiles" / "P1" / "profile.toml",
+            "color = 3.0\ncreated = true\nlast_used = 1.5\nshowcase = [\"a\", 5, \"b\", \"c\", \"d\"]\n");
+  WriteText(dir / "profiles" / "P2" / "profile.toml",
+            "name = 1\navatar = \"owl\"\ncolor = 4294967295\nshowcase = \"x\"\n");
+  WriteText(dir / "profiles" / "P3" / "profile.toml", "name = = broken\n");  // invalid: skipped
+  fs::create_directories(dir / "profiles" / "P4");                         // no file: skipped
+  WriteText(dir / "profiles" / "plainfile", "name = \"x\"\n");             // not a folder
+  // A link to a folder elsewhere is a profile, named after the link.
+  WriteText(dir / "elsewhere" / "profile.toml", "name = \"Linked\"\ncreated = 5\n");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "profiles" / "LINK");
+
+  Store s = ReadStoreAt(dir.path());
+  ASSERT_EQ(s.profiles.size(), 3u);
+  const Profile* p1 = s.Find("P1");
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(p1->name, "");
+  EXPECT_EQ(p1->avatar, "fox");
+  EXPECT_EQ(p1->color, 3);
+  EXPECT_EQ(p1->created, 1);
+  EXPECT_EQ(p1->last_used, 0);
+  EXPECT_EQ(p1->showcase, (std::vector<std::string>{"a", "b", "c"}));
+  const Profile* p2 = s.Find("P2");
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->avatar, "owl");
+  EXPECT_EQ(p2->color, -1);  // low 32 bits
+  EXPECT_TRUE(p2->showcase.empty());
+  const Profile* link = s.Find("LINK");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->name, "Linked");
+  EXPECT_EQ(link->folder, dir / "profiles" / "LINK");
+  EXPECT_FALSE(s.Find("p1"));  // byte for byte
+  EXPECT_FALSE(s.Find(""));
+}
+
+TEST(StoreRootTest, EnvironmentAndRoamingFolder) {
+  ScratchDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+  {
+    ScopedEnv env("TAMBERLOW_RECOMPS_DIR", "");
+    EXPECT_EQ(StoreRoot(), dir / "config" / "Tamberlow Recomps");
+  }
+  {
+    ScopedEnv env("TAMBERLOW_RECOMPS_DIR", nullptr);
+    EXPECT_EQ(StoreRoot(), dir / "config" / "Tamberlow Recomps");
+  }
+  {
+    ScopedEnv env("TAMBERLOW_RECOMPS_DIR", "/abs/store");
+    EXPECT_EQ(StoreRoot(), "/abs/store");
+  }
+  {
+    // A relative folder is resolved once: a later change of the working folder
+    // does not move the store, and child processes inherit the absolute form.
+    ScopedEnv env("TAMBERLOW_RECOMPS_DIR", "rel/store");
+    const fs::path cwd = fs::current_path();
+    fs::create_directories(dir / "work");
+    fs::current_path(dir / "work");
+    const fs::path first = StoreRoot();
+    fs::current_path(cwd);
+    EXPECT_EQ(first, fs::weakly_canonical(dir / "work").lexically_normal() / "rel" / "store");
+    EXPECT_EQ(StoreRoot(), first);
+    EXPECT_EQ(std::string(std::getenv("TAMBERLOW_RECOMPS_DIR")), first.string());
+  }
+  {
+    ScopedEnv env("TAMBERLOW_RECOMPS_DIR", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+    // No roaming folder at all (getpwuid may still know a home; only check
+    // that no store appears from nothing).
+    Store s = ReadStoreAt({});
+    EXPECT_TRUE(s.root.empty());
+    EXPECT_FALSE(s.Save("w"));
+    EXPECT_FALSE(s.CreateProfile("x", "fox", 0, "w"));
+  }
+}
+
+TEST(CreateProfileTest, MakesStoreFromNothing) {
+  ScratchDir dir;
+  ScopedClockForTesting clock([] { return int64_t{1766000000}; });
+  Store s = ReadStoreAt(dir / "new store");
+  EXPECT_FALSE(s.has_file);
+  bool saved = false;
+  Profile* p = s.CreateProfile("  Ren\xC3\xA9  ", "fox", 4, "3.35.1", &saved);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(p->id.size(), 16u);
+  EXPECT_EQ(p->id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(p->name, "Ren\xC3\xA9");
+  EXPECT_EQ(p->created, 1766000000);
+  EXPECT_EQ(p->last_used, 1766000000);
+  EXPECT_TRUE(s.has_file);
+  EXPECT_EQ(s.current, p->id);
+  EXPECT_EQ(ReadText(dir / "new store" / "store.toml"), StoreFileText(p->id, "3.35.1"));
+  EXPECT_EQ(ReadText(p->folder / "profile.toml"), ProfileFileText(*p));
+
+  Store back = ReadStoreAt(dir / "new store");
+  ASSERT_EQ(back.profiles.size(), 1u);
+  EXPECT_EQ(back.profiles[0].name, "Ren\xC3\xA9");
+  EXPECT_EQ(back.current, p->id);
+}
+
+TEST(CreateProfileTest, NamesAndCurrent) {
+  struct Case {
+    std::string given, kept;
+  } cases[] = {
+      {"    ", ""},
+      {"abcdefghijklmnopqrst", "abcdefghijklmno"},
+      {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+       "\xC3\xA4\xC3\xA4"},
+  };
+  ScratchDir dir;
+  Store s = WriteStore(dir.path(), {MakeProfile(dir.path(), "OLD", 1, 1)}, "OLD");
+  for (const Case& c : cases) {
+    Profile* p = s.CreateProfile(c.given, "fox", 0, "3.35.1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, c.kept);
+    EXPECT_EQ(s.current, p->id);
+    EXPECT_EQ(ReadStoreAt(dir.path()).current, p->id);
+  }
+  EXPECT_EQ(ReadStoreAt(dir.path()).profiles.size(), 4u);
+}
+
+TEST(CreateProfileTest, RefusalsAndFailures) {
+  {  // read-only store: nothing created
+    ScratchDir dir;
+    WriteText(dir / "store.toml", "schema = 2\n");
+    Store s = ReadStoreAt(dir.path());
+    EXPECT_FALSE(s.CreateProfile("x", "fox", 0, "w"));
+    EXPECT_FALSE(fs::exists(dir / "profiles"));
+    EXPECT_EQ(ReadText(dir / "store.toml"), "schema = 2\n");
+  }
+  {  // profiles folder blocked by a file: none, nothing changed
+    ScratchDir dir;
+    BlockWithFile(dir / "profiles");
+    Store s = ReadStoreAt(dir.path());
+    EXPECT_FALSE(s.CreateProfile("x", "fox", 0, "w"));
+    EXPECT_TRUE(s.profiles.empty());
+    EXPECT_TRUE(s.current.empty());
+    EXPECT_FALSE(fs::exists(dir / "store.toml"));
+  }
+  {  // store.toml cannot be replaced: the profile exists, so it is reported as made
+    ScratchDir dir;
+    fs::create_directories(dir / "store.toml" / "blocker");
+    Store s = ReadStoreAt(dir.path());
+    bool saved = true;
+    Profile* p = s.CreateProfile("Made", "fox", 0, "w", &saved);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(s.current, p->id);
+    Store back = ReadStoreAt(dir.path());
+    ASSERT_EQ(back.profiles.size(), 1u);
+    EXPECT_EQ(back.profiles[0].name, "Made");
+  }
+}
+
+TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
+  ScratchDir dir;
+  Store w = WriteStore(dir.path(), {MakeProfile(dir.path(), "A", 1, 1), MakeProfile(dir.path(), "B", 2, 2)}, "A");
+  WriteText(dir / "store.toml", "schema = 2\ncurrent = \"A\"\n");
+  Store s = ReadStoreAt(dir.path());
+  ASSERT_TRUE(s.read_only);
+  const std::string profile_a = ReadText(s.profiles[0].folder / "profile.toml");
+  EXPECT_FALSE(s.Save("w"));
+  EXPECT_FALSE(s.SaveProfile(s.profiles[0]));
+  std::string why;
+  EXPECT_FALSE(s.DeleteProfile("B", "w", &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(ReadText(dir / "store.toml"), "schema = 2\ncurrent = \"A\"\n");
+  EXPECT_EQ(ReadText(s.profiles[0].folder / "profile.toml"), profile_a);
+  EXPECT_TRUE(fs::exists(dir / "profiles" / "B"));
+
+  Profile nofolder = s.profiles[0];
+  nofolder.folder.clear();
+  Store writable = ReadStoreAt(dir / "other");
+  EXPECT_FALSE(writable.SaveProfile(nofolder));
+}
+
+class DeleteProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The trash lives in the scratch folder (same filesystem as the store).
+    data_home_.emplace("XDG_DATA_HOME", (dir_ / "data").c_str());
+  }
+  ScratchDir dir_;
+  std::optional<ScopedEnv> data_home_;
+};
+
+TEST_F(DeleteProfileTest, NewCurrentByLastUsedAndTrash) {
+  const fs::path root = dir_.path();
+  Store s = WriteStore(root,
+                       {MakeProfile(root, "A", 1, 50), MakeProfile(root, "B", 2, 90), MakeProfile(root, "C", 3, 90),
+                        MakeProfile(root, "D", 4, 100)},
+                       "D");
+  std::string why;
+  ASSERT_TRUE(s.DeleteProfile("D", "3.35.1", &why)) << why;
+  EXPECT_EQ(s.current, "B");  // greatest last_used, the first of two equals
+  EXPECT_EQ(s.profiles.size(), 3u);
+  EXPECT_FALSE(fs::exists(root / "profiles" / "D"));
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "Trash" / "files" / "D" / "profile.toml"));
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "Trash" / "info" / "D.trashinfo"));
+  EXPECT_EQ(ReadText(root / "store.toml"), StoreFileText("B", "3.35.1"));
+
+  ASSERT_TRUE(s.DeleteProfile("A", "3.35.1"));  // not current: current stays
+  EXPECT_EQ(s.current, "B");
+  EXPECT_FALSE(s.DeleteProfile("nobody", "3.35.1", &why));
+  ASSERT_TRUE(s.DeleteProfile("B", "3.35.1"));
+  EXPECT_EQ(s.current, "C");
+  EXPECT_FALSE(s.DeleteProfile("C", "3.35.1", &why));  // the last profile stays
+  EXPECT_TRUE(fs::exists(root / "profiles" / "C" / "profile.toml"));
+}
+
+TEST_F(DeleteProfileTest, NoTrashMeansNoDelete) {
+  const fs::path root = dir_.path();
+  Store s = WriteStore(root, {MakeProfile(root, "A", 1, 1), MakeProfile(root, "B", 2, 2)}, "B");
+  const std::string store_before = ReadText(root / "store.toml");
+  BlockWithFile(dir_ / "data" / "Trash");  // nowhere to move it: refused, never removed for good
+  std::string why;
+  EXPECT_FALSE(s.DeleteProfile("B", "w", &why));
+  EXPECT_NE(why.find("trash"), std::string::npos) << why;
+  EXPECT_TRUE(fs::exists(root / "profiles" / "B" / "profile.toml"));
+  EXPECT_EQ(s.profiles.size(), 2u);
+  EXPECT_EQ(s.current, "B");
+  EXPECT_EQ(ReadText(root / "store.toml"), store_before);
+}
+
+TEST_F(DeleteProfileTest, StoreFileFailureAfterTrash) {
+  const fs::path root = dir_.path();
+  Store s = WriteStore(root, {MakeProfile(root, "A", 1, 1), MakeProfile(root, "B", 2, 2)}, "B");
+  fs::remove(root / "store.toml");
+  fs::create_directories(root / "store.toml" / "x");
+  std::string why;
+  EXPECT_FALSE(s.DeleteProfile("B", "w", &why));
+  EXPECT_FALSE(fs::exists(root / "profiles" / "B"));  // already in the trash
+  EXPECT_EQ(s.profiles.size(), 1u);
+  EXPECT_EQ(s.current, "A");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Shared pieces of the profile store tests: a scratch folder, whole-file
+// helpers, and reading a TOML file through Python's tomllib for comparison
+// with toml++.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <toml++/toml.h>
+
+namespace profile_store_test {
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "fsv-profiles-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteText(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A regular file where a folder must go: the way to make writes fail when
+// tests run as root.
+inline void BlockWithFile(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  WriteText(p, "in the way\n");
+}
+
+inline std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Output of a command (stdout), or "<failed>" when it exits non-zero.
+inline std::string RunCapture(const std::string& command) {
+  std::string out;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return "<failed>";
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  return ::pclose(f) == 0 ? out : "<failed>";
+}
+
+// The file read by Python's tomllib, as JSON.
+inline nlohmann::json PythonToml(const fs::path& file) {
+  const std::string script =
+      "import json,sys,tomllib\n"
+      "print(json.dumps(tomllib.load(open(sys.argv[1],'rb')), ensure_ascii=True))\n";
+  const std::string out = RunCapture(ShellQuote(FSV_TEST_PYTHON) + " -c " + ShellQuote(script) + " " +
+                                     ShellQuote(file.string()));
+  if (out == "<failed>") return nlohmann::json("<python could not read the file>");
+  return nlohmann::json::parse(out);
+}
+
+inline nlohmann::json TomlNodeToJson(const toml::node& n) {
+  if (auto t = n.as_table()) {
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [k, v] : *t) j[std::string(k.str())] = TomlNodeToJson(v);
+    return j;
+  }
+  if (auto a = n.as_array()) {
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& v : *a) j.push_back(TomlNodeToJson(v));
+    return j;
+  }
+  if (auto s = n.as_string()) return s->get();
+  if (auto i = n.as_integer()) return i->get();
+  if (auto f = n.as_floating_point()) return f->get();
+  if (auto b = n.as_boolean()) return b->get();
+  return "<other>";
+}
+
+// The file read by toml++, as JSON.
+inline nlohmann::json TomlppToml(const fs::path& file) {
+  try {
+    return TomlNodeToJson(toml::parse_file(file.string()));
+  } catch (const toml::parse_error& e) {
+    return nlohmann::json(std::string("<toml++: ") + std::string(e.description()) + ">");
+  }
+}
+
+// Both readers see `expected` in the file.
+inline void ExpectTomlReadsAs(const fs::path& file, const nlohmann::json& expected) {
+  EXPECT_EQ(TomlppToml(file), expected) << file;
+  EXPECT_EQ(PythonToml(file), expected) << file;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+}  // namespace profile_store_test
