@@ -1,0 +1,3 @@
+#include "launcher/launcher_main.h"
+
+int main(int argc, char** argv) { return launcher::Main(argc, argv); }

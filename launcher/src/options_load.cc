@@ -1,0 +1,72 @@
+// Building the options record at start-up: both files merged, the machine's
+// displays, adapters and Vulkan loader, and the values that depend on them.
+#include <system_error>
+
+#include "launcher/options.h"
+#include "os/library.h"
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/content/locations.h"
+#endif
+
+namespace launcher {
+namespace {
+
+std::filesystem::path UserDataFolderFor(const std::filesystem::path& folder) {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  return UserDataFolder(folder);
+#else
+  return folder / "userdata";
+#endif
+}
+
+}  // namespace
+
+Options LoadOptions(const std::filesystem::path& launcher_folder) {
+  Options o;
+  o.dpi = 96;
+  o.vulkan_available = false;
+  o.path = launcher_folder / "fsvelvetine_options.toml";
+
+  KeyValues map;
+  ReadKeyValueFile(launcher_folder / "fsvelvetine.toml", map);
+  ReadKeyValueFile(o.path, map);
+
+  o.monitors = ListMonitors();
+  o.adapters = ListAdapters();
+  o.dpi = o.monitors.empty() ? 96 : o.monitors.front().dpi;
+
+  o.TakeStored(ParseOptions(map, o.dpi));
+  o.window_sizes =
+      WindowSizesFor(o.ChosenMonitor(), {o.launcher_window_width, o.launcher_window_height});
+
+  {
+    // The system's Vulkan loader, by bare name: a copy in the launcher's
+    // folder is not what the main program will use.
+    os::Library vulkan;
+    o.vulkan_available = vulkan.Load("libvulkan.so.1", os::LibraryPlace::kSystem);
+  }
+  if (!o.vulkan_available) {
+    o.use_vulkan = false;
+    o.native_x_renderer = false;
+  }
+  o.SnapFrameRate();
+  const Size display = o.OutputSize();
+  o.launcher_upscaling_quality =
+      ValidResolutionScale(o.native_x_renderer_scaling, o.launcher_upscaling_quality, display,
+                           EffectiveAspect(display, o.aspect));
+
+  o.default_highway_folder = (UserDataFolderFor(launcher_folder) / "Highways").string();
+  bool use_default = o.fsvelvetine_highway_folder.empty();
+  if (!use_default) {
+    const std::filesystem::path chosen(o.fsvelvetine_highway_folder);
+    std::error_code ec;
+    // A trailing separator leaves an empty last component; look past it.
+    std::filesystem::path last = chosen.filename();
+    if (last.empty()) last = chosen.parent_path().filename();
+    use_default = last == "Highways" && !std::filesystem::is_directory(chosen, ec);
+  }
+  if (use_default) o.fsvelvetine_highway_folder = o.default_highway_folder;
+  return o;
+}
+
+}  // namespace launcher

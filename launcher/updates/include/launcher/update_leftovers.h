@@ -1,0 +1,13 @@
+// Removal of what a self-update leaves behind: the working folder "update"
+// and the old copies listed in update-leftovers.txt. Called once per start by
+// the App's constructor on the UI thread, before any update can begin.
+#pragma once
+#include <filesystem>
+
+namespace launcher {
+
+// `folder`: the launcher folder. Never fails towards its caller; copies that
+// still cannot be deleted stay listed for the next start.
+void RemoveUpdateLeftovers(const std::filesystem::path& folder);
+
+}  // namespace launcher

@@ -1,0 +1,448 @@
+#include "launcher/self_update.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "fsv/utf.h"
+#include "launcher/http_client.h"
+#include "launcher/zip_archive.h"
+#include "os/sha256.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWorkFolder = "update";
+constexpr const char* kLeftoversFile = "update-leftovers.txt";
+
+// Windows' device names stay reserved in every folder, with any extension;
+// a release that ships one could not be installed there, and on this
+// platform it would name a device-like file nobody expects.
+bool IsDeviceName(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string lower = fsv::AsciiLower(base);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  if (lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+      lower[3] >= '0' && lower[3] <= '9')
+    return true;
+  return false;
+}
+
+// Rename failures that mean another program holds the file.
+bool IsInUseError(const std::error_code& ec) {
+  const int e = ec.value();
+  return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY;
+}
+
+bool FirstPartIsSkipped(std::string_view relative) {
+  const std::string first = fsv::AsciiLower(relative.substr(0, relative.find('/')));
+  return first == "logs" || first == "userdata" || first == "assets" || first == "update";
+}
+
+bool IsConfigurationFile(std::string_view relative) {
+  return relative.size() >= 5 && fsv::AsciiLower(relative.substr(relative.size() - 5)) == ".toml";
+}
+
+void RemoveAll(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+bool UpdateFileSystem::Exists(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return false;
+  return status.type() != fs::file_type::not_found;
+}
+
+bool UpdateFileSystem::Remove(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  return fs::remove(path, ec) && !ec;
+}
+
+bool UpdateFileSystem::RenameNoReplace(const fs::path& from, const fs::path& to,
+                                       std::error_code& ec) {
+  ec.clear();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  // A file system without the flag: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    ec.assign(errno, std::generic_category());
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UpdateFileSystem::MoveReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (ec.value() != EXDEV) return false;
+  ec.clear();
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+  fs::remove(from, ec);
+  ec.clear();
+  return true;
+}
+
+UpdateFileSystem& RealUpdateFileSystem() {
+  static UpdateFileSystem real;
+  return real;
+}
+
+bool IsSafeArchivePath(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.find(':') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = name.find('/', start);
+    const std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    if (IsDeviceName(part)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+fs::path PathFromUtf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string PathToUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool ContainsName(const std::vector<std::string>& list, std::string_view name) {
+  for (const auto& item : list) {
+    if (item == name) return true;
+  }
+  return false;
+}
+
+void RestoreReplacedFiles(const std::vector<ReplacedFile>& list, UpdateFileSystem& fs) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::error_code ec;
+    fs.Remove(it->target, ec);
+    if (!it->aside.empty()) fs.MoveReplace(it->aside, it->target, ec);
+  }
+}
+
+const std::vector<std::string>& ReleaseExecutableNames() {
+  static const std::vector<std::string> names = {"FS Velvetine Launcher", "FSVelvetineRecomp"};
+  return names;
+}
+
+std::string Sha256OfFile(const fs::path& path) {
+  os::Sha256 hash;
+  if (!hash.ok()) return {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  std::vector<uint8_t> buffer(1 << 20);
+  bool ok = true;
+  size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    if (!hash.Update(buffer.data(), n)) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(file)) ok = false;
+  std::fclose(file);
+  std::array<uint8_t, 32> digest{};
+  if (!ok || !hash.Finish(digest)) return {};
+  return os::HexLower(digest);
+}
+
+Update::~Update() { StopWorker(); }
+
+void Update::StopWorker() {
+  cancel_.exchange(true);
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id())
+      throw std::logic_error("the update worker cannot wait for itself");
+    worker_.join();
+  }
+  worker_ = std::thread();
+}
+
+void Update::Start(const Release& release, const fs::path& folder) {
+  StopWorker();
+  cancel_.exchange(false);
+  {
+    std::lock_guard lock(mutex_);
+    progress_ = UpdateProgress{};
+    progress_.stage = UpdateStage::Downloading;
+    progress_.total_bytes = release.archive_size;
+  }
+  worker_ = std::thread(&Update::Run, this, release, folder);
+}
+
+UpdateProgress Update::Progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+void Update::Cancel() { StopWorker(); }
+
+void Update::Fail(const std::string& message, UpdateFailure reason, const std::string& file) {
+  std::lock_guard lock(mutex_);
+  progress_.stage = UpdateStage::Failed;
+  progress_.message = message;
+  progress_.reason = reason;
+  progress_.file = file;
+}
+
+void Update::SetStage(UpdateStage stage) {
+  std::lock_guard lock(mutex_);
+  progress_.stage = stage;
+}
+
+void Update::Run(Release release, fs::path folder) {
+  const fs::path work = folder / kWorkFolder;
+  const fs::path files = work / "files";
+  RemoveAll(work);
+  {
+    std::error_code ec;
+    fs::create_directories(files, ec);
+    if (ec || !fs::is_directory(files, ec)) {
+      Fail("cannot write " + PathToUtf8(work), UpdateFailure::Other, {});
+      return;
+    }
+  }
+  const auto fail_clean = [&](const std::string& message, UpdateFailure reason,
+                              const std::string& file = {}) {
+    Fail(message, reason, file);
+    RemoveAll(work);
+  };
+
+  if (release.archive_url.empty() || !IsSafeArchivePath(release.archive_name))
+    return fail_clean("the release has no archive", UpdateFailure::Other);
+  if (!IsAllowedUpdateUrl(release.archive_url))
+    return fail_clean("the archive's address is refused because it does not use https: " +
+                          release.archive_url,
+                      UpdateFailure::Other);
+
+  // Download.
+  const fs::path archive_path = work / PathFromUtf8(release.archive_name);
+  std::string download_error;
+  const bool downloaded = HttpDownload(
+      release.archive_url, archive_path,
+      [this](uint64_t done, uint64_t total) {
+        std::lock_guard lock(mutex_);
+        progress_.done_bytes = done;
+        if (total != 0) progress_.total_bytes = total;
+      },
+      cancel_, download_error);
+  if (!downloaded) {
+    if (cancel_.load()) {
+      SetStage(UpdateStage::Cancelled);
+      RemoveAll(work);
+      return;
+    }
+    return fail_clean(download_error, UpdateFailure::Other);
+  }
+
+  // Verify.
+  SetStage(UpdateStage::Verifying);
+  std::string expected = release.archive_sha256;
+  if (expected.empty() && !release.checksum_url.empty()) {
+    if (!IsAllowedUpdateUrl(release.checksum_url))
+      return fail_clean("the checksum's address is refused because it does not use https: " +
+                            release.checksum_url,
+                        UpdateFailure::Other);
+    const HttpResponse answer = HttpGet(release.checksum_url, std::nullopt);
+    if (answer.status == 200) expected = ToLower(std::string_view(answer.body).substr(0, 64));
+  }
+  if (expected.size() != 64)
+    return fail_clean("the release gives no SHA-256 for its archive", UpdateFailure::NoChecksum);
+  if (Sha256OfFile(archive_path) != expected)
+    return fail_clean("the download does not match its SHA-256", UpdateFailure::ChecksumMismatch);
+
+  // Unpack into update/files.
+  SetStage(UpdateStage::Installing);
+  ZipArchive archive;
+  std::string zip_error;
+  if (!archive.Open(archive_path, zip_error)) return fail_clean(zip_error, UpdateFailure::Other);
+
+  std::string prefix;
+  if (!archive.entries.empty()) {
+    const std::string& first = archive.entries.front().name;
+    const size_t slash = first.find('/');
+    if (slash != std::string::npos) {
+      prefix = first.substr(0, slash + 1);
+      for (const ZipEntry& e : archive.entries) {
+        if (e.name.compare(0, prefix.size(), prefix) != 0) {
+          prefix.clear();
+          break;
+        }
+      }
+    }
+  }
+
+  // Every name is checked before a byte is written: unsafe names, and names
+  // that would land on one file (equal, or equal but for letter case, or a
+  // file where another entry needs a folder) refuse the whole archive.
+  struct Planned {
+    const ZipEntry* entry;
+    std::string relative;
+  };
+  std::vector<Planned> planned;
+  {
+    std::set<std::string> file_keys;
+    std::set<std::string> folder_keys;
+    for (const ZipEntry& e : archive.entries) {
+      if (!e.name.empty() && e.name.back() == '/') continue;
+      const std::string relative = e.name.substr(prefix.size());
+      if (relative.empty()) continue;
+      if (!IsSafeArchivePath(relative))
+        return fail_clean("unsafe path in the archive: " + e.name, UpdateFailure::Other);
+      const std::string key = fsv::AsciiLower(relative);
+      bool clash = !file_keys.insert(key).second || folder_keys.count(key) != 0;
+      for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        const std::string folder_key = key.substr(0, slash);
+        folder_keys.insert(folder_key);
+        clash |= file_keys.count(folder_key) != 0;
+      }
+      if (clash) return fail_clean("duplicate name in the archive: " + e.name, UpdateFailure::Other);
+      if (FirstPartIsSkipped(relative) || IsConfigurationFile(relative)) continue;
+      planned.push_back({&e, relative});
+    }
+  }
+
+  std::vector<std::string> unpacked;
+  std::vector<uint8_t> bytes;
+  for (const Planned& p : planned) {
+    if (!archive.Read(*p.entry, bytes, zip_error)) return fail_clean(zip_error, UpdateFailure::Other);
+    const fs::path destination = files / PathFromUtf8(p.relative);
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    bool written = out != nullptr;
+    if (out) {
+      written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+      written = (std::fclose(out) == 0) && written;
+    }
+    if (!written) return fail_clean("cannot write " + p.relative, UpdateFailure::Other);
+    unpacked.push_back(p.relative);
+  }
+
+  for (const std::string& name : ReleaseExecutableNames()) {
+    if (!ContainsName(unpacked, name))
+      return fail_clean("the archive is not a release of this game", UpdateFailure::Other);
+  }
+
+  // Replace the installed files. Paths of this run (targets and their aside
+  // copies) are never chosen as, or deleted as, an aside name.
+  std::set<std::string> protected_keys;
+  for (const std::string& name : unpacked) protected_keys.insert(fsv::AsciiLower(PathToUtf8(folder / PathFromUtf8(name))));
+  std::vector<ReplacedFile> replaced;
+  const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
+    Fail(message, reason, file);
+    RestoreReplacedFiles(replaced, *fs_);
+    RemoveAll(work);
+  };
+  for (const std::string& name : unpacked) {
+    const fs::path target = folder / PathFromUtf8(name);
+    const fs::path source = files / PathFromUtf8(name);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+
+    const bool exists = fs_->Exists(target, ec);
+    if (ec) {
+      // Not knowing whether an original is there must not let it be overwritten.
+      return undo("cannot replace " + name + " (" + std::to_string(ec.value()) + ")",
+                  IsInUseError(ec) ? UpdateFailure::FileInUse : UpdateFailure::Other, name);
+    }
+    if (exists) {
+      fs::path aside;
+      for (int number = 1; number <= 1000; ++number) {
+        fs::path candidate = target;
+        candidate += number == 1 ? std::string(".old-update") : ".old-update" + std::to_string(number);
+        if (protected_keys.count(fsv::AsciiLower(PathToUtf8(candidate)))) continue;
+        std::error_code test_ec;
+        const bool taken = fs_->Exists(candidate, test_ec);
+        if (test_ec) continue;  // unknown state: leave it alone, try the next name
+        if (!taken) {
+          aside = candidate;
+          break;
+        }
+        std::error_code remove_ec;
+        if (fs_->Remove(candidate, remove_ec)) {
+          aside = candidate;
+          break;
+        }
+      }
+      std::error_code rename_ec;
+      if (aside.empty() || !fs_->RenameNoReplace(target, aside, rename_ec)) {
+        if (!rename_ec) rename_ec.assign(EEXIST, std::generic_category());
+        return undo("cannot replace " + name + " (" + std::to_string(rename_ec.value()) + ")",
+                    IsInUseError(rename_ec) ? UpdateFailure::FileInUse : UpdateFailure::Other, name);
+      }
+      protected_keys.insert(fsv::AsciiLower(PathToUtf8(aside)));
+      // The new file keeps the permissions of the one it replaces.
+      std::error_code perm_ec;
+      const fs::perms perms = fs::status(aside, perm_ec).permissions();
+      if (!perm_ec) fs::permissions(source, perms, perm_ec);
+      replaced.push_back({target, aside});
+    } else {
+      replaced.push_back({target, {}});
+    }
+    if (ContainsName(ReleaseExecutableNames(), name)) {
+      std::error_code perm_ec;
+      fs::permissions(source,
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, perm_ec);
+    }
+    std::error_code move_ec;
+    if (!fs_->MoveReplace(source, target, move_ec))
+      return undo("cannot write " + name + " (" + std::to_string(move_ec.value()) + ")",
+                  UpdateFailure::Other, {});
+  }
+
+  // Old copies: what cannot be deleted now goes to the list for next start.
+  std::vector<std::string> leftovers;
+  for (const ReplacedFile& r : replaced) {
+    if (r.aside.empty()) continue;
+    std::error_code ec;
+    if (!fs_->Remove(r.aside, ec)) {
+      std::error_code exists_ec;
+      if (!ec && !fs_->Exists(r.aside, exists_ec) && !exists_ec) continue;  // already gone
+      std::string relative = PathToUtf8(r.aside.lexically_relative(folder));
+      for (char& c : relative) {
+        if (c == '\\') c = '/';
+      }
+      leftovers.push_back(relative);
+    }
+  }
+  if (!leftovers.empty()) {
+    std::ofstream list(folder / kLeftoversFile, std::ios::app);
+    for (const std::string& line : leftovers) list << line << '\n';
+  }
+  RemoveAll(work);
+  SetStage(UpdateStage::Done);
+}
+
+}  // namespace launcher

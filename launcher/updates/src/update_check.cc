@@ -1,0 +1,44 @@
+#include "launcher/update_check.h"
+
+#include <chrono>
+
+#ifndef FSV_UPDATE_FEED_HOST
+#define FSV_UPDATE_FEED_HOST "api.github.com"
+#endif
+
+namespace launcher {
+
+std::string DefaultUpdateFeed() {
+  const std::string host = FSV_UPDATE_FEED_HOST;
+  if (host.empty()) return {};
+  return "https://" + host + "/repos/Tamberlow/FSVelvRecomp/releases?per_page=20";
+}
+
+std::string ChooseUpdateFeed(const std::optional<std::string>& argument) {
+  if (argument && !argument->empty()) return *argument;
+  return DefaultUpdateFeed();
+}
+
+bool UpdateCheckRunning(const std::future<UpdateCheck>& task) {
+  return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool StartUpdateCheck(std::future<UpdateCheck>& task, const std::string& feed) {
+  if (UpdateCheckRunning(task)) return false;
+  if (feed.empty()) return false;
+  task = std::async(std::launch::async, [address = feed] { return FetchReleases(address); });
+  return true;
+}
+
+bool ShouldCheckAtStart(bool first_run_pending, bool check_updates_option, const std::string& feed) {
+  return !first_run_pending && check_updates_option && !feed.empty();
+}
+
+bool TakeUpdateCheck(std::future<UpdateCheck>& task, std::optional<UpdateCheck>& last) {
+  if (!task.valid() || task.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return false;
+  last = task.get();  // get() leaves the future empty
+  return last->ok;
+}
+
+}  // namespace launcher

@@ -1,0 +1,44 @@
+#include "launcher/update_leftovers.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fsv/file_write.h"
+#include "launcher/self_update.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+void RemoveUpdateLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder / "update", ec);
+
+  const fs::path list_path = folder / "update-leftovers.txt";
+  std::ifstream list(list_path);
+  if (!list) return;
+  std::vector<std::string> kept;
+  std::string line;
+  while (std::getline(list, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
+    if (line.empty()) continue;
+    if (!IsSafeArchivePath(line)) continue;  // never touch what the list should not name
+    const fs::path path = folder / PathFromUtf8(line);
+    std::error_code test_ec;
+    const fs::file_status status = fs::symlink_status(path, test_ec);
+    if (test_ec || status.type() == fs::file_type::not_found) continue;
+    std::error_code remove_ec;
+    fs::remove(path, remove_ec);
+    if (remove_ec) kept.push_back(line);
+  }
+  list.close();
+  if (kept.empty()) {
+    fs::remove(list_path, ec);
+    return;
+  }
+  std::string text;
+  for (const std::string& k : kept) text += k + '\n';
+  fsv::WriteFileWhole(list_path, text);  // on failure the earlier list stays
+}
+
+}  // namespace launcher

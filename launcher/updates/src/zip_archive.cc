@@ -1,0 +1,151 @@
+#include "launcher/zip_archive.h"
+
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fsv/crc32.h"
+
+namespace launcher {
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+
+}  // namespace
+
+bool ZipArchive::Open(const std::filesystem::path& path, std::string& error) {
+  entries.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = "cannot open the archive";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    std::fseek(file, 0, SEEK_SET);
+  }
+  uint8_t chunk[1 << 16];
+  size_t n = 0;
+  // A read error ends the data as the end of the file would.
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
+  return OpenBytes(std::move(bytes), error);
+}
+
+bool ZipArchive::OpenBytes(std::vector<uint8_t> bytes, std::string& error) {
+  entries.clear();
+  data = std::move(bytes);
+  const size_t size = data.size();
+  if (size < 22) {
+    error = "not a zip archive";
+    return false;
+  }
+  // The end record: nearest the end of the file, at most a 65535-byte comment.
+  size_t end = SIZE_MAX;
+  for (size_t step = 0; step < 65536; ++step) {
+    if (size - 22 < step) break;
+    const size_t at = size - 22 - step;
+    if (Le32(&data[at]) == kEndSignature) {
+      end = at;
+      break;
+    }
+  }
+  if (end == SIZE_MAX) {
+    error = "not a zip archive";
+    return false;
+  }
+  const uint16_t count = Le16(&data[end + 10]);
+  const uint32_t dir_size = Le32(&data[end + 12]);
+  const uint32_t dir_offset = Le32(&data[end + 16]);
+  if (count == 0xFFFF || dir_offset == 0xFFFFFFFFu ||
+      static_cast<uint64_t>(dir_offset) + dir_size > end) {
+    error = "unsupported zip archive (ZIP64)";
+    return false;
+  }
+  uint64_t pos = dir_offset;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pos + 46 > end || Le32(&data[pos]) != kCentralSignature) {
+      error = "damaged zip archive";
+      return false;
+    }
+    const uint8_t* h = &data[pos];
+    ZipEntry entry;
+    const uint16_t flags = Le16(h + 8);
+    entry.method = Le16(h + 10);
+    entry.crc32 = Le32(h + 16);
+    const uint32_t compressed = Le32(h + 20);
+    const uint32_t uncompressed = Le32(h + 24);
+    const uint16_t name_length = Le16(h + 28);
+    const uint16_t extra_length = Le16(h + 30);
+    const uint16_t comment_length = Le16(h + 32);
+    const uint32_t offset = Le32(h + 42);
+    if (pos + 46 + name_length > end) {
+      error = "damaged zip archive";
+      return false;
+    }
+    entry.name.assign(reinterpret_cast<const char*>(h + 46), name_length);
+    if ((flags & 1) || compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu ||
+        offset == 0xFFFFFFFFu) {
+      error = "unsupported zip entry (encrypted or ZIP64): " + entry.name;
+      return false;
+    }
+    entry.compressed_size = compressed;
+    entry.size = uncompressed;
+    entry.local_header_offset = offset;
+    entries.push_back(std::move(entry));
+    pos += 46ull + name_length + extra_length + comment_length;
+  }
+  return true;
+}
+
+bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::string& error) const {
+  const auto damaged = [&] {
+    error = "damaged zip archive: " + entry.name;
+    return false;
+  };
+  const uint64_t p = entry.local_header_offset;
+  if (p + 30 > data.size() || Le32(&data[p]) != kLocalSignature) return damaged();
+  const uint64_t start = p + 30 + Le16(&data[p + 26]) + Le16(&data[p + 28]);
+  if (start + entry.compressed_size > data.size()) return damaged();
+  if (entry.compressed_size >= (1ull << 31) || entry.size >= (1ull << 31)) return damaged();
+  bytes.resize(static_cast<size_t>(entry.size));
+  const char* source = reinterpret_cast<const char*>(data.data() + start);
+  switch (entry.method) {
+    case 8: {
+      // The output limit is the directory's size: a stream that would write
+      // more fails, and one that writes less is caught below.
+      char scratch = 0;
+      char* out = entry.size ? reinterpret_cast<char*>(bytes.data()) : &scratch;
+      const int limit = entry.size ? static_cast<int>(entry.size) : 1;
+      const int produced = stbi_zlib_decode_noheader_buffer(out, limit, source,
+                                                            static_cast<int>(entry.compressed_size));
+      if (produced < 0 || static_cast<uint64_t>(produced) != entry.size) return damaged();
+      break;
+    }
+    case 0:
+      if (entry.compressed_size != entry.size) return damaged();
+      if (entry.size) std::memcpy(bytes.data(), source, static_cast<size_t>(entry.size));
+      break;
+    default:
+      error = "unsupported compression in " + entry.name;
+      return false;
+  }
+  if (fsv::Crc32(bytes.data(), bytes.size(), 0) != entry.crc32) {
+    error = "damaged zip archive (CRC): " + entry.name;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,281 @@
+// HTTP exchanges on libcurl with the behaviour the launcher's client expects
+// of the platform stack: redirects followed but never from https to http,
+// the final answer's headers, certificates verified, a short body delivered
+// as received, and time-outs per step.
+#include "os/http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace os::http {
+namespace {
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool StartsWithLower(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return Lower(text.substr(0, prefix.size())) == prefix;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HeadCallback* on_head = nullptr;
+  const BodyCallback* on_body = nullptr;
+  Result* result = nullptr;
+  Head pending;              // headers of the answer being received
+  bool head_delivered = false;
+  bool stopped_by_callback = false;
+  bool timed_out = false;
+  int receive_ms = 0;
+  curl_off_t last_down = -1;
+  curl_off_t last_up = -1;
+  std::chrono::steady_clock::time_point last_activity;
+
+  // Hands the head of the final answer over once; false when the caller
+  // asked to stop.
+  bool DeliverHead() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    pending.status = static_cast<int>(code);
+    result->answered = true;
+    result->head = pending;
+    if (*on_head && !(*on_head)(result->head)) {
+      stopped_by_callback = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (StartsWithLower(line, "http/")) {
+    // A new status line: an interim or redirect answer came before; only the
+    // last answer's headers count.
+    t->pending = Head{};
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name = Lower(TrimSpace(line.substr(0, colon)));
+  std::string value(TrimSpace(line.substr(colon + 1)));
+  if (name == "content-length") {
+    uint64_t v = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') break;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    t->pending.has_content_length = true;
+    t->pending.content_length = v;
+  }
+  t->pending.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->DeliverHead()) return 0;
+  t->last_activity = std::chrono::steady_clock::now();
+  if (n == 0) return 0;
+  if (*t->on_body && !(*t->on_body)(data, n)) {
+    t->stopped_by_callback = true;
+    return 0;
+  }
+  return n;
+}
+
+// Stands in for a per-read receive time-out: the transfer ends when no byte
+// has moved for receive_ms once the connection is up.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0 || dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > std::chrono::milliseconds(t->receive_ms)) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t MapError(CURLcode code, bool redirected) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return kErrorInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return redirected ? kErrorRedirectFailed : kErrorUnrecognizedScheme;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kErrorNameNotResolved;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kErrorTimeout;
+    case CURLE_COULDNT_CONNECT:
+      return kErrorCannotConnect;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kErrorRedirectFailed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return kErrorInvalidServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return kErrorSecureFailure;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return kErrorConnectionError;
+    default:
+      return kErrorInternal;
+  }
+}
+
+}  // namespace
+
+const std::string* Head::Find(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return &value;
+  }
+  return nullptr;
+}
+
+Result Perform(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body) {
+  GlobalInitOnce();
+  Result result;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.error = kErrorInternal;
+    return result;
+  }
+  Transfer t;
+  t.curl = curl;
+  t.on_head = &on_head;
+  t.on_body = &on_body;
+  t.result = &result;
+  t.receive_ms = request.timeouts.receive_ms;
+  t.last_activity = std::chrono::steady_clock::now();
+
+  const bool https = StartsWithLower(request.url, "https://");
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.http_only ? "http" : "http,https");
+  if (request.follow_redirects) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Once on TLS, a redirect may not fall back to plain http.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     request.http_only ? "http" : (https ? "https" : "http,https"));
+  }
+  if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  // Loopback is never reached through a proxy; otherwise the environment's
+  // proxy settings apply unless the caller wants a direct connection.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, request.use_proxy ? "localhost,127.0.0.1,::1" : "*");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.timeouts.resolve_ms + request.timeouts.connect_ms));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  // curl adds "Accept: */*" unless told otherwise; send only what was asked.
+  bool has_accept = false;
+  for (const auto& h : request.headers) has_accept |= StartsWithLower(h, "accept:");
+  if (!has_accept) headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (request.verb == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.verb != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long redirects = 0;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  char* redirect_url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    result.effective_url = effective;
+
+  if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+    // An answer without a body still has its head.
+    if (!t.head_delivered && !t.DeliverHead()) result.aborted = true;
+    result.ended_early = code == CURLE_PARTIAL_FILE;
+  } else if (t.stopped_by_callback) {
+    result.aborted = true;
+  } else if (t.timed_out) {
+    result.error = kErrorTimeout;
+  } else {
+    result.error = MapError(code, redirects > 0 || redirect_url != nullptr);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+std::string WinHttpMessage(uint32_t code) {
+  switch (code) {
+    case kErrorTimeout: return "The operation timed out.\r\n";
+    case kErrorInternal: return "An internal error occurred.\r\n";
+    case kErrorInvalidUrl: return "The URL is invalid.\r\n";
+    case kErrorUnrecognizedScheme: return "The URL does not use a recognized protocol.\r\n";
+    case kErrorNameNotResolved: return "The server name or address could not be resolved.\r\n";
+    case kErrorCannotConnect: return "A connection with the server could not be established.\r\n";
+    case kErrorConnectionError: return "The connection with the server was reset or terminated.\r\n";
+    case kErrorInvalidServerResponse: return "The server response could not be parsed.\r\n";
+    case kErrorRedirectFailed: return "The redirection failed because it would change to an insecure protocol or was refused.\r\n";
+    case kErrorSecureFailure: return "A security error occurred while connecting to the server.\r\n";
+    default: return {};
+  }
+}
+
+}  // namespace os::http
