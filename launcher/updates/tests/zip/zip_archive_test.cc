@@ -100,11 +100,14 @@ TEST_F(ZipArchiveTest, RefusalsOnOpenGiveTheirTexts) {
   }
 }
 
-TEST_F(ZipArchiveTest, LoneEndRecordOpensEmpty) {
-  launcher::ZipArchive archive;
-  std::string error;
-  EXPECT_TRUE(archive.Open(Fixture("empty_archive.zip"), error)) << error;
-  EXPECT_TRUE(archive.entries.empty());
+TEST_F(ZipArchiveTest, EndRecordNearestTheEndCounts) {
+  for (const char* name : {"empty_archive.zip", "py_comment_signature.zip"}) {
+    SCOPED_TRACE(name);
+    launcher::ZipArchive archive;
+    std::string error;
+    EXPECT_TRUE(archive.Open(Fixture(name), error)) << error;
+    EXPECT_TRUE(archive.entries.empty());
+  }
 }
 
 TEST_F(ZipArchiveTest, RefusalsOnReadGiveTheirTexts) {
