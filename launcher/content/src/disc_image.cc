@@ -50,7 +50,7 @@ bool BadName(const std::string& raw) {
   for (char ch : raw) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) return true;
-    if (std::strchr("<>:\"/\\|?*", c) != nullptr && c != 0) return true;
+    if (std::strchr("<>:\"/\\|?*", c) != nullptr) return true;
   }
   char last = raw.back();
   return last == ' ' || last == '.';
@@ -158,8 +158,11 @@ void ReadDiscDirectory(WalkState& s, uint32_t sector, uint32_t size, const std::
 
 uint32_t GameXexCrc32() { return static_cast<uint32_t>(FSV_GAME_XEX_CRC32); }
 
-int OpenDiscImage(const std::filesystem::path& image, DiscImage& disc,
-                  const std::atomic<bool>* cancel) {
+namespace {
+
+// The opening, telling a damaged tree apart from one without files.
+int OpenDiscImageImpl(const std::filesystem::path& image, DiscImage& disc, const std::atomic<bool>* cancel,
+                      bool* walk_failed) {
   disc = DiscImage{};
   detail::PosixFile file = detail::PosixFile::OpenRead(image, /*sequential=*/false);
   if (!file.ok()) return 1;
@@ -180,9 +183,16 @@ int OpenDiscImage(const std::filesystem::path& image, DiscImage& disc,
     state.cancel = cancel;
     ReadDiscDirectory(state, fsv::LoadLE<uint32_t>(sector + 0x14), fsv::LoadLE<uint32_t>(sector + 0x18),
                       std::string(), 0);
+    if (walk_failed) *walk_failed = state.failed;
     return (state.failed || disc.files.empty()) ? 3 : 0;
   }
   return 2;
+}
+
+}  // namespace
+
+int OpenDiscImage(const std::filesystem::path& image, DiscImage& disc, const std::atomic<bool>* cancel) {
+  return OpenDiscImageImpl(image, disc, cancel, nullptr);
 }
 
 bool ReadDiscFile(const std::filesystem::path& image, const DiscFile& file, std::vector<uint8_t>& out) {
@@ -235,12 +245,15 @@ IsoCheck CheckDiscImage(const std::filesystem::path& image, uint32_t expected_cr
   std::error_code ec;
   uint64_t size = std::filesystem::file_size(image, ec);
   check.image_size = ec ? ~uint64_t{0} : size;
-  int opened = OpenDiscImage(image, check.disc, cancel);
+  bool walk_failed = false;
+  int opened = OpenDiscImageImpl(image, check.disc, cancel, &walk_failed);
   if (opened == 2) {
     check.verdict = IsoVerdict::NotXboxImage;
     return check;
   }
-  if (opened != 0) return check;
+  if (opened == 1 || walk_failed) return check;
+  // A sound tree without a single file is an image without the game, not a
+  // damaged one.
   if (check.disc.files.empty()) {
     check.verdict = IsoVerdict::NoDefaultXex;
     return check;

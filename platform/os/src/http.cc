@@ -214,6 +214,7 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
                    static_cast<long>(request.timeouts.resolve_ms + request.timeouts.connect_ms));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
   // curl adds "Accept: */*" unless told otherwise; send only what was asked.

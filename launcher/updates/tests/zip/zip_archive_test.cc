@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../support/test_server.h"
+#include "../../../../tools/fixtures/updates/test_server.h"
 #include "launcher/zip_archive.h"
 
 namespace {

@@ -56,6 +56,7 @@ struct Request {
   bool use_proxy = true;       // the system's proxy settings (environment)
   bool follow_redirects = true;  // never from https to http
   bool http_only = false;      // refuse every scheme but http
+  std::string ca_file;         // tests: trust this certificate file, not the system's
 };
 
 struct Result {

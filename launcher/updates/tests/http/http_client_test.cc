@@ -1,0 +1,182 @@
+// The HTTP client against a server of the test's own on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "../../../../tools/fixtures/updates/test_server.h"
+#include "launcher/http_client.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::TempFolder;
+using testing_support::TestServer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new TestServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static json LastRequest() {
+    const auto all = server_->Requests();
+    return all.empty() ? json() : all.back();
+  }
+  static TestServer* server_;
+  TempFolder folder_;
+};
+TestServer* HttpClientTest::server_ = nullptr;
+
+TEST_F(HttpClientTest, RequestCarriesTheHeadersAndTheQuery) {
+  server_->SetRoutes({{"/releases", {{"body", "[]"}}}});
+  const auto with_accept = launcher::HttpGet(server_->Url("/releases?per_page=20"),
+                                             std::string("application/vnd.github+json"));
+  EXPECT_EQ(with_accept.status, 200);
+  EXPECT_EQ(with_accept.body, "[]");
+  EXPECT_EQ(with_accept.error, "");
+  json request = LastRequest();
+  EXPECT_EQ(request["path"], "/releases?per_page=20");
+  EXPECT_EQ(request["headers"]["user-agent"], "FS-Velvetine-Launcher/0.1.0");
+  EXPECT_EQ(request["headers"]["x-github-api-version"], "2022-11-28");
+  EXPECT_EQ(request["headers"]["accept"], "application/vnd.github+json");
+
+  launcher::HttpGet(server_->Url("/releases"), std::nullopt);
+  request = LastRequest();
+  EXPECT_FALSE(request["headers"].contains("accept"));
+  EXPECT_EQ(std::string(request["headers"]["user-agent"]).find(' '), std::string::npos);
+}
+
+TEST_F(HttpClientTest, EveryStatusReachesTheCallerWithItsBody) {
+  server_->SetRoutes({{"/gone", {{"status", 404}, {"body", "no such page"}}}});
+  const auto answer = launcher::HttpGet(server_->Url("/gone"), std::nullopt);
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, "no such page");
+  EXPECT_EQ(answer.error, "");
+  EXPECT_FALSE(answer.rate_limited);
+}
+
+TEST_F(HttpClientTest, RateLimitOnlyFor403Or429WithZeroRemaining) {
+  struct Case {
+    int status;
+    const char* remaining;  // nullptr: no header
+    bool limited;
+  } cases[] = {
+      {403, "0", true}, {429, "0", true},  {403, nullptr, false}, {429, "5", false},
+      {200, "0", false}, {403, "abc", true}, {500, "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + (c.remaining ? c.remaining : "none"));
+    json route = {{"status", c.status}, {"body", "{}"}};
+    if (c.remaining) route["headers"] = {{"x-ratelimit-remaining", c.remaining}};
+    server_->SetRoutes({{"/limit", route}});
+    const auto answer = launcher::HttpGet(server_->Url("/limit"), std::nullopt);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.rate_limited, c.limited);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowedAndTheFinalAnswerCounts) {
+  server_->SetRoutes({{"/old", {{"redirect", server_->Url("/new")}}},
+                      {"/new", {{"status", 201}, {"body", "moved here"}, {"headers", {{"x-ratelimit-remaining", "0"}}}}}});
+  const auto answer = launcher::HttpGet(server_->Url("/old"), std::nullopt);
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.body, "moved here");
+}
+
+TEST_F(HttpClientTest, ShortBodyIsKeptByGet) {
+  server_->SetRoutes({{"/short", {{"body", "0123456789abcdefghij"}, {"send", 10}}}});
+  const auto answer = launcher::HttpGet(server_->Url("/short"), std::nullopt);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "0123456789");
+  EXPECT_EQ(answer.error, "");
+}
+
+TEST_F(HttpClientTest, NoAnswerGivesThePlatformText) {
+  // Port 9 on loopback: nothing listens there.
+  const auto answer = launcher::HttpGet("http://127.0.0.1:9/x", std::nullopt);
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.error, "A connection with the server could not be established");
+  const auto bad = launcher::HttpGet("ftp://127.0.0.1/x", std::nullopt);
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.error, "The URL does not use a recognized protocol");
+}
+
+struct DownloadCase {
+  const char* what;
+  json route;
+  bool ok;
+  const char* error;  // expected error text; "keep" = untouched
+  bool cancel = false;
+};
+
+TEST_F(HttpClientTest, DownloadCases) {
+  const std::string body = "0123456789abcdefghij";
+  const DownloadCase cases[] = {
+      {"whole", {{"body", body}}, true, "keep"},
+      {"no length", {{"body", body}, {"no_length", true}}, true, "keep"},
+      {"short body", {{"body", body}, {"send", 10}}, false,
+       "the download ended early (10 of 20 bytes)"},
+      {"not found", {{"status", 404}, {"body", "none"}}, false, "HTTP 404"},
+      {"redirected", {{"redirect", "/dl/whole"}}, true, "keep"},
+      {"cancelled before the first read", {{"body", body}}, false, "keep", true},
+  };
+  for (const DownloadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->SetRoutes({{"/dl/case", c.route}, {"/dl/whole", {{"body", body}}}});
+    const auto target = folder_.path() / "file.bin";
+    std::atomic<bool> cancel{c.cancel};
+    std::string error = "keep";
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    const bool ok = launcher::HttpDownload(
+        server_->Url("/dl/case"), target, [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); },
+        cancel, error);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(std::filesystem::exists(target), c.ok);
+    if (c.ok) {
+      std::string written;
+      ASSERT_TRUE(fsv::ReadFileWhole(target, written));
+      EXPECT_EQ(written, body);
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().first, body.size());
+      EXPECT_EQ(calls.back().second, c.route.contains("no_length") ? 0u : body.size());
+      EXPECT_EQ(server_->Requests().back()["headers"]["accept"], "application/octet-stream");
+    }
+    std::filesystem::remove(target);
+  }
+}
+
+TEST_F(HttpClientTest, DownloadFailsWhenTheFileCannotBeCreated) {
+  server_->SetRoutes({{"/dl", {{"body", "data"}}}});
+  // A regular file where the target's folder must be.
+  ASSERT_TRUE(fsv::WriteFileWhole(folder_.path() / "not-a-folder", "x"));
+  std::atomic<bool> cancel{false};
+  std::string error;
+  EXPECT_FALSE(launcher::HttpDownload(server_->Url("/dl"), folder_.path() / "not-a-folder" / "f.bin",
+                                      [](uint64_t, uint64_t) {}, cancel, error));
+  EXPECT_EQ(error, "Not a directory");
+}
+
+TEST_F(HttpClientTest, DownloadWithoutProgressCallbackIsAProgrammingError) {
+  std::atomic<bool> cancel{false};
+  std::string error;
+  EXPECT_THROW(launcher::HttpDownload(server_->Url("/x"), folder_.path() / "f", {}, cancel, error),
+               std::invalid_argument);
+}
+
+TEST(HttpErrorText, MessagesAreTrimmedAndUnknownCodesNumbered) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {12007, "The server name or address could not be resolved"},
+      {12002, "The operation timed out"},
+      {12999, "Error 12999"},
+      {99999, "Error 99999"},
+      {2, "No such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launcher::WinHttpErrorText(c.code), c.text) << c.code;
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The platform layer under the launcher's updates: the HTTP transport's TLS
+// and redirect rules against a local https server, SHA-256 against
+// sha256sum, and the IPv4 helpers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "../../../../tools/fixtures/updates/test_server.h"
+#include "os/http.h"
+#include "os/net_addresses.h"
+#include "os/sha256.h"
+
+namespace {
+
+using testing_support::Quote;
+using testing_support::TempFolder;
+using testing_support::TestServer;
+
+std::string RunCapture(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A TLS server with a certificate for 127.0.0.1 made for this test run, and
+// a plain server beside it.
+class HttpTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    cert_ = (folder_->path() / "cert.pem").string();
+    const std::string key = (folder_->path() / "key.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " + Quote(key) + " -out " + Quote(cert_) +
+        " >/dev/null 2>&1";
+    ASSERT_EQ(testing_support::Shell(command), 0);
+    tls_ = new TestServer(cert_, key);
+    plain_ = new TestServer();
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete plain_;
+    delete folder_;
+  }
+  static os::http::Result Get(const std::string& url, bool trust, std::string* body = nullptr) {
+    os::http::Request request;
+    request.url = url;
+    if (trust) request.ca_file = cert_;
+    return os::http::Perform(request, nullptr, [&](const char* d, size_t n) {
+      if (body) body->append(d, n);
+      return true;
+    });
+  }
+  static TempFolder* folder_;
+  static TestServer* tls_;
+  static TestServer* plain_;
+  static std::string cert_;
+};
+TempFolder* HttpTransportTest::folder_ = nullptr;
+TestServer* HttpTransportTest::tls_ = nullptr;
+TestServer* HttpTransportTest::plain_ = nullptr;
+std::string HttpTransportTest::cert_;
+
+TEST_F(HttpTransportTest, RedirectsNeverLeaveTls) {
+  plain_->SetRoutes({{"/plain", {{"body", "plain text"}}},
+                     {"/up", {{"redirect", tls_->Url("/secure")}}}});
+  tls_->SetRoutes({{"/secure", {{"body", "secret"}}},
+                   {"/to-tls", {{"redirect", tls_->Url("/secure")}, {"headers", {{"x-first", "1"}}}}},
+                   {"/to-plain", {{"redirect", plain_->Url("/plain")}}}});
+  std::string body;
+  auto result = Get(tls_->Url("/to-tls"), true, &body);
+  EXPECT_EQ(result.error, 0u);
+  EXPECT_EQ(result.head.status, 200);
+  EXPECT_EQ(body, "secret");
+  EXPECT_EQ(result.head.Find("x-first"), nullptr);  // only the final answer's headers
+
+  body.clear();
+  result = Get(tls_->Url("/to-plain"), true, &body);
+  EXPECT_EQ(result.error, os::http::kErrorRedirectFailed);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(plain_->Requests().size(), 0u);  // the plain server was never asked
+
+  // From plain http, going up to https is fine.
+  body.clear();
+  result = Get(plain_->Url("/up"), true, &body);
+  EXPECT_EQ(result.head.status, 200);
+  EXPECT_EQ(body, "secret");
+}
+
+TEST_F(HttpTransportTest, UntrustedCertificateIsASecureFailure) {
+  tls_->SetRoutes({{"/secure", {{"body", "secret"}}}});
+  const auto result = Get(tls_->Url("/secure"), false);
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.error, os::http::kErrorSecureFailure);
+}
+
+TEST(Sha256, KnownDigestsAndPiecesAgree) {
+  struct Case {
+    std::string input;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const Case& c : cases) {
+    os::Sha256 hash;
+    ASSERT_TRUE(hash.Update(c.input.data(), c.input.size()));
+    std::array<uint8_t, 32> digest{};
+    ASSERT_TRUE(hash.Finish(digest));
+    EXPECT_EQ(os::HexLower(digest), c.hex);
+    EXPECT_FALSE(hash.Update("x", 1));  // finished: takes no more
+  }
+}
+
+TEST(Sha256, MatchesSha256sumOnAFile) {
+  TempFolder folder;
+  std::string data;
+  for (int i = 0; i < 3000000; ++i) data.push_back(static_cast<char>((i * 7919) >> 3));
+  const auto file = folder.path() / "data.bin";
+  ASSERT_TRUE(fsv::WriteFileWhole(file, data));
+  os::Sha256 hash;
+  for (size_t at = 0; at < data.size(); at += 1 << 20)
+    ASSERT_TRUE(hash.Update(data.data() + at, std::min<size_t>(1 << 20, data.size() - at)));
+  std::array<uint8_t, 32> digest{};
+  ASSERT_TRUE(hash.Finish(digest));
+  const std::string tool = RunCapture("sha256sum " + Quote(file.string()));
+  EXPECT_EQ(os::HexLower(digest), tool.substr(0, 64));
+}
+
+TEST(Ipv4, ParseIsStrict) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"192.168.1.20", true, 0xC0A80114}, {"0.0.0.0", true, 0},  {"255.255.255.255", true, 0xFFFFFFFF},
+      {"256.1.1.1", false, 0},           {"1.2.3", false, 0},    {"01.2.3.4", false, 0},
+      {" 1.2.3.4", false, 0},            {"1.2.3.4 ", false, 0}, {"", false, 0},
+      {"1.2.3.4.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 0;
+    EXPECT_EQ(os::net::ParseIpv4(c.text, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(os::net::FormatIpv4(value), c.text);
+    }
+  }
+}
+
+TEST(UdpSocket, LoopbackRoundTrip) {
+  os::net::UdpSocket a, b;
+  ASSERT_TRUE(a.Open());
+  ASSERT_TRUE(b.Open());
+  ASSERT_TRUE(b.Bind(0x7F000001, 0));
+  ASSERT_TRUE(a.SendTo(0x7F000001, b.LocalPort(), "ping", 4));
+  ASSERT_EQ(b.WaitReadable(2000000), 1);
+  char buffer[16];
+  uint32_t from = 0;
+  EXPECT_EQ(b.Receive(buffer, sizeof buffer, &from), 4);
+  EXPECT_EQ(from, 0x7F000001u);
+  EXPECT_EQ(b.WaitReadable(1000), 0);
+}
+
+}  // namespace
