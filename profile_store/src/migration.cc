@@ -1,5 +1,6 @@
 #include "profile_store/migration.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -35,7 +36,20 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
   }
 }
 
+bool RemoveTree(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) error = ec.message();
+  return !ec;
+}
+
+std::atomic<RemoveTreeFunction> g_remove_tree{&RemoveTree};
+
 }  // namespace
+
+void SetRemoveTreeForTesting(RemoveTreeFunction function) {
+  g_remove_tree.store(function ? function : &RemoveTree);
+}
 
 bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message) {
   std::error_code ec;
@@ -124,11 +138,10 @@ bool MigrateItem(const fs::path& source, const fs::path& relative_target, const 
   if (!CopyTree(target, backup, backed_up, result.message) || !VerifyCopy(target, backup, result.message)) {
     return false;  // the profile's folder stays untouched
   }
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) {
+  std::string error;
+  if (!g_remove_tree.load()(target, error)) {
     // Copying over a half-removed folder would mix two sets of saves.
-    result.message = "remove " + target.string() + ": " + ec.message();
+    result.message = "remove " + target.string() + ": " + error;
     return false;
   }
   return CopyTree(source, target, result.files, result.message) && VerifyCopy(source, target, result.message);

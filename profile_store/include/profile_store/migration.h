@@ -58,4 +58,10 @@ std::string MigrationNoteBytes(std::string_view note);
 // "{stamp} {id}" under root/backups, the stamp being local time "%Y%m%d-%H%M%S".
 std::filesystem::path BackupFolder(const std::filesystem::path& root, int64_t when, std::string_view id);
 
+// Replaces the removal of a profile folder before it is replaced (tests only:
+// a failed removal cannot be staged on disk when tests run as root). The
+// function returns false with the system's reason in `error` on failure.
+using RemoveTreeFunction = bool (*)(const std::filesystem::path& path, std::string& error);
+void SetRemoveTreeForTesting(RemoveTreeFunction function);  // nullptr restores the real one
+
 }  // namespace launcher::profile_store
