@@ -77,6 +77,24 @@ const Services& CurrentServices();
 void PreciseSleepUs(int64_t microseconds);
 void CpuPause();
 
+// A bool setting's value copied at its first use and kept for the process.
+// The first caller's copy wins; there is no lock, so it cannot deadlock.
+class FirstUseCopy {
+ public:
+  template <typename Read>
+  bool Get(Read read) {
+    int s = state_.load(std::memory_order_acquire);
+    if (s != 0) return s == 2;
+    int expected = 0;
+    state_.compare_exchange_strong(expected, read() ? 2 : 1, std::memory_order_acq_rel);
+    return state_.load(std::memory_order_acquire) == 2;
+  }
+  void Reset() { state_.store(0); }
+
+ private:
+  std::atomic<int> state_{0};  // 0 not copied, 1 false, 2 true
+};
+
 // Low 32 bits of a register cell.
 inline uint32_t Low32(const PPCRegister& r) { return static_cast<uint32_t>(r.u64); }
 
