@@ -120,7 +120,7 @@ TEST(Sha256, KnownDigestsAndPiecesAgree) {
 TEST(Sha256, MatchesSha256sumOnAFile) {
   TempFolder folder;
   std::string data;
-  for (int i = 0; i < 3000000; ++i) data.push_back(static_cast<char>((i * 7919) >> 3));
+  for (uint32_t i = 0; i < 3000000; ++i) data.push_back(static_cast<char>((i * 7919u) >> 3));
   const auto file = folder.path() / "data.bin";
   ASSERT_TRUE(fsv::WriteFileWhole(file, data));
   os::Sha256 hash;
