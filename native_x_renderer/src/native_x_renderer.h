@@ -58,3 +58,17 @@ bool HooksActive();
 }  // namespace native_x_renderer
 
 #include "interception_inl.h"
+
+namespace native_x_renderer {
+class StateTracker;
+namespace testing_support {
+// Back to the state before Initialize.
+void ResetInterceptionForTesting();
+// Initialize with the renderer's start replaced by `renderer_on` (the GPU
+// device is not needed to exercise the capture).
+bool InitializeForTesting(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
+                          bool renderer_on);
+StateTracker* Tracker();
+uint32_t FrameCounter();
+}  // namespace testing_support
+}  // namespace native_x_renderer

@@ -1,0 +1,114 @@
+// One slot of the command queue: an intercepted Direct3D call turned into a
+// fixed-size record on the game's render thread and executed on the renderer
+// thread. A slot is reused every 4096 commands and keeps the capacity of its
+// two growable arrays, so steady operation allocates nothing.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "profile.h"
+#include "state/state_tracker.h"
+
+namespace native_x_renderer {
+
+enum CommandType : uint8_t {
+  kCommandNone = 0,
+  kCommandDraw = 1,
+  kCommandClear = 2,
+  kCommandResolve = 3,
+  kCommandBeginTiling = 4,
+  kCommandEndTiling = 5,
+  kCommandOcclusionQuery = 6,
+  kCommandPresent = 7,
+  kCommandFrameEnd = 8,
+  kCommandViewBegin = 9,
+  kCommandViewEnd = 10,
+  kCommandJitterAllDraws = 11,
+  kCommandReadBack = 12,
+};
+
+// A guest render surface as a command carries it. object 0: no surface.
+struct GuestSurface {
+  uint32_t object = 0;
+  uint32_t surface_info = 0;
+  uint32_t format_info = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 0;
+  bool operator==(const GuestSurface&) const = default;
+};
+
+// Reads a Direct3D surface object of guest memory; an address of 0 gives an
+// empty surface. Reads guest memory only.
+GuestSurface ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth,
+                              const Profile& layout);
+
+struct InlineCopy {
+  uint32_t address = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct Command {
+  uint8_t type = 0;
+  uint8_t call_id = 0;
+  std::vector<uint32_t> register_writes;
+  uint32_t args[8] = {};
+  double z = 0.0;
+  GuestSurface surfaces[5];
+  const StateTracker::Program* vertex_program = nullptr;
+  const StateTracker::Program* pixel_program = nullptr;
+  InlineCopy copies[2];
+  uint32_t copy_count = 0;
+  std::vector<uint8_t> copy_data;
+  uint8_t has_color = 0;
+  uint8_t has_rect = 0;
+  uint32_t color[4] = {};
+  uint32_t rect[4] = {};
+  uint8_t has_texture = 0;
+  uint8_t has_source_rect = 0;
+  uint8_t has_dest_point = 0;
+  uint8_t scene_resolve = 0;
+  uint32_t texture_fetch[6] = {};
+  uint32_t source_rect[4] = {};
+  uint32_t dest_point[2] = {};
+  uint32_t copy_dest_info = 0;
+  uint32_t depth_clear_low = 0;
+  uint32_t return_address = 0;
+  uint32_t caller_return_address = 0;
+  uint32_t tile_count = 0;
+  uint32_t tile_extent[2] = {};
+  uint32_t sample_count_address = 0;
+  uint32_t frame = 0;
+  uint8_t view_matrix_present = 0;
+  uint8_t type_flag = 0;
+  float view_matrix[16] = {};
+  uint32_t frame_command_count = 0;
+  uint8_t history_reset = 0;
+  uint64_t swap = 0;
+
+  // Clears the fields a freshly acquired slot must not carry over.
+  void ResetForAcquire() {
+    type = 0;
+    register_writes.clear();
+    copy_count = 0;
+    vertex_program = nullptr;
+    pixel_program = nullptr;
+    copy_data.clear();
+    has_color = 0;
+    has_rect = 0;
+    depth_clear_low = 0;
+    return_address = 0;
+    caller_return_address = 0;
+    view_matrix_present = 0;
+    type_flag = 0;
+    swap = 0;
+    history_reset = 0;
+    has_texture = 0;
+    has_source_rect = 0;
+    has_dest_point = 0;
+    scene_resolve = 0;
+  }
+};
+
+}  // namespace native_x_renderer

@@ -1,0 +1,216 @@
+#include "renderer/command_queue.h"
+
+#include <chrono>
+
+#include "rex/thread.h"
+
+namespace native_x_renderer {
+namespace {
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+uint64_t NowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+CommandQueue::CommandQueue() : core_(std::make_shared<Core>()) {}
+
+CommandQueue::~CommandQueue() { Stop(); }
+
+void CommandQueue::Start(bool threaded, RunCallback run, IdleCallback idle) {
+  Core& c = *core_;
+  c.slots.reset(new Command[kSlots]);
+  c.run = run;
+  c.idle = idle;
+  c.threaded = threaded;
+  if (threaded) {
+    c.running.store(true);
+    c.stop.store(false);
+    thread_ = std::thread(&CommandQueue::ThreadMain, core_);
+  }
+}
+
+Command& CommandQueue::Acquire() {
+  Core& c = *core_;
+  if (c.kick_pending) {
+    c.kick_pending = false;
+    if (c.threaded && c.sleeping.load()) {
+      std::lock_guard lock(c.mutex);
+      c.work.notify_one();
+    }
+  }
+  uint64_t w = c.write_index.load(std::memory_order_relaxed);
+  if (c.threaded && w - c.cached_read_index >= kSlots) {
+    c.cached_read_index = c.read_index.load(std::memory_order_acquire);
+    if (w - c.cached_read_index >= kSlots) {
+      Wait(c, w - (kSlots - 1), true, c.full_waits, c.full_wait_ns);
+      c.cached_read_index = c.read_index.load(std::memory_order_acquire);
+    }
+  }
+  Command& slot = c.slots[w % kSlots];
+  slot.ResetForAcquire();
+  return slot;
+}
+
+void CommandQueue::Push(bool kick) {
+  Core& c = *core_;
+  uint64_t w = c.write_index.load(std::memory_order_relaxed);
+  if (!c.threaded) {
+    c.run(c.slots[w % kSlots]);
+    c.write_index.store(w + 1, std::memory_order_release);
+    c.read_index.store(w + 1, std::memory_order_release);
+    return;
+  }
+  if (kick) {
+    c.write_index.exchange(w + 1, std::memory_order_seq_cst);
+  } else {
+    c.write_index.store(w + 1, std::memory_order_release);
+  }
+  c.kick_pending = !kick;
+  if (c.sleeping.load()) {
+    std::lock_guard lock(c.mutex);
+    c.work.notify_one();
+  }
+  __builtin_prefetch(&c.slots[(w + 1) % kSlots], 1);
+}
+
+void CommandQueue::WaitUntilExecuted(uint64_t target, bool spin, std::atomic<uint64_t>& count,
+                                     std::atomic<uint64_t>& time_ns) {
+  Wait(*core_, target, spin, count, time_ns);
+}
+
+void CommandQueue::Wait(Core& c, uint64_t target, bool spin, std::atomic<uint64_t>& count,
+                        std::atomic<uint64_t>& time_ns) {
+  if (c.read_index.load(std::memory_order_acquire) >= target || !c.running.load()) return;
+  uint64_t start = NowNs();
+  if (spin && target - c.read_index.load(std::memory_order_acquire) <= 8) {
+    for (int i = 0; i < 4096; ++i) {
+      if (c.read_index.load(std::memory_order_acquire) >= target) break;
+      CpuPause();
+    }
+  }
+  if (c.read_index.load(std::memory_order_acquire) < target) {
+    std::unique_lock lock(c.mutex);
+    while (c.running.load()) {
+      uint64_t current = c.wait_target.load();
+      while (target < current && !c.wait_target.compare_exchange_weak(current, target)) {
+      }
+      if (c.read_index.load(std::memory_order_acquire) >= target) break;
+      c.done.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  count.fetch_add(1);
+  time_ns.fetch_add(NowNs() - start);
+}
+
+void CommandQueue::Drain() {
+  Core& c = *core_;
+  if (!c.threaded) return;
+  Wait(c, c.write_index.load(std::memory_order_acquire), false, c.drain_waits, c.drain_wait_ns);
+}
+
+void CommandQueue::DrainUpTo(uint64_t index) {
+  Core& c = *core_;
+  if (!c.threaded) return;
+  uint64_t n = c.write_index.load(std::memory_order_acquire);
+  if (index < n) {
+    c.early_drains.fetch_add(1);
+    c.commands_spared.fetch_add(n - index);
+  }
+  Wait(c, index < n ? index : n, false, c.drain_waits, c.drain_wait_ns);
+}
+
+void CommandQueue::Wake() {
+  Core& c = *core_;
+  if (!c.threaded) return;
+  c.wake.store(true);
+  if (c.sleeping.load()) {
+    std::lock_guard lock(c.mutex);
+    c.work.notify_one();
+  }
+}
+
+const Command* CommandQueue::Peek(uint64_t n) const {
+  const Core& c = *core_;
+  if (!c.threaded || n > kSlots - 1) return nullptr;
+  uint64_t index = c.running_index.load(std::memory_order_acquire) + n;
+  if (index >= c.write_index.load(std::memory_order_acquire)) return nullptr;
+  return &c.slots[index % kSlots];
+}
+
+CommandQueue::Taken CommandQueue::TakeStatistics(std::atomic<uint64_t>& count,
+                                                 std::atomic<uint64_t>& time_ns) {
+  return {count.exchange(0), static_cast<double>(time_ns.exchange(0)) / 1e6};
+}
+
+void CommandQueue::ThreadMain(std::shared_ptr<Core> core) {
+  Core& c = *core;
+  rex::thread::set_current_thread_name("RizoreZAzazided");
+  uint64_t i = c.read_index.load();
+  while (!c.stop.load()) {
+    if (c.write_index.load(std::memory_order_acquire) != i) {
+      c.running_index.store(i, std::memory_order_release);
+      c.run(c.slots[i % kSlots]);
+      ++i;
+      c.read_index.exchange(i);
+      if (i >= c.wait_target.load()) {
+        std::lock_guard lock(c.mutex);
+        c.wait_target.store(~0ull);
+        c.done.notify_all();
+      }
+      continue;
+    }
+    for (int k = 0; k < 1024 && c.write_index.load(std::memory_order_acquire) == i; ++k) CpuPause();
+    if (c.write_index.load(std::memory_order_acquire) == i) {
+      std::unique_lock lock(c.mutex);
+      c.sleeping.store(true);
+      c.sleeps.fetch_add(1);
+      while (c.write_index.load(std::memory_order_acquire) == i && !c.stop.load() &&
+             !c.wake.load()) {
+        c.work.wait_for(lock, std::chrono::milliseconds(5));
+        if (c.idle) break;
+      }
+      c.sleeping.store(false);
+    }
+    if (c.idle) {
+      c.wake.store(false);
+      c.idle();
+    }
+  }
+  std::lock_guard lock(c.mutex);
+  c.running.store(false);
+  c.exited = true;
+  c.done.notify_all();
+}
+
+void CommandQueue::Stop() {
+  if (!thread_.joinable()) return;
+  Core& c = *core_;
+  auto start = std::chrono::steady_clock::now();
+  c.stop.exchange(true);
+  std::unique_lock lock(c.mutex);
+  c.work.notify_all();
+  if (!c.exited) {
+    c.done.wait_until(lock, start + std::chrono::seconds(1), [&c] { return c.exited; });
+  }
+  if (c.exited) {
+    lock.unlock();
+    thread_.join();
+    return;
+  }
+  lock.unlock();
+  // The thread keeps its share of the core; whoever owns what its run
+  // callback uses must check detached() before destroying it.
+  detached_.store(true);
+  thread_.detach();
+}
+
+}  // namespace native_x_renderer

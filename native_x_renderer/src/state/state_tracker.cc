@@ -1,0 +1,718 @@
+#include "state/state_tracker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "call_table.h"
+#include "fsv/xxh3.h"
+#include "rex/logging.h"
+#include "state/guest_reads.h"
+
+namespace native_x_renderer {
+namespace {
+
+constexpr uint32_t kMaxRange = 0x400000;  // 4 MiB
+
+constexpr uint32_t kVgtDrawInitiator = 0x21FC;
+constexpr uint32_t kVgtDmaBase = 0x21FA;
+constexpr uint32_t kVgtDmaSize = 0x21FB;
+
+constexpr uint32_t kOpDrawIndx = 0x22;
+constexpr uint32_t kOpDrawIndx2 = 0x36;
+constexpr uint32_t kOpSetConstant = 0x2D;
+constexpr uint32_t kOpSetConstant2 = 0x55;
+constexpr uint32_t kOpSetShaderConstants = 0x56;
+constexpr uint32_t kOpLoadAluConstant = 0x2F;
+constexpr uint32_t kOpImLoad = 0x27;
+constexpr uint32_t kOpImLoadImmediate = 0x2B;
+constexpr uint32_t kOpIndirectBuffer = 0x3F;
+
+bool IsExcluded(uint32_t reg) {
+  return reg == 0x2180 || reg == 0x2181 || reg == 0x2182 || reg == 0x2102;
+}
+
+uint32_t SetConstantBase(uint32_t type) {
+  switch (type) {
+    case 0: return 0x4000;
+    case 1: return 0x4800;
+    case 2: return 0x4900;
+    case 3: return 0x4908;
+    case 4: return 0x2000;
+    default: return 0;
+  }
+}
+
+bool InFloat(uint32_t r) { return r >= 0x4000 && r <= 0x47FF; }
+bool InBoolLoop(uint32_t r) { return r >= 0x4900 && r <= 0x4927; }
+bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
+
+// Skip-constants: a packet whose registers all lie in the float constants, or
+// all in the boolean and loop constants, is left to the device's shadow blocks.
+bool AllConstants(uint32_t first, uint32_t count) {
+  if (count == 0) return false;
+  uint32_t last = first + count - 1;
+  return (InFloat(first) && InFloat(last)) || (InBoolLoop(first) && InBoolLoop(last));
+}
+
+std::atomic<bool> g_logged_d88{false};
+std::atomic<bool> g_logged_d77{false};
+
+}  // namespace
+
+void ApplyRegisterWrites(const uint32_t* words, size_t count, uint32_t* registers) {
+  if (count < 2) return;
+  size_t pos = 0;
+  while (pos + 2 <= count) {
+    uint32_t header = words[pos];
+    uint32_t n = header & 0xFFFFFF;
+    uint32_t kind = header >> 24;
+    uint32_t reg = words[pos + 1];
+    size_t values = pos + 2;
+    size_t available = count - values;
+    uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, available));
+    for (uint32_t i = 0; i < take; ++i) {
+      uint64_t r = static_cast<uint64_t>(reg) + i;
+      if (r >= kRegisterCount) break;
+      uint32_t v = words[values + i];
+      registers[r] = kind == kRunGuestOrder ? __builtin_bswap32(v) : v;
+    }
+    pos = values + n;
+  }
+}
+
+bool DeviceLayoutComplete(const Profile& p, std::string_view name) {
+  struct Field {
+    const char* name;
+    bool missing;
+  };
+  const Field fields[] = {
+      {"command_buffer_write", p.command_buffer_write == -1},
+      {"vs_constants_dirty", p.vs_constants_dirty == -1},
+      {"ps_constants_dirty", p.ps_constants_dirty == -1},
+      {"fetch_constants_dirty", p.fetch_constants_dirty == -1},
+      {"fetch_dirty_slot0_bit", p.fetch_dirty_slot0_bit < 31 || p.fetch_dirty_slot0_bit > 63},
+      {"fetch_constants", p.fetch_constants == -1},
+      {"vs_float_constants", p.vs_float_constants == -1},
+      {"ps_float_constants", p.ps_float_constants == -1},
+      {"bool_loop_constants", p.bool_loop_constants == -1},
+  };
+  std::string missing;
+  for (const Field& f : fields) {
+    if (!f.missing) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += f.name;
+  }
+  if (missing.empty()) return true;
+  CORE_LOG_WARN("[native_x_renderer] {}: the profile's device layout lacks {}; off", name,
+                missing);
+  return false;
+}
+
+void StateTracker::Packets::Clear() {
+  writes.clear();
+  predicated_writes.clear();
+  constant_loads.clear();
+  shader_loads.clear();
+  microcode.clear();
+  indirect_buffers.clear();
+  draw_count = 0;
+  indirect_count = 0;
+  predicated_count = 0;
+  complete = 1;
+}
+
+StateTracker::StateTracker(const Profile& profile)
+    : profile_(profile),
+      host_(new uint32_t[kRegisterCount]()),
+      mirror_(new uint32_t[kRegisterCount]()) {
+  frames_.reserve(16);
+  runs_.reserve(4096);
+  for (const RegisterBlock& block : profile_.register_blocks) {
+    if (block.register_count == 0) continue;
+    TrackedRun run{0, 0, 0};
+    bool open = false;
+    for (uint32_t i = 0; i < block.register_count; ++i) {
+      uint32_t reg = block.first_register + i;
+      if (IsExcluded(reg) || reg >= kRegisterCount) {
+        if (open) tracked_runs_.push_back(run);
+        open = false;
+        continue;
+      }
+      if (!open) {
+        run = {reg, block.device_offset + 4 * i, 0};
+        open = true;
+      }
+      ++run.count;
+    }
+    if (open) tracked_runs_.push_back(run);
+  }
+  for (uint32_t i = 0; i < tracked_runs_.size(); ++i) {
+    const TrackedRun& run = tracked_runs_[i];
+    uint32_t run_end = run.offset + 4 * run.count;
+    if (groups_.empty()) {
+      groups_.push_back({run.offset, 4 * run.count, i, 1, {}});
+      continue;
+    }
+    DeviceGroup& g = groups_.back();
+    uint32_t g_end = g.offset + g.length;
+    if (run.offset < g_end || run.offset > g_end + 64) {
+      groups_.push_back({run.offset, 4 * run.count, i, 1, {}});
+    } else {
+      g.length = std::max(g_end, run_end) - g.offset;
+      ++g.run_count;
+    }
+  }
+  for (DeviceGroup& g : groups_) g.saved.assign(g.length, 0);
+  for (const TrackedRun& run : tracked_runs_) {
+    for (uint32_t i = 0; i < run.count; ++i) tracked_.set(run.first + i);
+  }
+}
+
+StateTracker::~StateTracker() = default;
+
+uint32_t StateTracker::WritePointer(const uint8_t* base, uint32_t device) const {
+  return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
+}
+
+void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
+  f.vs_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.vs_constants_dirty));
+  f.ps_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.ps_constants_dirty));
+  f.fetch_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.fetch_constants_dirty));
+}
+
+void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end, Packets& out,
+                               bool inside_indirect, bool skip_constants,
+                               bool copy_microcode) const {
+  if (!GuestRangeValid(start, static_cast<uint64_t>(end) - start)) {
+    out.complete = 0;
+    return;
+  }
+  uint32_t pos = start;
+  auto word = [&](uint32_t address) { return GuestWord(base, address); };
+  while (end - pos >= 4) {
+    uint32_t header = word(pos);
+    if (header == 0) {
+      pos += 4;
+      continue;
+    }
+    uint32_t type = header >> 30;
+    uint32_t size_words = 1;
+    uint32_t count = 0;
+    if (type == 0 || type == 3) {
+      count = ((header >> 16) & 0x3FFF) + 1;
+      size_words = 1 + count;
+    } else if (type == 1) {
+      size_words = 3;
+    }
+    if (static_cast<uint64_t>(size_words) * 4 > end - pos) {
+      out.complete = 0;
+      return;
+    }
+    uint32_t data = pos + 4;
+    if (type == 0) {
+      uint32_t reg = header & 0x7FFF;
+      bool one = (header >> 15) & 1;
+      if (!(skip_constants && AllConstants(reg, one ? 1 : count))) {
+        for (uint32_t i = 0; i < count; ++i) {
+          out.writes.emplace_back(one ? reg : reg + i, word(data + 4 * i));
+        }
+      }
+    } else if (type == 1) {
+      out.writes.emplace_back(header & 0x7FF, word(data));
+      out.writes.emplace_back((header >> 11) & 0x7FF, word(data + 4));
+    } else if (type == 3) {
+      uint32_t opcode = (header >> 8) & 0x7F;
+      bool predicated = header & 1;
+      if (predicated) ++out.predicated_count;
+      bool handled = !predicated || opcode == kOpDrawIndx || opcode == kOpDrawIndx2 ||
+                     opcode == kOpSetConstant;
+      if (handled) {
+        switch (opcode) {
+          case kOpDrawIndx:
+          case kOpDrawIndx2: {
+            uint32_t initiator_index = opcode == kOpDrawIndx ? 1 : 0;
+            if (count > initiator_index) {
+              uint32_t initiator = word(data + 4 * initiator_index);
+              out.writes.emplace_back(kVgtDrawInitiator, initiator);
+              if (count >= initiator_index + 3 && (initiator & 0xFF) < 64) {
+                out.writes.emplace_back(kVgtDmaBase, word(data + 4 * (initiator_index + 1)));
+                out.writes.emplace_back(kVgtDmaSize, word(data + 4 * (initiator_index + 2)));
+              }
+            }
+            ++out.draw_count;
+            break;
+          }
+          case kOpSetConstant: {
+            uint32_t first = word(data);
+            uint32_t reg = SetConstantBase((first >> 16) & 0xFF) + (first & 0x7FF);
+            uint32_t n = count - 1;
+            if (predicated) {
+              for (uint32_t i = 0; i < n; ++i) {
+                out.predicated_writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+              }
+            } else if (!(skip_constants && AllConstants(reg, n))) {
+              for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+            }
+            break;
+          }
+          case kOpSetConstant2:
+          case kOpSetShaderConstants: {
+            uint32_t reg = word(data) & 0xFFFF;
+            uint32_t n = count - 1;
+            if (!(skip_constants && AllConstants(reg, n))) {
+              for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+            }
+            break;
+          }
+          case kOpLoadAluConstant: {
+            if (count < 3) break;
+            uint32_t address = PhysicalToGuest(word(data) & 0x1FFFFFFF);
+            uint32_t second = word(data + 4);
+            uint32_t reg = SetConstantBase((second >> 16) & 0xFF) + (second & 0x7FF);
+            uint32_t n = word(data + 8) & 0xFFF;
+            if (n && GuestRangeValid(address, 4ull * n)) {
+              for (uint32_t i = 0; i < n; ++i) out.constant_loads.emplace_back(reg + i, word(address + 4 * i));
+            }
+            break;
+          }
+          case kOpImLoad:
+          case kOpImLoadImmediate: {
+            if (count < 2) break;
+            uint32_t first = word(data);
+            ShaderLoad load;
+            load.type = first & 3;
+            uint32_t size = word(data + 4) & 0xFFFF;
+            load.packet_address = pos;
+            if (opcode == kOpImLoad) {
+              load.address = PhysicalToGuest(first & 0x1FFFFFFC);
+              load.words = size;
+              load.immediate = 0;
+            } else {
+              load.address = data + 8;
+              load.words = std::min(size, count - 2);
+              load.immediate = 1;
+            }
+            if (!GuestRangeValid(load.address, 4ull * load.words)) load.words = 0;
+            if (copy_microcode) {
+              load.microcode_index = static_cast<uint32_t>(out.microcode.size());
+              const uint8_t* src = GuestPointer(base, load.address);
+              size_t at = out.microcode.size();
+              out.microcode.resize(at + load.words);
+              if (load.words) std::memcpy(&out.microcode[at], src, 4ull * load.words);
+            }
+            out.shader_loads.push_back(load);
+            break;
+          }
+          case kOpIndirectBuffer: {
+            if (count < 2) break;
+            uint32_t address = word(data);
+            uint32_t size = (word(data + 4) * 4) & 0x3FFFFC;
+            ++out.indirect_count;
+            out.indirect_buffers.emplace_back(address, address + size);
+            if (!inside_indirect) {
+              uint32_t from = PhysicalToGuest(address & 0x1FFFFFFF);
+              ReadPackets(base, from, from + size, out, true, skip_constants, copy_microcode);
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      }
+    }
+    pos += size_words * 4;
+  }
+}
+
+void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
+                             bool copy_microcode) {
+  if (to >= from && to - from < kMaxRange) {
+    ReadPackets(base, from, to, packets_, false, skip_constants, copy_microcode);
+  } else {
+    packets_.complete = 0;
+  }
+}
+
+void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool nested) {
+  frames_.push_back(Frame{});
+  size_t index = frames_.size() - 1;
+  if (nested) {
+    if ((id != kKickSegment && id != kNewSegment) || !frames_[0].active) return;
+    frames_[index].segment_read = 1;
+    for (size_t i = 1; i < index; ++i) {
+      if (frames_[i].segment_read) return;
+    }
+    Frame& outer = frames_[0];
+    uint32_t w = WritePointer(base, outer.device);
+    if (w >= outer.read && w - outer.read < kMaxRange) {
+      ReadPackets(base, outer.read, w, packets_, false, outer.draw, true);
+      outer.read = w;
+    } else {
+      packets_.complete = 0;
+    }
+    return;
+  }
+  const CallTableEntry& entry = Calls().entries[id < kCallCount ? id : 0];
+  if (id < kCallCount && entry.takes_device) {
+    last_device_ = device;
+    if (id == kKickSegment || id == kNewSegment) return;
+  } else if (id == kQueryIssue) {
+    device = last_device_;
+    if (device == 0) return;
+  } else {
+    return;
+  }
+  Frame f;
+  bool draws = (entry.flags & kCallDraw) != 0;
+  if (draws || id == kBeginVertices || id == kBeginIndexedVertices) ReadMasks(base, device, f);
+  if (id == kBeginVertices || id == kBeginIndexedVertices) {
+    inline_pending_ = true;
+    inline_vs_ = f.vs_dirty;
+    inline_ps_ = f.ps_dirty;
+    inline_fetch_ = f.fetch_dirty;
+    inline_device_ = device;
+    commit_pointer_ = 0;
+  } else if (id == kEndVertices && inline_pending_) {
+    f.vs_dirty = inline_vs_;
+    f.ps_dirty = inline_ps_;
+    f.fetch_dirty = inline_fetch_;
+    inline_pending_ = false;
+  }
+  f.active = 1;
+  f.draw = draws ? 1 : 0;
+  f.device = device;
+  f.start = f.read = WritePointer(base, device);
+  frames_[index] = f;
+  packets_.Clear();
+}
+
+const StateTracker::CallRecord* StateTracker::ExitCall(uint8_t id, uint8_t* base, bool nested) {
+  if (frames_.empty()) return nullptr;
+  Frame f = frames_.back();
+  frames_.pop_back();
+  if (f.segment_read && !frames_.empty()) {
+    frames_[0].read = WritePointer(base, frames_[0].device);
+    return nullptr;
+  }
+  if (nested || !f.active) return nullptr;
+  uint32_t w = WritePointer(base, f.device);
+  bool draw = f.draw;
+  bool held = false;
+  if ((id == kBeginVertices || id == kBeginIndexedVertices) && profile_.command_buffer_mark != -1 &&
+      inline_pending_) {
+    uint32_t q = GuestWord(base, f.device + static_cast<uint32_t>(profile_.command_buffer_mark));
+    if (q >= w && q - w <= 0xFFFF) {
+      commit_pointer_ = q;
+      w = q + 4;
+      draw = true;
+      held = true;
+    }
+  }
+  if (!held && !draw && compare_empty_exits_ && w == f.start && w == f.read && initialised_) {
+    return nullptr;
+  }
+  ReadRange(base, f.read, w, draw, false);
+  CaptureState(base, f, id, draw);
+  FillRecord(id, draw ? 1 : 0, f.device, ToPhysical(f.start), ToPhysical(w));
+  return held ? nullptr : &record_;
+}
+
+void StateTracker::FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_t start,
+                              uint32_t end) {
+  record_.call_id = id;
+  record_.draw = draw;
+  record_.device = device;
+  record_.start = start;
+  record_.end = end;
+  record_.packets = &packets_;
+}
+
+uint32_t StateTracker::LeanSetterMark(uint32_t device, uint8_t* base) {
+  last_device_ = device;
+  return WritePointer(base, device);
+}
+
+void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
+  Frame f;
+  f.active = 1;
+  f.device = device;
+  f.start = f.read = write_pointer;
+  frames_.push_back(f);
+  packets_.Clear();
+}
+
+const StateTracker::CallRecord* StateTracker::ExitLeanSetter(uint8_t id, uint32_t device,
+                                                             uint32_t write_pointer,
+                                                             uint8_t* base) {
+  if (WritePointer(base, device) == write_pointer && initialised_) return nullptr;
+  FlushLeanSetter(device, write_pointer);
+  return ExitCall(id, base, false);
+}
+
+const StateTracker::CallRecord* StateTracker::TakeCommittedInlineDraw(uint8_t* base) {
+  if (!inline_pending_ || commit_pointer_ == 0) return nullptr;
+  uint32_t commit = commit_pointer_;
+  inline_pending_ = false;
+  commit_pointer_ = 0;
+  uint32_t c = GuestWord(base, inline_device_ + static_cast<uint32_t>(profile_.command_buffer_write));
+  if (c > commit && c - commit <= 0xFFFF) {
+    if (!g_logged_d88.exchange(true)) {
+      CORE_LOG_INFO(
+          "[native_x_renderer] an inline draw was followed by {} bytes of the game's own packets "
+          "before the next device call: drawn (D88)",
+          c - commit);
+    }
+    record_.call_id = kEndVertices;
+    record_.draw = 1;
+    return &record_;
+  }
+  if (c == commit) {
+    record_.call_id = kEndVertices;
+    record_.draw = 1;
+    return &record_;
+  }
+  if (!g_logged_d77.exchange(true)) {
+    CORE_LOG_WARN(
+        "[native_x_renderer] an inline draw was not committed before the next device call: "
+        "dropped (D77)");
+  }
+  return nullptr;
+}
+
+bool StateTracker::LastWrite(uint32_t reg, uint32_t* value) const {
+  for (auto it = packets_.writes.rbegin(); it != packets_.writes.rend(); ++it) {
+    if (it->first == reg) {
+      if (value) *value = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
+void StateTracker::TakeRuns(std::vector<uint32_t>& storage) {
+  storage.clear();
+  storage.swap(runs_);
+  size_t taken = storage.size();
+  if (runs_.capacity() < 2 * taken) runs_.reserve(2 * taken + 256);
+  last_run_ = -1;
+  applied_ = 0;
+}
+
+void StateTracker::RecordWrite(uint32_t reg, uint32_t value) {
+  if (reg >= kRegisterCount) return;
+  uint32_t guest = __builtin_bswap32(value);
+  if (mirror_[reg] == guest) return;
+  mirror_[reg] = guest;
+  bool extended = false;
+  if (last_run_ >= 0) {
+    size_t at = static_cast<size_t>(last_run_);
+    uint32_t n = runs_[at] & 0xFFFFFF;
+    if (at + 2 + n == runs_.size() && runs_[at + 1] + n == reg && n < 0xFFFFFF) {
+      runs_[at] = (kRunHostOrder << 24) | (n + 1);
+      runs_.push_back(value);
+      extended = true;
+    }
+  }
+  if (!extended) {
+    last_run_ = static_cast<int64_t>(runs_.size());
+    runs_.push_back((kRunHostOrder << 24) | 1);
+    runs_.push_back(reg);
+    runs_.push_back(value);
+  }
+  if (IsTracked(reg)) tracked_changed_ = true;
+  if (InBoolLoop(reg)) bool_loop_changed_ = true;
+}
+
+void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
+  if (reg >= kRegisterCount) return;
+  count = std::min(count, kRegisterCount - reg);
+  uint32_t i = 0;
+  while (i < count) {
+    uint32_t chunk = std::min(16u, count - i);
+    if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) {
+      i += chunk;
+      continue;
+    }
+    uint32_t stretch_start = i;
+    while (i < count) {
+      chunk = std::min(16u, count - i);
+      if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) break;
+      i += chunk;
+    }
+    uint32_t n = i - stretch_start;
+    std::memcpy(&mirror_[reg + stretch_start], device_words + 4 * stretch_start, 4 * n);
+    runs_.push_back((kRunGuestOrder << 24) | n);
+    runs_.push_back(reg + stretch_start);
+    size_t at = runs_.size();
+    runs_.resize(at + n);
+    std::memcpy(&runs_[at], device_words + 4 * stretch_start, 4 * n);
+  }
+}
+
+void StateTracker::LoadProgram(const uint8_t* base, const ShaderLoad& load, uint8_t id) {
+  const uint32_t* words;
+  if (load.microcode_index != 0xFFFFFFFFu) {
+    words = packets_.microcode.data() + load.microcode_index;
+  } else {
+    words = reinterpret_cast<const uint32_t*>(GuestPointer(base, load.address));
+  }
+  size_t bytes = 4ull * load.words;
+  Program* found = nullptr;
+  AddressCacheEntry* address_entry = nullptr;
+  if (!load.immediate) {
+    uint32_t a = load.address;
+    address_entry = &address_cache_[((a >> 12) ^ (a >> 4)) & 0xFF];
+    if (address_entry->program && address_entry->address == a && address_entry->words == load.words &&
+        (bytes == 0 || std::memcmp(address_entry->program->microcode.data(), words, bytes) == 0)) {
+      found = address_entry->program;
+    }
+  }
+  uint64_t hash = 0;
+  if (!found) {
+    hash = fsv::Xxh3(words, bytes);
+    Program* cached = hash_cache_[hash & 0xFF];
+    if (cached && cached->hash == hash && cached->microcode.size() == load.words &&
+        cached->immediate == load.immediate) {
+      found = cached;
+    }
+  }
+  if (!found) {
+    auto& slot = programs_[hash];
+    if (!slot || slot->microcode.size() != load.words || slot->immediate != load.immediate) {
+      if (slot) retired_.push_back(slot);
+      auto program = std::make_shared<Program>();
+      program->address = load.address;
+      program->microcode.assign(words, words + load.words);
+      program->hash = hash;
+      program->call_id = id;
+      program->packet_address = load.packet_address;
+      program->immediate = load.immediate;
+      slot = program;
+    }
+    found = slot.get();
+  }
+  if (load.type == 0) vertex_program_ = found;
+  else pixel_program_ = found;
+  hash_cache_[found->hash & 0xFF] = found;
+  if (address_entry) *address_entry = {load.address, load.words, found};
+}
+
+void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw) {
+  const uint32_t dev = f.device;
+  auto dev_ptr = [&](int32_t offset) { return GuestPointer(base, dev + static_cast<uint32_t>(offset)); };
+  if (!initialised_) {
+    for (const RegisterBlock& block : profile_.register_blocks) {
+      if (block.register_count == 0) continue;
+      ReadBlock(block.first_register, GuestPointer(base, dev + block.device_offset), block.register_count);
+    }
+    ReadBlock(kFetchConstantBase, dev_ptr(profile_.fetch_constants), kFetchConstantCount);
+    ReadBlock(kFloatConstantBase, dev_ptr(profile_.vs_float_constants), 1024);
+    ReadBlock(kPixelFloatConstantBase, dev_ptr(profile_.ps_float_constants), 1024);
+    ReadBlock(kBoolLoopBase, dev_ptr(profile_.bool_loop_constants), kBoolLoopCount);
+    fetch_override_.reset();
+    tracked_changed_ = true;
+    bool_loop_changed_ = true;
+    initialised_ = true;
+  }
+  uint32_t dirty_slots = 0;
+  if (draw) {
+    auto read_mask = [&](uint64_t mask, uint32_t reg_base, int32_t offset) {
+      int i = 0;
+      while (i < 64) {
+        if (!((mask >> (63 - i)) & 1)) {
+          ++i;
+          continue;
+        }
+        int j = i;
+        while (j < 64 && ((mask >> (63 - j)) & 1)) ++j;
+        ReadBlock(reg_base + 16 * i, GuestPointer(base, dev + static_cast<uint32_t>(offset) + 64 * i),
+                  16 * (j - i));
+        i = j;
+      }
+    };
+    read_mask(f.vs_dirty, kFloatConstantBase, profile_.vs_float_constants);
+    read_mask(f.ps_dirty, kPixelFloatConstantBase, profile_.ps_float_constants);
+    uint64_t fetch = f.fetch_dirty << (63 - profile_.fetch_dirty_slot0_bit);
+    dirty_slots = static_cast<uint32_t>(fetch >> 32);  // bit 31 - i: slot i
+    for (uint32_t slot = 0; slot < 32; ++slot) {
+      if ((dirty_slots >> (31 - slot)) & 1) {
+        for (uint32_t k = 0; k < 6; ++k) fetch_override_.reset(slot * 6 + k);
+      }
+    }
+  }
+  for (const auto& [reg, value] : packets_.writes) {
+    if (reg >= kRegisterCount) continue;
+    if (draw) {
+      if (InFloat(reg) || IsTracked(reg)) continue;
+      if (InFetch(reg)) {
+        uint32_t k = reg - kFetchConstantBase;
+        uint32_t shadow = GuestWord(base, dev + static_cast<uint32_t>(profile_.fetch_constants) + 4 * k);
+        if (shadow == value) {
+          fetch_override_.reset(k);
+        } else {
+          fetch_override_.set(k);
+          fetch_override_value_[k] = value;
+        }
+      }
+      RecordWrite(reg, value);
+    } else {
+      if (InFetch(reg)) {
+        uint32_t k = reg - kFetchConstantBase;
+        fetch_override_.set(k);
+        fetch_override_value_[k] = value;
+      }
+      RecordWrite(reg, value);
+    }
+  }
+  for (const auto& [reg, value] : packets_.constant_loads) RecordWrite(reg, value);
+  for (const ShaderLoad& load : packets_.shader_loads) {
+    if (load.type <= 1) LoadProgram(base, load, id);
+  }
+  if (draw) {
+    for (DeviceGroup& g : groups_) {
+      const uint8_t* src = GuestPointer(base, dev + g.offset);
+      bool differs = std::memcmp(g.saved.data(), src, g.length) != 0;
+      if (differs) std::memcpy(g.saved.data(), src, g.length);
+      if (differs || tracked_changed_) {
+        for (uint32_t r = 0; r < g.run_count; ++r) {
+          const TrackedRun& run = tracked_runs_[g.first_run + r];
+          ReadBlock(run.first, GuestPointer(base, dev + run.offset), run.count);
+        }
+      }
+    }
+    tracked_changed_ = false;
+    uint32_t slot = 0;
+    while (slot < 32) {
+      if (!((dirty_slots >> (31 - slot)) & 1)) {
+        ++slot;
+        continue;
+      }
+      uint32_t last = slot;
+      while (last < 32 && ((dirty_slots >> (31 - last)) & 1)) ++last;
+      ReadBlock(kFetchConstantBase + 6 * slot,
+                dev_ptr(profile_.fetch_constants) + 24 * slot, 6 * (last - slot));
+      slot = last;
+    }
+    for (uint32_t k = 0; k < kFetchConstantCount; ++k) {
+      if (fetch_override_.test(k)) RecordWrite(kFetchConstantBase + k, fetch_override_value_[k]);
+    }
+    const uint8_t* bl = dev_ptr(profile_.bool_loop_constants);
+    bool bl_differs = std::memcmp(saved_bool_loop_, bl, sizeof(saved_bool_loop_)) != 0;
+    if (bl_differs) std::memcpy(saved_bool_loop_, bl, sizeof(saved_bool_loop_));
+    if (bl_differs || bool_loop_changed_) ReadBlock(kBoolLoopBase, bl, kBoolLoopCount);
+    bool_loop_changed_ = false;
+  }
+  if (keep_host_registers_) {
+    ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
+    applied_ = runs_.size();
+  }
+  if (!keep_runs_) {
+    runs_.clear();
+    last_run_ = -1;
+    applied_ = 0;
+  }
+}
+
+}  // namespace native_x_renderer
