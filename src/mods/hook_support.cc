@@ -101,13 +101,15 @@ uint32_t ReadGuestWord(uint32_t address) {
   return GuardedRead(address, bytes, 4) ? fsv::LoadBE32(bytes) : 0;
 }
 
-void WriteGuestWord(uint32_t address, uint32_t value) {
+bool TryWriteGuestWord(uint32_t address, uint32_t value) {
   uint8_t* base = GuestBase();
-  if (!base || !AddressAllowed(address, 4)) return;
+  if (!base || !AddressAllowed(address, 4)) return false;
   uint8_t bytes[4];
   fsv::StoreBE32(bytes, value);
-  KernelCopy(bytes, base + address, 4, true);
+  return KernelCopy(bytes, base + address, 4, true);
 }
+
+void WriteGuestWord(uint32_t address, uint32_t value) { TryWriteGuestWord(address, value); }
 
 uint32_t Key(std::string_view name) { return fsv::NameKey(name); }
 

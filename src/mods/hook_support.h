@@ -46,6 +46,8 @@ bool GuestRangeReadable(uint32_t address, uint32_t size);
 uint8_t ReadGuestByte(uint32_t address);
 uint32_t ReadGuestWord(uint32_t address);
 void WriteGuestWord(uint32_t address, uint32_t value);
+// The same write, telling whether the value was stored.
+bool TryWriteGuestWord(uint32_t address, uint32_t value);
 
 // The raw 32-bit name key of a lower-cased name (0xFFFFFFFF for "").
 uint32_t Key(std::string_view name);

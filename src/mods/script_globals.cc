@@ -54,14 +54,15 @@ void WriteValue(uint32_t type, uint32_t cell, const Change& change, int* written
     int32_t old = static_cast<int32_t>(ReadGuestWord(cell));
     double wanted = change.mode == 0 ? change.value : static_cast<double>(old) * change.value;
     int32_t now = static_cast<int32_t>(std::lround(wanted));
-    WriteGuestWord(cell, static_cast<uint32_t>(now));
+    // A cell that cannot be written (a damaged address) is not reported as changed.
+    if (!TryWriteGuestWord(cell, static_cast<uint32_t>(now))) return;
     MODS_LOG_INFO("[script globals] {}: {} -> {}", change.path, old, now);
     ++*written;
   } else if (type == kFloat) {
     float old = std::bit_cast<float>(ReadGuestWord(cell));
     double wanted = change.mode == 0 ? change.value : static_cast<double>(old) * change.value;
     float now = static_cast<float>(wanted);
-    WriteGuestWord(cell, std::bit_cast<uint32_t>(now));
+    if (!TryWriteGuestWord(cell, std::bit_cast<uint32_t>(now))) return;
     MODS_LOG_INFO("[script globals] {}: {} -> {}", change.path, old, now);
     ++*written;
   } else {
