@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 #include "../content_test_support.h"
@@ -111,10 +112,10 @@ TEST_F(DiscImageTest, VerdictsOfCraftedImages) {
       EXPECT_EQ(ListedFiles(check.disc), expected);
       EXPECT_EQ(check.disc.files.size(), b.listing["files"].size()) << "a file listed twice";
       EXPECT_EQ(check.disc.total, total);
-      for (const auto& f : b.listing["files"]) {
-        for (const auto& got : check.disc.files)
-          if (got.path == f["path"].get<std::string>()) EXPECT_EQ(got.offset, f["offset"].get<uint64_t>());
-      }
+      std::map<std::string, uint64_t> offsets;
+      for (const auto& got : check.disc.files) offsets[got.path] = got.offset;
+      for (const auto& f : b.listing["files"])
+        EXPECT_EQ(offsets[f["path"].get<std::string>()], f["offset"].get<uint64_t>());
       EXPECT_EQ(check.disc.directories.size(), b.listing["directories"].size());
     }
     if (c.verdict == IsoVerdict::Ok) EXPECT_EQ(check.crc, expected_crc_);
