@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "../content_test_support.h"
+#include "launcher/content/disc_image.h"
+#include "launcher/content/iso_extraction.h"
+
+namespace {
+
+using namespace content_test;
+using launcher::IsoExtraction;
+using State = IsoExtraction::State;
+
+// The write seam: acts once, when the worker writes the named file.
+struct WriteTrap {
+  std::mutex mutex;
+  std::condition_variable cv;
+  IsoExtraction* extraction = nullptr;
+  std::string file;  // path inside the image
+  enum Action { kNone, kPause, kFail } action = kNone;
+  bool reached = false;
+  bool released = false;
+  bool fired = false;
+  void Reset() {
+    extraction = nullptr;
+    file.clear();
+    action = kNone;
+    reached = released = fired = false;
+  }
+};
+WriteTrap g_trap;
+
+ssize_t TrappedWrite(int fd, const void* data, size_t size) {
+  if (g_trap.action != WriteTrap::kNone && !g_trap.fired &&
+      g_trap.extraction->Progress().current_file == g_trap.file) {
+    g_trap.fired = true;
+    if (g_trap.action == WriteTrap::kFail) {
+      errno = ENOSPC;
+      return -1;
+    }
+    std::unique_lock<std::mutex> lock(g_trap.mutex);
+    g_trap.reached = true;
+    g_trap.cv.notify_all();
+    g_trap.cv.wait(lock, [] { return g_trap.released; });
+  }
+  return ::write(fd, data, size);
+}
+
+IsoExtraction::Snapshot WaitEnd(IsoExtraction& ex) {
+  for (int i = 0; i < 6000; ++i) {
+    IsoExtraction::Snapshot s = ex.Progress();
+    if (s.state != State::Running) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "extraction did not end";
+  return ex.Progress();
+}
+
+std::string Sha256Tree(const fs::path& root) {
+  std::string out;
+  Run("cd " + Quote(root.string()) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum", &out);
+  return out;
+}
+
+class IsoExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Two files above the 8 MiB piece size, a zero-length file, nested folders.
+    source_ = dir_ / "source";
+    std::string big(17 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+    WriteText(source_ / "media" / "big.bin", big);
+    WriteText(source_ / "media" / "a.bin", std::string(3000, 'A'));
+    WriteText(source_ / "media" / "deeper" / "empty.bin", "");
+    WriteText(source_ / "readme.txt", "hello");
+    WriteText(source_ / "default.xex", std::string(9 * 1024 * 1024, 'X'));
+    image_ = dir_ / "game.iso";
+    RunPython("xdvdfs.py", {"tree", source_.string(), image_.string()});
+    ASSERT_EQ(launcher::OpenDiscImage(image_, listing_), 0);
+    target_ = dir_ / "launcher" / "assets";
+    g_trap.Reset();
+    launcher::testing::SetExtractionWrite(&TrappedWrite);
+  }
+  void TearDown() override { launcher::testing::SetExtractionWrite(nullptr); }
+
+  // An earlier installation: older copies of two image files and a file of
+  // the player's own.
+  void SeedOldInstallation() {
+    WriteText(target_ / "media" / "a.bin", "OLD A");
+    WriteText(target_ / "default.xex", "OLD XEX");
+    WriteText(target_ / "keep.txt", "mine");
+  }
+  void ExpectOldInstallation() {
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"default.xex", "OLD XEX"}, {"keep.txt", "mine"}, {"media/a.bin", "OLD A"}};
+    EXPECT_EQ(TreeContents(target_), expected);
+    EXPECT_FALSE(fs::exists(target_ / "media" / "deeper")) << "an emptied folder of the listing stays";
+  }
+
+  TempDir dir_;
+  fs::path source_, image_, target_;
+  launcher::DiscImage listing_;
+};
+
+TEST_F(IsoExtractionTest, CopiesTheImageByteForByteWithDefaultXexLast) {
+  SeedOldInstallation();
+  IsoExtraction ex;
+  ex.Start(image_, listing_, target_);
+  IsoExtraction::Snapshot s = WaitEnd(ex);
+  ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
+  EXPECT_EQ(s.done, listing_.total);
+  EXPECT_EQ(s.total, listing_.total);
+  EXPECT_TRUE(s.current_file.empty());
+  fs::remove(target_ / "keep.txt");  // the player's file stays; it is not part of the image
+  EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source_));
+  auto xex_time = fs::last_write_time(target_ / "default.xex");
+  for (const auto& e : fs::recursive_directory_iterator(target_))
+    if (e.is_regular_file()) EXPECT_LE(e.last_write_time(), xex_time) << e.path();
+
+  std::vector<launcher::DiscFile> order = launcher::ExtractionOrder(listing_.files);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back().path, "default.xex");
+  for (size_t i = 1; i + 1 < order.size(); ++i) EXPECT_LE(order[i - 1].offset, order[i].offset);
+}
+
+TEST_F(IsoExtractionTest, ExtractionOrderKeepsTiesAndFindsDefaultXexInAnyCase) {
+  std::vector<launcher::DiscFile> files = {
+      {"DEFAULT.XEX", 0, 1}, {"b", 4096, 1}, {"a", 2048, 1}, {"c", 2048, 1}, {"sub/default.xex", 100, 1}};
+  std::vector<launcher::DiscFile> order = launcher::ExtractionOrder(files);
+  std::vector<std::string> names;
+  for (const auto& f : order) names.push_back(f.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub/default.xex", "a", "c", "b", "DEFAULT.XEX"}));
+}
+
+TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
+  for (const char* file : {"media/big.bin", "default.xex"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(target_);
+    SeedOldInstallation();
+    IsoExtraction ex;
+    g_trap.Reset();
+    g_trap.extraction = &ex;
+    g_trap.file = file;
+    g_trap.action = WriteTrap::kPause;
+    ex.Start(image_, listing_, target_);
+    {
+      std::unique_lock<std::mutex> lock(g_trap.mutex);
+      ASSERT_TRUE(g_trap.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_trap.reached; }));
+    }
+    std::thread canceller([&] { ex.Cancel(); });
+    // Let the cancel flag be set before the paused write goes on; the file
+    // has further pieces, so the worker sees the flag either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard<std::mutex> lock(g_trap.mutex);
+      g_trap.released = true;
+      g_trap.cv.notify_all();
+    }
+    canceller.join();
+    IsoExtraction::Snapshot s = ex.Progress();
+    EXPECT_EQ(s.state, State::Cancelled);
+    EXPECT_TRUE(s.message.empty());
+    EXPECT_TRUE(s.failed_path.empty());
+    ExpectOldInstallation();
+  }
+}
+
+TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
+  struct Case {
+    const char* what;
+    const char* fail_write_of;  // file whose write fails (ENOSPC)
+    bool truncate_image;
+    bool file_where_folder_goes;
+  } cases[] = {
+      {"disk full during default.xex", "default.xex", false, false},
+      {"disk full during the first file", "media/a.bin", false, false},
+      {"image truncated in the middle of a file", nullptr, true, false},
+      {"a file where a folder must go", nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    fs::path image = image_;
+    std::string expected_path, expected_message;
+    if (c.truncate_image) {
+      image = dir_ / "truncated.iso";
+      fs::copy_file(image_, image, fs::copy_options::overwrite_existing);
+      const launcher::DiscFile* big = nullptr;
+      for (const auto& f : listing_.files)
+        if (f.path == "media/big.bin") big = &f;
+      ASSERT_NE(big, nullptr);
+      fs::resize_file(image, big->offset + big->size / 2);
+      expected_path = image.string();
+      expected_message = "Reached the end of the file";
+    }
+    SeedOldInstallation();
+    if (c.file_where_folder_goes) {
+      fs::remove_all(target_ / "media");
+      WriteText(target_ / "media", "a file");
+      expected_path = (target_ / "media" / "a.bin").string();
+      expected_message = launcher::ExtractionErrorText(ENOTDIR);
+    }
+    IsoExtraction ex;
+    g_trap.Reset();
+    g_trap.extraction = &ex;
+    if (c.fail_write_of) {
+      g_trap.file = c.fail_write_of;
+      g_trap.action = WriteTrap::kFail;
+      expected_path = (target_ / c.fail_write_of).string();
+      expected_message = "No space left on device";
+    }
+    ex.Start(image, listing_, target_);
+    IsoExtraction::Snapshot s = WaitEnd(ex);
+    EXPECT_EQ(s.state, State::Failed);
+    EXPECT_EQ(s.failed_path, expected_path);
+    EXPECT_EQ(s.message, expected_message);
+    if (c.file_where_folder_goes) {
+      EXPECT_EQ(ReadText(target_ / "media"), "a file");
+      EXPECT_EQ(ReadText(target_ / "default.xex"), "OLD XEX");
+    } else {
+      ExpectOldInstallation();
+    }
+  }
+}
+
+TEST_F(IsoExtractionTest, EdgeRuns) {
+  // A listing without files ends at once.
+  IsoExtraction ex;
+  ex.Start(image_, launcher::DiscImage{}, target_);
+  IsoExtraction::Snapshot s = WaitEnd(ex);
+  EXPECT_EQ(s.state, State::Done);
+  EXPECT_EQ(s.done, 0u);
+  EXPECT_EQ(s.total, 0u);
+
+  // A missing image fails before anything is written.
+  ex.Start(dir_ / "gone.iso", listing_, target_);
+  s = WaitEnd(ex);
+  EXPECT_EQ(s.state, State::Failed);
+  EXPECT_EQ(s.failed_path, (dir_ / "gone.iso").string());
+  EXPECT_EQ(s.message, launcher::ExtractionErrorText(ENOENT));
+
+  // A listing that names a place outside the target is refused.
+  launcher::DiscImage evil = listing_;
+  evil.files.insert(evil.files.begin(), launcher::DiscFile{"../outside.bin", listing_.files[0].offset, 4});
+  evil.directories.push_back("../outside_dir");
+  ex.Start(image_, evil, target_);
+  s = WaitEnd(ex);
+  EXPECT_EQ(s.state, State::Failed);
+  EXPECT_FALSE(fs::exists(target_.parent_path() / "outside.bin"));
+  EXPECT_FALSE(fs::exists(target_.parent_path() / "outside_dir"));
+  EXPECT_FALSE(fs::exists(target_ / "default.xex"));
+
+  // A part file left by an earlier run is truncated and reused.
+  WriteText(target_ / "default.xex.part", std::string(20 << 20, 'Z'));
+  ex.Start(image_, listing_, target_);
+  s = WaitEnd(ex);
+  EXPECT_EQ(s.state, State::Done);
+  EXPECT_FALSE(fs::exists(target_ / "default.xex.part"));
+  EXPECT_EQ(fs::file_size(target_ / "default.xex"), 9u << 20);
+}
+
+TEST(ExtractionText, MessagesAndPaths) {
+  EXPECT_EQ(launcher::ExtractionErrorText(ENOSPC), "No space left on device");
+  EXPECT_EQ(launcher::ExtractionErrorText(launcher::kErrorEndOfFile), "Reached the end of the file");
+  EXPECT_EQ(launcher::ExtractionErrorText(987654), "Error 987654");
+  struct Case {
+    const char* path;
+    bool inside;
+  } cases[] = {{"a/b.bin", true}, {"default.xex", true}, {"../x", false}, {"a/../../x", false},
+               {"/etc/x", false}, {"a//b", false},       {"./a", false},  {"", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(!launcher::PathInside("/t", c.path).empty(), c.inside) << c.path;
+  EXPECT_GT(launcher::DiskFreeSpace(fs::temp_directory_path()), 0u);
+  EXPECT_EQ(launcher::DiskFreeSpace("/no/such/folder"), 0u);
+}
+
+}  // namespace
