@@ -15,6 +15,7 @@ using namespace profile_store_test;
 TEST(TomlStringTest, EscapesAndReadsBackThroughBothReaders) {
   struct Case {
     std::string text, written;
+    std::optional<std::string> read;  // when it differs from text
   } cases[] = {
       {"plain", "\"plain\""},
       {"", "\"\""},
@@ -23,14 +24,28 @@ TEST(TomlStringTest, EscapesAndReadsBackThroughBothReaders) {
       {"\x1F\x1B", "\"\\u001F\\u001B\""},
       {"Gr\xC3\xBC\xC3\x9F \xE2\x9C\x93", "\"Gr\xC3\xBC\xC3\x9F \xE2\x9C\x93\""},  // UTF-8 stays
       {"C:\\Games\\FS Velvetine Launcher.exe", "\"C:\\\\Games\\\\FS Velvetine Launcher.exe\""},
+      // Bytes that are not UTF-8 (a path on a filesystem of raw bytes) would
+      // make the whole file unreadable; each becomes U+FFFD.
+      {"a\xFFz", "\"a\xEF\xBF\xBDz\"", "a\xEF\xBF\xBDz"},
+      {"cut\xC3", "\"cut\xEF\xBF\xBD\"", "cut\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", std::nullopt},
   };
   ScratchDir dir;
+  std::string file;
+  nlohmann::json expected = nlohmann::json::object();
+  int i = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(TomlString(c.text), c.written) << c.text;
-    const fs::path f = dir / "s.toml";
-    WriteText(f, "v = " + TomlString(c.text) + "\n");
-    ExpectTomlReadsAs(f, nlohmann::json{{"v", c.text}});
+    const std::string key = "v" + std::to_string(i++);
+    file += key + " = " + TomlString(c.text) + "\n";
+    expected[key] = c.read.value_or(c.text);
   }
+  WriteText(dir / "s.toml", file);
+  ExpectTomlReadsAs(dir / "s.toml", expected);
 }
 
 TEST(TextHelpersTest, TrimCutAndTitleNames) {
@@ -154,6 +169,45 @@ TEST(WriteFileAtomicallyTest, KilledWriterLeavesOldOrNewText) {
     ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": torn file of " << now.size()
                                                 << " bytes";
   }
+}
+
+}  // namespace
+
+namespace {
+using namespace launcher::profile_store;
+using namespace profile_store_test;
+
+// Two processes replacing the same file at once each use a temporary file of
+// their own: a reader only ever sees one writer's whole text. With a shared
+// temporary name the two writes would interleave into one published file.
+TEST(WriteFileAtomicallyTest, TwoWritersNeverPublishAMix) {
+  ScratchDir dir;
+  const fs::path target = dir / "store.toml";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_TRUE(WriteFileAtomically(target, a));
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      for (int i = 0; i < 60; ++i) WriteFileAtomically(target, w == 0 ? a : b);
+      ::_exit(0);
+    }
+  }
+  int reads = 0;
+  for (bool running = true; running;) {
+    const std::string now = ReadText(target);
+    ASSERT_TRUE(now == a || now == b) << "mixed file of " << now.size() << " bytes";
+    ++reads;
+    running = false;
+    for (pid_t& w : writers) {
+      if (w > 0 && ::waitpid(w, nullptr, WNOHANG) == 0) running = true;
+      else w = -1;
+    }
+  }
+  EXPECT_GT(reads, 0);
+  // Every temporary file was renamed away.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

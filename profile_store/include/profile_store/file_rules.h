@@ -20,7 +20,8 @@ std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
 
 // The text as a TOML basic string, quotes included. Control bytes and 0x7F
-// are escaped; everything else (UTF-8 sequences included) stays as it is.
+// are escaped; valid UTF-8 sequences stay as they are; a byte that begins no
+// valid sequence is written as U+FFFD, so the file stays readable.
 std::string TomlString(std::string_view text);
 
 // Creates the parent folders, writes the bytes to a temporary file unique to
