@@ -149,8 +149,15 @@ bool IsResolvedAddress(uint32_t physical) {
 
 void SetLastSwap(uint64_t swap) { State().last_swap = swap; }
 
+void MarkProducerThread();
+
 std::pair<Command*, bool> AcquireCommand(uint8_t type, bool kick) {
   CaptureState& s = State();
+  static thread_local bool marked = false;
+  if (!marked) {
+    marked = true;
+    MarkProducerThread();
+  }
   CommandQueue& q = Queue();
   if (s.posted.load(std::memory_order_acquire)) {
     {
