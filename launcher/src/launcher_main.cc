@@ -1,7 +1,476 @@
+// The launcher's entry: start-up, the main loop (events, idle waits, frames,
+// the game's start and watch) and closing in a fixed order.
 #include "launcher/launcher_main.h"
 
-namespace launcher {
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <sys/utsname.h>
 
-int Main(int argc, char** argv) { return 0; }
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "launcher/app.h"
+#include "launcher/game_process.h"
+#include "launcher/log.h"
+#include "launcher/names.h"
+#include "launcher/options.h"
+#include "launcher/strings.h"
+#include "launcher/window_renderer.h"
+#include "os/library.h"
+#include "os/process.h"
+
+namespace launcher {
+namespace {
+
+constexpr uint32_t kClearColour = 0xFF15100Du;
+
+std::string SystemVersion() {
+  utsname u{};
+  if (uname(&u) != 0) return "?";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+std::string DescribeControllers() {
+  const int n = SDL_NumJoysticks();
+  if (n <= 0) return "none";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (!out.empty()) out += ", ";
+    const char* name = SDL_IsGameController(i) ? SDL_GameControllerNameForIndex(i) : SDL_JoystickNameForIndex(i);
+    out += name ? name : "?";
+  }
+  return out;
+}
+
+struct Window {
+  SDL_Window* sdl = nullptr;
+  float start_scale = 1.0f;
+  bool fullscreen = false;
+};
+
+// Stores the window's state in the options and saves them.
+bool StoreWindowStateAndSave(App& app, const Window& w) {
+  const Uint32 flags = SDL_GetWindowFlags(w.sdl);
+  app.options.launcher_ui_maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED |
+                SDL_WINDOW_MAXIMIZED)) == 0) {
+    int pw = 0, ph = 0;
+    SDL_GL_GetDrawableSize(w.sdl, &pw, &ph);
+    app.options.launcher_ui_width = static_cast<int32_t>(std::lround(pw / w.start_scale));
+    app.options.launcher_ui_height = static_cast<int32_t>(std::lround(ph / w.start_scale));
+  }
+  return app.options.Write();
+}
+
+float UiScale(int width, int height) {
+  float s = std::min(width / 1200.0f, height / 760.0f);
+  s = std::round(s * 40.0f) / 40.0f;
+  return std::clamp(s, 0.5f, 4.0f);
+}
+
+struct AxisKey {
+  int64_t id;
+  int axis;
+  int kind;
+  bool operator<(const AxisKey& o) const {
+    return std::tie(id, axis, kind) < std::tie(o.id, o.axis, o.kind);
+  }
+};
+
+class MainLoop {
+ public:
+  MainLoop(App& app, Window& window, GameProcess& game) : app_(app), w_(window), game_(game) {}
+
+  void Run() {
+    for (;;) {
+      if (!Pass()) return;
+    }
+  }
+
+ private:
+  // One pass; false when the loop ends.
+  bool Pass() {
+    MarkMainLoop();
+    SetWatchdogQuiet(app_.playing);
+    bool skip_idle_wait = false;
+    if (app_.pending_request == kRequestPlay && !app_.playing) PlayBranch();
+    if (app_.playing) {
+      if (!WatchGame(&skip_idle_wait)) return true;
+    }
+    bool waited = false;
+    if (!skip_idle_wait && idle_passes_ >= 31 && !app_.IsBusy()) {
+      waited = true;
+      SDL_WaitEventTimeout(nullptr, 250);
+    }
+    bool activity = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (HandleEvent(e)) activity = true;
+      if (app_.pending_request == kRequestQuit || app_.pending_request == kRequestNewVersion) break;
+    }
+    MarkEventsPumped();
+    idle_passes_ = activity ? 0 : idle_passes_ + 1;
+    if (app_.pending_request == kRequestPlay) return true;
+    if (app_.pending_request == kRequestQuit || app_.pending_request == kRequestNewVersion) return false;
+    const uint32_t now = SDL_GetTicks();
+    if (waited && !activity && now - last_frame_ms_ < 250 && frames_ever_ > 0) return true;
+    if (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_MINIMIZED) {
+      SDL_WaitEventTimeout(nullptr, 100);
+      return true;
+    }
+    DrawFrame();
+    return true;
+  }
+
+  void DrawFrame() {
+    int pw = 0, ph = 0;
+    SDL_GL_GetDrawableSize(w_.sdl, &pw, &ph);
+    const float scale = UiScale(pw, ph);
+    if (scale != scale_) scale_ = scale;
+    if (app_.page != last_logged_page_) {
+      last_logged_page_ = app_.page;
+      Log("page: %s", PageName(app_.page));
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    if (app_.playing)
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    else
+      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
+    ImGui::Render();
+    ClearFrame(kClearColour);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    PresentFrame();
+    const uint32_t now = SDL_GetTicks();
+    last_frame_ms_ = now;
+    ++frames_in_window_;
+    ++frames_ever_;
+    if (now - window_start_ms_ >= 10000) {
+      if (frames_in_window_ >= 301) {
+        std::string events;
+        for (const auto& [type, count] : event_counts_) {
+          char buf[48];
+          std::snprintf(buf, sizeof(buf), "%s0x%X x%u", events.empty() ? "" : ", ", type, count);
+          events += buf;
+        }
+        const std::string busy = app_.BusyReasons();
+        Log("drawing all the time: %u frames in %.1f s; busy: %s; a controller held: %s; events "
+            "(SDL type x count): %s",
+            frames_in_window_, (now - window_start_ms_) / 1000.0, busy.empty() ? "no" : busy.c_str(),
+            "no", events.empty() ? "none" : events.c_str());
+      }
+      frames_in_window_ = 0;
+      event_counts_.clear();
+      window_start_ms_ = now;
+    }
+    if (!shown_) {
+      shown_ = true;
+      SDL_ShowWindow(w_.sdl);
+      SDL_RaiseWindow(w_.sdl);
+    }
+  }
+
+  // Returns whether the event is an activity event.
+  bool HandleEvent(const SDL_Event& e) {
+    ++event_counts_[e.type];
+    bool activity = true;
+    if (e.type == SDL_CONTROLLERAXISMOTION || e.type == SDL_JOYAXISMOTION) {
+      const bool gamepad = e.type == SDL_CONTROLLERAXISMOTION;
+      const int64_t id = gamepad ? e.caxis.which : e.jaxis.which;
+      const int axis = gamepad ? e.caxis.axis : e.jaxis.axis;
+      const int value = gamepad ? e.caxis.value : e.jaxis.value;
+      const bool deflected = value > 8000 || value < -8000;
+      bool& state = axes_[{id, axis, gamepad ? 1 : 0}];
+      activity = deflected != state;
+      state = deflected;
+    } else if (e.type == SDL_JOYBATTERYUPDATED || e.type == SDL_CONTROLLERTOUCHPADMOTION ||
+               e.type == SDL_CONTROLLERSENSORUPDATE || e.type == SDL_SENSORUPDATE) {
+      activity = false;
+    }
+    if (e.type == SDL_WINDOWEVENT) {
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_MINIMIZED: Log("window %s", "minimized"); break;
+        case SDL_WINDOWEVENT_RESTORED: Log("window %s", "restored"); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: Log("focus back"); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: Log("focus lost: the foreground is %s", "?"); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: ResizeSwapChain(e.window.data1, e.window.data2); break;
+        default: break;
+      }
+    }
+    if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
+      const char* name = e.type == SDL_CONTROLLERDEVICEADDED ? SDL_GameControllerNameForIndex(e.cdevice.which) : nullptr;
+      Log("controller %s: %s%s", e.type == SDL_CONTROLLERDEVICEADDED ? "connected" : "disconnected",
+          name ? name : "?", "");
+    }
+    if (first_input_after_game_ && !app_.playing &&
+        (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL ||
+         e.type == SDL_CONTROLLERBUTTONDOWN)) {
+      const char* what = e.type == SDL_KEYDOWN            ? "a key"
+                         : e.type == SDL_MOUSEBUTTONDOWN ? "a mouse button"
+                         : e.type == SDL_MOUSEWHEEL      ? "the mouse wheel"
+                                                         : "a controller button";
+      Log("first input after the game, %.1f s after it: %s, the window %s",
+          (SDL_GetTicks() - return_ms_) / 1000.0, what,
+          (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_INPUT_FOCUS) ? "with the keyboard focus"
+                                                                 : "without the keyboard focus");
+      first_input_after_game_ = false;
+    }
+    if (app_.playing) return activity;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+        e.window.windowID == SDL_GetWindowID(w_.sdl)) {
+      Log("closing: %s", "the window was closed");
+      app_.pending_request = kRequestQuit;
+      return activity;
+    }
+    if (e.type == SDL_QUIT) {
+      Log("closing: %s", "the system asked");
+      app_.pending_request = kRequestQuit;
+      return activity;
+    }
+    if (e.type == SDL_KEYDOWN && !e.key.repeat &&
+        ((e.key.keysym.sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT)) ||
+         e.key.keysym.sym == SDLK_F11)) {
+      w_.fullscreen = !w_.fullscreen;
+      Log("fullscreen %s", w_.fullscreen ? "on" : "off");
+      SDL_SetWindowFullscreen(w_.sdl, w_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      if (!EnvironmentFlag("SteamDeck") && !EnvironmentFlag("SteamGamepadUI")) {
+        app_.options.launcher_ui_fullscreen = w_.fullscreen;
+        app_.options.Write();
+      }
+      return activity;
+    }
+    if (!app_.HandleEvent(e)) ImGui_ImplSDL2_ProcessEvent(&e);
+    return activity;
+  }
+
+  void TakeControllersBack() {
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+
+  void PlayBranch() {
+    if (!StoreWindowStateAndSave(app_, w_)) {
+      ShowErrorBox(FormatText(app_.Text(317), 511, kOptionsFileName));
+    }
+    const std::string args = LauncherArguments({"--launcher_"});
+    if (app_.PreparePipelinesBeforePlay(args)) return;
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    const std::filesystem::path program = app_.folder / kGameProgramName;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(program, ec);
+    if (!exists) ShowErrorBox(FormatText(app_.Text(308), 511, kGameProgramName, kLauncherName));
+    Log("Play: starting %s%s", program.c_str(), args.c_str());
+    if (exists && game_.Start(program, args)) {
+      Log("the game runs (process %u)", game_.id());
+      start_ms_ = SDL_GetTicks();
+      hidden_ = false;
+      app_.OnGameStarted();
+    } else {
+      Log("the game did not start");
+      TakeControllersBack();
+      app_.OnGameEnded(0);
+    }
+  }
+
+  // False when the pass ends here (the launcher is hidden and waited).
+  bool WatchGame(bool* skip_idle_wait) {
+    app_.SavePlayTimeProgress();
+    if (game_.valid() && game_.running()) {
+      if (!hidden_) {
+        if (FindVisibleWindow(game_.id())) {
+          Log("the game's window is on screen: the launcher hides");
+          SDL_HideWindow(w_.sdl);
+          hidden_ = true;
+        }
+        return true;
+      }
+      // Hidden: sleep on the game, waking for input, at most a minute.
+      const uint32_t start = SDL_GetTicks();
+      while (SDL_GetTicks() - start < 60000) {
+        if (game_.Wait(100)) break;
+        SDL_PumpEvents();
+        MarkEventsPumped();
+        MarkMainLoop();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) break;
+      }
+      SDL_PumpEvents();
+      SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      return false;
+    }
+    const uint32_t code = game_.valid() ? game_.ExitCode() : 0;
+    Log("the game exited (code 0x%08X) after %.1f s", code, (SDL_GetTicks() - start_ms_) / 1000.0);
+    game_.Close();
+    TakeControllersBack();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClearInputKeys();
+    for (bool& down : io.MouseDown) down = false;
+    app_.OnGameEnded(code);
+    if (hidden_) {
+      SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+      SDL_ShowWindow(w_.sdl);
+      SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
+    }
+    SDL_RaiseWindow(w_.sdl);
+    RecreateSwapChain("back from the game");
+    const bool focus = (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    Log("back: %s, %s", SDL_GetKeyboardFocus() == w_.sdl ? "in front" : "NOT in front (another window has it)",
+        focus ? "with the keyboard focus" : "without the keyboard focus");
+    Log("controllers %s: %s", "after the game", DescribeControllers().c_str());
+    return_ms_ = SDL_GetTicks();
+    first_input_after_game_ = true;
+    idle_passes_ = 0;
+    hidden_ = false;
+    *skip_idle_wait = true;
+    return true;
+  }
+
+  App& app_;
+  Window& w_;
+  GameProcess& game_;
+  unsigned idle_passes_ = 0;
+  uint32_t last_frame_ms_ = 0;
+  uint32_t window_start_ms_ = 0;
+  unsigned frames_in_window_ = 0;
+  uint64_t frames_ever_ = 0;
+  std::map<uint32_t, unsigned> event_counts_;
+  std::map<AxisKey, bool> axes_;
+  float scale_ = 0;
+  bool hidden_ = false;
+  bool shown_ = false;
+  uint32_t return_ms_ = 0;
+  bool first_input_after_game_ = false;
+  uint32_t start_ms_ = 0;
+  int32_t last_logged_page_ = kPageCount;
+};
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  os::SetCommandLine(argc, argv);
+  const std::filesystem::path folder = os::ExecutableFolder();
+  InitLog(folder);
+  Log("%s %s, %s %s, %s", kLauncherName, kLauncherVersion, kGameProgramName, kGameVersion,
+      SystemVersion().c_str());
+  Log("folder: %s", folder.c_str());
+  const std::string command_line = os::CurrentCommandLine();
+  const std::string arguments = ArgumentsText(command_line);
+  if (!arguments.empty()) Log("arguments:%s", arguments.c_str());
+
+  Options options = LoadOptions(folder);
+  const int32_t language = UiLanguage(options.launcher_language);
+  const TextTable& texts = StringTable(language);
+
+  SDL_SetMainReady();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    ShowErrorBox(SDL_GetError());
+    return 1;
+  }
+
+  // Geometry: the primary display's work area and DPI.
+  SDL_Rect work{0, 0, 1280, 760};
+  if (SDL_GetDisplayUsableBounds(0, &work) != 0) SDL_GetDisplayBounds(0, &work);
+  float hdpi = 0;
+  float scale = 1.0f;
+  if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) scale = hdpi / 96.0f;
+  scale = std::clamp(scale, 0.5f, 4.0f);
+  const bool saved = options.launcher_ui_width > 0 && options.launcher_ui_height > 0;
+  const double lw = saved ? options.launcher_ui_width : 1280, lh = saved ? options.launcher_ui_height : 760;
+  double pw = lw * scale, ph = lh * scale;
+  const double fit = std::min({1.0, 0.92 * work.w / pw, 0.92 * work.h / ph});
+  int width = static_cast<int>(pw * fit), height = static_cast<int>(ph * fit);
+  const int min_w = std::min(static_cast<int>(1000 * scale), work.w);
+  const int min_h = std::min(static_cast<int>(600 * scale), work.h);
+  width = std::max(width, min_w);
+  height = std::max(height, min_h);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  Window w;
+  w.start_scale = scale;
+  w.sdl = SDL_CreateWindow(kLauncherName, work.x + (work.w - width) / 2, work.y + (work.h - height) / 2,
+                           width, height,
+                           SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                               SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!w.sdl) {
+    ShowErrorBox(SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  SDL_SetWindowMinimumSize(w.sdl, min_w, min_h);
+  w.fullscreen = options.launcher_ui_fullscreen || EnvironmentFlag("SteamDeck") ||
+                 EnvironmentFlag("SteamGamepadUI") || work.w < static_cast<int>(1000 * scale) ||
+                 work.h < static_cast<int>(600 * scale);
+  if (options.launcher_ui_maximized) SDL_MaximizeWindow(w.sdl);
+  if (w.fullscreen) SDL_SetWindowFullscreen(w.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  Log("window %dx%d on a %dx%d work area at %.0f %%%s%s", width, height, work.w, work.h, 100.0 * scale,
+      w.fullscreen ? ", fullscreen" : "", options.launcher_ui_maximized ? ", maximized" : "");
+  StartWatchdog(true);
+
+  if (!CreateD3D11(w.sdl)) {
+    ShowErrorBox(FormatText(texts[318], 511, kLauncherName));
+    SDL_DestroyWindow(w.sdl);
+    SDL_Quit();
+    StopWatchdog();
+    return 1;
+  }
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
+  ImGui_ImplSDL2_InitForOpenGL(w.sdl, D3D11Device());
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  GameProcess game;
+  GameProcess new_launcher;
+  int exit_code = 0;
+  {
+    App app(std::move(options), language, command_line);
+    Log("controllers %s: %s", "at the start", DescribeControllers().c_str());
+    MainLoop loop(app, w, game);
+    loop.Run();
+
+    const bool new_version = app.pending_request == kRequestNewVersion;
+    Log(new_version ? "closing for the new version" : "closing");
+    WatchdogClosing();
+    Log(StoreWindowStateAndSave(app, w) ? "options saved" : "the options could not be saved");
+    bool started_new = false;
+    if (new_version) {
+      const std::string args =
+          LauncherArguments({"--launcher_updated_from", "--launcher_first_run"}) + " " + UpdatedFromArgument();
+      started_new = new_launcher.Start(folder / kLauncherName, args);
+    }
+    app.WaitForTasks();
+    app.ReleaseTextures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    Log("closing: %llu frames drawn", static_cast<unsigned long long>(PresentedFrames()));
+    DestroyD3D11();
+    Log("closing: ImGui and OpenGL done");
+    SDL_DestroyWindow(w.sdl);
+    SDL_Quit();
+    Log("closed");
+    if (started_new) {
+      new_launcher.Wait(-1);
+      exit_code = static_cast<int>(new_launcher.ExitCode());
+    }
+    game.Close();
+    new_launcher.Close();
+  }
+  StopWatchdog();
+  return exit_code;
+}
 
 }  // namespace launcher

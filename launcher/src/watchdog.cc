@@ -31,8 +31,11 @@ struct Watchdog {
   WatchdogChecks checks;
 };
 
-std::mutex g_watchdog_mutex;  // guards the pointer itself
-std::unique_ptr<Watchdog> g_watchdog;
+// Guards the pointer itself. A plain pointer: a watchdog still running when
+// the process exits (SDL ends it on a lost display) must not be destroyed by
+// a static destructor while its thread runs.
+std::mutex g_watchdog_mutex;
+Watchdog* g_watchdog = nullptr;
 
 void Run(Watchdog* w) {
   rex::thread::set_current_thread_name("launcher watchdog");
@@ -115,16 +118,17 @@ void WatchdogChecks::Pass(const Inputs& in) {
 void StartWatchdog(bool has_window) {
   std::lock_guard guard(g_watchdog_mutex);
   if (g_watchdog) return;
-  g_watchdog = std::make_unique<Watchdog>();
+  g_watchdog = new Watchdog();
   g_watchdog->has_window = has_window;
-  g_watchdog->thread = std::thread(Run, g_watchdog.get());
+  g_watchdog->thread = std::thread(Run, g_watchdog);
 }
 
 void StopWatchdog() {
   std::unique_ptr<Watchdog> w;
   {
     std::lock_guard guard(g_watchdog_mutex);
-    w = std::move(g_watchdog);
+    w.reset(g_watchdog);
+    g_watchdog = nullptr;
   }
   if (!w) return;
   {

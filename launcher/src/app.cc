@@ -1,0 +1,192 @@
+#include "launcher/app.h"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <chrono>
+
+#include "launcher/game_process.h"
+#include "launcher/log.h"
+#include "launcher/names.h"
+#include "os/message_box.h"
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/content/content_hooks.h"
+#include "launcher/content/locations.h"
+#endif
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+#include "launcher/update_leftovers.h"
+#endif
+#include "launcher/window_renderer.h"
+
+namespace launcher {
+namespace {
+
+// One options-save failure box per process.
+std::atomic<bool> g_save_failure_shown{false};
+
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+void ContentLogLine(const std::string& line) { Log("%s", line.c_str()); }
+TextureHandle ContentMake(const uint8_t* rgba, int w, int h) { return MakeTexture(rgba, w, h); }
+void ContentRelease(TextureHandle t) { ReleaseTexture(t); }
+#endif
+
+}  // namespace
+
+const char* PageName(int32_t page) {
+  static const char* const kNames[kPageCount] = {
+      "Play",           "DLC",              "Achievements",    "Mods: Highway",
+      "Mods: Stage",    "Mods: Sound",      "Mods: Tools",     "Controls",
+      "Settings: Display", "Settings: Graphics", "Settings: Effects", "Settings: Audio",
+      "Settings: Game", "Settings: Online", "Settings: Updates", "Profiles",
+      "Profile",        "Profile: a game",  "Profile: edit"};
+  return page >= 0 && page < kPageCount ? kNames[page] : "?";
+}
+
+std::string UpdatedFromArgument() { return std::string("--launcher_updated_from=") + kGameVersion; }
+
+App::App(Options&& opts, int32_t lang, const std::string& command_line)
+    : options(std::move(opts)), language(lang) {
+  texts = StringTable(language);
+  folder = options.path.parent_path();
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  SetContentLog(&ContentLogLine);
+  SetTextureFunctions(&ContentMake, &ContentRelease);
+  if (FindGameData(folder))
+    install_pending = command_line.size() >= 20 &&
+                      command_line.find("--launcher_first_run") != std::string::npos;
+  else
+    install_pending = true;
+#else
+  install_pending = command_line.size() >= 20 &&
+                    command_line.find("--launcher_first_run") != std::string::npos;
+#endif
+  update_url = CommandLineValue(command_line, "--launcher_update_url=");
+  updated_from = CommandLineValue(command_line, "--launcher_updated_from=");
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  if (update_url.empty()) update_url = DefaultUpdateFeed();
+  RemoveUpdateLeftovers(folder);
+  if (!install_pending && options.launcher_check_updates && !update_url.empty())
+    StartUpdateCheck(update_task, update_url);
+#endif
+  focus_into_page = true;
+}
+
+App::~App() = default;
+
+bool App::IsBusy() const { return !BusyReasons().empty(); }
+
+std::string App::BusyReasons() const {
+  std::string out;
+  auto add = [&](bool holds, const char* text) {
+    if (!holds) return;
+    if (!out.empty()) out += ", ";
+    out += text;
+  };
+  const int64_t now = SteadyNowNs();
+  add(focus_into_page && !install_pending, "the page's focus");
+  add(now < notice_deadline_ns, "a notice");
+  add(playing, "the game");
+  add(page == 3, "the highway's preview");
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  add(update_task.valid(), "the update check");
+#endif
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  add(install_pending && iso_task.valid(), "the install");
+#endif
+  return out;
+}
+
+void App::PollUpdateCheck() {
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  const bool had_task = update_task.valid();
+  if (had_task && update_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (TakeUpdateCheck(update_task, last_update) && last_update && last_update->ok) {
+      options.launcher_last_update_check =
+          std::chrono::duration_cast<std::chrono::seconds>(
+              std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      SaveOptionsNow();
+    }
+  }
+#endif
+}
+
+void App::SaveOptionsNow() {
+  if (options.Write()) return;
+  if (g_save_failure_shown.exchange(true)) return;
+  const std::string text = FormatText(Text(317), 511, kOptionsFileName);
+  Log("error shown: %s", text.c_str());
+  SetWatchdogQuiet(true);
+  os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
+  SetWatchdogQuiet(false);
+}
+
+void App::SetLanguage(int32_t lang) {
+  language = lang;
+  texts = StringTable(lang);
+}
+
+void App::GoToPage(int32_t p, bool focus) {
+  page = p;
+  if (focus) focus_into_page = true;
+}
+
+void App::OnGameStarted() {
+  pending_request = kRequestNone;
+  StopMicrophoneMeter();
+  playing = true;
+  last_exit_code = 0;
+  notice.clear();
+}
+
+void App::OnGameEnded(uint32_t exit_code) {
+  pending_request = kRequestNone;
+  playing = false;
+  last_exit_code = exit_code;
+  GoToPage(0, true);
+}
+
+bool App::PreparePipelinesBeforePlay(const std::string&) { return false; }
+
+void App::WaitForTasks() {
+  auto wait = [](auto& task, const char* text) {
+    if (!task.valid() || task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+    Log("closing: waiting for %s", text);
+    const int64_t start = SteadyNowNs();
+    task.wait();
+    Log("closing: %s done after %.1f s", text, static_cast<double>(SteadyNowNs() - start) / 1e9);
+  };
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  wait(update_task, "the update check");
+#endif
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  wait(iso_task, "the ISO check");
+#endif
+  (void)wait;
+}
+
+void App::ReleaseTextures() {}
+
+bool App::HandleEvent(const SDL_Event&) { return false; }
+
+void App::Frame(float width, float height) {
+  PollUpdateCheck();
+  ++frames;
+  // The pages are drawn by the toolkit; until it exists a plain window names
+  // the page, so the launcher runs and can be closed.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::Begin("##page", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+  ImGui::TextUnformatted(kLauncherName);
+  ImGui::Text("%s", PageName(page));
+  if (playing) ImGui::TextUnformatted("...");
+  if (ImGui::Button(Text(13))) pending_request = kRequestPlay;
+  ImGui::SameLine();
+  if (ImGui::Button(Text(17))) pending_request = kRequestQuit;
+  ImGui::End();
+  focus_into_page = false;
+}
+
+}  // namespace launcher
