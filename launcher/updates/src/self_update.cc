@@ -61,8 +61,13 @@ void RemoveAll(const fs::path& path) {
 bool UpdateFileSystem::Exists(const fs::path& path, std::error_code& ec) {
   ec.clear();
   const fs::file_status status = fs::symlink_status(path, ec);
+  // A missing file is an answer, not an error (the library reports both).
+  if (status.type() == fs::file_type::not_found) {
+    ec.clear();
+    return false;
+  }
   if (ec) return false;
-  return status.type() != fs::file_type::not_found;
+  return true;
 }
 
 bool UpdateFileSystem::Remove(const fs::path& path, std::error_code& ec) {

@@ -26,7 +26,7 @@ void RemoveUpdateLeftovers(const fs::path& folder) {
     const fs::path path = folder / PathFromUtf8(line);
     std::error_code test_ec;
     const fs::file_status status = fs::symlink_status(path, test_ec);
-    if (test_ec || status.type() == fs::file_type::not_found) continue;
+    if (status.type() == fs::file_type::not_found || test_ec) continue;  // gone, or unknowable
     std::error_code remove_ec;
     fs::remove(path, remove_ec);
     if (remove_ec) kept.push_back(line);

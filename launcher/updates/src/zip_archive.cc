@@ -2,6 +2,7 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -128,8 +129,15 @@ bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::s
       char scratch = 0;
       char* out = entry.size ? reinterpret_cast<char*>(bytes.data()) : &scratch;
       const int limit = entry.size ? static_cast<int>(entry.size) : 1;
-      const int produced = stbi_zlib_decode_noheader_buffer(out, limit, source,
-                                                            static_cast<int>(entry.compressed_size));
+      // stb_image 2.27 (Debian 12) refuses a code when fewer than 16 bits of
+      // input are left, even where the code is shorter, so small entries
+      // such as a 12-byte text fail. The decoder stops at the last block's
+      // end code, so it may see a few bytes beyond the stream: the archive
+      // always goes on after an entry's data (the directory and its end).
+      const uint64_t available = data.size() - start;
+      const uint64_t input = std::min<uint64_t>(entry.compressed_size + 8, available);
+      const int produced =
+          stbi_zlib_decode_noheader_buffer(out, limit, source, static_cast<int>(input));
       if (produced < 0 || static_cast<uint64_t>(produced) != entry.size) return damaged();
       break;
     }

@@ -279,7 +279,10 @@ TEST_F(SelfUpdateTest, FailurePartWayRestoresEveryFileByteForByte) {
     if (c.fail_rename) {
       scripted.rename_error = [&](const fs::path& from, const fs::path&) { return from == failing ? c.error : 0; };
     } else {
-      scripted.move_error = [&](const fs::path&, const fs::path& to) { return to == failing ? c.error : 0; };
+      // Only the move of the unpacked file fails; putting the old one back works.
+      scripted.move_error = [&](const fs::path& from, const fs::path& to) {
+        return to == failing && from.parent_path().filename() == "files" ? c.error : 0;
+      };
     }
     update_.SetFileSystemForTest(&scripted);
     const auto progress = RunUpdate(release);
@@ -401,7 +404,9 @@ TEST_F(SelfUpdateTest, ChecksumRules) {
     EXPECT_EQ(progress.stage, c.stage);
     EXPECT_EQ(progress.reason, c.reason);
     EXPECT_EQ(progress.message, c.message);
-    if (!c.digest.empty()) EXPECT_EQ(server_->Requests().size(), asked_before + 1);  // no checksum fetch
+    if (!c.digest.empty()) {
+      EXPECT_EQ(server_->Requests().size(), asked_before + 1);  // no checksum fetch
+    }
     EXPECT_EQ(Get(kLauncher), c.stage == launcher::UpdateStage::Done ? "new launcher" : "old launcher");
     EXPECT_FALSE(fs::exists(folder_ / "update"));
   }
@@ -442,12 +447,14 @@ TEST_F(SelfUpdateTest, NoArchiveAndDownloadErrors) {
 
 TEST_F(SelfUpdateTest, WorkFolderThatCannotBeMadeIsReported) {
   launcher::Release release = Serve(Release());
-  Put("update", "a file where the working folder must go");
-  const auto progress = RunUpdate(release);
+  // A regular file where the launcher folder should be.
+  Put("plain-file", "x");
+  update_.Start(release, folder_ / "plain-file");
+  update_.Cancel();
+  const auto progress = update_.Progress();
   EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
-  // The file was removed as an old working folder, then the folder made: a
-  // regular file below it stops that instead.
-  (void)progress;
+  EXPECT_EQ(progress.message, "cannot write " + (folder_ / "plain-file" / "update").string());
+  EXPECT_EQ(Get("plain-file"), "x");
 }
 
 TEST_F(SelfUpdateTest, CancelDuringTheDownload) {
