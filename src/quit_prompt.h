@@ -1,0 +1,13 @@
+// The quit prompt's hook state (see players.h for the hooks).
+#pragma once
+#include <cstdint>
+
+namespace fsvelvetine {
+
+// Bit 0 title screen, bit 1 main menu, bit 2 popup; all ones before the first frame.
+uint32_t QuitPromptState();
+// Runs the per-frame evaluation on the given guest memory base.
+void EvaluateQuitPrompt(const uint8_t* base);
+void ResetQuitPromptStateForTesting();
+
+}  // namespace fsvelvetine
