@@ -183,6 +183,9 @@ void App::Frame(float width, float height) {
   ImGui::Text("%s", PageName(page));
   if (playing) ImGui::TextUnformatted("...");
   if (ImGui::Button(Text(13))) pending_request = kRequestPlay;
+  // Enter on the Play page plays.
+  if (page == 0 && !playing && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
+    pending_request = kRequestPlay;
   ImGui::SameLine();
   if (ImGui::Button(Text(17))) pending_request = kRequestQuit;
   ImGui::End();

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
 #include "fsv/file_write.h"
 #include "os/process.h"
 
@@ -24,9 +28,14 @@ struct Folder {
         << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
   }
   ~Folder() { std::filesystem::remove_all(path); }
+  // The newest run's log.
   std::string Log() const {
+    std::filesystem::path newest;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(path / "logs", ec))
+      if (e.path().extension() == ".log" && e.path() > newest) newest = e.path();
     std::string text;
-    fsv::ReadFileWhole(path / "logs" / "launcher_001.log", text);
+    if (!newest.empty()) fsv::ReadFileWhole(newest, text);
     return text;
   }
 };
@@ -85,6 +94,81 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   ASSERT_TRUE(fsv::ReadFileWhole(f.path / "fsvelvetine_options.toml", options));
   EXPECT_NE(options.find("launcher_ui_width = "), std::string::npos);
   EXPECT_NE(options.find("launcher_check_updates = false"), std::string::npos);
+}
+
+// Presses and releases Return on the test display through the XTEST
+// extension (loaded at run time: its headers are not installed here).
+bool PressReturn() {
+  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+  if (!xtst) return false;
+  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
+  auto fake = reinterpret_cast<FakeKey>(::dlsym(xtst, "XTestFakeKeyEvent"));
+  Display* d = XOpenDisplay(nullptr);
+  if (!fake || !d) return false;
+  const unsigned int code = XKeysymToKeycode(d, XK_Return);
+  fake(d, code, True, 0);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fake(d, code, False, 0);
+  XFlush(d);
+  XCloseDisplay(d);
+  return true;
+}
+
+TEST(LauncherRun, PlaysTheGameAndComesBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  Folder f("play");
+  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
+  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
+  ::setenv("FSV_FAKE_GAME_MODE", "exit:3", 1);
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "--launcher_first_run", "a b"}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PressReturn());
+  ASSERT_TRUE(WaitForLine(f, "controllers after the game: ", 20000)) << f.Log();
+
+  // Killing the launcher while the game runs ends the game too.
+  ::setenv("FSV_FAKE_GAME_MODE", "sleep:30000", 1);
+  std::filesystem::remove(f.path / "game.txt");
+  // The environment of the running launcher is fixed; this second run needs
+  // a launcher started with the new mode.
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
+  const std::string log = f.Log();
+  ExpectInOrder(log, {"Play: starting " + (f.path / "FSVelvetineRecomp").string() + " --fullscreen \"a b\"",
+                      "the game runs (process ", "the game exited (code 0x00000003) after ",
+                      "OpenGL 3: the swap chain made again (back from the game)", "back: ",
+                      "controllers after the game: ", "closing: the system asked", "] closed\n"});
+  std::ifstream game(f.path / "game.txt");
+  (void)game;
+
+  os::Process p2;
+  ASSERT_TRUE(p2.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PressReturn());
+  ASSERT_TRUE(WaitForLine(f, "the game runs (process ", 20000)) << f.Log();
+  std::string out;
+  for (int i = 0; i < 200 && out.find("pid=") == std::string::npos; ++i) {
+    fsv::ReadFileWhole(f.path / "game.txt", out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const pid_t game_pid = std::atoi(out.c_str() + out.find("pid=") + 4);
+  ASSERT_GT(game_pid, 0);
+  ASSERT_EQ(::kill(game_pid, 0), 0);
+  p2.Kill();
+  p2.Wait(10000);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(game_pid) + "/stat");
+    std::string line;
+    gone = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the game outlived the killed launcher";
+  ::unsetenv("FSV_FAKE_GAME_OUT");
+  ::unsetenv("FSV_FAKE_GAME_MODE");
 }
 
 }  // namespace
