@@ -63,8 +63,13 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
 
 bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
     if (error) *error = "not found";
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    if (error) *error = "is a folder";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -72,7 +77,12 @@ bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::str
     if (error) *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    if (error) *error = "read failed";
+    return false;
+  }
   if (in.bad()) {
     if (error) *error = "read failed";
     return false;

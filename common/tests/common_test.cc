@@ -68,6 +68,9 @@ TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
   std::string err;
   EXPECT_FALSE(fsv::ReadFileWhole(dir / "missing", back, &err));
   EXPECT_EQ(err, "not found");
+  // A folder in the file's place is an error, not an exception.
+  EXPECT_FALSE(fsv::ReadFileWhole(dir, back, &err));
+  EXPECT_EQ(err, "is a folder");
   std::filesystem::remove_all(dir);
 }
 
