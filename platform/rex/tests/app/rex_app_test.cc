@@ -1,0 +1,284 @@
+// The application base's start-up sequence: the order of its hooks, the
+// single-job modes' precedence and the exit codes the loop ends with.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rex/app_entry.h"
+#include "rex/cvar.h"
+#include "rex/gpu_plugin.h"
+#include "rex/logging.h"
+#include "rex/rex_app.h"
+#include "rex/system/graphics_system.h"
+#include "rex/ui/message_box.h"
+#include "rex/ui/windowed_app_context.h"
+
+namespace rex {
+namespace {
+
+class FakeGraphics final : public system::IGraphicsSystem {
+ public:
+  ui::Presenter* presenter() override { return nullptr; }
+};
+
+std::shared_ptr<system::IGraphicsSystem> MakeFakeGraphics(const GpuPluginRequest& request, uint32_t* status) {
+  if (request.backend == "d3d12") {
+    *status = 0xC0000001u;
+    return nullptr;
+  }
+  return std::make_shared<FakeGraphics>();
+}
+
+class RecordingApp final : public ReXApp {
+ public:
+  RecordingApp(ui::WindowedAppContext& context, std::vector<std::string>* calls)
+      : ReXApp(context, "rex_app_test", PPCImageInfo{}, ""), calls_(calls) {}
+
+  bool tool = false;
+  bool defer_paths = false;
+  std::function<void(PathConfig)> resume;
+
+  using ReXApp::MakeResumeCallback;
+
+ protected:
+  void Note(const char* what) { calls_->push_back(what); }
+  void OnConfigureRuntime(RuntimeConfig& config) override {
+    Note("OnConfigureRuntime");
+    if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";
+  }
+  void OnRuntimeReady() override { Note("OnRuntimeReady"); }
+  void OnCreateDialogs(ui::ImGuiDrawer* drawer) override {
+    Note(drawer ? "OnCreateDialogs" : "OnCreateDialogs(null)");
+  }
+  void OnDestroyDialogs() override { Note("OnDestroyDialogs"); }
+  void OnConfigurePaths(PathConfig& paths) override { Note("OnConfigurePaths"); }
+  std::optional<PathConfig> RequestPaths(const PathConfig& paths, std::function<void(PathConfig)> cb) override {
+    Note("RequestPaths");
+    if (defer_paths) {
+      resume = std::move(cb);
+      return std::nullopt;
+    }
+    return ReXApp::RequestPaths(paths, std::move(cb));
+  }
+  bool RunToolMode() override {
+    Note("RunToolMode");
+    return tool;
+  }
+  bool SetupEnvironment() override {
+    Note("SetupEnvironment");
+    return ReXApp::SetupEnvironment();
+  }
+  bool ConstructRuntime(const PathConfig& paths) override {
+    Note("ConstructRuntime");
+    return ReXApp::ConstructRuntime(paths);
+  }
+  bool SetupPresentation() override {
+    Note("SetupPresentation");
+    return ReXApp::SetupPresentation();
+  }
+  bool LaunchModule() override {
+    Note("LaunchModule");
+    return ReXApp::LaunchModule();
+  }
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+class Scoped {
+ public:
+  Scoped(const char* name, std::string value) : name_(name), old_(cvar::GetFlagByName(name).value_or("")) {
+    cvar::SetFlagByName(name, value);
+  }
+  ~Scoped() { cvar::SetFlagByName(name_, old_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Windows without a display: SDL's offscreen driver.
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    RegisterGpuPlugin("xenos", &MakeFakeGraphics);
+  }
+  void SetUp() override {
+    RegisterLogCategory("core");
+    log::BeginCapture();
+    ui::SetMessageBoxHandlerForTesting([this](const ui::MessageBoxRequest& r) {
+      boxes.push_back(r.text);
+      return r.default_answer;
+    });
+    root = std::filesystem::temp_directory_path() / ("rex_app_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "game");
+    std::filesystem::create_directories(root / "user");
+    std::ofstream(root / "game" / "default.xex", std::ios::binary) << std::string("XEX2") + std::string(60, '\0');
+    std::ofstream(root / "package.bin", std::ios::binary) << "CON " << std::string(60, '\0');
+  }
+  void TearDown() override {
+    ui::SetMessageBoxHandlerForTesting({});
+    log::EndCapture();
+    std::filesystem::remove_all(root);
+  }
+  // Runs StartUp and, when it returns true, the loop; the exit code as the
+  // entry function would return it.
+  int Run(RecordingApp& app, ui::WindowedAppContext& context) {
+    bool ok = app.StartUp();
+    int code = ok ? context.RunMainMessageLoop() : 1;
+    context.ExecutePendingFunctionsFromUIThread();
+    app.ShutDown();
+    return code;
+  }
+  std::filesystem::path root;
+  std::vector<std::string> boxes;
+};
+
+TEST_F(StartUpTest, SingleJobModesPrecedenceAndExitCodes) {
+  struct Case {
+    const char* name;
+    const char* achievements;
+    std::string install;
+    bool tool;
+    std::string game_root;
+    int exit_code;
+    const char* log;
+    std::vector<std::string> calls;
+  };
+  const std::string game = (root / "game").string();
+  const std::string package = (root / "package.bin").string();
+  const Case cases[] = {
+      {"achievements win over an installation", "true", package, false, game, 1,
+       "achievements_cache_only: failed to load the executable: C0000002",
+       {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
+      {"an installation", "false", package, false, game, 1, "install_content: failed to load the executable: C0000002",
+       {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
+      {"an installation without the game's executable", "false", package, false, (root / "user").string(), 1,
+       "install_content: failed to load the executable: C000000F",
+       {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
+      {"achievements without a game data folder", "true", "", false, "", 1,
+       "achievements_cache_only: the game data or user data folder is not set",
+       {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
+      {"a renderer tool", "false", "", true, game, 0, "",
+       {"SetupEnvironment", "OnConfigurePaths", "RunToolMode", "OnDestroyDialogs"}},
+  };
+  for (const Case& c : cases) {
+    log::BeginCapture();
+    std::vector<std::string> calls;
+    Scoped a("achievements_cache_only", c.achievements);
+    Scoped i("install_content", c.install);
+    Scoped g("game_data_root", c.game_root);
+    Scoped u("user_data_root", (root / "user").string());
+    ui::WindowedAppContext context;
+    ASSERT_TRUE(context.Initialize());
+    RecordingApp app(context, &calls);
+    app.tool = c.tool;
+    EXPECT_EQ(Run(app, context), c.exit_code) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    if (c.log[0]) EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
+    EXPECT_EQ(app.window(), nullptr) << c.name << ": no window for a single job";
+  }
+}
+
+TEST_F(StartUpTest, NormalRoadOrderUpToTheExecutable) {
+  std::vector<std::string> calls;
+  Scoped i("install_content", "");
+  Scoped g("game_data_root", (root / "game").string());
+  Scoped u("user_data_root", (root / "user").string());
+  Scoped p("gpu_plugin", "");
+  ui::WindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  RecordingApp app(context, &calls);
+  EXPECT_EQ(Run(app, context), 1);
+  const std::vector<std::string> expected = {"SetupEnvironment", "OnConfigurePaths",   "RunToolMode",
+                                             "SetupPresentation", "OnConfigureRuntime", "OnCreateDialogs",
+                                             "RequestPaths",      "ConstructRuntime",   "OnDestroyDialogs"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(app.runtime_config().gpu_plugin, "xenos") << "an empty plugin becomes xenos before it is loaded";
+  EXPECT_TRUE(log::CapturedContains("no recompiled code is linked into this build"));
+  EXPECT_TRUE(log::CapturedContains("Failed to load XEX ("));
+}
+
+TEST_F(StartUpTest, PresentationFailures) {
+  struct Case {
+    const char* name;
+    const char* plugin;
+    const char* backend;
+    const char* log;
+    size_t boxes;
+  };
+  const Case cases[] = {
+      {"a plugin nobody offers", "nothere", "any",
+       "Failed to load GPU plugin 'nothere' (backend 'any'). See log for details.", 1},
+      {"a plugin whose set-up fails", "xenos", "d3d12", "Graphics presentation setup failed: C0000001", 0},
+  };
+  for (const Case& c : cases) {
+    log::BeginCapture();
+    boxes.clear();
+    std::vector<std::string> calls;
+    Scoped g("game_data_root", (root / "game").string());
+    Scoped u("user_data_root", (root / "user").string());
+    Scoped p("gpu_plugin", c.plugin);
+    Scoped b("gpu_backend", c.backend);
+    ui::WindowedAppContext context;
+    ASSERT_TRUE(context.Initialize());
+    RecordingApp app(context, &calls);
+    EXPECT_EQ(Run(app, context), 1) << c.name;
+    EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
+    ASSERT_EQ(boxes.size(), c.boxes) << c.name;
+    if (c.boxes) EXPECT_EQ(boxes[0], c.log);
+    EXPECT_EQ(calls.back(), "OnDestroyDialogs") << c.name;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RequestPaths"), 0) << c.name;
+  }
+}
+
+TEST_F(StartUpTest, PathsGivenLaterResumeTheStartUp) {
+  std::vector<std::string> calls;
+  Scoped g("game_data_root", (root / "missing").string());
+  Scoped u("user_data_root", (root / "user").string());
+  ui::WindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  RecordingApp app(context, &calls);
+  app.defer_paths = true;
+  ASSERT_TRUE(app.StartUp()) << "without paths the start-up waits";
+  ASSERT_TRUE(app.resume);
+  PathConfig paths = app.paths();
+  context.CallInUIThreadDeferred([&] { app.resume(paths); });
+  EXPECT_EQ(context.RunMainMessageLoop(), 1);
+  EXPECT_EQ(calls.back(), "ConstructRuntime");
+  EXPECT_TRUE(log::CapturedContains("--game_data_root does not exist: " + (root / "missing").string()));
+  app.ShutDown();
+}
+
+std::vector<std::string>* g_entry_calls = nullptr;
+std::unique_ptr<ReXApp> CreateRecording(ui::WindowedAppContext& context) {
+  return std::make_unique<RecordingApp>(context, g_entry_calls);
+}
+
+TEST_F(StartUpTest, EntryFunctionParsesTheCommandLineAndReturnsTheLoopsCode) {
+  std::vector<std::string> calls;
+  g_entry_calls = &calls;
+  Scoped a("achievements_cache_only", "false");
+  Scoped g("game_data_root", "");
+  std::string user = "--user_data_root=" + (root / "user").string();
+  const char* argv[] = {"prog", "--achievements_cache_only=true", user.c_str(), "--no_such_setting=1"};
+  EXPECT_EQ(RunApp(4, const_cast<char**>(argv), &CreateRecording), 1);
+  EXPECT_TRUE(log::CapturedContains("achievements_cache_only: the game data or user data folder is not set"));
+  EXPECT_TRUE(log::CapturedContains("Unknown setting on the command line: --no_such_setting=1"));
+  // The command line is kept and wins again after a configuration file.
+  cvar::SetFlagByName("achievements_cache_only", "false");
+  ReapplyCommandLine();
+  EXPECT_EQ(cvar::GetFlagByName("achievements_cache_only").value_or(""), "true");
+  SetCommandLineSettings({});
+  g_entry_calls = nullptr;
+}
+
+}  // namespace
+}  // namespace rex

@@ -1,0 +1,145 @@
+// The built FSVelvetineRecomp, copied into a folder of its own and started
+// without a display, as far as this machine lets it go.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "game_version.h"
+#include "runtime_config_template.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class MainProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir = fs::temp_directory_path() / ("fsv_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(FSV_MAIN_PROGRAM, dir / "FSVelvetineRecomp");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir, ec);
+  }
+
+  // Writes assets/default.xex with the given CRC-32 through the fixture builder.
+  void MakeXex(uint32_t crc) {
+    fs::create_directories(dir / "assets");
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08X", crc);
+    std::string cmd = std::string(FSV_TEST_PYTHON) + " " + Quote(FSV_XEX_BUILDER) + " " +
+                      Quote((dir / "assets" / "default.xex").string()) + " --crc " + hex + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // Runs the program without a display; returns its exit code, output in `out`.
+  int Start(const std::string& args, const std::string& env = "") {
+    std::string cmd = "cd " + Quote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env +
+                      " timeout 120 ./FSVelvetineRecomp " + args + " > output.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    out = ReadAll(dir / "output.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Logged(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+  fs::path dir;
+  std::string out;
+};
+
+TEST_F(MainProgram, EmptyFolderWritesTheConfigurationAndExplainsTheMissingGame) {
+  EXPECT_EQ(Start(""), 1) << out;
+  EXPECT_EQ(ReadAll(dir / "fsvelvetine.toml"), std::string(fsvelvetine::RuntimeConfigTemplate()));
+  const std::string line =
+      "[startup] Game files not found: " + (dir / "assets" / "default.xex").string() + " does not exist";
+  EXPECT_TRUE(Logged(line)) << out;
+  EXPECT_TRUE(Logged("Game files not found.\n\nCopy the files of your Fretstar: Velvetine (Xbox 360) disc into:\n" +
+                     (dir / "assets").string()))
+      << out;
+  EXPECT_NE(ReadAll(dir / "logs" / "fsvelvetine.log").find(line), std::string::npos) << "the log file has it too";
+  EXPECT_TRUE(fs::is_directory(dir / "userdata")) << "a portable installation keeps its data beside the program";
+  EXPECT_FALSE(Logged("[options]")) << "nothing after the failed check runs";
+}
+
+TEST_F(MainProgram, AnotherVersionIsRefusedWhenTheQuestionIsAnsweredNo) {
+  const uint32_t other = fsvelvetine::kExpectedXexCrc32 ^ 0x00010001u;
+  MakeXex(other);
+  EXPECT_EQ(Start(""), 1) << out;
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "CRC32 %08X, expected %08X: a different version of the game", other,
+                fsvelvetine::kExpectedXexCrc32);
+  EXPECT_TRUE(Logged(expected)) << out;
+  EXPECT_TRUE(Logged("Start anyway? [answered No]")) << out;
+}
+
+TEST_F(MainProgram, TheExpectedVersionRunsTheRuntimesSetUpUntilTheMissingRecompiledCode) {
+  MakeXex(fsvelvetine::kExpectedXexCrc32);
+  fs::copy_file(FSV_TEST_GPU_PLUGIN, dir / "librexgpu-xenos.so");
+  EXPECT_EQ(Start("", "SDL_VIDEODRIVER=dummy"), 1) << out;
+  EXPECT_TRUE(Logged("(expected version)")) << out;
+  EXPECT_TRUE(Logged("[options] " + (dir / "fsvelvetine_options.toml").string() + " does not exist")) << out;
+  EXPECT_TRUE(Logged("Kernel started: 0 recompiled functions")) << out;
+  EXPECT_TRUE(Logged("no recompiled code is linked into this build")) << out;
+  EXPECT_TRUE(Logged("Failed to load XEX (" + (dir / "assets" / "default.xex").string() + "): C0000002")) << out;
+}
+
+TEST_F(MainProgram, WithoutTheGpuPluginThePresentationFails) {
+  MakeXex(fsvelvetine::kExpectedXexCrc32);
+  EXPECT_EQ(Start("", "SDL_VIDEODRIVER=dummy"), 1) << out;
+  EXPECT_TRUE(Logged("[options] Could not load " + (dir / "librexgpu-xenos.so").string())) << out;
+  EXPECT_TRUE(Logged("Failed to load GPU plugin 'xenos' (backend 'any'). See log for details.")) << out;
+}
+
+TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
+  struct Case {
+    const char* name;
+    std::string args;
+    bool other_version;  // default.xex of another version
+    const char* log;
+    bool job_ran;
+  };
+  fs::create_directories(dir / "packages");
+  std::ofstream(dir / "packages" / "dlc.bin", std::ios::binary) << "CON " << std::string(100, '\0');
+  const std::string install = "--install_content=" + Quote((dir / "packages" / "dlc.bin").string());
+  const Case cases[] = {
+      {"achievements cache skips the version check", "--achievements_cache_only=true", true,
+       "achievements_cache_only: failed to load the executable: C0000002", true},
+      {"achievements cache wins over an installation", "--achievements_cache_only=true " + install, false,
+       "achievements_cache_only: failed to load the executable: C0000002", true},
+      {"content installation", install, false, "install_content: failed to load the executable: C0000002", true},
+      {"content installation checks the version first", install, true, "a different version of the game", false},
+  };
+  for (const Case& c : cases) {
+    MakeXex(c.other_version ? fsvelvetine::kExpectedXexCrc32 ^ 0x100u : fsvelvetine::kExpectedXexCrc32);
+    EXPECT_EQ(Start(c.args), 1) << c.name << "\n" << out;
+    EXPECT_TRUE(Logged(c.log)) << c.name << "\n" << out;
+    EXPECT_EQ(Logged("a different version of the game"), !c.job_ran) << c.name;
+    EXPECT_EQ(Logged("install_content:"), c.job_ran && c.args.rfind("--install", 0) == 0) << c.name;
+    EXPECT_FALSE(Logged("Failed to create window")) << c.name;
+    EXPECT_FALSE(Logged("GPU plugin")) << c.name << ": no presentation for a job";
+  }
+}
+
+}  // namespace
