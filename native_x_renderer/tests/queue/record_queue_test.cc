@@ -1,0 +1,147 @@
+// The record stage: immediate, delayed and threaded modes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "record_queue.h"
+
+namespace {
+
+using native_x_renderer::RecordQueue;
+
+struct Log {
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+};
+
+void RecordValue(RecordQueue& q, Log& log, int value) {
+  q.Record([&log, value](Diligent::IDeviceContext*) {
+    log.order.push_back(value);
+    log.threads.push_back(std::this_thread::get_id());
+  });
+}
+
+TEST(RecordQueue, ImmediateModeRecordsNothing) {
+  RecordQueue q(nullptr);
+  Log log;
+  RecordValue(q, log, 1);
+  EXPECT_EQ(log.order, std::vector<int>{1});
+  EXPECT_EQ(q.current_operation_count(), 0u);
+  q.Flush();
+  q.EndCommand();
+  q.Submit();  // an empty batch changes nothing
+  auto s = q.TakeStatistics();
+  EXPECT_EQ(s.batches, 0u);
+  EXPECT_EQ(s.operations, 0u);
+}
+
+TEST(RecordQueue, DelayedModeRunsEveryNthCommandInOrder) {
+  RecordQueue q(nullptr);
+  Log log;
+  q.SetDelay(3);
+  RecordValue(q, log, 1);
+  q.EndCommand();
+  RecordValue(q, log, 2);
+  q.EndCommand();
+  EXPECT_TRUE(log.order.empty());
+  EXPECT_EQ(q.current_operation_count(), 2u);
+  // An operation that records another has it run in the same pass.
+  q.Record([&q, &log](Diligent::IDeviceContext*) {
+    log.order.push_back(3);
+    RecordValue(q, log, 4);
+  });
+  q.EndCommand();
+  EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3, 4}));
+  // SetDelay with the current delay does nothing; a new one drains first.
+  RecordValue(q, log, 5);
+  q.SetDelay(3);
+  EXPECT_EQ(log.order.size(), 4u);
+  q.SetDelay(0);
+  EXPECT_EQ(log.order.back(), 5);
+}
+
+TEST(RecordQueue, ArenaBlocks) {
+  RecordQueue q(nullptr);
+  q.SetDelay(1000);
+  q.Allocate(100, 16);
+  ASSERT_EQ(q.current_block_count(), 1u);
+  EXPECT_EQ(q.current_block_size(0), RecordQueue::kBlockSize);
+  q.Allocate(3 * 1024 * 1024, 16);
+  ASSERT_EQ(q.current_block_count(), 2u);
+  EXPECT_EQ(q.current_block_size(1), 3u * 1024 * 1024 + 16);
+  q.Allocate(3, 1);
+  void* a = q.Allocate(24, 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  q.SetDelay(0);
+}
+
+TEST(RecordQueue, ThreadedModeRunsOnTheRecordThreadAndDrainsOnStop) {
+  RecordQueue q(nullptr);
+  Log log;
+  std::atomic<bool> hold{true};
+  q.SetThread(true);
+  EXPECT_TRUE(q.thread_on());
+  q.SetThread(true);  // already on: nothing
+  // Six batches pending and one held on the record thread.
+  q.Record([&hold](Diligent::IDeviceContext*) {
+    while (hold.load()) std::this_thread::yield();
+  });
+  q.Kick();
+  for (int b = 0; b < 6; ++b) {
+    RecordValue(q, log, b);
+    q.Kick();
+  }
+  hold = false;
+  q.SetThread(false);  // runs all six before the join returns
+  EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  for (auto id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
+  auto s = q.TakeStatistics();
+  EXPECT_EQ(s.batches, 7u);
+  auto again = q.TakeStatistics();
+  EXPECT_EQ(again.batches, 0u);
+  EXPECT_EQ(again.sync_waits, 0u);
+}
+
+TEST(RecordQueue, FlushWaitsAndImmediateScopeRunsAtOnce) {
+  RecordQueue q(nullptr);
+  Log log;
+  q.SetThread(true);
+  RecordValue(q, log, 1);
+  for (int i = 0; i < 31; ++i) q.EndCommand();
+  EXPECT_EQ(q.current_operation_count(), 1u);
+  q.EndCommand();  // the 32nd command hands the batch over
+  EXPECT_EQ(q.current_operation_count(), 0u);
+  q.Flush();
+  EXPECT_EQ(log.order, std::vector<int>{1});
+  {
+    RecordQueue::ImmediateScope scope(q);
+    RecordValue(q, log, 2);
+    EXPECT_EQ(log.order.back(), 2);
+    EXPECT_EQ(log.threads.back(), std::this_thread::get_id());
+    void* scratch = q.AllocateScratch(64, 16);
+    EXPECT_EQ(q.current_operation_count(), 0u);
+    EXPECT_NE(scratch, nullptr);
+  }
+  // Flush on the record thread itself does nothing (and does not deadlock).
+  q.Record([&q, &log](Diligent::IDeviceContext*) {
+    q.Flush();
+    log.order.push_back(3);
+  });
+  q.Flush();
+  EXPECT_EQ(log.order.back(), 3);
+  q.SetThread(false);
+}
+
+TEST(RecordQueue, DestructionRunsWhatIsStillRecorded) {
+  Log log;
+  {
+    RecordQueue q(nullptr);
+    q.SetDelay(10);
+    RecordValue(q, log, 9);
+  }
+  EXPECT_EQ(log.order, std::vector<int>{9});
+}
+
+}  // namespace
