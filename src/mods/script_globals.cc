@@ -12,6 +12,9 @@
 #include "mods/symbol_table.h"
 
 namespace fsvelvetine::script {
+namespace detail {
+std::atomic<bool> pending{false};
+}  // namespace detail
 namespace {
 
 constexpr uint32_t kMaxChainLinks = 100'000;
@@ -22,7 +25,7 @@ constexpr uint32_t kMaxElements = 4096;
 std::mutex mutex;
 std::vector<Change> changes;          // under mutex
 std::map<uint64_t, uint64_t> per_script;  // written under mutex during configuration only
-std::atomic<bool> pending{false};
+using detail::pending;
 std::atomic<bool> script_overrides{false};
 
 bool NameChar(char c) {
@@ -248,7 +251,6 @@ void SetIntForScript(std::string_view script, std::string_view global, int32_t v
   StoreScriptOverride(script, global, static_cast<uint32_t>(value), kInteger);
 }
 
-bool PathOverridesPending() { return pending.load(std::memory_order_acquire); }
 bool HasScriptOverrides() { return script_overrides.load(std::memory_order_acquire); }
 
 int Walk(uint32_t type, uint32_t cell, const Change& change, size_t d) { return WalkFrom(type, cell, change, d); }

@@ -8,6 +8,7 @@
 // are stored only while the mods are configured, before any read consults
 // them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,7 +50,11 @@ void AddKey(uint32_t root_key, double value, int mode);
 void SetKeyForScript(std::string_view script, std::string_view global, std::string_view value_name);
 void SetIntForScript(std::string_view script, std::string_view global, int32_t value);
 
-bool PathOverridesPending();
+namespace detail {
+// True while any queued change is not applied (read on every global read).
+extern std::atomic<bool> pending;
+}  // namespace detail
+inline bool PathOverridesPending() { return detail::pending.load(std::memory_order_acquire); }
 bool HasScriptOverrides();
 
 // Applies pending changes, then the per-script override of (reader, global);

@@ -141,7 +141,10 @@ void FSVelvetineScriptLeaveHook() {
 
 bool FSVelvetineGlobalReadHook(PPCRegister& r3) {
   namespace script = fsvelvetine::script;
-  if (!fsvelvetine::ConfigureOnce()) return false;
+  // The common case, every read of every global: configured, nothing needed.
+  if (once_state.load(std::memory_order_acquire) != kDone) {
+    if (!fsvelvetine::ConfigureOnce()) return false;
+  }
   const bool needed = hooks_needed.load(std::memory_order_relaxed);
   if (!needed && !script::PathOverridesPending()) return false;
   uint8_t* base = fsvelvetine::GuestBase();

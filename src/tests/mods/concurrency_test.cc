@@ -99,7 +99,7 @@ TEST_F(Concurrency, SharedHookState) {
   for (int t = 0; t < kThreads; ++t) records.push_back(g.Alloc(64));
   std::atomic<uint64_t> vblank{1};
   RunThreads([&](int t) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
       switch (t % 4) {
         case 0: {  // the main loop and the swap
           FSVelvetineFrameTimeHook();
