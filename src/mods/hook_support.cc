@@ -14,12 +14,9 @@
 #include "mods/mods_api.h"
 #include "mods/renderer_services.h"
 #include "native_x_renderer.h"
+#include "players.h"
 
 namespace fsvelvetine {
-
-// Start-up defines the real one in this library; this stand-in only keeps the
-// mods linkable (and answers "no poll yet") while it is missing.
-__attribute__((weak)) bool InputPolledRecently() { return false; }
 
 rex::memory::Memory* GuestMemory() {
   auto* state = rex::system::kernel_state();

@@ -1,5 +1,4 @@
-// What the application's start-up calls of the game's fixes and mods, and the
-// one start-up service the mods call back.
+// What the application's start-up calls of the game's fixes and mods.
 //
 // Threads: SetOutputSize and CreateMenuBarsDialog run on the application's
 // (UI) thread; everything else of the mods runs from hooks on game threads.
@@ -30,11 +29,6 @@ using MenuBarsDialogPtr = std::unique_ptr<MenuBarsDialog, MenuBarsDialogDeleter>
 // A new menu-bars dialog on the runtime's ImGui drawer; null when the drawer is
 // null. The application keeps it as its one dialog and resets it at tear-down.
 MenuBarsDialogPtr CreateMenuBarsDialog(rex::ui::ImGuiDrawer* drawer);
-
-// Start-up's service: true while the game's input poll ran within the last
-// 250 ms. Start-up defines it; the mods only call it (a weak stand-in that
-// answers false keeps the mods linkable while start-up's is missing).
-bool InputPolledRecently();
 
 // The aspect factor in force (1.0: nothing widened).
 double AspectFactor();
