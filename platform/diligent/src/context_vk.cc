@@ -1,0 +1,785 @@
+// The immediate context: one command buffer recorded at a time and submitted
+// by Flush with a signal of the queue's timeline, so every submission has a
+// value that tells when the GPU finished it.
+#include <algorithm>
+
+#include "vk_internal.h"
+
+namespace Diligent {
+
+DeviceContextVkImpl::DeviceContextVkImpl(RenderDeviceVkImpl* device) : device_(device) {}
+
+bool DeviceContextVkImpl::Init() {
+  VkDevice dev = device_->GetVkDevice();
+  VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pci.queueFamilyIndex = device_->queue_family();
+  if (vkCreateCommandPool(dev, &pci, nullptr, &pool_) != VK_SUCCESS) return false;
+  VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  sci.pNext = &type;
+  if (vkCreateSemaphore(dev, &sci, nullptr, &timeline_) != VK_SUCCESS) return false;
+  device_->SetImmediateContext(this);
+  return true;
+}
+
+DeviceContextVkImpl::~DeviceContextVkImpl() {
+  VkDevice dev = device_->GetVkDevice();
+  if (timeline_) {
+    Flush();
+    {
+      std::lock_guard lock(device_->queue_mutex());
+      vkQueueWaitIdle(device_->queue());
+    }
+  }
+  pso_ = nullptr;
+  for (auto& r : rtvs_) r = nullptr;
+  dsv_ = nullptr;
+  for (auto& b : vertex_buffers_) b = nullptr;
+  index_buffer_ = nullptr;
+  // The device keeps the timeline: objects released later still wait on it.
+  device_->OnContextDestroyed(next_value_.load() - 1, timeline_);
+  device_->ReleaseStaleResources(false);
+  for (auto& [v, p] : pools_in_flight_) vkDestroyDescriptorPool(dev, p, nullptr);
+  for (auto p : free_pools_) vkDestroyDescriptorPool(dev, p, nullptr);
+  if (current_pool_) vkDestroyDescriptorPool(dev, current_pool_, nullptr);
+  if (pool_) vkDestroyCommandPool(dev, pool_, nullptr);
+}
+
+Uint64 DeviceContextVkImpl::GetCompletedFenceValue() {
+  uint64_t v = 0;
+  vkGetSemaphoreCounterValue(device_->GetVkDevice(), timeline_, &v);
+  return v;
+}
+
+VkQueue DeviceContextVkImpl::GetVkQueue() { return device_->queue(); }
+Uint32 DeviceContextVkImpl::GetQueueFamilyIndex() const { return device_->queue_family(); }
+
+ICommandQueue* DeviceContextVkImpl::LockCommandQueue() {
+  queue_lock_.lock();
+  return static_cast<ICommandQueueVk*>(this);
+}
+
+void DeviceContextVkImpl::UnlockCommandQueue() { queue_lock_.unlock(); }
+
+void DeviceContextVkImpl::RecycleCompleted() {
+  Uint64 done = GetCompletedFenceValue();
+  VkDevice dev = device_->GetVkDevice();
+  auto it = std::remove_if(in_flight_.begin(), in_flight_.end(), [&](auto& e) {
+    if (e.first > done) return false;
+    free_cmds_.push_back(e.second);
+    return true;
+  });
+  in_flight_.erase(it, in_flight_.end());
+  auto pit = std::remove_if(pools_in_flight_.begin(), pools_in_flight_.end(), [&](auto& e) {
+    if (e.first > done) return false;
+    vkResetDescriptorPool(dev, e.second, 0);
+    free_pools_.push_back(e.second);
+    return true;
+  });
+  pools_in_flight_.erase(pit, pools_in_flight_.end());
+}
+
+VkCommandBuffer DeviceContextVkImpl::GetVkCommandBuffer() {
+  if (cmd_) return cmd_;
+  RecycleCompleted();
+  if (!free_cmds_.empty()) {
+    cmd_ = free_cmds_.back();
+    free_cmds_.pop_back();
+    vkResetCommandBuffer(cmd_, 0);
+  } else {
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = pool_;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    if (vkAllocateCommandBuffers(device_->GetVkDevice(), &ai, &cmd_) != VK_SUCCESS) {
+      cmd_ = VK_NULL_HANDLE;
+      return VK_NULL_HANDLE;
+    }
+  }
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cmd_, &bi);
+  pso_bound_ = false;
+  vertex_buffers_dirty_ = true;
+  return cmd_;
+}
+
+void DeviceContextVkImpl::AddWaitSemaphore(VkSemaphore s, VkPipelineStageFlags stages) {
+  wait_semaphores_.push_back(s);
+  wait_stages_.push_back(stages);
+}
+
+void DeviceContextVkImpl::AddSignalSemaphore(VkSemaphore s) { signal_semaphores_.push_back(s); }
+
+void DeviceContextVkImpl::EnqueueSignal(IFence* fence, Uint64 value) {
+  if (fence) fence_signals_.emplace_back(RefCntAutoPtr<IFence>(fence), value);
+}
+
+void DeviceContextVkImpl::Flush() {
+  EndRendering();
+  std::vector<VkSemaphore> signals;
+  std::vector<uint64_t> values;
+  const Uint64 value = next_value_.load();
+  signals.push_back(timeline_);
+  values.push_back(value);
+  for (auto& [f, v] : fence_signals_) {
+    auto* fv = static_cast<FenceVkImpl*>(f.RawPtr());
+    // A timeline only moves forward: a value not above the current one is met already.
+    if (v <= fv->GetCompletedValue()) continue;
+    signals.push_back(fv->semaphore());
+    values.push_back(v);
+  }
+  for (VkSemaphore s : signal_semaphores_) {
+    signals.push_back(s);
+    values.push_back(0);
+  }
+  std::vector<uint64_t> wait_values(wait_semaphores_.size(), 0);
+  VkTimelineSemaphoreSubmitInfo ts{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  ts.waitSemaphoreValueCount = uint32_t(wait_values.size());
+  ts.pWaitSemaphoreValues = wait_values.data();
+  ts.signalSemaphoreValueCount = uint32_t(values.size());
+  ts.pSignalSemaphoreValues = values.data();
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.pNext = &ts;
+  si.waitSemaphoreCount = uint32_t(wait_semaphores_.size());
+  si.pWaitSemaphores = wait_semaphores_.data();
+  si.pWaitDstStageMask = wait_stages_.data();
+  si.signalSemaphoreCount = uint32_t(signals.size());
+  si.pSignalSemaphores = signals.data();
+  if (cmd_) {
+    vkEndCommandBuffer(cmd_);
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd_;
+  }
+  VkResult r;
+  {
+    std::lock_guard lock(device_->queue_mutex());
+    r = vkQueueSubmit(device_->queue(), 1, &si, VK_NULL_HANDLE);
+  }
+  if (r != VK_SUCCESS) DILIGENT_ERROR("vkQueueSubmit failed: " + std::to_string(int(r)));
+  if (cmd_) in_flight_.emplace_back(value, cmd_);
+  if (current_pool_) {
+    pools_in_flight_.emplace_back(value, current_pool_);
+    current_pool_ = VK_NULL_HANDLE;
+  }
+  cmd_ = VK_NULL_HANDLE;
+  next_value_.store(value + 1);
+  wait_semaphores_.clear();
+  wait_stages_.clear();
+  signal_semaphores_.clear();
+  fence_signals_.clear();
+}
+
+void DeviceContextVkImpl::FinishFrame() { RecycleCompleted(); }
+
+void DeviceContextVkImpl::WaitForIdle() {
+  Flush();
+  Uint64 v = next_value_.load() - 1;
+  VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  wi.semaphoreCount = 1;
+  wi.pSemaphores = &timeline_;
+  wi.pValues = &v;
+  vkWaitSemaphores(device_->GetVkDevice(), &wi, UINT64_MAX);
+  RecycleCompleted();
+}
+
+void DeviceContextVkImpl::Barrier() {
+  VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  vkCmdPipelineBarrier(GetVkCommandBuffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, 1, &mb, 0, nullptr, 0, nullptr);
+}
+
+void DeviceContextVkImpl::TransitionImageLayout(ITexture* texture, VkImageLayout layout) {
+  auto* t = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(texture));
+  if (!t || t->is_staging()) return;
+  if (t->GetLayout() == layout && layout != VK_IMAGE_LAYOUT_GENERAL) return;
+  EndRendering();
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  b.oldLayout = t->GetLayout();
+  b.newLayout = layout;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = t->GetVkImage();
+  b.subresourceRange = {t->aspect(), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  vkCmdPipelineBarrier(GetVkCommandBuffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, 0, nullptr, 0, nullptr, 1, &b);
+  t->SetLayout(layout);
+}
+
+void DeviceContextVkImpl::EndRendering() {
+  if (!rendering_) return;
+  vkCmdEndRendering(cmd_);
+  rendering_ = false;
+}
+
+void DeviceContextVkImpl::SetRenderTargets(Uint32 n, ITextureView* const* rtvs, ITextureView* dsv,
+                                           RESOURCE_STATE_TRANSITION_MODE) {
+  EndRendering();
+  num_rtvs_ = std::min<Uint32>(n, MAX_RENDER_TARGETS);
+  rt_width_ = rt_height_ = 0;
+  for (Uint32 i = 0; i < MAX_RENDER_TARGETS; ++i) {
+    rtvs_[i] = (i < num_rtvs_ && rtvs && rtvs[i]) ? static_cast<TextureViewVkImpl*>(rtvs[i]) : nullptr;
+    if (rtvs_[i] && !rt_width_) {
+      rt_width_ = rtvs_[i]->width();
+      rt_height_ = rtvs_[i]->height();
+    }
+  }
+  dsv_ = dsv ? static_cast<TextureViewVkImpl*>(dsv) : nullptr;
+  if (dsv_ && !rt_width_) {
+    rt_width_ = dsv_->width();
+    rt_height_ = dsv_->height();
+  }
+  // Like the engine, binding targets resets the viewport and scissor to them.
+  viewports_.assign(1, VkViewport{0, 0, float(rt_width_), float(rt_height_), 0, 1});
+  scissors_.assign(1, VkRect2D{{0, 0}, {rt_width_, rt_height_}});
+}
+
+void DeviceContextVkImpl::UnbindTexture(ITexture* texture) {
+  bool hit = false;
+  for (auto& r : rtvs_)
+    if (r && r->GetTexture() == texture) hit = true;
+  if (dsv_ && dsv_->GetTexture() == texture) hit = true;
+  if (hit) SetRenderTargets(0, nullptr, nullptr, RESOURCE_STATE_TRANSITION_MODE_NONE);
+}
+
+void DeviceContextVkImpl::BeginRenderingIfNeeded() {
+  if (rendering_) return;
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  for (Uint32 i = 0; i < num_rtvs_; ++i)
+    if (rtvs_[i]) TransitionImageLayout(rtvs_[i]->texture(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  if (dsv_) TransitionImageLayout(dsv_->texture(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+  VkRenderingAttachmentInfo color[MAX_RENDER_TARGETS] = {};
+  for (Uint32 i = 0; i < num_rtvs_; ++i) {
+    color[i].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    color[i].imageView = rtvs_[i] ? rtvs_[i]->vk_view() : VK_NULL_HANDLE;
+    color[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    color[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    color[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  }
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  depth.imageView = dsv_ ? dsv_->vk_view() : VK_NULL_HANDLE;
+  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  ri.renderArea = {{0, 0}, {std::max(1u, rt_width_), std::max(1u, rt_height_)}};
+  ri.layerCount = 1;
+  ri.colorAttachmentCount = num_rtvs_;
+  ri.pColorAttachments = color;
+  if (dsv_) {
+    VkImageAspectFlags a = FormatAspect(dsv_->texture()->GetDesc().Format);
+    if (a & VK_IMAGE_ASPECT_DEPTH_BIT) ri.pDepthAttachment = &depth;
+    if (a & VK_IMAGE_ASPECT_STENCIL_BIT) ri.pStencilAttachment = &depth;
+  }
+  vkCmdBeginRendering(cmd, &ri);
+  rendering_ = true;
+}
+
+void DeviceContextVkImpl::SetPipelineState(IPipelineState* p) {
+  pso_ = p ? static_cast<PipelineStateVkImpl*>(p) : nullptr;
+  pso_bound_ = false;
+  // Bound at once, as resources committed next are laid out for it (and
+  // lavapipe reads the bound pipeline when a query begins).
+  BindPipelineIfNeeded();
+}
+
+void DeviceContextVkImpl::BindPipelineIfNeeded() {
+  if (pso_bound_ || !pso_) return;
+  vkCmdBindPipeline(GetVkCommandBuffer(), pso_->bind_point(), pso_->vk_pipeline());
+  pso_bound_ = true;
+}
+
+VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
+  if (current_pool_) return current_pool_;
+  if (!free_pools_.empty()) {
+    current_pool_ = free_pools_.back();
+    free_pools_.pop_back();
+    return current_pool_;
+  }
+  VkDescriptorPoolSize sizes[] = {
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1024},
+      {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4096},        {VK_DESCRIPTOR_TYPE_SAMPLER, 2048},
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2048}, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 512},
+      {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 512},  {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 512},
+      {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 64},
+  };
+  VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  ci.maxSets = 1024;
+  ci.poolSizeCount = uint32_t(std::size(sizes));
+  ci.pPoolSizes = sizes;
+  if (vkCreateDescriptorPool(device_->GetVkDevice(), &ci, nullptr, &current_pool_) != VK_SUCCESS)
+    current_pool_ = VK_NULL_HANDLE;
+  return current_pool_;
+}
+
+void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE) {
+  auto* srb = static_cast<ShaderResourceBindingVkImpl*>(pSRB);
+  if (!srb) return;
+  PipelineStateVkImpl* pso = srb->pso();
+  VkDevice dev = device_->GetVkDevice();
+  const auto& layouts = pso->set_layouts();
+  // Images sampled or written need their layouts before any rendering starts.
+  for (const auto& v : srb->vars()) {
+    for (const auto& o : v->objects()) {
+      if (!o) continue;
+      const VkDescriptorType t = v->var().type;
+      if (t == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || t == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+        auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(static_cast<IDeviceObject*>(o.RawPtr())));
+        TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      } else if (t == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
+        auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(static_cast<IDeviceObject*>(o.RawPtr())));
+        TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_GENERAL);
+      }
+    }
+  }
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  if (pso_.RawPtr() == pso) BindPipelineIfNeeded();
+  if (!layouts.empty()) {
+    VkDescriptorPool pool = AcquireDescriptorPool();
+    std::vector<VkDescriptorSet> sets(layouts.size());
+    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    ai.descriptorPool = pool;
+    ai.descriptorSetCount = uint32_t(layouts.size());
+    ai.pSetLayouts = layouts.data();
+    if (vkAllocateDescriptorSets(dev, &ai, sets.data()) != VK_SUCCESS) {
+      // The pool is full: retire it with this submission and take a new one.
+      pools_in_flight_.emplace_back(next_value_.load(), current_pool_);
+      current_pool_ = VK_NULL_HANDLE;
+      ai.descriptorPool = AcquireDescriptorPool();
+      if (vkAllocateDescriptorSets(dev, &ai, sets.data()) != VK_SUCCESS) {
+        DILIGENT_ERROR("could not allocate descriptor sets");
+        return;
+      }
+    }
+    std::vector<VkWriteDescriptorSet> writes;
+    std::deque<VkDescriptorBufferInfo> buffer_infos;
+    std::deque<VkDescriptorImageInfo> image_infos;
+    std::deque<VkBufferView> texel_views;
+    ShaderResourceBindingVkImpl* statics = pso->static_binding();
+    for (size_t vi = 0; vi < srb->vars().size(); ++vi) {
+      const auto& v = srb->vars()[vi];
+      const PipelineVariableVk& var = v->var();
+      if (var.push_constants) continue;
+      for (uint32_t e = 0; e < var.array_size; ++e) {
+        IDeviceObject* o = v->objects()[e].RawPtr();
+        if (!o && statics && vi < statics->vars().size()) o = statics->vars()[vi]->Get(e);
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstSet = sets[var.set];
+        w.dstBinding = var.binding;
+        w.dstArrayElement = e;
+        w.descriptorCount = 1;
+        w.descriptorType = var.type;
+        switch (var.type) {
+          case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+          case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
+            if (!o) continue;
+            BufferVkImpl* b = nullptr;
+            Uint64 off = 0, range = VK_WHOLE_SIZE;
+            IObject* asb = nullptr;
+            o->QueryInterface(IID_Buffer, &asb);
+            if (asb) {
+              b = static_cast<BufferVkImpl*>(static_cast<IBuffer*>(asb));
+              asb->Release();
+            } else {
+              auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+              b = bv->buffer();
+              off = bv->GetDesc().ByteOffset;
+              range = bv->GetDesc().ByteWidth;
+            }
+            WriteUse(b);
+            buffer_infos.push_back({b->vk_buffer(), off, range});
+            w.pBufferInfo = &buffer_infos.back();
+            break;
+          }
+          case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+          case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
+            if (!o) continue;
+            auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+            if (!bv->vk_view()) continue;
+            WriteUse(bv->buffer());
+            texel_views.push_back(bv->vk_view());
+            w.pTexelBufferView = &texel_views.back();
+            break;
+          }
+          case VK_DESCRIPTOR_TYPE_SAMPLER: {
+            if (var.immutable_sampler) continue;
+            if (!o) continue;
+            image_infos.push_back({static_cast<SamplerVkImpl*>(static_cast<ISampler*>(o))->vk_sampler(),
+                                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+            w.pImageInfo = &image_infos.back();
+            break;
+          }
+          case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+          case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+          case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+          case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
+            if (!o) continue;
+            auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(o));
+            VkSampler s = VK_NULL_HANDLE;
+            if (var.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+              s = var.immutable_sampler;
+              if (!s && view->GetSampler()) s = static_cast<SamplerVkImpl*>(view->GetSampler())->vk_sampler();
+              if (!s) continue;
+            }
+            image_infos.push_back({s, view->vk_view(), view->texture()->GetLayout()});
+            w.pImageInfo = &image_infos.back();
+            break;
+          }
+          default:
+            continue;
+        }
+        writes.push_back(w);
+      }
+    }
+    if (!writes.empty()) vkUpdateDescriptorSets(dev, uint32_t(writes.size()), writes.data(), 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, pso->bind_point(), pso->layout(), 0, uint32_t(sets.size()), sets.data(), 0,
+                            nullptr);
+  }
+  if (pso->push_size()) {
+    std::vector<uint8_t> data(pso->push_size(), 0);
+    for (const auto& v : srb->vars())
+      if (v->var().push_constants && !v->constants.empty())
+        std::memcpy(data.data(), v->constants.data(), std::min(data.size(), v->constants.size()));
+    vkCmdPushConstants(cmd, pso->layout(), pso->push_stages(), 0, uint32_t(data.size()), data.data());
+  }
+}
+
+void DeviceContextVkImpl::SetVertexBuffers(Uint32 start, Uint32 n, IBuffer* const* buffers, const Uint64* offsets,
+                                           RESOURCE_STATE_TRANSITION_MODE, SET_VERTEX_BUFFERS_FLAGS flags) {
+  if (flags & SET_VERTEX_BUFFERS_FLAG_RESET) {
+    for (auto& b : vertex_buffers_) b = nullptr;
+    num_vertex_buffers_ = 0;
+  }
+  for (Uint32 i = 0; i < n && start + i < 16; ++i) {
+    vertex_buffers_[start + i] = buffers && buffers[i] ? static_cast<BufferVkImpl*>(buffers[i]) : nullptr;
+    vertex_offsets_[start + i] = offsets ? offsets[i] : 0;
+  }
+  num_vertex_buffers_ = std::max(num_vertex_buffers_, std::min<Uint32>(start + n, 16));
+  vertex_buffers_dirty_ = true;
+}
+
+void DeviceContextVkImpl::SetIndexBuffer(IBuffer* b, Uint64 offset, RESOURCE_STATE_TRANSITION_MODE) {
+  index_buffer_ = b ? static_cast<BufferVkImpl*>(b) : nullptr;
+  index_offset_ = offset;
+}
+
+void DeviceContextVkImpl::SetViewports(Uint32 n, const Viewport* vps, Uint32, Uint32) {
+  viewports_.clear();
+  for (Uint32 i = 0; i < n; ++i)
+    viewports_.push_back({vps[i].TopLeftX, vps[i].TopLeftY, vps[i].Width, vps[i].Height, vps[i].MinDepth,
+                          vps[i].MaxDepth});
+}
+
+void DeviceContextVkImpl::SetScissorRects(Uint32 n, const Rect* rects, Uint32, Uint32) {
+  scissors_.clear();
+  for (Uint32 i = 0; i < n; ++i) {
+    VkRect2D r;
+    r.offset = {std::max(0, rects[i].left), std::max(0, rects[i].top)};
+    r.extent = {uint32_t(std::max(0, rects[i].right - r.offset.x)), uint32_t(std::max(0, rects[i].bottom - r.offset.y))};
+    scissors_.push_back(r);
+  }
+}
+
+void DeviceContextVkImpl::SetStencilRef(Uint32 ref) { stencil_ref_ = ref; }
+
+void DeviceContextVkImpl::SetBlendFactors(const float* f) {
+  for (int i = 0; i < 4; ++i) blend_factors_[i] = f ? f[i] : 1.0f;
+}
+
+void DeviceContextVkImpl::FlushGraphicsState() {
+  BeginRenderingIfNeeded();
+  VkCommandBuffer cmd = cmd_;
+  BindPipelineIfNeeded();
+  if (!viewports_.empty()) vkCmdSetViewport(cmd, 0, uint32_t(viewports_.size()), viewports_.data());
+  std::vector<VkRect2D> sc;
+  bool scissor = pso_ && pso_->GetGraphicsPipelineDesc().RasterizerDesc.ScissorEnable;
+  for (size_t i = 0; i < std::max<size_t>(1, viewports_.size()); ++i) {
+    if (scissor && i < scissors_.size())
+      sc.push_back(scissors_[i]);
+    else
+      sc.push_back({{0, 0}, {std::max(1u, rt_width_), std::max(1u, rt_height_)}});
+  }
+  vkCmdSetScissor(cmd, 0, uint32_t(sc.size()), sc.data());
+  vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
+  vkCmdSetBlendConstants(cmd, blend_factors_);
+  if (vertex_buffers_dirty_) {
+    for (Uint32 i = 0; i < num_vertex_buffers_; ++i) {
+      if (!vertex_buffers_[i]) continue;
+      VkBuffer b = vertex_buffers_[i]->vk_buffer();
+      VkDeviceSize off = vertex_offsets_[i];
+      vkCmdBindVertexBuffers(cmd, i, 1, &b, &off);
+      WriteUse(vertex_buffers_[i].RawPtr());
+    }
+    vertex_buffers_dirty_ = false;
+  }
+}
+
+void DeviceContextVkImpl::Draw(const DrawAttribs& a) {
+  if (!pso_ || a.NumVertices == 0) return;
+  FlushGraphicsState();
+  vkCmdDraw(cmd_, a.NumVertices, a.NumInstances, a.StartVertexLocation, a.FirstInstanceLocation);
+}
+
+void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
+  if (!pso_ || !index_buffer_ || a.NumIndices == 0) return;
+  FlushGraphicsState();
+  vkCmdBindIndexBuffer(cmd_, index_buffer_->vk_buffer(), index_offset_,
+                       a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+  WriteUse(index_buffer_.RawPtr());
+  vkCmdDrawIndexed(cmd_, a.NumIndices, a.NumInstances, a.FirstIndexLocation, int32_t(a.BaseVertex),
+                   a.FirstInstanceLocation);
+}
+
+void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
+  if (!pso_) return;
+  EndRendering();
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  BindPipelineIfNeeded();
+  vkCmdDispatch(cmd, a.ThreadGroupCountX, a.ThreadGroupCountY, a.ThreadGroupCountZ);
+  Barrier();
+}
+
+void DeviceContextVkImpl::ClearRenderTarget(ITextureView* v, const float* rgba, RESOURCE_STATE_TRANSITION_MODE) {
+  auto* view = static_cast<TextureViewVkImpl*>(v);
+  if (!view) return;
+  TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkClearColorValue c{};
+  if (rgba) std::memcpy(c.float32, rgba, sizeof(float) * 4);
+  const auto& d = view->GetDesc();
+  VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, d.MostDetailedMip, 1, d.FirstArraySlice,
+                                std::max(1u, d.NumArraySlices)};
+  if (view->texture()->GetDesc().Type == RESOURCE_DIM_TEX_3D) range.baseArrayLayer = 0, range.layerCount = 1;
+  vkCmdClearColorImage(GetVkCommandBuffer(), view->texture()->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       &c, 1, &range);
+  Barrier();
+}
+
+void DeviceContextVkImpl::ClearDepthStencil(ITextureView* v, CLEAR_DEPTH_STENCIL_FLAGS flags, float depth,
+                                            Uint8 stencil, RESOURCE_STATE_TRANSITION_MODE) {
+  auto* view = static_cast<TextureViewVkImpl*>(v);
+  if (!view) return;
+  TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkClearDepthStencilValue c{depth, stencil};
+  VkImageAspectFlags all = view->texture()->aspect();
+  VkImageAspectFlags a = 0;
+  if (flags & CLEAR_DEPTH_FLAG) a |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (flags & CLEAR_STENCIL_FLAG) a |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  a &= all;
+  if (!a) return;
+  const auto& d = view->GetDesc();
+  VkImageSubresourceRange range{a, d.MostDetailedMip, 1, d.FirstArraySlice, std::max(1u, d.NumArraySlices)};
+  vkCmdClearDepthStencilImage(GetVkCommandBuffer(), view->texture()->GetVkImage(),
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &c, 1, &range);
+  Barrier();
+}
+
+void DeviceContextVkImpl::BeginQuery(IQuery* q) {
+  auto* query = static_cast<QueryVkImpl*>(q);
+  if (!query) return;
+  const QUERY_TYPE t = query->GetDesc().Type;
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  // Resets are outside rendering; an occlusion query then spans the rendering
+  // that follows and ends outside it too.
+  EndRendering();
+  vkCmdResetQueryPool(cmd, query->pool(), 0, t == QUERY_TYPE_DURATION ? 2 : 1);
+  if (t == QUERY_TYPE_OCCLUSION || t == QUERY_TYPE_BINARY_OCCLUSION) {
+    vkCmdBeginQuery(cmd, query->pool(), 0,
+                    t == QUERY_TYPE_OCCLUSION && device_->occlusion_precise() ? VK_QUERY_CONTROL_PRECISE_BIT : 0);
+  } else if (t == QUERY_TYPE_DURATION) {
+    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, query->pool(), 0);
+  }
+  query->state_ = 1;
+}
+
+void DeviceContextVkImpl::EndQuery(IQuery* q) {
+  auto* query = static_cast<QueryVkImpl*>(q);
+  if (!query) return;
+  const QUERY_TYPE t = query->GetDesc().Type;
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  if (t == QUERY_TYPE_OCCLUSION || t == QUERY_TYPE_BINARY_OCCLUSION) {
+    EndRendering();
+    if (query->state_ == 1) vkCmdEndQuery(cmd, query->pool(), 0);
+  } else if (t == QUERY_TYPE_TIMESTAMP) {
+    EndRendering();
+    vkCmdResetQueryPool(cmd, query->pool(), 0, 1);
+    vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->pool(), 0);
+  } else if (t == QUERY_TYPE_DURATION) {
+    if (query->state_ == 1) vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->pool(), 1);
+  }
+  query->state_ = 2;
+  query->end_submission_ = next_value_.load();
+}
+
+void DeviceContextVkImpl::UpdateBuffer(IBuffer* pb, Uint64 offset, Uint64 size, const void* data,
+                                       RESOURCE_STATE_TRANSITION_MODE) {
+  auto* b = static_cast<BufferVkImpl*>(pb);
+  if (!b || !data || size == 0 || offset + size > b->GetDesc().Size) return;
+  EndRendering();
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  if (size <= 65536 && size % 4 == 0 && offset % 4 == 0) {
+    vkCmdUpdateBuffer(cmd, b->vk_buffer(), offset, size, data);
+  } else {
+    BufferDesc sd;
+    sd.Name = "update staging";
+    sd.Size = size;
+    sd.Usage = USAGE_STAGING;
+    sd.CPUAccessFlags = CPU_ACCESS_WRITE;
+    RefCntAutoPtr<IBuffer> staging;
+    device_->CreateBuffer(sd, nullptr, &staging);
+    if (!staging) return;
+    auto* s = staging.RawPtr<BufferVkImpl>();
+    std::memcpy(s->mapped(), data, size);
+    VkBufferCopy copy{0, offset, size};
+    vkCmdCopyBuffer(cmd, s->vk_buffer(), b->vk_buffer(), 1, &copy);
+  }
+  WriteUse(b);
+  Barrier();
+}
+
+void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STATE_TRANSITION_MODE, IBuffer* dst,
+                                     Uint64 dst_off, Uint64 size, RESOURCE_STATE_TRANSITION_MODE) {
+  auto* s = static_cast<BufferVkImpl*>(src);
+  auto* d = static_cast<BufferVkImpl*>(dst);
+  if (!s || !d || size == 0) return;
+  EndRendering();
+  VkBufferCopy copy{src_off, dst_off, size};
+  vkCmdCopyBuffer(GetVkCommandBuffer(), s->vk_buffer(), d->vk_buffer(), 1, &copy);
+  WriteUse(s);
+  WriteUse(d);
+  Barrier();
+}
+
+void DeviceContextVkImpl::MapBuffer(IBuffer* pb, MAP_TYPE, MAP_FLAGS flags, void*& out) {
+  out = nullptr;
+  auto* b = static_cast<BufferVkImpl*>(pb);
+  if (!b || !b->mapped()) return;
+  // Discarding a buffer the GPU may still read gives it fresh storage, so the
+  // commands already recorded keep the old contents.
+  if ((flags & MAP_FLAG_DISCARD) && b->last_use >= GetCompletedFenceValue() + 1 && b->last_use != 0) {
+    if (!b->Renew()) return;
+    b->last_use = 0;
+    vertex_buffers_dirty_ = true;
+  }
+  out = b->mapped();
+}
+
+void DeviceContextVkImpl::UnmapBuffer(IBuffer*, MAP_TYPE) {}
+
+void DeviceContextVkImpl::UpdateTexture(ITexture* pt, Uint32 mip, Uint32 slice, const Box& box,
+                                        const TextureSubResData& sub, RESOURCE_STATE_TRANSITION_MODE,
+                                        RESOURCE_STATE_TRANSITION_MODE) {
+  auto* t = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(pt));
+  if (!t || t->is_staging()) return;
+  Uint32 block = 1;
+  Uint32 bytes = TexFormatBytes(t->GetDesc().Format, &block);
+  Uint32 w = box.MaxX - box.MinX, h = box.MaxY - box.MinY, d = std::max(1u, box.MaxZ - box.MinZ);
+  Uint64 row = Uint64((w + block - 1) / block) * bytes;
+  Uint32 rows = (h + block - 1) / block;
+  Uint64 size = row * rows * d;
+  if (size == 0) return;
+  BufferDesc sd;
+  sd.Name = "texture upload";
+  sd.Size = size;
+  sd.Usage = USAGE_STAGING;
+  sd.CPUAccessFlags = CPU_ACCESS_WRITE;
+  RefCntAutoPtr<IBuffer> staging;
+  IBuffer* src = nullptr;
+  Uint64 src_offset = 0;
+  Uint64 src_row = row;
+  if (sub.pSrcBuffer) {
+    src = static_cast<IBuffer*>(sub.pSrcBuffer);
+    src_offset = sub.SrcOffset;
+    src_row = sub.Stride ? sub.Stride : row;
+  } else {
+    if (!sub.pData) return;
+    device_->CreateBuffer(sd, nullptr, &staging);
+    if (!staging) return;
+    auto* s = staging.RawPtr<BufferVkImpl>();
+    const uint8_t* in = static_cast<const uint8_t*>(sub.pData);
+    Uint64 stride = sub.Stride ? sub.Stride : row;
+    Uint64 depth_stride = sub.DepthStride ? sub.DepthStride : stride * rows;
+    for (Uint32 z = 0; z < d; ++z)
+      for (Uint32 y = 0; y < rows; ++y)
+        std::memcpy(static_cast<uint8_t*>(s->mapped()) + (z * rows + y) * row, in + z * depth_stride + y * stride, row);
+    src = staging;
+  }
+  TransitionImageLayout(t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.bufferOffset = src_offset;
+  c.bufferRowLength = uint32_t(src_row / bytes * block);
+  c.imageSubresource = {t->aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT ? t->aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT
+                                                                    : t->aspect(),
+                        mip, t->GetDesc().Type == RESOURCE_DIM_TEX_3D ? 0 : slice, 1};
+  c.imageOffset = {int32_t(box.MinX), int32_t(box.MinY), int32_t(box.MinZ)};
+  c.imageExtent = {w, h, d};
+  vkCmdCopyBufferToImage(GetVkCommandBuffer(), static_cast<BufferVkImpl*>(src)->vk_buffer(), t->GetVkImage(),
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  WriteUse(static_cast<BufferVkImpl*>(src));
+  Barrier();
+}
+
+void DeviceContextVkImpl::CopyTexture(const CopyTextureAttribs& a) {
+  auto* s = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(a.pSrcTexture));
+  auto* d = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(a.pDstTexture));
+  if (!s || !d || s->is_staging()) return;
+  const TextureDesc& sd = s->GetDesc();
+  Box box;
+  if (a.pSrcBox) {
+    box = *a.pSrcBox;
+  } else {
+    box.MaxX = std::max(1u, sd.Width >> a.SrcMipLevel);
+    box.MaxY = std::max(1u, sd.Height >> a.SrcMipLevel);
+    box.MaxZ = sd.Type == RESOURCE_DIM_TEX_3D ? std::max(1u, sd.Depth >> a.SrcMipLevel) : 1;
+  }
+  VkExtent3D extent{box.MaxX - box.MinX, box.MaxY - box.MinY, std::max(1u, box.MaxZ - box.MinZ)};
+  TransitionImageLayout(s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkImageAspectFlags aspect = s->aspect() & VK_IMAGE_ASPECT_DEPTH_BIT ? VK_IMAGE_ASPECT_DEPTH_BIT : s->aspect();
+  VkImageSubresourceLayers src_layers{aspect, a.SrcMipLevel, sd.Type == RESOURCE_DIM_TEX_3D ? 0 : a.SrcSlice, 1};
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  if (d->is_staging()) {
+    Uint64 row = 0;
+    Uint64 off = d->StagingOffset(a.DstMipLevel, a.DstSlice, &row, nullptr);
+    Uint32 block = 1;
+    Uint32 bytes = TexFormatBytes(d->GetDesc().Format, &block);
+    VkBufferImageCopy c{};
+    c.bufferOffset = off + (Uint64(a.DstY) / block) * row + (a.DstX / block) * bytes;
+    c.bufferRowLength = uint32_t(row / bytes * block);
+    c.imageSubresource = src_layers;
+    c.imageOffset = {int32_t(box.MinX), int32_t(box.MinY), int32_t(box.MinZ)};
+    c.imageExtent = extent;
+    vkCmdCopyImageToBuffer(cmd, s->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->staging_buffer(), 1, &c);
+  } else {
+    TransitionImageLayout(d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy c{};
+    c.srcSubresource = src_layers;
+    c.srcOffset = {int32_t(box.MinX), int32_t(box.MinY), int32_t(box.MinZ)};
+    c.dstSubresource = {aspect, a.DstMipLevel, d->GetDesc().Type == RESOURCE_DIM_TEX_3D ? 0 : a.DstSlice, 1};
+    c.dstOffset = {int32_t(a.DstX), int32_t(a.DstY), int32_t(a.DstZ)};
+    c.extent = extent;
+    vkCmdCopyImage(cmd, s->GetVkImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->GetVkImage(),
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  }
+  Barrier();
+}
+
+void DeviceContextVkImpl::MapTextureSubresource(ITexture* pt, Uint32 mip, Uint32 slice, MAP_TYPE, MAP_FLAGS,
+                                                const Box*, MappedTextureSubresource& out) {
+  out = MappedTextureSubresource{};
+  auto* t = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(pt));
+  if (!t || !t->is_staging() || !t->staging_mapped()) return;
+  Uint64 row = 0, sp = 0;
+  Uint64 off = t->StagingOffset(mip, slice, &row, &sp);
+  out.pData = static_cast<uint8_t*>(t->staging_mapped()) + off;
+  out.Stride = row;
+  out.DepthStride = sp;
+}
+
+void DeviceContextVkImpl::UnmapTextureSubresource(ITexture*, Uint32, Uint32) {}
+
+}  // namespace Diligent

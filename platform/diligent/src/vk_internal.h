@@ -1,0 +1,663 @@
+// Internal classes of the Vulkan implementation of the GPU layer.
+#pragma once
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Diligent/Vulkan.h"
+
+namespace Diligent {
+
+// Reports through the factory's message callback (no-op without one).
+void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, const char* function);
+#define DILIGENT_INFO(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_INFO, (msg), __func__)
+#define DILIGENT_WARNING(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_WARNING, (msg), __func__)
+#define DILIGENT_ERROR(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_ERROR, (msg), __func__)
+
+class RenderDeviceVkImpl;
+class DeviceContextVkImpl;
+
+// Implements QueryInterface for an object whose interfaces are listed.
+#define DILIGENT_QUERY_INTERFACE(...)                                              \
+  void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override {            \
+    *pp = nullptr;                                                                 \
+    const INTERFACE_ID ids[] = {IID_Unknown, __VA_ARGS__};                         \
+    for (const auto& id : ids)                                                     \
+      if (id == iid) {                                                             \
+        *pp = this;                                                                \
+        AddRef();                                                                  \
+        return;                                                                    \
+      }                                                                            \
+  }
+
+template <typename T, typename... Args>
+T* MakeObject(Args&&... args) {
+  T* p = new T(std::forward<Args>(args)...);
+  p->AddRef();
+  return p;
+}
+
+// One device memory allocation.
+struct MemoryBlock {
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize size = 0;
+  bool device_local = false;
+  bool host_visible = false;
+  void* mapped = nullptr;
+};
+
+class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_RenderDevice, IID_RenderDeviceVk)
+
+  RenderDeviceVkImpl() = default;
+  ~RenderDeviceVkImpl() override;
+
+  // Set-up by the factory.
+  bool Initialize(const EngineVkCreateInfo& ci);
+
+  void CreateBuffer(const BufferDesc& Desc, const BufferData* pData, IBuffer** ppBuffer) override;
+  void CreateTexture(const TextureDesc& Desc, const TextureData* pData, ITexture** ppTexture) override;
+  void CreateSampler(const SamplerDesc& Desc, ISampler** ppSampler) override;
+  void CreateShader(const ShaderCreateInfo& CI, IShader** ppShader, IDataBlob** ppCompilerOutput) override;
+  void CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& CI, IPipelineState** ppPSO) override;
+  void CreateComputePipelineState(const ComputePipelineStateCreateInfo& CI, IPipelineState** ppPSO) override;
+  void CreatePipelineResourceSignature(const PipelineResourceSignatureDesc& Desc,
+                                       IPipelineResourceSignature** ppSignature) override;
+  void CreateFence(const FenceDesc& Desc, IFence** ppFence) override;
+  void CreateQuery(const QueryDesc& Desc, IQuery** ppQuery) override;
+  void CreatePipelineStateCache(const PipelineStateCacheCreateInfo& CI, IPipelineStateCache** ppCache) override;
+  const RenderDeviceInfo& GetDeviceInfo() const override { return device_info_; }
+  const GraphicsAdapterInfo& GetAdapterInfo() const override { return adapter_info_; }
+  void IdleGPU() override;
+  void ReleaseStaleResources(bool ForceRelease) override;
+
+  VkDevice GetVkDevice() override { return device_; }
+  VkPhysicalDevice GetVkPhysicalDevice() override { return physical_device_; }
+  VkInstance GetVkInstance() override { return instance_; }
+  Uint32 GetVkVersion() override { return api_version_; }
+  const DeviceFeaturesVk& GetDeviceFeaturesVk() const override { return features_vk_; }
+  void GetMemoryStatistics(Uint64* pDeviceLocalUsed, Uint64* pDeviceLocalAllocated, Uint64* pHostVisibleUsed,
+                           Uint64* pHostVisibleAllocated, Uint32* pPageCount) override;
+  void GetPipelineLibraryStatistics(native_x_renderer::PipelineLibraryCounters& Counters) override;
+
+  // Internal.
+  VkQueue queue() const { return queue_; }
+  uint32_t queue_family() const { return queue_family_; }
+  std::mutex& queue_mutex() { return queue_mutex_; }
+  const VkPhysicalDeviceProperties& properties() const { return properties_; }
+  bool pipeline_library_requested() const { return pipeline_library_requested_; }
+  bool occlusion_precise() const { return occlusion_precise_; }
+
+  bool AllocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, MemoryBlock& out);
+  void FreeMemory(MemoryBlock& block);
+  // Runs `release` once the GPU finished every submission recorded so far
+  // (at once when no submission can still use the object).
+  void SafeRelease(std::function<void()> release);
+
+  void SetImmediateContext(DeviceContextVkImpl* ctx);
+  // Strong reference to the immediate context, or null when it was released.
+  RefCntAutoPtr<DeviceContextVkImpl> LockImmediateContext();
+  // Completed and next submission values of the immediate context's queue.
+  Uint64 CompletedSubmission();
+  Uint64 NextSubmission();
+  // Called by the context's destructor.
+  void OnContextDestroyed(Uint64 last_value, VkSemaphore timeline);
+
+  std::atomic<uint32_t> library_counters[5] = {};
+
+ private:
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  uint32_t queue_family_ = 0;
+  uint32_t api_version_ = 0;
+  std::mutex queue_mutex_;
+  VkPhysicalDeviceProperties properties_{};
+  VkPhysicalDeviceMemoryProperties memory_properties_{};
+  RenderDeviceInfo device_info_;
+  GraphicsAdapterInfo adapter_info_;
+  DeviceFeaturesVk features_vk_;
+  bool pipeline_library_requested_ = false;
+  bool occlusion_precise_ = false;
+
+  std::mutex context_mutex_;
+  DeviceContextVkImpl* context_ = nullptr;
+  // After the context is gone: its timeline, to know when the GPU is done.
+  VkSemaphore orphan_timeline_ = VK_NULL_HANDLE;
+  Uint64 orphan_last_value_ = 0;
+
+  std::mutex release_mutex_;
+  std::deque<std::pair<Uint64, std::function<void()>>> release_queue_;
+
+  std::mutex memory_mutex_;
+  int64_t device_local_used_ = 0, host_visible_used_ = 0;
+  uint64_t device_local_allocated_ = 0, host_visible_allocated_ = 0;
+  uint32_t page_count_ = 0;
+};
+
+// Base of every device object: a strong reference to the device and a name.
+template <typename Interface, typename DescType>
+class DeviceObjectVk : public ObjectBase<Interface> {
+ public:
+  DeviceObjectVk(RenderDeviceVkImpl* device, const DescType& desc) : device_(device), desc_(desc) {
+    if (desc.Name) {
+      name_ = desc.Name;
+    }
+    desc_.Name = name_.c_str();
+    static std::atomic<Int32> next_id{1};
+    id_ = next_id++;
+  }
+  const DescType& GetDesc() const override { return desc_; }
+  Int32 GetUniqueID() const override { return id_; }
+  RenderDeviceVkImpl* device() const { return device_.RawPtr(); }
+
+ protected:
+  RefCntAutoPtr<RenderDeviceVkImpl> device_;
+  DescType desc_;
+  std::string name_;
+  Int32 id_ = 0;
+};
+
+class FenceVkImpl final : public DeviceObjectVk<IFence, FenceDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Fence)
+  FenceVkImpl(RenderDeviceVkImpl* device, const FenceDesc& desc);
+  ~FenceVkImpl() override;
+  Uint64 GetCompletedValue() override;
+  void Signal(Uint64 Value) override;
+  void Wait(Uint64 Value) override;
+  VkSemaphore semaphore() const { return semaphore_; }
+  bool valid() const { return semaphore_ != VK_NULL_HANDLE; }
+
+ private:
+  VkSemaphore semaphore_ = VK_NULL_HANDLE;
+};
+
+class BufferVkImpl;
+class BufferViewVkImpl final : public DeviceObjectVk<IBufferView, BufferViewDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_BufferView)
+  BufferViewVkImpl(RenderDeviceVkImpl* device, const BufferViewDesc& desc, BufferVkImpl* buffer, bool is_default);
+  ~BufferViewVkImpl() override;
+  IBuffer* GetBuffer() const override;
+  VkBufferView vk_view() const { return view_; }
+  BufferVkImpl* buffer() const { return buffer_; }
+  void Recreate();  // after the buffer changed its storage
+
+ private:
+  BufferVkImpl* buffer_;  // strong unless this is one of the buffer's own default views
+  bool is_default_;
+  VkBufferView view_ = VK_NULL_HANDLE;
+};
+
+class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Buffer)
+  BufferVkImpl(RenderDeviceVkImpl* device, const BufferDesc& desc);
+  ~BufferVkImpl() override;
+  bool Init(const BufferData* data);
+  void CreateView(const BufferViewDesc& ViewDesc, IBufferView** ppView) override;
+  IBufferView* GetDefaultView(BUFFER_VIEW_TYPE ViewType) override;
+
+  VkBuffer vk_buffer() const { return buffer_; }
+  void* mapped() const { return block_.mapped; }
+  bool host_visible() const { return block_.host_visible; }
+  // Replaces the storage by a fresh one (discard of a buffer the GPU may still read).
+  bool Renew();
+  Uint64 last_use = 0;  // submission value of the last command using it
+
+ private:
+  bool CreateStorage();
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  MemoryBlock block_;
+  RefCntAutoPtr<BufferViewVkImpl> default_srv_, default_uav_;
+};
+
+class TextureViewVkImpl;
+class TextureVkImpl final : public DeviceObjectVk<ITextureVk, TextureDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Texture, IID_TextureVk)
+  TextureVkImpl(RenderDeviceVkImpl* device, const TextureDesc& desc);
+  // A texture over an image owned elsewhere (swap chain).
+  TextureVkImpl(RenderDeviceVkImpl* device, const TextureDesc& desc, VkImage image);
+  ~TextureVkImpl() override;
+  bool Init(const TextureData* data);
+  void CreateView(const TextureViewDesc& ViewDesc, ITextureView** ppView) override;
+  ITextureView* GetDefaultView(TEXTURE_VIEW_TYPE ViewType) override;
+  VkImage GetVkImage() const override { return image_; }
+  VkImageLayout GetLayout() const override { return layout_; }
+  void SetLayout(VkImageLayout Layout) override { layout_ = Layout; }
+
+  VkFormat vk_format() const { return format_; }
+  VkImageAspectFlags aspect() const { return aspect_; }
+  bool is_staging() const { return staging_buffer_ != VK_NULL_HANDLE; }
+  VkBuffer staging_buffer() const { return staging_buffer_; }
+  void* staging_mapped() const { return block_.mapped; }
+  // Byte offset and row pitch of a subresource in a staging texture.
+  Uint64 StagingOffset(Uint32 mip, Uint32 slice, Uint64* row_pitch, Uint64* slice_pitch) const;
+  bool CreateDefaultViews();
+
+ private:
+  VkImage image_ = VK_NULL_HANDLE;
+  bool owns_image_ = true;
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
+  VkImageAspectFlags aspect_ = VK_IMAGE_ASPECT_COLOR_BIT;
+  VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+  MemoryBlock block_;
+  VkBuffer staging_buffer_ = VK_NULL_HANDLE;
+  RefCntAutoPtr<TextureViewVkImpl> default_views_[TEXTURE_VIEW_NUM_VIEWS];
+};
+
+class SamplerVkImpl final : public DeviceObjectVk<ISampler, SamplerDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Sampler)
+  SamplerVkImpl(RenderDeviceVkImpl* device, const SamplerDesc& desc);
+  ~SamplerVkImpl() override;
+  VkSampler vk_sampler() const { return sampler_; }
+
+ private:
+  VkSampler sampler_ = VK_NULL_HANDLE;
+};
+
+class TextureViewVkImpl final : public DeviceObjectVk<ITextureView, TextureViewDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_TextureView)
+  // A default view keeps a plain pointer to its texture (the texture owns it).
+  TextureViewVkImpl(RenderDeviceVkImpl* device, const TextureViewDesc& desc, TextureVkImpl* texture,
+                    bool is_default);
+  ~TextureViewVkImpl() override;
+  bool Init();
+  ITexture* GetTexture() const override { return texture_; }
+  void SetSampler(ISampler* pSampler) override { sampler_ = pSampler; }
+  ISampler* GetSampler() override { return sampler_.RawPtr(); }
+  VkImageView vk_view() const { return view_; }
+  TextureVkImpl* texture() const { return texture_; }
+  Uint32 width() const;
+  Uint32 height() const;
+
+ private:
+  TextureVkImpl* texture_;
+  bool is_default_;
+  VkImageView view_ = VK_NULL_HANDLE;
+  RefCntAutoPtr<ISampler> sampler_;
+};
+
+// A resource a shader declares, found by walking its SPIR-V.
+struct ShaderResourceVk {
+  std::string name;
+  uint32_t set = 0;
+  uint32_t binding = 0;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+  uint32_t array_size = 1;
+  bool push_constants = false;
+  uint32_t push_constant_size = 0;
+};
+
+class ShaderVkImpl final : public DeviceObjectVk<IShader, ShaderDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Shader)
+  ShaderVkImpl(RenderDeviceVkImpl* device, const ShaderCreateInfo& ci);
+  ~ShaderVkImpl() override;
+  bool Init(const ShaderCreateInfo& ci);
+  VkShaderModule module() const { return module_; }
+  const std::string& entry() const { return entry_; }
+  const std::vector<ShaderResourceVk>& resources() const { return resources_; }
+
+ private:
+  VkShaderModule module_ = VK_NULL_HANDLE;
+  std::string entry_;
+  std::vector<ShaderResourceVk> resources_;
+};
+
+// Reflection of descriptor resources from SPIR-V words.
+std::vector<ShaderResourceVk> ReflectSpirvResources(const uint32_t* words, size_t count);
+
+class PipelineStateVkImpl;
+class ShaderResourceBindingVkImpl;
+
+// A variable of a pipeline's layout.
+struct PipelineVariableVk {
+  SHADER_TYPE stages = SHADER_TYPE_UNKNOWN;
+  std::string name;
+  uint32_t set = 0, binding = 0;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+  uint32_t array_size = 1;
+  bool push_constants = false;
+  SHADER_RESOURCE_VARIABLE_TYPE var_type = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+  VkSampler immutable_sampler = VK_NULL_HANDLE;
+};
+
+class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
+ public:
+  ShaderResourceVariableVkImpl(IObject* owner, uint32_t index, const PipelineVariableVk* var)
+      : owner_(owner), index_(index), var_(var), objects_(var->array_size) {}
+  void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override {
+    *pp = nullptr;
+    if (iid == IID_ShaderResourceVariable || iid == IID_Unknown) {
+      *pp = this;
+      AddRef();
+    }
+  }
+  // Lifetime follows the binding that holds it.
+  ReferenceCounterValueType AddRef() override { return owner_->AddRef(); }
+  ReferenceCounterValueType Release() override { return owner_->Release(); }
+  void Set(IDeviceObject* pObject, Uint32 Flags) override { SetArray(&pObject, 0, 1, Flags); }
+  void SetArray(IDeviceObject* const* ppObjects, Uint32 FirstElement, Uint32 NumElements, Uint32 Flags) override;
+  void SetInlineConstants(const void* pConstants, Uint32 FirstConstant, Uint32 NumConstants) override;
+  SHADER_RESOURCE_VARIABLE_TYPE GetType() const override { return var_->var_type; }
+  Uint32 GetIndex() const override { return index_; }
+  IDeviceObject* Get(Uint32 ArrayIndex) const override {
+    return ArrayIndex < objects_.size() ? objects_[ArrayIndex].RawPtr() : nullptr;
+  }
+  const PipelineVariableVk& var() const { return *var_; }
+  const std::vector<RefCntAutoPtr<IDeviceObject>>& objects() const { return objects_; }
+  std::vector<uint8_t> constants;
+
+ private:
+  IObject* owner_;
+  uint32_t index_;
+  const PipelineVariableVk* var_;
+  std::vector<RefCntAutoPtr<IDeviceObject>> objects_;
+};
+
+class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, PipelineStateDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_PipelineState)
+  PipelineStateVkImpl(RenderDeviceVkImpl* device, const PipelineStateCreateInfo& ci);
+  ~PipelineStateVkImpl() override;
+  bool InitGraphics(const GraphicsPipelineStateCreateInfo& ci);
+  bool InitCompute(const ComputePipelineStateCreateInfo& ci);
+
+  const GraphicsPipelineDesc& GetGraphicsPipelineDesc() const override { return graphics_; }
+  void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool InitStaticResources) override;
+  IShaderResourceVariable* GetStaticVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
+  Uint32 GetResourceSignatureCount() const override { return 0; }
+  IPipelineResourceSignature* GetResourceSignature(Uint32) const override { return nullptr; }
+  PIPELINE_STATE_STATUS GetStatus(bool) override {
+    return pipeline_ ? PIPELINE_STATE_STATUS_READY : PIPELINE_STATE_STATUS_FAILED;
+  }
+
+  VkPipeline vk_pipeline() const { return pipeline_; }
+  VkPipelineLayout layout() const { return layout_; }
+  VkPipelineBindPoint bind_point() const {
+    return desc_.PipelineType == PIPELINE_TYPE_COMPUTE ? VK_PIPELINE_BIND_POINT_COMPUTE
+                                                       : VK_PIPELINE_BIND_POINT_GRAPHICS;
+  }
+  const std::vector<PipelineVariableVk>& variables() const { return variables_; }
+  const std::vector<VkDescriptorSetLayout>& set_layouts() const { return set_layouts_; }
+  VkShaderStageFlags push_stages() const { return push_stages_; }
+  uint32_t push_size() const { return push_size_; }
+  const std::vector<uint32_t>& vertex_strides() const { return vertex_strides_; }
+  ShaderResourceBindingVkImpl* static_binding() const { return static_srb_.RawPtr(); }
+
+ private:
+  bool BuildLayout(const std::vector<std::pair<SHADER_TYPE, const ShaderVkImpl*>>& stages);
+  GraphicsPipelineDesc graphics_;
+  std::vector<LayoutElement> layout_elements_;
+  std::vector<std::string> semantic_names_;
+  std::vector<PipelineVariableVk> variables_;
+  std::vector<VkDescriptorSetLayout> set_layouts_;
+  std::vector<RefCntAutoPtr<ISampler>> immutable_samplers_;
+  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkShaderStageFlags push_stages_ = 0;
+  uint32_t push_size_ = 0;
+  std::vector<uint32_t> vertex_strides_;
+  RefCntAutoPtr<ShaderResourceBindingVkImpl> static_srb_;
+};
+
+class ShaderResourceBindingVkImpl final : public ObjectBase<IShaderResourceBinding> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_ShaderResourceBinding)
+  explicit ShaderResourceBindingVkImpl(PipelineStateVkImpl* pso, bool is_static_holder);
+  ~ShaderResourceBindingVkImpl() override;
+  IShaderResourceVariable* GetVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
+  Uint32 GetVariableCount(SHADER_TYPE ShaderType) const override;
+  IShaderResourceVariable* GetVariableByIndex(SHADER_TYPE ShaderType, Uint32 Index) override;
+  IPipelineResourceSignature* GetPipelineResourceSignature() const override { return nullptr; }
+  bool StaticResourcesInitialized() const override { return true; }
+  PipelineStateVkImpl* pso() const { return pso_; }
+  const std::vector<std::unique_ptr<ShaderResourceVariableVkImpl>>& vars() const { return vars_; }
+  void CopyStatic(const ShaderResourceBindingVkImpl& from);
+
+ private:
+  // The pipeline's own static holder refers to it without a count (no cycle).
+  PipelineStateVkImpl* pso_;
+  bool weak_;
+  std::vector<std::unique_ptr<ShaderResourceVariableVkImpl>> vars_;
+};
+
+class QueryVkImpl final : public DeviceObjectVk<IQuery, QueryDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_Query)
+  QueryVkImpl(RenderDeviceVkImpl* device, const QueryDesc& desc);
+  ~QueryVkImpl() override;
+  bool Init();
+  bool GetData(void* pData, Uint32 DataSize, bool AutoInvalidate) override;
+  void Invalidate() override { state_ = 0; }
+  VkQueryPool pool() const { return pool_; }
+  int state_ = 0;  // 0 idle, 1 begun, 2 ended
+  Uint64 end_submission_ = 0;  // the submission that holds the end
+
+ private:
+  VkQueryPool pool_ = VK_NULL_HANDLE;
+};
+
+class DataBlobImpl final : public ObjectBase<IDataBlob> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DataBlob)
+  explicit DataBlobImpl(size_t size) : data_(size) {}
+  size_t GetSize() const override { return data_.size(); }
+  void* GetDataPtr(size_t offset) override { return data_.data() + offset; }
+  void Resize(size_t n) override { data_.resize(n); }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+class PipelineStateCacheVkImpl final : public DeviceObjectVk<IPipelineStateCache, PipelineStateCacheDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_PipelineStateCache)
+  PipelineStateCacheVkImpl(RenderDeviceVkImpl* device, const PipelineStateCacheCreateInfo& ci);
+  ~PipelineStateCacheVkImpl() override;
+  void GetData(IDataBlob** ppBlob) override;
+  VkPipelineCache vk_cache() const { return cache_; }
+
+ private:
+  VkPipelineCache cache_ = VK_NULL_HANDLE;
+};
+
+class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public ICommandQueueVk {
+ public:
+  void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override {
+    *pp = nullptr;
+    if (iid == IID_Unknown || iid == IID_DeviceContext || iid == IID_DeviceContextVk) {
+      *pp = static_cast<IDeviceContextVk*>(this);
+      AddRef();
+    }
+  }
+  ReferenceCounterValueType AddRef() override { return ObjectBase<IDeviceContextVk>::AddRef(); }
+  ReferenceCounterValueType Release() override { return ObjectBase<IDeviceContextVk>::Release(); }
+
+  explicit DeviceContextVkImpl(RenderDeviceVkImpl* device);
+  ~DeviceContextVkImpl() override;
+  bool Init();
+
+  void SetPipelineState(IPipelineState* pPipelineState) override;
+  void CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void SetVertexBuffers(Uint32 StartSlot, Uint32 NumBuffersSet, IBuffer* const* ppBuffers, const Uint64* pOffsets,
+                        RESOURCE_STATE_TRANSITION_MODE Mode, SET_VERTEX_BUFFERS_FLAGS Flags) override;
+  void SetIndexBuffer(IBuffer* pIndexBuffer, Uint64 ByteOffset, RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void SetViewports(Uint32 NumViewports, const Viewport* pViewports, Uint32 RTWidth, Uint32 RTHeight) override;
+  void SetScissorRects(Uint32 NumRects, const Rect* pRects, Uint32 RTWidth, Uint32 RTHeight) override;
+  void SetStencilRef(Uint32 StencilRef) override;
+  void SetBlendFactors(const float* pBlendFactors) override;
+  void SetRenderTargets(Uint32 NumRenderTargets, ITextureView* const* ppRenderTargets, ITextureView* pDepthStencil,
+                        RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void ClearRenderTarget(ITextureView* pView, const float* RGBA, RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void ClearDepthStencil(ITextureView* pView, CLEAR_DEPTH_STENCIL_FLAGS ClearFlags, float fDepth, Uint8 Stencil,
+                         RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void Draw(const DrawAttribs& Attribs) override;
+  void DrawIndexed(const DrawIndexedAttribs& Attribs) override;
+  void DispatchCompute(const DispatchComputeAttribs& Attribs) override;
+  void BeginQuery(IQuery* pQuery) override;
+  void EndQuery(IQuery* pQuery) override;
+  void EnqueueSignal(IFence* pFence, Uint64 Value) override;
+  void Flush() override;
+  void FinishFrame() override;
+  void WaitForIdle() override;
+  void UpdateBuffer(IBuffer* pBuffer, Uint64 Offset, Uint64 Size, const void* pData,
+                    RESOURCE_STATE_TRANSITION_MODE Mode) override;
+  void CopyBuffer(IBuffer* pSrcBuffer, Uint64 SrcOffset, RESOURCE_STATE_TRANSITION_MODE SrcMode, IBuffer* pDstBuffer,
+                  Uint64 DstOffset, Uint64 Size, RESOURCE_STATE_TRANSITION_MODE DstMode) override;
+  void MapBuffer(IBuffer* pBuffer, MAP_TYPE MapType, MAP_FLAGS MapFlags, void*& pMappedData) override;
+  void UnmapBuffer(IBuffer* pBuffer, MAP_TYPE MapType) override;
+  void UpdateTexture(ITexture* pTexture, Uint32 MipLevel, Uint32 Slice, const Box& DstBox,
+                     const TextureSubResData& SubresData, RESOURCE_STATE_TRANSITION_MODE SrcBufferMode,
+                     RESOURCE_STATE_TRANSITION_MODE TextureMode) override;
+  void CopyTexture(const CopyTextureAttribs& CopyAttribs) override;
+  void MapTextureSubresource(ITexture* pTexture, Uint32 MipLevel, Uint32 ArraySlice, MAP_TYPE MapType,
+                             MAP_FLAGS MapFlags, const Box* pMapRegion, MappedTextureSubresource& MappedData) override;
+  void UnmapTextureSubresource(ITexture* pTexture, Uint32 MipLevel, Uint32 ArraySlice) override;
+  ICommandQueue* LockCommandQueue() override;
+  void UnlockCommandQueue() override;
+
+  VkCommandBuffer GetVkCommandBuffer() override;
+  void AddWaitSemaphore(VkSemaphore Semaphore, VkPipelineStageFlags Stages) override;
+  void AddSignalSemaphore(VkSemaphore Semaphore) override;
+  void TransitionImageLayout(ITexture* pTexture, VkImageLayout NewLayout) override;
+
+  // ICommandQueueVk
+  Uint64 GetNextFenceValue() const override { return next_value_.load(); }
+  Uint64 GetCompletedFenceValue() override;
+  VkQueue GetVkQueue() override;
+  Uint32 GetQueueFamilyIndex() const override;
+
+  // Unbinds every render target that is a view of `texture` (swap chain).
+  void UnbindTexture(ITexture* texture);
+  void EndRendering();
+  VkSemaphore timeline() const { return timeline_; }
+
+ private:
+  void BeginRenderingIfNeeded();
+  void BindPipelineIfNeeded();
+  void FlushGraphicsState();
+  void Barrier();
+  VkDescriptorPool AcquireDescriptorPool();
+  void RecycleCompleted();
+  void WriteUse(BufferVkImpl* b) { b->last_use = next_value_.load(); }
+
+  RefCntAutoPtr<RenderDeviceVkImpl> device_;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+  VkSemaphore timeline_ = VK_NULL_HANDLE;
+  std::atomic<Uint64> next_value_{1};
+  std::vector<std::pair<Uint64, VkCommandBuffer>> in_flight_;
+  std::vector<VkCommandBuffer> free_cmds_;
+  std::vector<VkSemaphore> wait_semaphores_;
+  std::vector<VkPipelineStageFlags> wait_stages_;
+  std::vector<VkSemaphore> signal_semaphores_;
+  std::vector<std::pair<RefCntAutoPtr<IFence>, Uint64>> fence_signals_;
+
+  // Descriptor pools: the current one, those in flight, and free ones.
+  VkDescriptorPool current_pool_ = VK_NULL_HANDLE;
+  std::vector<std::pair<Uint64, VkDescriptorPool>> pools_in_flight_;
+  std::vector<VkDescriptorPool> free_pools_;
+
+  // Graphics state.
+  RefCntAutoPtr<PipelineStateVkImpl> pso_;
+  bool pso_bound_ = false;
+  RefCntAutoPtr<TextureViewVkImpl> rtvs_[MAX_RENDER_TARGETS];
+  Uint32 num_rtvs_ = 0;
+  RefCntAutoPtr<TextureViewVkImpl> dsv_;
+  bool rendering_ = false;
+  Uint32 rt_width_ = 0, rt_height_ = 0;
+  std::vector<VkViewport> viewports_;
+  std::vector<VkRect2D> scissors_;
+  Uint32 stencil_ref_ = 0;
+  float blend_factors_[4] = {0, 0, 0, 0};
+  RefCntAutoPtr<BufferVkImpl> vertex_buffers_[16];
+  Uint64 vertex_offsets_[16] = {};
+  Uint32 num_vertex_buffers_ = 0;
+  bool vertex_buffers_dirty_ = false;
+  RefCntAutoPtr<BufferVkImpl> index_buffer_;
+  Uint64 index_offset_ = 0;
+  std::mutex queue_lock_;
+};
+
+class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_SwapChain, IID_SwapChainVk)
+  SwapChainVkImpl(RenderDeviceVkImpl* device, DeviceContextVkImpl* context, const SwapChainDesc& desc,
+                  const NativeWindow& window);
+  ~SwapChainVkImpl() override;
+  bool Init();
+
+  void Present(Uint32 SyncInterval) override;
+  const SwapChainDesc& GetDesc() const override { return desc_; }
+  void Resize(Uint32 NewWidth, Uint32 NewHeight, SURFACE_TRANSFORM NewTransform) override;
+  ITextureView* GetCurrentBackBufferRTV() override;
+  ITextureView* GetDepthBufferDSV() override { return nullptr; }
+  void SetMaximumFrameLatency(Uint32) override {}
+  VkSwapchainKHR GetVkSwapChain() override { return swapchain_; }
+  void SetPreferredPresentModes(const VkPresentModeKHR* pModes, Uint32 Count) override;
+
+  // Observers for tests and statistics.
+  bool acquire_pending() const { return acquire_pending_; }
+  bool image_acquired() const { return image_acquired_; }
+  uint32_t frame_counter() const { return frame_counter_; }
+  bool present_modes_changed() const { return present_modes_changed_; }
+  VkPresentModeKHR present_mode() const { return present_mode_; }
+  uint32_t recreate_count() const { return recreate_count_; }
+  IFence* frame_complete_fence() const { return frame_complete_fence_.RawPtr(); }
+
+ private:
+  bool CreateSurface();
+  bool CreateVkSwapChain();
+  bool RecreateVkSwapChain();
+  void ReleaseSwapChainResources(bool destroy_vk_swap_chain);
+  VkResult AcquireNextImage(DeviceContextVkImpl* ctx);
+  void AcquirePendingImage();
+  void WaitFramesInFlight();
+
+  RefCntAutoPtr<RenderDeviceVkImpl> device_;
+  SwapChainDesc desc_;
+  NativeWindow window_;
+  VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  VkFormat vk_format_ = VK_FORMAT_UNDEFINED;
+  std::vector<RefCntAutoPtr<TextureVkImpl>> back_buffers_;
+  std::vector<bool> initialized_images_;
+  std::vector<VkSemaphore> image_acquired_semaphores_;
+  std::vector<VkSemaphore> draw_complete_semaphores_;
+  uint32_t semaphore_index_ = 0;
+  uint32_t back_buffer_index_ = 0;
+  bool vsync_ = true;
+  bool minimized_ = false;
+
+  std::vector<VkPresentModeKHR> preferred_present_modes_;
+  bool present_modes_changed_ = false;
+  bool acquire_pending_ = false;
+  bool image_acquired_ = false;
+  uint32_t frame_counter_ = 1;
+  RefCntAutoPtr<IFence> frame_complete_fence_;
+  VkPresentModeKHR present_mode_ = VK_PRESENT_MODE_FIFO_KHR;
+  uint32_t recreate_count_ = 0;
+  bool warned_interval_ = false;
+};
+
+// Vulkan conversions.
+VkCompareOp ToVkCompareOp(COMPARISON_FUNCTION f);
+VkImageAspectFlags FormatAspect(TEXTURE_FORMAT f);
+bool IsDepthFormat(TEXTURE_FORMAT f);
+
+}  // namespace Diligent

@@ -1,0 +1,272 @@
+// Drawing through the GPU layer on lavapipe: a triangle into a texture read
+// back through a staging texture, resources bound by name, queries and fences.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures/glsl.h"
+
+using namespace Diligent;
+
+namespace {
+
+constexpr const char* kVertex = R"(#version 450
+layout(location = 0) in vec2 in_pos;
+layout(set = 0, binding = 0) uniform Offsets { vec4 offset; } offsets;
+void main() { gl_Position = vec4(in_pos + offsets.offset.xy, 0.0, 1.0); }
+)";
+
+constexpr const char* kPixel = R"(#version 450
+layout(push_constant) uniform Colour { vec4 colour; } pc;
+layout(location = 0) out vec4 out_colour;
+void main() { out_colour = pc.colour; }
+)";
+
+class DrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_glsl::UseLavapipe();
+    EngineVkCreateInfo ci;
+    ci.Features.OcclusionQueries = DEVICE_FEATURE_STATE_OPTIONAL;
+    ci.Features.TimestampQueries = DEVICE_FEATURE_STATE_OPTIONAL;
+    ci.Features.DurationQueries = DEVICE_FEATURE_STATE_OPTIONAL;
+    IDeviceContext* ctx = nullptr;
+    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &ctx);
+    context_.Attach(ctx);
+    ASSERT_TRUE(device_);
+    ASSERT_TRUE(context_);
+  }
+
+  RefCntAutoPtr<ITexture> MakeTarget(TEXTURE_FORMAT format, BIND_FLAGS bind, USAGE usage = USAGE_DEFAULT) {
+    TextureDesc td;
+    td.Name = "target";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = kSize;
+    td.Height = kSize;
+    td.Format = format;
+    td.BindFlags = bind;
+    td.Usage = usage;
+    if (usage == USAGE_STAGING) td.CPUAccessFlags = CPU_ACCESS_READ;
+    RefCntAutoPtr<ITexture> t;
+    device_->CreateTexture(td, nullptr, &t);
+    return t;
+  }
+
+  RefCntAutoPtr<IPipelineState> MakePipeline() {
+    auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kVertex), "VS");
+    auto ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kPixel), "PS");
+    if (!vs || !ps) return {};
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "triangle";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.pVS = vs;
+    ci.pPS = ps;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    LayoutElement el(0, 0, 2, VT_FLOAT32, false);
+    ci.GraphicsPipeline.InputLayout.LayoutElements = &el;
+    ci.GraphicsPipeline.InputLayout.NumElements = 1;
+    RefCntAutoPtr<IPipelineState> pso;
+    device_->CreateGraphicsPipelineState(ci, &pso);
+    return pso;
+  }
+
+  // Draws a triangle over the top-left of the target (moved by an offset in x),
+  // optionally inside a query, and reads the target back.
+  std::vector<uint8_t> DrawTriangle(float offset_x, const float colour[4], IQuery* query = nullptr) {
+    auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+    auto staging = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING);
+    auto pso = MakePipeline();
+    EXPECT_TRUE(target && staging && pso);
+    if (!target || !staging || !pso) return {};
+    // A triangle that covers x in [-1, 0] (the left half) and all of y.
+    const float vertices[] = {-1, -1, -1, 3, 1, -1};
+    BufferDesc vb;
+    vb.Name = "vertices";
+    vb.Size = sizeof(vertices);
+    vb.BindFlags = BIND_VERTEX_BUFFER;
+    BufferData vd(vertices, sizeof(vertices));
+    RefCntAutoPtr<IBuffer> vertex_buffer;
+    device_->CreateBuffer(vb, &vd, &vertex_buffer);
+    BufferDesc ub;
+    ub.Name = "offsets";
+    ub.Size = 16;
+    ub.BindFlags = BIND_UNIFORM_BUFFER;
+    ub.Usage = USAGE_DYNAMIC;
+    ub.CPUAccessFlags = CPU_ACCESS_WRITE;
+    RefCntAutoPtr<IBuffer> uniforms;
+    device_->CreateBuffer(ub, nullptr, &uniforms);
+    EXPECT_TRUE(vertex_buffer && uniforms);
+    void* mapped = nullptr;
+    context_->MapBuffer(uniforms, MAP_WRITE, MAP_FLAG_DISCARD, mapped);
+    const float offset[4] = {offset_x, 0, 0, 0};
+    std::memcpy(mapped, offset, 16);
+    context_->UnmapBuffer(uniforms, MAP_WRITE);
+
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    IShaderResourceVariable* var = srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets");
+    EXPECT_NE(var, nullptr);
+    if (var) var->Set(uniforms);
+    IShaderResourceVariable* pc = srb->GetVariableByName(SHADER_TYPE_PIXEL, "pc");
+    EXPECT_NE(pc, nullptr);
+    if (pc) pc->SetInlineConstants(colour, 0, 4);
+
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    const float clear[4] = {0, 0, 1, 1};
+    context_->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetPipelineState(pso);
+    context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    IBuffer* vbs[] = {vertex_buffer};
+    context_->SetVertexBuffers(0, 1, vbs, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                               SET_VERTEX_BUFFERS_FLAG_RESET);
+    if (query) context_->BeginQuery(query);
+    context_->Draw(DrawAttribs(3));
+    if (query) context_->EndQuery(query);
+    CopyTextureAttribs copy;
+    copy.pSrcTexture = target;
+    copy.pDstTexture = staging;
+    context_->CopyTexture(copy);
+    context_->WaitForIdle();
+    MappedTextureSubresource m;
+    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
+    EXPECT_NE(m.pData, nullptr);
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    if (m.pData)
+      for (uint32_t y = 0; y < kSize; ++y)
+        std::memcpy(pixels.data() + y * kSize * 4, static_cast<uint8_t*>(m.pData) + y * m.Stride, kSize * 4);
+    context_->UnmapTextureSubresource(staging, 0, 0);
+    return pixels;
+  }
+
+  static uint32_t Pixel(const std::vector<uint8_t>& p, uint32_t x, uint32_t y) {
+    const uint8_t* q = p.data() + (y * kSize + x) * 4;
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  }
+
+  static constexpr uint32_t kSize = 16;
+  RefCntAutoPtr<IRenderDevice> device_;
+  RefCntAutoPtr<IDeviceContext> context_;
+};
+
+TEST_F(DrawTest, TriangleLandsWhereItsUniformOffsetPutsIt) {
+  const float red[4] = {1, 0, 0, 1};
+  struct Case {
+    float offset;
+    uint32_t left, right;  // pixels at x=2 and x=13, row 8 (ABGR in memory order RGBA)
+  } cases[] = {
+      {0.0f, 0xFF0000FFu, 0xFFFF0000u},  // left half red, right half the clear colour
+      {1.0f, 0xFFFF0000u, 0xFF0000FFu},  // shifted right by half the target
+  };
+  for (const Case& c : cases) {
+    auto pixels = DrawTriangle(c.offset, red);
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4u);
+    EXPECT_EQ(Pixel(pixels, 2, 8), c.left) << "offset " << c.offset;
+    EXPECT_EQ(Pixel(pixels, 13, 8), c.right) << "offset " << c.offset;
+  }
+}
+
+TEST_F(DrawTest, InlineConstantsColourThePixels) {
+  const float green[4] = {0, 1, 0, 1};
+  auto pixels = DrawTriangle(0.0f, green);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(Pixel(pixels, 1, 1), 0xFF00FF00u);
+}
+
+TEST_F(DrawTest, OcclusionQueryCountsTheCoveredPixels) {
+  QueryDesc qd;
+  qd.Name = "occlusion";
+  qd.Type = QUERY_TYPE_OCCLUSION;
+  RefCntAutoPtr<IQuery> query;
+  device_->CreateQuery(qd, &query);
+  ASSERT_TRUE(query);
+  QueryDataOcclusion before;
+  EXPECT_FALSE(query->GetData(&before, sizeof(before))) << "no result before the query ran";
+  const float red[4] = {1, 0, 0, 1};
+  DrawTriangle(0.0f, red, query);
+  QueryDataOcclusion data;
+  ASSERT_TRUE(query->GetData(&data, sizeof(data)));
+  // The triangle covers x/16 + y/32 <= 1 of the 16 x 16 target: 192 pixels.
+  EXPECT_EQ(data.NumSamples, 192u);
+}
+
+TEST_F(DrawTest, TimestampAndDurationQueriesReturnResults) {
+  QueryDesc ts;
+  ts.Type = QUERY_TYPE_TIMESTAMP;
+  QueryDesc du;
+  du.Type = QUERY_TYPE_DURATION;
+  RefCntAutoPtr<IQuery> timestamp, duration;
+  device_->CreateQuery(ts, &timestamp);
+  device_->CreateQuery(du, &duration);
+  ASSERT_TRUE(timestamp && duration);
+  context_->BeginQuery(duration);
+  const float red[4] = {1, 0, 0, 1};
+  DrawTriangle(0.0f, red);  // waits for idle itself, with the duration still open
+  context_->EndQuery(duration);
+  context_->EndQuery(timestamp);
+  context_->WaitForIdle();
+  QueryDataTimestamp t;
+  ASSERT_TRUE(timestamp->GetData(&t, sizeof(t)));
+  EXPECT_GT(t.Counter, 0u);
+  EXPECT_GT(t.Frequency, 0u);
+  QueryDataDuration d;
+  ASSERT_TRUE(duration->GetData(&d, sizeof(d)));
+  EXPECT_GT(d.Frequency, 0u);
+  EXPECT_GT(d.Duration, 0u);
+}
+
+TEST_F(DrawTest, FenceTakesTheEnqueuedValueAfterFlush) {
+  FenceDesc fd;
+  fd.Name = "frames";
+  RefCntAutoPtr<IFence> fence;
+  device_->CreateFence(fd, &fence);
+  ASSERT_TRUE(fence);
+  EXPECT_EQ(fence->GetCompletedValue(), 0u);
+  context_->EnqueueSignal(fence, 1);
+  context_->Flush();
+  fence->Wait(1);
+  EXPECT_EQ(fence->GetCompletedValue(), 1u);
+  context_->EnqueueSignal(fence, 5);
+  context_->Flush();
+  fence->Wait(5);
+  EXPECT_EQ(fence->GetCompletedValue(), 5u);
+  auto* queue = context_->LockCommandQueue();
+  ASSERT_NE(queue, nullptr);
+  EXPECT_GE(queue->GetNextFenceValue(), queue->GetCompletedFenceValue() + 1);
+  context_->UnlockCommandQueue();
+}
+
+TEST_F(DrawTest, ReleasedResourcesAreFreedOnceTheGpuIsDone) {
+  RefCntAutoPtr<IRenderDeviceVk> vk(device_, IID_RenderDeviceVk);
+  ASSERT_TRUE(vk);
+  auto used = [&] {
+    Uint64 device_local = 0, host_visible = 0;
+    vk->GetMemoryStatistics(&device_local, nullptr, &host_visible, nullptr, nullptr);
+    return device_local + host_visible;
+  };
+  const Uint64 before = used();
+  {
+    auto t = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
+    ASSERT_TRUE(t);
+    const float c[4] = {1, 1, 1, 1};
+    context_->ClearRenderTarget(t->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET), c,
+                                RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  }
+  EXPECT_GT(used(), before) << "the clear that uses it is not submitted yet";
+  context_->WaitForIdle();
+  device_->ReleaseStaleResources(false);
+  EXPECT_EQ(used(), before);
+}
+
+TEST_F(DrawTest, SuperResolutionFactoryOffersNoVariant) {
+  RefCntAutoPtr<ISuperResolutionFactory> factory;
+  ASSERT_TRUE(CreateSuperResolutionFactory(device_, &factory));
+  Uint32 n = 99;
+  factory->EnumerateVariants(n, nullptr);
+  EXPECT_EQ(n, 0u);
+}
+
+}  // namespace
