@@ -39,6 +39,29 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+// Copies `size` bytes from `in` at `offset` to the end of `out` inside the
+// kernel, without passing them through our buffer. Returns the bytes copied
+// (fewer at the end of the image) or -1 with errno set.
+int64_t CopyRange(int in, uint64_t offset, int out, size_t size) {
+  loff_t at = static_cast<loff_t>(offset);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::copy_file_range(in, &at, out, nullptr, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Errors of an in-kernel copy that mean the target could not take the bytes.
+bool TargetError(int code) {
+  return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS || code == EBADF;
+}
+
 // The name an existing file is kept under while the run that replaces it is
 // not yet complete.
 fs::path AsideName(const fs::path& destination) {
@@ -173,6 +196,9 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
   RunRecord record;
+  // Copy inside the kernel where the file systems allow it (as cp does); a
+  // test's write seam asks for the buffered path.
+  bool in_kernel = g_write.load() == nullptr;
 
   for (const DiscFile& file : files) {
     const fs::path destination = PathInside(target, file.path);
@@ -210,19 +236,39 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
         return;
       }
       size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPieceSize));
-      int64_t got = in.ReadAt(at, buffer.get(), piece);
-      if (got != static_cast<int64_t>(piece)) {
-        int code = got < 0 ? errno : kErrorEndOfFile;
-        ::close(out);
-        Fail(image_text, code);
-        RollBack(record, listing, target);
-        return;
-      }
-      if (int code = WriteAll(out, buffer.get(), piece); code != 0) {
-        ::close(out);
-        Fail(destination.string(), code);
-        RollBack(record, listing, target);
-        return;
+      if (in_kernel) {
+        int64_t got = CopyRange(in.fd(), at, out, piece);
+        if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+          // This pair of file systems cannot copy in the kernel: read and
+          // write through the buffer from here on.
+          in_kernel = false;
+          continue;
+        }
+        if (got != static_cast<int64_t>(piece)) {
+          int code = got < 0 ? errno : kErrorEndOfFile;
+          ::close(out);
+          if (got < 0 && TargetError(code))
+            Fail(destination.string(), code);
+          else
+            Fail(image_text, code);
+          RollBack(record, listing, target);
+          return;
+        }
+      } else {
+        int64_t got = in.ReadAt(at, buffer.get(), piece);
+        if (got != static_cast<int64_t>(piece)) {
+          int code = got < 0 ? errno : kErrorEndOfFile;
+          ::close(out);
+          Fail(image_text, code);
+          RollBack(record, listing, target);
+          return;
+        }
+        if (int code = WriteAll(out, buffer.get(), piece); code != 0) {
+          ::close(out);
+          Fail(destination.string(), code);
+          RollBack(record, listing, target);
+          return;
+        }
       }
       left -= piece;
       at += piece;

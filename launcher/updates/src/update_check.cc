@@ -41,4 +41,9 @@ bool TakeUpdateCheck(std::future<UpdateCheck>& task, std::optional<UpdateCheck>&
   return last->ok;
 }
 
+const Release* OfferedRelease(const std::optional<UpdateCheck>& last, bool include_prereleases) {
+  if (!last) return nullptr;
+  return last->NewerRelease(ParseVersion("0.1.0"), include_prereleases);
+}
+
 }  // namespace launcher

@@ -84,7 +84,6 @@ class IsoExtractionTest : public ::testing::Test {
     ASSERT_EQ(launcher::OpenDiscImage(image_, listing_), 0);
     target_ = dir_ / "launcher" / "assets";
     g_trap.Reset();
-    launcher::testing::SetExtractionWrite(&TrappedWrite);
   }
   void TearDown() override { launcher::testing::SetExtractionWrite(nullptr); }
 
@@ -138,6 +137,7 @@ TEST_F(IsoExtractionTest, ExtractionOrderKeepsTiesAndFindsDefaultXexInAnyCase) {
 }
 
 TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
+  launcher::testing::SetExtractionWrite(&TrappedWrite);
   for (const char* file : {"media/big.bin", "default.xex"}) {
     SCOPED_TRACE(file);
     fs::remove_all(target_);
@@ -180,10 +180,13 @@ TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
       {"disk full during default.xex", "default.xex", false, false},
       {"disk full during the first file", "media/a.bin", false, false},
       {"image truncated in the middle of a file", nullptr, true, false},
+      {"image truncated, buffered copy", "none", true, false},
       {"a file where a folder must go", nullptr, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Failing writes need the buffered path; the others run the in-kernel copy.
+    launcher::testing::SetExtractionWrite(c.fail_write_of ? &TrappedWrite : nullptr);
     fs::remove_all(target_);
     fs::path image = image_;
     std::string expected_path, expected_message;
@@ -208,7 +211,7 @@ TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
     IsoExtraction ex;
     g_trap.Reset();
     g_trap.extraction = &ex;
-    if (c.fail_write_of) {
+    if (c.fail_write_of && std::string(c.fail_write_of) != "none") {
       g_trap.file = c.fail_write_of;
       g_trap.action = WriteTrap::kFail;
       expected_path = (target_ / c.fail_write_of).string();

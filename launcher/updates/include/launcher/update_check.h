@@ -35,4 +35,9 @@ bool ShouldCheckAtStart(bool first_run_pending, bool check_updates_option, const
 // caller then sets launcher_last_update_check to now and saves the options.
 bool TakeUpdateCheck(std::future<UpdateCheck>& task, std::optional<UpdateCheck>& last);
 
+// The update on offer, asked anew each time so the pre-release option acts at
+// once: none without a result, else the newest eligible release newer than
+// the running game version "0.1.0".
+const Release* OfferedRelease(const std::optional<UpdateCheck>& last, bool include_prereleases);
+
 }  // namespace launcher

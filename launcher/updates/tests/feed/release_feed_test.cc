@@ -294,6 +294,15 @@ TEST_F(FeedServerTest, OneCheckAtATimeAndTakingTheResult) {
   EXPECT_EQ(last->error, "HTTP 500");
 }
 
+TEST(UpdateCheckTask, OfferFollowsThePreReleaseOption) {
+  std::optional<launcher::UpdateCheck> last;
+  EXPECT_EQ(launcher::OfferedRelease(last, true), nullptr);
+  last = launcher::ParseReleaseFeed(R"([{"tag_name":"v0.2.0-rc.1","prerelease":true},{"tag_name":"v0.1.0"}])");
+  EXPECT_EQ(launcher::OfferedRelease(last, false), nullptr);
+  ASSERT_NE(launcher::OfferedRelease(last, true), nullptr);
+  EXPECT_EQ(launcher::OfferedRelease(last, true)->tag, "v0.2.0-rc.1");
+}
+
 TEST(UpdateCheckTask, FeedAddressAndStartRule) {
   EXPECT_EQ(launcher::ChooseUpdateFeed(std::string("http://127.0.0.1:5/f")), "http://127.0.0.1:5/f");
   EXPECT_EQ(launcher::ChooseUpdateFeed(std::string("")), launcher::DefaultUpdateFeed());

@@ -233,14 +233,14 @@ TEST_F(GatewayTest, AddressesOutsideTheLocalNetworkAreNeverContacted) {
   const std::string location = server_->Url("/dev/desc.xml");
   // A URLBase and an absolute control URL pointing away from the network.
   const std::string description =
-      "<root><URLBase>http://8.8.8.8:80/</URLBase><serviceList><service><serviceType>"
+      "<root><URLBase>http://203.0.113.8:80/</URLBase><serviceList><service><serviceType>"
       "urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>/ctl</controlURL>"
       "</service></serviceList></root>";
   const std::string absolute =
       "<root><serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1"
       "</serviceType><controlURL>http://203.0.113.9/ctl</controlURL></service></serviceList></root>";
   for (const std::string& doc : {description, absolute}) {
-    server_->SetRoutes({{"udp_answers", {Answer(location), Answer("http://8.8.8.8/desc.xml")}},
+    server_->SetRoutes({{"udp_answers", {Answer(location), Answer("http://198.51.100.7/desc.xml")}},
                         {"/dev/desc.xml", {{"body", doc}}}});
     const auto result = Search();
     EXPECT_EQ(result.kind, 0);
