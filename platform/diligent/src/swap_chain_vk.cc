@@ -35,7 +35,9 @@ struct ThreadTimer {
 };
 thread_local ThreadTimer t_timer;
 
-void SleepBetweenTries() {
+}  // namespace
+
+void SleepBetweenAcquireTries() {
   if (!t_timer.tried) {
     t_timer.tried = true;
     t_timer.fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
@@ -56,6 +58,8 @@ void SleepBetweenTries() {
   nanosleep(&ts, nullptr);
 }
 
+namespace {
+
 const char* PresentModeName(VkPresentModeKHR m) {
   switch (m) {
     case VK_PRESENT_MODE_IMMEDIATE_KHR: return "VK_PRESENT_MODE_IMMEDIATE_KHR";
@@ -67,9 +71,6 @@ const char* PresentModeName(VkPresentModeKHR m) {
 }
 
 }  // namespace
-
-// Test hook: the number of threads that created a timer and have not exited.
-int ThreadTimerOpenForTesting() { return t_timer.fd >= 0 ? 1 : 0; }
 
 SwapChainVkImpl::SwapChainVkImpl(RenderDeviceVkImpl* device, DeviceContextVkImpl* context, const SwapChainDesc& desc,
                                  const NativeWindow& window)
@@ -280,7 +281,7 @@ VkResult SwapChainVkImpl::AcquireNextImage(DeviceContextVkImpl* ctx) {
   VkSemaphore sem = image_acquired_semaphores_[semaphore_index_];
   VkResult r = vkAcquireNextImageKHR(dev, swapchain_, 0, sem, VK_NULL_HANDLE, &back_buffer_index_);
   while (r == VK_NOT_READY || r == VK_TIMEOUT) {
-    SleepBetweenTries();
+    SleepBetweenAcquireTries();
     r = vkAcquireNextImageKHR(dev, swapchain_, 0, sem, VK_NULL_HANDLE, &back_buffer_index_);
   }
   image_acquired_ = r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR;

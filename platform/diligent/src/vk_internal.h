@@ -619,6 +619,8 @@ class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {
   VkPresentModeKHR present_mode() const { return present_mode_; }
   uint32_t recreate_count() const { return recreate_count_; }
   IFence* frame_complete_fence() const { return frame_complete_fence_.RawPtr(); }
+  VkSurfaceKHR surface() const { return surface_; }
+  bool minimized() const { return minimized_; }
 
  private:
   bool CreateSurface();
@@ -654,6 +656,9 @@ class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {
   uint32_t recreate_count_ = 0;
   bool warned_interval_ = false;
 };
+
+// The 0.2 ms sleep between acquisition polls, on this thread's own timer.
+void SleepBetweenAcquireTries();
 
 // Vulkan conversions.
 VkCompareOp ToVkCompareOp(COMPARISON_FUNCTION f);
