@@ -336,6 +336,7 @@ inline void D3D::Clear(PPCContext& ctx, uint8_t* base) {
   ctx.r[4].u64 = saved[3];  // flags
   ctx.r[5].u64 = 0;         // rect
   ctx.r[6].u64 = saved[4];  // color
+  ctx.r[8].u64 = saved[6];  // stencil (f1 keeps its register place)
   Table().Call(AddressOf(native_x_renderer::kClearF), ctx, base);
   for (int i = 0; i < 8; ++i) ctx.r[3 + i].u64 = saved[i];
 }
