@@ -179,6 +179,8 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
   record = RunRecord{};
 }
 
+// Every failure rolls back before it is recorded, so a snapshot that shows
+// Failed or Cancelled always finds the folder as it was before the run.
 void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   const std::vector<DiscFile> files = ExtractionOrder(listing.files);
   int error = 0;
@@ -209,8 +211,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (destination.empty()) {
       // Every path is checked when the image is listed; a listing from
       // elsewhere may still name a place outside the game data folder.
-      FailWithText(file.path, "The path leaves the game data folder");
       RollBack(record, listing, target);
+      FailWithText(file.path, "The path leaves the game data folder");
       return;
     }
     fs::path part = destination;
@@ -219,8 +221,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
       int code = errno;
-      Fail(destination.string(), code);
       RollBack(record, listing, target);
+      Fail(destination.string(), code);
       return;
     }
     record.part_file = part;
@@ -247,11 +249,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
         if (got != static_cast<int64_t>(piece)) {
           int code = got < 0 ? errno : kErrorEndOfFile;
           ::close(out);
-          if (got < 0 && TargetError(code))
-            Fail(destination.string(), code);
-          else
-            Fail(image_text, code);
           RollBack(record, listing, target);
+          Fail(got < 0 && TargetError(code) ? destination.string() : image_text, code);
           return;
         }
       } else {
@@ -259,14 +258,14 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
         if (got != static_cast<int64_t>(piece)) {
           int code = got < 0 ? errno : kErrorEndOfFile;
           ::close(out);
-          Fail(image_text, code);
           RollBack(record, listing, target);
+          Fail(image_text, code);
           return;
         }
         if (int code = WriteAll(out, buffer.get(), piece); code != 0) {
           ::close(out);
-          Fail(destination.string(), code);
           RollBack(record, listing, target);
+          Fail(destination.string(), code);
           return;
         }
       }
@@ -277,8 +276,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     }
     if (::close(out) != 0) {
       int code = errno;
-      Fail(destination.string(), code);
       RollBack(record, listing, target);
+      Fail(destination.string(), code);
       return;
     }
     // Keep an existing file aside until the run has succeeded.
@@ -289,16 +288,16 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       fs::remove(aside, ec);
       fs::rename(destination, aside, ec);
       if (ec) {
-        Fail(destination.string(), ec.value());
         RollBack(record, listing, target);
+        Fail(destination.string(), ec.value());
         return;
       }
       record.kept.emplace_back(destination, aside);
     }
     fs::rename(part, destination, ec);
     if (ec) {
-      Fail(destination.string(), ec.value());
       RollBack(record, listing, target);
+      Fail(destination.string(), ec.value());
       return;
     }
     record.part_file.clear();
