@@ -59,18 +59,30 @@ bool AddressAllowed(uint32_t address, uint32_t size) {
 // reports an unmapped or protected page as a short copy instead of a fault.
 // This answers the same question as a region query followed by the access,
 // without a gap between the two.
-bool KernelCopy(void* local, void* remote, size_t size, bool write) {
-  iovec l{local, size};
-  iovec r{remote, size};
-  ssize_t n = write ? ::process_vm_writev(::getpid(), &l, 1, &r, 1, 0)
-                    : ::process_vm_readv(::getpid(), &l, 1, &r, 1, 0);
-  return n == static_cast<ssize_t>(size);
+//
+// Where a sandbox refuses these calls, the copy falls back to a plain one
+// within the guest reservation, which the runtime maps whole.
+std::atomic<bool> kernel_copy_refused{false};
+
+bool KernelCopy(rex::memory::Memory* memory, void* local, void* remote, size_t size, bool write) {
+  if (!kernel_copy_refused.load(std::memory_order_relaxed)) {
+    iovec l{local, size};
+    iovec r{remote, size};
+    ssize_t n = write ? ::process_vm_writev(::getpid(), &l, 1, &r, 1, 0)
+                      : ::process_vm_readv(::getpid(), &l, 1, &r, 1, 0);
+    if (n >= 0 || (errno != EPERM && errno != ENOSYS)) return n == static_cast<ssize_t>(size);
+    kernel_copy_refused.store(true, std::memory_order_relaxed);
+  }
+  if (!memory->ContainsHost(remote, size)) return false;
+  if (write) std::memcpy(remote, local, size);
+  else std::memcpy(local, remote, size);
+  return true;
 }
 
 bool GuardedRead(uint32_t address, void* out, uint32_t size) {
-  uint8_t* base = GuestBase();
-  if (!base || !AddressAllowed(address, size)) return false;
-  return KernelCopy(out, base + address, size, false);
+  rex::memory::Memory* memory = GuestMemory();
+  if (!memory || !AddressAllowed(address, size)) return false;
+  return KernelCopy(memory, out, memory->virtual_membase() + address, size, false);
 }
 
 }  // namespace
@@ -99,11 +111,11 @@ uint32_t ReadGuestWord(uint32_t address) {
 }
 
 bool TryWriteGuestWord(uint32_t address, uint32_t value) {
-  uint8_t* base = GuestBase();
-  if (!base || !AddressAllowed(address, 4)) return false;
+  rex::memory::Memory* memory = GuestMemory();
+  if (!memory || !AddressAllowed(address, 4)) return false;
   uint8_t bytes[4];
   fsv::StoreBE32(bytes, value);
-  return KernelCopy(bytes, base + address, 4, true);
+  return KernelCopy(memory, bytes, memory->virtual_membase() + address, 4, true);
 }
 
 void WriteGuestWord(uint32_t address, uint32_t value) { TryWriteGuestWord(address, value); }

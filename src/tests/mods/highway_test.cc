@@ -148,11 +148,22 @@ TEST_F(Configure, PerspectiveWithAndWithoutKeepSpeed) {
 TEST_F(Configure, LengthScalesTilingTimesAndCutoff) {
   ScopedSetting length("fsvelvetine_highway_length", "150");
   mods::Configure();
-  auto paths = Paths();
-  for (const char* p : {"gHighwayTiling1 *", "gHighwayTiling2 *", "difficulty_list_props.*.scroll_time *",
-                        "destroy_time *", "whammy_cutoff ="}) {
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), p), 1) << p;
-  }
+  std::vector<std::string> expected = {
+      "highway_height1 =",         "highway_top_width1 =",       "widthOffsetFactor1 =",
+      "whammy_width_offset1 =",    "gem_start_scale1 *",         "fretbar_start_scale1 *",
+      "whammy_top_width1 *",       "sidebar_y_scale1 *",         "heightPerspFactTable[240] =",
+      "heightPerspExpTable[240] =", "highway_height2 =",         "highway_top_width2 =",
+      "widthOffsetFactor2 =",      "whammy_width_offset2 =",     "gem_start_scale2 *",
+      "fretbar_start_scale2 *",    "whammy_top_width2 *",        "sidebar_y_scale2 *",
+      "heightPerspFactTable[168] =", "heightPerspExpTable[168] =", "gHighwayTiling1 *",
+      "gHighwayTiling2 *",         "whammy_cutoff =",            "difficulty_list_props.*.scroll_time *",
+      "destroy_time *",
+  };
+  EXPECT_EQ(Paths(), expected);
+  // The height table's entries keep the strike line's width.
+  const auto& one = mods::OnePlayerLayout();
+  const double top = ValueOf("highway_top_width1");
+  EXPECT_NEAR(top * (1.0 + ValueOf("widthOffsetFactor1")), one.top_width * (1.0 + one.width_offset), 1e-9);
   EXPECT_DOUBLE_EQ(ValueOf("gHighwayTiling1"), 1.5);
   EXPECT_DOUBLE_EQ(ValueOf("destroy_time"), 1.5);
   EXPECT_NEAR(ValueOf("whammy_cutoff"), 1117.0, 1.0);
