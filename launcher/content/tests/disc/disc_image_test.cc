@@ -157,6 +157,18 @@ TEST_F(DiscImageTest, OpeningResultsAndListingOrder) {
   EXPECT_EQ(launcher::CheckDiscImage(ok.image, expected_crc_, &cancel).verdict, IsoVerdict::Unreadable);
 }
 
+TEST_F(DiscImageTest, TheBuildsExpectedCrcDecidesTheVersion) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", launcher::GameXexCrc32());
+  Built right = BuildCase(*dir_, std::string("xex_crc_") + hex);
+  launcher::IsoCheck check = launcher::CheckDiscImage(right.image);
+  EXPECT_EQ(check.verdict, IsoVerdict::Ok);
+  EXPECT_EQ(check.crc, launcher::GameXexCrc32());
+  std::snprintf(hex, sizeof hex, "%08X", launcher::GameXexCrc32() ^ 1u);
+  Built other = BuildCase(*dir_, std::string("xex_crc_") + hex);
+  EXPECT_EQ(launcher::CheckDiscImage(other.image).verdict, IsoVerdict::OtherVersion);
+}
+
 TEST_F(DiscImageTest, ReadsFilesWhole) {
   Built ok = BuildCase(*dir_, "ok");
   launcher::DiscImage disc;

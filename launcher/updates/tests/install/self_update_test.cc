@@ -141,8 +141,10 @@ class SelfUpdateTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       const auto p = update_.Progress();
       if (p.stage == launcher::UpdateStage::Done || p.stage == launcher::UpdateStage::Failed ||
-          p.stage == launcher::UpdateStage::Cancelled)
+          p.stage == launcher::UpdateStage::Cancelled) {
+        update_.Cancel();  // the worker may still be cleaning up: wait for it
         return p;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the update did not finish";

@@ -1,0 +1,97 @@
+// What the toolkit needs of Dear ImGui beyond what version 1.86 offers, in one
+// place: named gamepad keys with "pressed this frame" (fed from SDL's
+// controller events, or set by tests), the keyboard keys the launcher's
+// shortcuts use, the navigation cursor's visibility, and fonts baked at the
+// pixel sizes the text styles draw at (1.86 has no dynamic font atlas: the
+// sizes in use are baked, and the atlas is rebuilt between frames when the
+// UI scale changes or a new size shows up). UI thread only.
+#pragma once
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+union SDL_Event;
+
+namespace launcher::ui::compat {
+
+enum class GamepadKey : int {
+  kStart = 0,
+  kBack,
+  kFaceDown,   // A
+  kFaceRight,  // B
+  kFaceLeft,   // X
+  kFaceUp,     // Y
+  kDpadUp,
+  kDpadDown,
+  kDpadLeft,
+  kDpadRight,
+  kLeftShoulder,
+  kRightShoulder,
+  kLeftStick,
+  kRightStick,
+  kCount
+};
+
+// Keyboard keys, as indices into Dear ImGui's KeysDown (SDL scancodes, as the
+// 1.86 SDL backend stores them).
+enum KeyboardKey : int {
+  kKeyEnter = 40,   // SDL_SCANCODE_RETURN
+  kKeyEscape = 41,  // SDL_SCANCODE_ESCAPE
+  kKeyF = 9,
+  kKeyR = 21,
+  kKeyQ = 20,
+  kKeyE = 8,
+  kKeyP = 19,
+  kKeyKeypadEnter = 88,  // SDL_SCANCODE_KP_ENTER
+};
+
+// Gamepad button state: SDL's controller button events of the controller
+// that drives the launcher. A press is latched until the next NewFrame, so a
+// press and release between two frames still counts.
+void FeedEvent(const SDL_Event& event);
+void SetGamepadKey(GamepadKey key, bool down);
+void ReleaseAllGamepadKeys();
+// Turns the latched presses into this frame's "pressed" set; once per frame.
+void NewFrame();
+bool GamepadKeyDown(GamepadKey key);
+bool GamepadKeyPressed(GamepadKey key);  // went down since the last frame
+bool KeyPressed(int key);                 // keyboard, no repeat
+bool KeyDown(int key);
+
+// The navigation cursor (1.86 calls it the navigation highlight).
+bool NavCursorVisible();
+void SetNavCursorVisible(bool visible);
+
+// A font file's bytes; the atlas never owns them.
+struct FontBlob {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const char* name = "";
+};
+// The glyph ranges every baked font carries: Latin with its supplements,
+// general punctuation (— … typographic quotes), arrows, the minus sign.
+const ImWchar* GlyphRanges();
+// Registers the fonts; each index draws from its blob, with `fallbacks`
+// merged into every one. An empty blob makes the index use Dear ImGui's
+// built-in font. The atlas is built before this returns.
+void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBlob>& fallbacks);
+// The baked font nearest to `pixel_size` for a font index; asks for the
+// exact size to be baked at the next rebuild when it is missing.
+ImFont* FontFor(int index, float pixel_size);
+// Asks for a size without drawing (for the styles' table).
+void WantSize(int index, float pixel_size);
+// Forgets every wanted size (a scale change): only the sizes asked anew are
+// baked at the next rebuild.
+void ForgetSizes();
+// Between frames: rebuilds the atlas when sizes are missing and re-creates
+// the renderer's font texture. True when it rebuilt.
+bool RebuildIfNeeded();
+bool RebuildPending();
+// Number of baked fonts (tests).
+size_t BakedCount();
+
+}  // namespace launcher::ui::compat
