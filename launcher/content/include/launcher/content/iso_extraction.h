@@ -5,7 +5,8 @@
 // run removes what it wrote and puts back every file it replaced.
 //
 // Start, Progress, Cancel and the destructor are called from the UI thread;
-// the worker publishes its progress under the mutex.
+// the worker publishes its progress under the mutex. A run shows Failed or
+// Cancelled only once its roll-back is complete.
 #pragma once
 #include <sys/types.h>
 
