@@ -45,7 +45,7 @@ TempFolder* ZipArchiveTest::folder_ = nullptr;
 
 TEST_F(ZipArchiveTest, ReadableArchivesExtractAsUnzipDoes) {
   for (const char* name : {"infozip_stored.zip", "infozip_deflated.zip", "py_deflated.zip",
-                           "py_descriptor.zip", "py_comment_max.zip"}) {
+                           "py_descriptor.zip", "py_comment_max.zip", "py_tiny.zip"}) {
     SCOPED_TRACE(name);
     launcher::ZipArchive archive;
     std::string error;
