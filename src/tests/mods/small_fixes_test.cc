@@ -1,6 +1,7 @@
 // The hook-sized fixes: whammy sound and miss volume, screen effects, crowd
 // claps, boot videos, the timer frequency and the fence stamps, each as a table
 // over its hook's inputs.
+#include "mods/hooks.h"
 #include "mods/mods.h"
 #include "mods/screen_fx.h"
 #include "mods/small_fixes.h"
@@ -289,6 +290,15 @@ TEST_F(SmallFixes, HooksWithoutGuestMemoryChangeNothing) {
   FSVelvetineCrowdBeatWaitHook(r3, r4);
   FSVelvetinePlayMovieHook(r1, r3);
   EXPECT_EQ(r3.u64, 5u);
+  EXPECT_FALSE(FSVelvetineGlobalReadHook(r4));
+  PPCRegister r5 = Reg(4), r7 = Reg(20);
+  FSVelvetineNarrowVerticesHook(r5, r4, r7);
+  FSVelvetineNarrowRectHook(r4);
+  PPCRegister f1 = FReg(0.5);
+  FSVelvetineStepTimeHook(f1);
+  FSVelvetineDeltaClampHook(f1);
+  EXPECT_EQ(f1.f64, 0.5);
+  EXPECT_EQ(r4.u64, 0x40000000u);
 }
 
 }  // namespace
