@@ -9,6 +9,7 @@
 #include "fsv/endian.h"
 #include "fsv/utf.h"
 #include "os/known_folders.h"
+#include "os/process.h"
 
 #ifndef FSV_DEV_GAME_DATA
 #define FSV_DEV_GAME_DATA ""
@@ -115,6 +116,8 @@ fs::path GameDataFolder(const fs::path& launcher_folder, const fs::path& dev_gam
 }
 
 std::string ProcessCommandLine() {
+  // The command line the launcher's entry recorded, else the kernel's copy.
+  if (std::string recorded = os::CurrentCommandLine(); !recorded.empty()) return recorded;
   std::ifstream f("/proc/self/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   while (!text.empty() && text.back() == '\0') text.pop_back();

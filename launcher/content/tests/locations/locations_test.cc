@@ -140,3 +140,9 @@ TEST(PackageThumbnail, HeaderRules) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ProcessCommandLine, HoldsThisProgramsName) {
+  EXPECT_NE(launcher::ProcessCommandLine().find("content_tests_locations"), std::string::npos);
+}
+}  // namespace
