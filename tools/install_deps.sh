@@ -10,7 +10,7 @@ packages=(
   libxxhash-dev libstb-dev nlohmann-json3-dev zlib1g-dev
   libimgui-dev libsdl2-dev libsdl2-image-dev libgl-dev libgl1-mesa-dri
   libvulkan-dev vulkan-tools mesa-vulkan-drivers
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
   xvfb xauth x11-utils imagemagick
   python3 python3-pil librsvg2-bin zip unzip bzip2 genisoimage
   # npm comes with the machine's Node.js; the fonts step below skips it when absent
