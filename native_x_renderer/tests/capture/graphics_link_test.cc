@@ -47,8 +47,9 @@ class RecordingGraphicsSystem : public rex::system::IGraphicsSystem {
 
 std::atomic<bool> g_hold{false};
 std::atomic<uint64_t> g_ran{0};
-void RunOne(Command&) {
-  while (g_hold.load()) std::this_thread::yield();
+// Holds the Resolve commands while g_hold is set.
+void RunOne(Command& c) {
+  while (c.type == kCommandResolve && g_hold.load()) std::this_thread::yield();
   g_ran.fetch_add(1);
 }
 
@@ -119,22 +120,23 @@ TEST_F(GraphicsLinkTest, PreciseGateWaitsOnlyForWhatCameBeforeTheSignal) {
   auto [first, kick1] = renderer::AcquireCommand(kCommandClear, true);
   renderer::Queue().Push(kick1);
   uint64_t index = gs.precise_index(nullptr);
-  auto [second, kick2] = renderer::AcquireCommand(kCommandClear, true);
+  auto [second, kick2] = renderer::AcquireCommand(kCommandResolve, true);
   renderer::Queue().Push(kick2);
   EXPECT_EQ(index, renderer::Queue().write_index() - 1);
   // Another thread asking gets "everything".
   uint64_t other = 0;
   std::thread([&] { other = gs.precise_index(nullptr); }).join();
   EXPECT_EQ(other, ~0ull);
+  gs.precise(nullptr, index, 1);  // returns while the later command is still held
+  EXPECT_EQ(g_ran.load(), index - start);
+  EXPECT_EQ(renderer::Queue().read_index(), index);
   std::thread release([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     g_hold = false;
   });
-  gs.precise(nullptr, index, 1);
-  EXPECT_GE(g_ran.load(), index - start);
-  release.join();
   gs.precise(nullptr, 0, 5);  // kind 5 waits for everything
   EXPECT_EQ(renderer::Queue().read_index(), renderer::Queue().write_index());
+  release.join();
 
   renderer::Link().awaited_swap = 0;
   gs.swap_callback(nullptr, 31);
