@@ -5,6 +5,7 @@
 #pragma once
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +79,6 @@ std::string Uppercase(std::string_view text);
 std::string EllipsizeText(const TextStyle& style, std::string_view text, float max_width);
 
 // floor(v + 0.5): how the toolkit snaps lengths and corners to pixels.
-inline float Round(float v) { return static_cast<float>(static_cast<int64_t>(v + 0.5f >= 0 ? v + 0.5f : v + 0.5f - 1)); }
+inline float Round(float v) { return std::floor(v + 0.5f); }
 
 }  // namespace launcher::ui

@@ -1,0 +1,86 @@
+// The layer between the toolkit's own controls and Dear ImGui's item, mouse
+// and keyboard/gamepad navigation: registering a control and reading its
+// hovered/held/pressed/focused flags, focus requests by id, the first
+// navigable control of a frame, the animated focus ring drawn last, the page
+// fade, edit mode ("activation") of a focused row, and the named navigation
+// actions. Process-wide state, UI thread only.
+#pragma once
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "launcher/ui/text.h"
+
+namespace launcher::ui {
+
+// Interaction result: one flag per byte.
+inline constexpr uint32_t kHovered = 1u << 0;
+inline constexpr uint32_t kHeld = 1u << 8;
+inline constexpr uint32_t kPressed = 1u << 16;
+inline constexpr uint32_t kFocused = 1u << 24;
+
+// Navigation actions.
+enum Action : int {
+  kActionConfirm = 0,
+  kActionBack = 1,
+  kActionX = 2,
+  kActionY = 3,
+  kActionPrevious = 4,
+  kActionNext = 5,
+  kActionView = 6,
+};
+
+uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive);
+uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive);
+
+void BeginFrame();
+ImGuiID EndFrame();
+// The dispatcher's names for the same first-navigable scan.
+inline void BeginFocusScan() { BeginFrame(); }
+ImGuiID FirstFocusable();
+
+void RequestFocus(ImGuiID id, bool show_cursor);
+bool FocusRequestPending();
+ImGuiID PendingFocusId();
+
+void FocusRing(const ImRect& rect, float rounding);
+void MarkFocused(const ImRect& rect, float rounding);
+void DrawFocusRing();
+inline void AdvanceFocusRing() { DrawFocusRing(); }
+
+void StartPageFade();
+void DrawPageFade(const ImRect& rect, Colour colour);
+bool AnimationRunning();
+bool AnimationsOn();
+// Seam: the system's animation setting (the desktop's "reduce motion").
+void SetAnimationsSettingForTests(int value);  // -1 real, 0 off, 1 on
+
+void SetActivation(ImGuiID id);
+bool TakeActivation(ImGuiID id);
+bool ActivationPending();
+int PendingActivationResult(ImGuiID id);
+
+bool ShortcutPressed(int action);
+bool AnyGamepadButtonHeld();
+bool NavigationActive();
+
+// Whether a keyboard/gamepad move up or down is being scored this frame and
+// its direction (ImGuiDir_None otherwise); cancelling it.
+ImGuiDir NavMoveDirection();
+bool NavMoveFoundNothing();
+void CancelNavMove();
+
+// Tests: the ring as last drawn.
+struct RingState {
+  bool shown = false;
+  ImGuiID id = 0;
+  ImRect rect;
+  float rounding = 0;
+  bool animating = false;
+};
+RingState LastRing();
+void ResetInteractionForTests();
+
+}  // namespace launcher::ui

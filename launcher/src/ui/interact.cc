@@ -1,0 +1,298 @@
+#include "launcher/ui/interact.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace launcher::ui {
+namespace {
+
+struct FocusRequest {
+  ImGuiID id = 0;
+  bool show_cursor = false;
+  int frames = 0;
+};
+
+struct RingMark {
+  bool marked = false;
+  ImGuiID id = 0;
+  ImRect rect;
+  float rounding = 0;
+  ImRect clip;
+};
+
+struct RingDrawn {
+  bool shown = false;
+  ImGuiID id = 0;
+  ImRect rect;
+  float rounding = 0;
+  ImRect clip;
+  double time = 0;
+};
+
+struct RingAnimation {
+  bool running = false;
+  ImRect rect;
+  float rounding = 0;
+  ImRect clip;
+  double start = 0;
+};
+
+struct State {
+  FocusRequest request;
+  bool first_armed = false;
+  ImGuiID first_id = 0;
+  ImGuiID last_first_id = 0;
+  ImGuiID activation = 0;
+  RingMark mark;
+  RingDrawn drawn;
+  RingAnimation anim;
+  double fade_start = -1;
+  bool animations_cached = true;
+  double animations_read = -10;
+  int animations_override = -1;
+};
+State g;
+
+double Now() { return ImGui::GetTime(); }
+
+// The system's animation setting. This desktop layer has no such setting to
+// read, so a read counts as on, as a failed read does.
+bool ReadAnimationSetting() {
+  if (g.animations_override >= 0) return g.animations_override != 0;
+  return true;
+}
+
+void Mark(const ImRect& rect, float rounding) {
+  ImGuiContext& c = *GImGui;
+  g.mark.marked = true;
+  g.mark.id = c.NavId;
+  g.mark.rect = rect;
+  g.mark.rounding = rounding;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec4 cr = dl->_ClipRectStack.Size > 0 ? dl->_ClipRectStack.back()
+                                                : ImVec4(-8192, -8192, 8192, 8192);
+  g.mark.clip = ImRect(cr.x, cr.y, cr.z, cr.w);
+}
+
+// Clears an activation whose control no longer has the navigation focus.
+void CheckActivation() {
+  if (g.activation != 0 && g.activation != GImGui->NavId) g.activation = 0;
+}
+
+ImRect Lerp(const ImRect& a, const ImRect& b, float t) {
+  return ImRect(ImLerp(a.Min, b.Min, t), ImLerp(a.Max, b.Max, t));
+}
+
+}  // namespace
+
+uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive) {
+  ImGuiContext& c = *GImGui;
+  if (!interactive) {
+    ImGui::ItemAdd(rect, 0);
+    return 0;
+  }
+  if (g.first_armed && g.first_id == 0 && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0)
+    g.first_id = id;
+  const bool visible = ImGui::ItemAdd(rect, id);
+  ImGuiWindow* window = c.CurrentWindow;
+  if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id)) {
+    const bool show = g.request.show_cursor;
+    g.request = FocusRequest{};
+    ImGui::SetFocusID(id, window);
+    if (show) compat::SetNavCursorVisible(true);
+    ImGui::ScrollToRect(window, rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
+  if (!visible) return 0;
+  bool hovered = false, held = false;
+  bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held, 0);
+  using compat::GamepadKey;
+  if (pressed &&
+      (compat::GamepadKeyDown(GamepadKey::kFaceUp) || compat::GamepadKeyDown(GamepadKey::kFaceLeft)) &&
+      !compat::GamepadKeyDown(GamepadKey::kFaceDown))
+    pressed = false;
+  const bool focused = c.NavId == id && compat::NavCursorVisible() && c.NavWindow != nullptr &&
+                       (c.NavWindow == window || c.NavWindow->RootWindowForNav == window->RootWindowForNav);
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return (hovered ? kHovered : 0) | (held ? kHeld : 0) | (pressed ? kPressed : 0) | (focused ? kFocused : 0);
+}
+
+uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive) {
+  return InteractById(ImGui::GetID(id.data(), id.data() + id.size()), rect, interactive);
+}
+
+void BeginFrame() {
+  compat::NewFrame();
+  if (g.request.id != 0 && GImGui->ActiveId == 0) {
+    if (++g.request.frames >= 4) g.request = FocusRequest{};
+  }
+  g.first_armed = true;
+  g.first_id = 0;
+}
+
+ImGuiID EndFrame() {
+  g.first_armed = false;
+  g.last_first_id = g.first_id;
+  return g.first_id;
+}
+
+ImGuiID FirstFocusable() { return g.first_armed ? g.first_id : g.last_first_id; }
+
+void RequestFocus(ImGuiID id, bool show_cursor) { g.request = FocusRequest{id, show_cursor, 0}; }
+bool FocusRequestPending() { return g.request.id != 0; }
+ImGuiID PendingFocusId() { return g.request.id; }
+
+void FocusRing(const ImRect& rect, float rounding) {
+  const float s = Scale();
+  const ImRect r(Round(rect.Min.x), Round(rect.Min.y), Round(rect.Max.x), Round(rect.Max.y));
+  ImGui::GetWindowDrawList()->AddRectFilled(r.Min, r.Max, colour::kFocusFill, rounding * s);
+  Mark(ImRect(rect.Min.x + s, rect.Min.y + s, rect.Max.x - s, rect.Max.y - s),
+       std::max(0.0f, rounding * s - s));
+}
+
+void MarkFocused(const ImRect& rect, float rounding) {
+  const float s = Scale();
+  const float grow = 4 * s;
+  Mark(ImRect(rect.Min.x - grow, rect.Min.y - grow, rect.Max.x + grow, rect.Max.y + grow),
+       rounding * s + grow);
+}
+
+void DrawFocusRing() {
+  const double now = Now();
+  if (!g.mark.marked) {
+    g.drawn.shown = false;
+    g.anim.running = false;
+    return;
+  }
+  const RingMark mark = g.mark;
+  g.mark.marked = false;
+  if (g.drawn.shown && mark.id != g.drawn.id && now - g.drawn.time < 0.25 && AnimationsOn()) {
+    g.anim = RingAnimation{true, g.drawn.rect, g.drawn.rounding, g.drawn.clip, now};
+  }
+  ImRect rect = mark.rect;
+  float rounding = mark.rounding;
+  ImRect clip = mark.clip;
+  if (g.anim.running) {
+    const double p = (now - g.anim.start) / 0.12;
+    if (p >= 0.99999997) {
+      g.anim.running = false;
+    } else {
+      const double q = 1.0 - std::max(0.0, p);
+      const float e = static_cast<float>(1.0 - q * q * q);
+      rect = Lerp(g.anim.rect, mark.rect, e);
+      rounding = g.anim.rounding + (mark.rounding - g.anim.rounding) * e;
+      clip = g.anim.clip;
+      clip.Add(mark.clip);
+    }
+  }
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  dl->PushClipRect(clip.Min, clip.Max, false);
+  const float s = Scale();
+  dl->AddRect(ImVec2(Round(rect.Min.x), Round(rect.Min.y)), ImVec2(Round(rect.Max.x), Round(rect.Max.y)),
+              colour::kFocusRing, rounding, ImDrawFlags_RoundCornersAll,
+              std::max(1.0f, std::floor(2 * s + 0.5f)));
+  dl->PopClipRect();
+  g.drawn = RingDrawn{true, mark.id, rect, rounding, clip, now};
+}
+
+void StartPageFade() { g.fade_start = AnimationsOn() ? Now() : -1; }
+
+void DrawPageFade(const ImRect& rect, Colour c) {
+  if (g.fade_start < 0) return;
+  const double p = (Now() - g.fade_start) / 0.16;
+  if (p >= 0.99999997) {
+    g.fade_start = -1;
+    return;
+  }
+  const double q = 1.0 - std::max(0.0, p);
+  const float alpha = static_cast<float>(c >> 24) * static_cast<float>(q * q * q);
+  const Colour faded = (c & 0x00ffffffu) | (static_cast<Colour>(std::lround(alpha)) << 24);
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  dl->PushClipRect(rect.Min, rect.Max, false);
+  dl->AddRectFilled(rect.Min, rect.Max, faded, 0.0f);
+  dl->PopClipRect();
+}
+
+bool AnimationRunning() { return g.fade_start >= 0 || g.anim.running; }
+
+bool AnimationsOn() {
+  const double now = GImGui ? Now() : 0;
+  if (now - g.animations_read > 1.0 || g.animations_override >= 0) {
+    g.animations_cached = ReadAnimationSetting();
+    g.animations_read = now;
+  }
+  return g.animations_cached;
+}
+
+void SetAnimationsSettingForTests(int value) {
+  g.animations_override = value;
+  g.animations_read = -10;
+}
+
+void SetActivation(ImGuiID id) { g.activation = id; }
+
+bool TakeActivation(ImGuiID id) {
+  CheckActivation();
+  return id != 0 && g.activation == id;
+}
+
+bool ActivationPending() {
+  CheckActivation();
+  return g.activation != 0;
+}
+
+int PendingActivationResult(ImGuiID id) {
+  CheckActivation();
+  if (id == 0 || g.activation != id || !GImGui->NavMoveSubmitted) return 0;
+  const ImGuiDir dir = GImGui->NavMoveDir;
+  ImGui::NavMoveRequestCancel();
+  return dir == ImGuiDir_Left ? -1 : dir == ImGuiDir_Right ? 1 : 0;
+}
+
+bool ShortcutPressed(int action) {
+  using compat::GamepadKey;
+  static constexpr GamepadKey kPad[7] = {GamepadKey::kFaceDown,     GamepadKey::kFaceRight,
+                                         GamepadKey::kFaceLeft,     GamepadKey::kFaceUp,
+                                         GamepadKey::kLeftShoulder, GamepadKey::kRightShoulder,
+                                         GamepadKey::kBack};
+  static constexpr int kKey[7] = {compat::kKeyEnter, compat::kKeyEscape, compat::kKeyF, compat::kKeyR,
+                                  compat::kKeyQ,     compat::kKeyE,      compat::kKeyP};
+  if (action < 0 || action > 6) return false;
+  if (compat::GamepadKeyPressed(kPad[action])) return true;
+  if (action != kActionBack && ImGui::GetIO().WantTextInput) return false;
+  return compat::KeyPressed(kKey[action]);
+}
+
+bool AnyGamepadButtonHeld() {
+  using compat::GamepadKey;
+  for (int k = 0; k < static_cast<int>(GamepadKey::kCount); ++k)
+    if (compat::GamepadKeyDown(static_cast<GamepadKey>(k))) return true;
+  return false;
+}
+
+bool NavigationActive() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return !(io.MouseClicked[0] || io.MouseDown[0]);
+}
+
+ImGuiDir NavMoveDirection() {
+  const ImGuiContext& c = *GImGui;
+  return c.NavMoveSubmitted ? c.NavMoveDir : ImGuiDir_None;
+}
+
+bool NavMoveFoundNothing() {
+  const ImGuiContext& c = *GImGui;
+  return c.NavMoveScoringItems && c.NavMoveResultLocal.ID == 0 && c.NavMoveResultOther.ID == 0 &&
+         c.NavMoveResultLocalVisible.ID == 0;
+}
+
+void CancelNavMove() { ImGui::NavMoveRequestCancel(); }
+
+RingState LastRing() { return RingState{g.drawn.shown, g.drawn.id, g.drawn.rect, g.drawn.rounding, g.anim.running}; }
+
+void ResetInteractionForTests() {
+  const int override_value = g.animations_override;
+  g = State{};
+  g.animations_override = override_value;
+}
+
+}  // namespace launcher::ui
