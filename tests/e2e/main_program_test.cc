@@ -142,4 +142,16 @@ TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
   }
 }
 
+TEST_F(MainProgram, TheCommandLineWinsOverTheConfigurationFile) {
+  std::string config(fsvelvetine::RuntimeConfigTemplate());
+  config.replace(config.find("log_level = \"info\""), 18, "log_level = \"error\"");
+  std::ofstream(dir / "fsvelvetine.toml", std::ios::binary) << config;
+  EXPECT_EQ(Start(""), 1) << out;
+  EXPECT_FALSE(Logged("fsvelvetine starting")) << "the file's level hides info lines";
+  EXPECT_TRUE(Logged("[startup] Game files not found")) << out;
+  EXPECT_EQ(ReadAll(dir / "fsvelvetine.toml"), config) << "the player's value is kept";
+  EXPECT_EQ(Start("--log_level=info"), 1) << out;
+  EXPECT_TRUE(Logged("fsvelvetine starting")) << out;
+}
+
 }  // namespace
