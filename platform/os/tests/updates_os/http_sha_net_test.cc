@@ -99,6 +99,16 @@ TEST_F(HttpTransportTest, UntrustedCertificateIsASecureFailure) {
   EXPECT_EQ(result.error, os::http::kErrorSecureFailure);
 }
 
+TEST_F(HttpTransportTest, SilentServerRunsIntoTheReceiveTimeout) {
+  plain_->SetRoutes({{"/slow", {{"body", "late"}, {"delay", 3}}}});
+  os::http::Request request;
+  request.url = plain_->Url("/slow");
+  request.timeouts.receive_ms = 300;
+  const auto result = os::http::Perform(request, nullptr, nullptr);
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.error, os::http::kErrorTimeout);
+}
+
 TEST(Sha256, KnownDigestsAndPiecesAgree) {
   struct Case {
     std::string input;
