@@ -1,0 +1,135 @@
+// bench-links: native_x_renderer rex
+// Cost of an intercepted Direct3D call through the interception, the state
+// tracker and the command ring, against a memcpy of the packets it writes;
+// and commands per second through the ring between two threads.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../native_x_renderer/tests/capture/fake_d3d.h"
+#include "../native_x_renderer/tests/capture/fake_d3d.cc"
+#include "renderer/capture.h"
+#include "renderer/command_queue.h"
+#include "rex/cvar.h"
+#include "rex/logging.h"
+
+namespace {
+
+using namespace native_x_renderer;
+
+void Discard(Command&) {}
+
+struct Setup {
+  explicit Setup(bool lean) {
+    rex::cvar::SetFlagByName("native_x_renderer_lean_setters", lean ? "true" : "false");
+    fake::RegisterWrappers();
+    fake::D3D::dev = &device;
+    testing_support::ResetInterceptionForTesting();
+    renderer::ResetCaptureForTesting();
+    renderer::Links().device_ready = true;
+    renderer::Queue().Start(false, &Discard, nullptr);
+    testing_support::InitializeForTesting(profile, nullptr, true);
+    stack = guest.memory.AllocVirtual(0x1000) + 0x800;
+    for (int v = 0; v < 2; ++v) {
+      viewport[v] = device.Alloc(24);
+      for (uint32_t i = 0; i < 6; ++i) guest.SetWord(viewport[v] + 4 * i, 0x3F800000 + v + i);
+    }
+  }
+  void Call(uint8_t id, std::initializer_list<uint32_t> args) {
+    PPCContext ctx{};
+    ctx.r[1].u64 = stack;
+    uint32_t i = 0;
+    for (uint32_t a : args) ctx.r[3 + i++].u64 = a;
+    fake::Table().Call(fake::AddressOf(id), ctx, guest.base);
+  }
+  void Rewind() { device.SetWritePointer(device.cb_start); }
+  fake::Guest guest;
+  Profile profile = fake::GameProfile();
+  fake::Device device{guest, profile};
+  uint32_t stack = 0;
+  uint32_t viewport[2] = {};
+};
+
+// A setter that writes its 7 packet words each call (the viewport changes).
+void Setter(benchmark::State& state, bool lean) {
+  Setup s(lean);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    s.Call(kSetViewport, {s.device.address, s.viewport[n & 1]});
+    if ((++n & 1023) == 0) {
+      state.PauseTiming();
+      s.Call(kDrawVertices, {s.device.address, 4, 0, 3});  // hands the runs to a command
+      s.Rewind();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_SetterLeanPath(benchmark::State& state) { Setter(state, true); }
+// The same setter with the hooks inactive: the game's function alone.
+void BM_SetterHooksOff(benchmark::State& state) {
+  Setup s(true);
+  testing_support::ResetInterceptionForTesting();
+  uint64_t n = 0;
+  for (auto _ : state) {
+    s.Call(kSetViewport, {s.device.address, s.viewport[n & 1]});
+    if ((++n & 1023) == 0) s.Rewind();
+  }
+}
+BENCHMARK(BM_SetterHooksOff);
+void BM_SetterFullPath(benchmark::State& state) { Setter(state, false); }
+BENCHMARK(BM_SetterLeanPath);
+BENCHMARK(BM_SetterFullPath);
+
+// A setter that writes nothing (the lean path's common case: same state again).
+void BM_SetterNoPacketsLean(benchmark::State& state) {
+  Setup s(true);
+  for (auto _ : state) s.Call(kSetStreamSource, {s.device.address, 0, 0, 0, 0});
+}
+BENCHMARK(BM_SetterNoPacketsLean);
+
+// The reference: copying the 7 packet words the setter writes.
+void BM_MemcpyOfSetterPackets(benchmark::State& state) {
+  uint32_t src[7] = {1, 2, 3, 4, 5, 6, 7}, dst[7];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(src);
+    std::memcpy(dst, src, sizeof(src));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MemcpyOfSetterPackets);
+
+// A draw: packets of one dirty constant block, the draw packet, the shadow
+// merge and a Draw command in the ring.
+void BM_DrawCall(benchmark::State& state) {
+  Setup s(true);
+  uint32_t constants = s.device.Alloc(16);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    s.guest.SetWord(constants, static_cast<uint32_t>(n));
+    s.Call(kSetVertexShaderConstantF, {s.device.address, 0, constants, 1});
+    s.Call(kDrawVertices, {s.device.address, 4, 0, 3});
+    if ((++n & 1023) == 0) s.Rewind();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DrawCall);
+
+void BM_RingBetweenTwoThreads(benchmark::State& state) {
+  CommandQueue q;
+  q.Start(true, &Discard, nullptr);
+  std::vector<uint32_t> runs(48, 7);
+  for (auto _ : state) {
+    Command& c = q.Acquire();
+    c.type = kCommandDraw;
+    c.register_writes.assign(runs.begin(), runs.end());
+    q.Push(false);
+  }
+  q.Drain();
+  state.SetItemsProcessed(state.iterations());
+  q.Stop();
+}
+BENCHMARK(BM_RingBetweenTwoThreads);
+
+}  // namespace
