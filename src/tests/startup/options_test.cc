@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "options.h"
 #include "rex/cvar.h"
@@ -177,9 +178,11 @@ TEST(GpuPlugin, FirstLibraryThatExists) {
   EXPECT_EQ(FindGpuPluginIn(dir.path()), dir / "librexgpu-xenos.so");
 }
 
-// Every registered setting's text forms: what it accepts, what it refuses and
-// how it writes its value back.
+// Every setting of the runtime and of start-up: what it accepts, what it
+// refuses and how it writes its value back. (The renderer's and the mods'
+// settings are checked beside their own code.)
 TEST(SettingTextForms, EverySetting) {
+  const std::set<std::string> categories = {"Storage", "Logging", "Display", "GPU", "Audio", "Input", "UI"};
   struct Form {
     const char* in;
     const char* out;  // null: refused
@@ -195,6 +198,7 @@ TEST(SettingTextForms, EverySetting) {
   for (const std::string& name : rex::cvar::ListFlags()) {
     auto entry = rex::cvar::DescribeFlag(name);
     ASSERT_TRUE(entry) << name;
+    if (!categories.count(entry->category) && name != "fsvelvetine_profile_follows_press") continue;
     const std::vector<Form>* forms = nullptr;
     switch (entry->type) {
       case rex::cvar::kBool: forms = &bool_forms; break;
@@ -223,7 +227,7 @@ TEST(SettingTextForms, EverySetting) {
     EXPECT_EQ(rex::cvar::GetFlagByName(name).value_or("?"), original) << name;
     ++checked;
   }
-  EXPECT_GT(checked, 0u);
+  EXPECT_GE(checked, 70u) << "the runtime's and start-up's settings are all registered";
 }
 
 }  // namespace
