@@ -25,6 +25,14 @@ TEST(Strings, EveryTextOfEveryLanguageHasTheEnglishPlaceholders) {
   }
 }
 
+TEST(Strings, TablesAreCompleteInEveryLanguage) {
+  for (int32_t lang : kLanguages) {
+    int missing = 0;
+    for (int id = 0; id < kUiTextCount; ++id) missing += BuiltInTable(lang)[id] == nullptr;
+    EXPECT_EQ(missing, 0) << "language " << lang;
+  }
+}
+
 TEST(Strings, PlaceholderScanner) {
   EXPECT_EQ(Placeholders("%d × %d, %.1f s, 100 %%, %s"),
             (std::vector<std::string>{"%d", "%d", "%.1f", "%%", "%s"}));

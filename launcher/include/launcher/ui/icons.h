@@ -1,0 +1,72 @@
+// The launcher's vector pictures: the 43 line icons of the toolkit, stroked
+// icons a page supplies, SVG avatars and the background art, each rasterised
+// on demand with SDL_image's SVG loader into an RGBA texture, cached by what
+// changes the pixels (never by colour: icons are white and tinted), and drawn
+// on the current window's draw list; and ready-made picture textures drawn
+// plain, as a circle or with rounded corners. UI thread only.
+#pragma once
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "launcher/ui/text.h"
+
+namespace launcher::ui {
+
+struct RasterPicture {
+  void* texture = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+inline constexpr int kIconCount = 43;
+// The icon's SVG elements (24 x 24 view box); empty outside 1..43.
+std::string_view IconDrawing(int icon);
+// The background art's SVG document (1280 x 760).
+std::string_view ArtDocument();
+
+// Draws `svg` into a width x height RGBA picture at `scale` (document pixels
+// to picture pixels) moved by the offset, and makes a texture of it.
+RasterPicture RasterizeSvg(std::string_view svg, int width, int height, float scale, float offset_x,
+                           float offset_y);
+// The same without the texture: the RGBA pixels (empty on failure).
+std::vector<uint8_t> RasterizeSvgPixels(std::string_view svg, int width, int height, float scale,
+                                        float offset_x, float offset_y);
+// The documents DrawIcon and DrawSvgAvatar rasterise.
+std::string IconDocument(int icon, float stroke_width, bool filled);
+std::string StrokedIconDocument(std::string_view drawing, float stroke_width);
+std::string AvatarDocument(std::string_view drawing, float view_size);
+
+void DrawIcon(int icon, ImVec2 pos, float size, Colour colour, float stroke_width, bool filled);
+void DrawStrokedIcon(std::string_view drawing, ImVec2 pos, float size, Colour colour, float stroke_width);
+void DrawSvgAvatar(std::string_view drawing, float view_size, const ImRect& rect, bool circle);
+void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha);
+void DrawPicture(void* texture, const ImRect& rect, bool circle);
+void DrawRoundedPicture(void* texture, const ImRect& rect, float rounding);
+void ClearIconCaches();
+
+// Art placement for a target size: the cover scale and the offset.
+struct ArtPlacement {
+  float scale = 1;
+  float offset_x = 0;
+  float offset_y = 0;
+};
+ArtPlacement PlaceArt(int target_width, int target_height, float natural_width, float natural_height,
+                      ImVec2 focus);
+
+// Seams and counters for tests.
+struct IconCacheStats {
+  size_t icons = 0, stroked = 0, avatars = 0;
+  uint64_t rasterisations = 0;  // successful or not, since start
+  int art_width = 0, art_height = 0;
+};
+IconCacheStats IconCaches();
+void SetTextureFunctions(std::function<void*(const uint8_t*, int, int)> make,
+                         std::function<void(void*)> release);  // null: the window renderer's
+void SetSteadyClockForTests(std::function<int64_t()> now_ns);      // null: the real clock
+
+}  // namespace launcher::ui
