@@ -100,8 +100,12 @@ TEST_F(MainProgram, TheExpectedVersionRunsTheRuntimesSetUpUntilTheMissingRecompi
   EXPECT_EQ(Start("", "SDL_VIDEODRIVER=dummy"), 1) << out;
   EXPECT_TRUE(Logged("(expected version)")) << out;
   EXPECT_TRUE(Logged("[options] " + (dir / "fsvelvetine_options.toml").string() + " does not exist")) << out;
-  EXPECT_TRUE(Logged("Kernel started: 0 recompiled functions")) << out;
-  EXPECT_TRUE(Logged("no recompiled code is linked into this build")) << out;
+  EXPECT_TRUE(Logged("Kernel started: ")) << out;
+  // Without generated code nothing can run; with it, the console's image still
+  // cannot be decrypted here.
+  EXPECT_TRUE(Logged("no recompiled code is linked into this build") ||
+              Logged("this runtime build cannot decrypt the console's executable image"))
+      << out;
   EXPECT_TRUE(Logged("Failed to load XEX (" + (dir / "assets" / "default.xex").string() + "): C0000002")) << out;
 }
 
