@@ -170,6 +170,33 @@ TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
   }
 }
 
+TEST_F(IsoExtractionTest, StartDuringARunRollsItBackAndStartsAfresh) {
+  launcher::testing::SetExtractionWrite(&TrappedWrite);
+  SeedOldInstallation();
+  IsoExtraction ex;
+  g_trap.extraction = &ex;
+  g_trap.file = "media/big.bin";
+  g_trap.action = WriteTrap::kPause;
+  ex.Start(image_, listing_, target_);
+  {
+    std::unique_lock<std::mutex> lock(g_trap.mutex);
+    ASSERT_TRUE(g_trap.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_trap.reached; }));
+  }
+  std::thread restarter([&] { ex.Start(image_, listing_, target_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> lock(g_trap.mutex);
+    g_trap.released = true;
+    g_trap.cv.notify_all();
+  }
+  restarter.join();
+  IsoExtraction::Snapshot s = WaitEnd(ex);
+  ASSERT_EQ(s.state, State::Done) << s.message;
+  EXPECT_EQ(s.done, listing_.total) << "the second run counts from 0";
+  fs::remove(target_ / "keep.txt");
+  EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source_));
+}
+
 TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
   struct Case {
     const char* what;
