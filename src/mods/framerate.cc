@@ -15,6 +15,11 @@
 
 namespace {
 
+// The runtime's own default for its `vsync` setting, used while the runtime
+// has not registered it: a missing setting must not read as "V-Sync off",
+// which would turn the frame-rate fix on at the console's 60 Hz.
+constexpr bool kRuntimeVsyncDefault = true;
+
 rex::cvar::Var<int32_t> frame_rate_setting(
     "fsvelvetine_frame_rate", "FSVelvetine",
     "Frame rate: 60 as on the console, or 72, 75, 90, 100, 120, 144, 160, 165 or 240, or with V-Sync off 300, 360, "
@@ -124,7 +129,7 @@ double VblankRate() {
   if (rate_cache.read_at != 0 && now - rate_cache.read_at <= 1'000'000'000) return rate_cache.rate;
   rate_cache.read_at = now;
   double rate = 1000.0;
-  if (rex::cvar::Query<bool>("vsync").value_or(false)) {
+  if (rex::cvar::Query<bool>("vsync").value_or(kRuntimeVsyncDefault)) {
     rate = std::clamp(rex::cvar::Query<double>("video_mode_refresh_rate").value_or(60.0), 24.0, 1000.0);
   }
   rate_cache.rate = rate;

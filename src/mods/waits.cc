@@ -9,6 +9,11 @@
 
 namespace {
 
+// The runtime's own default for its `vsync` setting, used while the runtime
+// has not registered it: a missing setting must not read as "V-Sync off",
+// which would turn the frame-rate fix on at the console's 60 Hz.
+constexpr bool kRuntimeVsyncDefault = true;
+
 rex::cvar::Var<int32_t> wait_sleep_us(
     "fsvelvetine_wait_sleep_us", "FSVelvetine",
     "Game threads waiting for work: sleep this many microseconds per check once the wait is longer than "
@@ -38,7 +43,7 @@ thread_local fsvelvetine::SpinState work_state;
 int64_t VblankPeriod(int64_t now) {
   if (period_cache.read_at != 0 && now - period_cache.read_at <= 1'000'000'000) return period_cache.period;
   int64_t period = 0;
-  if (rex::cvar::Query<bool>("vsync").value_or(false)) {
+  if (rex::cvar::Query<bool>("vsync").value_or(kRuntimeVsyncDefault)) {
     double rate = rex::cvar::Query<double>("video_mode_refresh_rate").value_or(60.0);
     period = rate > 1000.0 ? 1'000'000 : static_cast<int64_t>(1e9 / std::max(24.0, rate));
   }
