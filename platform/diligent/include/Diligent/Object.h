@@ -128,6 +128,8 @@ class RefCntAutoPtr {
   T* const* GetRawDblPtr() const { return &p_; }
   bool operator==(const RefCntAutoPtr& o) const { return p_ == o.p_; }
   bool operator!=(const RefCntAutoPtr& o) const { return p_ != o.p_; }
+  bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+  bool operator!=(std::nullptr_t) const { return p_ != nullptr; }
 
  private:
   T* p_ = nullptr;
