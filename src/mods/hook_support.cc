@@ -123,8 +123,11 @@ void WriteGuestWord(uint32_t address, uint32_t value) { TryWriteGuestWord(addres
 uint32_t Key(std::string_view name) { return fsv::NameKey(name); }
 
 spdlog::logger* CoreLogger() {
-  static spdlog::logger* const registered = rex::RegisterLogCategory("core");
-  return registered ? registered : rex::GetLoggerRaw("core");
+  // Registered once; looked up at each use, so a logger the runtime replaces
+  // or drops is never used stale.
+  static const bool registered = rex::RegisterLogCategory("core") != nullptr;
+  (void)registered;
+  return rex::GetLoggerRaw("core");
 }
 
 namespace {
