@@ -130,10 +130,22 @@ TEST_F(Configure, PerspectiveWithAndWithoutKeepSpeed) {
     ScopedSetting persp("fsvelvetine_highway_perspective", "50");
     ScopedSetting keep_speed("fsvelvetine_highway_keep_speed", keep ? "true" : "false");
     mods::Configure();
-    auto paths = Paths();
-    bool scroll = std::count(paths.begin(), paths.end(), "difficulty_list_props.*.scroll_time *") == 1;
-    EXPECT_EQ(scroll, keep);
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), "highway_height2 ="), 1) << "both highways change";
+    std::vector<std::string> expected;
+    for (const char* n : {"1", "2"}) {
+      for (const char* g : {"highway_height", "highway_top_width", "widthOffsetFactor", "whammy_width_offset"})
+        expected.push_back(std::string(g) + n + " =");
+      for (const char* g : {"gem_start_scale", "fretbar_start_scale", "whammy_top_width", "sidebar_y_scale"})
+        expected.push_back(std::string(g) + n + " *");
+      const char* index = n[0] == '1' ? "188" : "108";
+      expected.push_back(std::string("heightPerspFactTable[") + index + "] =");
+      expected.push_back(std::string("heightPerspExpTable[") + index + "] =");
+    }
+    expected.push_back("whammy_cutoff =");
+    if (keep) {
+      expected.push_back("difficulty_list_props.*.scroll_time *");
+      expected.push_back("destroy_time *");
+    }
+    EXPECT_EQ(Paths(), expected) << "keep speed " << keep;
     if (keep) {
       EXPECT_NEAR(ValueOf("destroy_time"), 0.59, 0.01);
       EXPECT_TRUE(rex::log::CapturedContains("strike line at 1.00 of the console's speed (fsvelvetine_highway_keep_speed"));
