@@ -181,3 +181,34 @@ TEST(RendererSettings, TextForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceLayout, MissingFieldsAreNamedAndTheFetchBitMustFit) {
+  rex::RegisterLogCategory("core");
+  struct Case {
+    int32_t slot0_bit;
+    int32_t command_buffer_write;
+    bool complete;
+    const char* message;
+  };
+  const Case cases[] = {
+      {31, 48, true, nullptr},
+      {63, 48, true, nullptr},
+      {30, 48, false, "[native_x_renderer] verify: the profile's device layout lacks fetch_dirty_slot0_bit; off"},
+      {64, -1, false,
+       "[native_x_renderer] verify: the profile's device layout lacks command_buffer_write, fetch_dirty_slot0_bit; off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot0_bit);
+    native_x_renderer::Profile p = fake::GameProfile();
+    p.fetch_dirty_slot0_bit = c.slot0_bit;
+    p.command_buffer_write = c.command_buffer_write;
+    rex::log::BeginCapture();
+    EXPECT_EQ(native_x_renderer::DeviceLayoutComplete(p, "verify"), c.complete);
+    if (c.message) EXPECT_TRUE(rex::log::CapturedContains(c.message));
+    rex::log::EndCapture();
+  }
+}
+
+}  // namespace

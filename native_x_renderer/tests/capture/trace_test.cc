@@ -79,4 +79,15 @@ TEST_F(TraceTest, DumpsTheFrameAfterTheDumpAtFrame) {
   }
 }
 
+TEST_F(TraceTest, ADumpCoversAtMostSixHundredFrames) {
+  ASSERT_TRUE(rex::cvar::SetFlagByName("native_x_renderer_trace", "true"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("native_x_renderer_trace_dump_frames", "2000000000"));
+  rex::log::BeginCapture();
+  StartCapture();
+  trace::RequestDump();
+  Call(kPresent, {device.address, 0});
+  EXPECT_TRUE(rex::log::CapturedContains("[native_x_renderer] trace: dumping frames 2..601 (device"));
+  rex::cvar::SetFlagByName("native_x_renderer_trace_dump_frames", "1");
+}
+
 }  // namespace

@@ -135,6 +135,34 @@ TEST_F(VerificationTest, NothingExecutedGivesTheEmptyReport) {
                   "(tiles): none"));
 }
 
+class CountingObserver : public rex::system::IGraphicsSystem {
+ public:
+  rex::ui::Presenter* presenter() override { return nullptr; }
+  bool SetDrawObserver(DrawObserver, void*) override { return refuse_ ? false : true; }
+  bool refuse_ = false;
+};
+
+TEST_F(VerificationTest, AVerificationCoversAtMostSixteenFramesAndNeedsTheObserver) {
+  ASSERT_TRUE(rex::cvar::SetFlagByName("native_x_renderer_verify", "true"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("native_x_renderer_verify_at", "2"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("native_x_renderer_verify_frames", "100000"));
+  rex::log::BeginCapture();
+  CountingObserver refusing;
+  refusing.refuse_ = true;
+  testing_support::InitializeForTesting(profile, &refusing, false);
+  Frame(false);
+  EXPECT_TRUE(rex::log::CapturedContains(
+      "verify: the graphics system has no draw observer (SDK patch missing?)"));
+  observer::ResetForTesting();
+  testing_support::ResetInterceptionForTesting();
+  CountingObserver counting;
+  testing_support::InitializeForTesting(profile, &counting, false);
+  Frame(false);
+  EXPECT_TRUE(rex::log::CapturedContains("verify on: F10 (bind_native_x_renderer_verify) verifies 100000 frame(s)"));
+  EXPECT_TRUE(rex::log::CapturedContains("verify: capturing frames 2..17"));
+  rex::cvar::SetFlagByName("native_x_renderer_verify_frames", "1");
+}
+
 TEST(VerificationGroups, LimitAndRegisterNames) {
   observer::Group group;
   for (uint32_t k = 0; k < 14; ++k) group[k] = {k + 1, 0x10 + k, 0x20 + k, k};
