@@ -1,7 +1,6 @@
 #include "launcher/ui/icons.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <tuple>
 
 #include "launcher/window_renderer.h"
+#include "os/library.h"
 
 namespace launcher::ui {
 namespace {
@@ -99,6 +99,24 @@ struct ArtCache {
   float natural_w = 0, natural_h = 0;
 };
 ArtCache g_art;
+
+// SDL_image's SVG loader, found once at run time: the launcher needs only
+// this one call of the library.
+using LoadSizedSvgFn = SDL_Surface* (*)(SDL_RWops*, int, int);
+LoadSizedSvgFn SvgLoader() {
+  static os::Library library;
+  static LoadSizedSvgFn fn = [] {
+    LoadSizedSvgFn found = nullptr;
+    for (const char* name : {"libSDL2_image-2.0.so.0", "libSDL2_image.so"}) {
+      if (library.Load(name, os::LibraryPlace::kSystem)) {
+        found = reinterpret_cast<LoadSizedSvgFn>(library.Symbol("IMG_LoadSizedSVG_RW"));
+        if (found) break;
+      }
+    }
+    return found;
+  }();
+  return fn;
+}
 
 int PixelSize(float v) { return std::max(1, static_cast<int>(std::floor(v + 0.5f))); }
 
@@ -246,7 +264,8 @@ std::vector<uint8_t> RasterizeSvgPixels(std::string_view svg, int width, int hei
   if (!doc) return {};
   SDL_RWops* rw = SDL_RWFromConstMem(doc->data(), static_cast<int>(doc->size()));
   if (!rw) return {};
-  SDL_Surface* surface = IMG_LoadSizedSVG_RW(rw, width, height);
+  const LoadSizedSvgFn load = SvgLoader();
+  SDL_Surface* surface = load ? load(rw, width, height) : nullptr;
   SDL_RWclose(rw);
   if (!surface) return {};
   std::vector<uint8_t> out;

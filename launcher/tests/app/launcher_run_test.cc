@@ -1,4 +1,4 @@
-// Runs the real launcher program on the test display: it opens its window,
+// Runs the real launcher program on a display of its own: it opens its window,
 // draws, idles, starts a stand-in game, and closes in order with exit code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,6 +40,54 @@ struct Folder {
   }
 };
 
+// A display of the test's own, so that windows of tests running beside it
+// (focus changes, key presses) do not reach the launcher under test.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
+    number_file_ = std::filesystem::temp_directory_path() / ("fsv_xvfb_" + std::to_string(::getpid()));
+    std::filesystem::remove(number_file_);
+    os::ProcessStartOptions options;
+    options.working_folder = "/";
+    if (!server_.Start("/bin/sh",
+                       {"-c", "exec /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>\"$0\"",
+                        number_file_.string()},
+                       options))
+      return;
+    for (int i = 0; i < 200; ++i) {
+      std::string text;
+      fsv::ReadFileWhole(number_file_, text);
+      if (!text.empty() && text.back() == '\n') {
+        const char* old = std::getenv("DISPLAY");
+        if (old) old_display_ = old;
+        ::setenv("DISPLAY", (":" + text.substr(0, text.size() - 1)).c_str(), 1);
+        ok_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~PrivateDisplay() {
+    if (ok_) {
+      if (old_display_.empty())
+        ::unsetenv("DISPLAY");
+      else
+        ::setenv("DISPLAY", old_display_.c_str(), 1);
+    }
+    server_.Kill();
+    server_.Wait(5000);
+    std::filesystem::remove(number_file_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  os::Process server_;
+  std::filesystem::path number_file_;
+  std::string old_display_;
+  bool ok_ = false;
+};
+
 bool WaitForLine(const Folder& f, const std::string& line, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 50) {
     if (f.Log().find(line) != std::string::npos) return true;
@@ -68,7 +116,8 @@ uint64_t FramesDrawn(const std::string& text) {
 }
 
 TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  PrivateDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
   Folder f("run");
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "--launcher_x=1"}));
@@ -115,8 +164,18 @@ bool PressReturn() {
   return true;
 }
 
+// The window may take the keyboard focus a little after its first frame.
+bool PressReturnUntil(const Folder& f, const std::string& line) {
+  for (int i = 0; i < 25; ++i) {
+    if (!PressReturn()) return false;
+    if (WaitForLine(f, line, 400)) return true;
+  }
+  return false;
+}
+
 TEST(LauncherRun, PlaysTheGameAndComesBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  PrivateDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
   Folder f("play");
   std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
@@ -124,8 +183,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "--launcher_first_run", "a b"}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(PressReturn());
+  ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
   ASSERT_TRUE(WaitForLine(f, "controllers after the game: ", 20000)) << f.Log();
 
   // Killing the launcher while the game runs ends the game too.
@@ -146,8 +204,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   os::Process p2;
   ASSERT_TRUE(p2.Start(f.path / "FS Velvetine Launcher", {}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(PressReturn());
+  ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
   ASSERT_TRUE(WaitForLine(f, "the game runs (process ", 20000)) << f.Log();
   std::string out;
   for (int i = 0; i < 200 && out.find("pid=") == std::string::npos; ++i) {

@@ -1,0 +1,126 @@
+#include "launcher/pictures.h"
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "fsv/file_write.h"
+
+namespace launcher {
+namespace {
+
+struct Decoded {
+  std::vector<uint8_t> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+// Reads the picture's size from its header and decodes it only when each
+// side lies in 1..max_side and the pixel count stays under max_pixels: the
+// decoder allocates the whole picture, so a small file claiming a huge size
+// must be refused before it is decoded.
+std::optional<Decoded> DecodeChecked(std::span<const uint8_t> bytes, int max_side, int64_t max_pixels,
+                                     int* w_out = nullptr, int* h_out = nullptr) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int len = static_cast<int>(bytes.size());
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return std::nullopt;
+  if (w_out && w > 0) *w_out = w;
+  if (h_out && h > 0) *h_out = h;
+  if (w < 1 || h < 1 || w > max_side || h > max_side) return std::nullopt;
+  if (static_cast<int64_t>(w) * h > max_pixels) return std::nullopt;
+  int dw = 0, dh = 0;
+  stbi_uc* pixels = stbi_load_from_memory(data, len, &dw, &dh, &comp, 4);
+  if (!pixels) return std::nullopt;
+  Decoded out;
+  if (dw == w && dh == h) {
+    out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+    out.width = w;
+    out.height = h;
+  }
+  stbi_image_free(pixels);
+  if (out.rgba.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::string bytes;
+  if (!fsv::ReadFileWhole(path, bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::span<const uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+bool Resize(const uint8_t* in, int iw, int ih, int in_stride, uint8_t* out, int ow, int oh, stbir_filter filter) {
+  return stbir_resize_uint8_generic(in, iw, ih, in_stride, out, ow, oh, ow * 4, 4, 3, 0, STBIR_EDGE_CLAMP, filter,
+                                    STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+}
+
+}  // namespace
+
+std::optional<Image> DecodeImageBytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  auto d = DecodeChecked(bytes, kMaxDecodedSide, static_cast<int64_t>(kMaxDecodedSide) * kMaxDecodedSide);
+  if (!d) return std::nullopt;
+  return Image{std::move(d->rgba), d->width, d->height};
+}
+
+std::optional<Image> DecodeImageFile(const std::filesystem::path& path) {
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  return DecodeImageBytes(AsBytes(*bytes));
+}
+
+std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int side) {
+  if (side <= 0) return std::nullopt;
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels);
+  if (!d) return std::nullopt;
+  const int m = std::min(d->width, d->height);
+  const int x0 = (d->width - m) / 2, y0 = (d->height - m) / 2;
+  Image out;
+  out.width = out.height = side;
+  out.pixels.resize(static_cast<size_t>(side) * side * 4);
+  const uint8_t* start = d->rgba.data() + (static_cast<size_t>(y0) * d->width + x0) * 4;
+  if (!Resize(start, m, m, d->width * 4, out.pixels.data(), side, side, STBIR_FILTER_CATMULLROM))
+    return std::nullopt;
+  return out;
+}
+
+std::optional<Image> DecodeThumbnail(const std::filesystem::path& path, int width, int height, int* picture_width,
+                                     int* picture_height) {
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels, picture_width, picture_height);
+  if (!d || width <= 0 || height <= 0) return std::nullopt;
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<size_t>(width) * height * 4);
+  if (!Resize(d->rgba.data(), d->width, d->height, d->width * 4, out.pixels.data(), width, height, STBIR_FILTER_BOX))
+    return std::nullopt;
+  return out;
+}
+
+bool SavePng(const std::filesystem::path& path, const Image& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
+    return false;
+  std::string png;
+  auto sink = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+  };
+  if (!stbi_write_png_to_func(sink, &png, image.width, image.height, 4, image.pixels.data(), image.width * 4))
+    return false;
+  return static_cast<bool>(fsv::WriteFileWhole(path, png));
+}
+
+}  // namespace launcher
