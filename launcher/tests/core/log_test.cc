@@ -202,8 +202,11 @@ TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  // The crash goes on to the handler that was there before (the default
+  // action, or a sanitizer's report, which exits with an error).
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+      << status;
   std::string dump, log;
   ASSERT_TRUE(fsv::ReadFileWhole(dir / "logs" / "launcher_001_crash.dmp", dump));
   EXPECT_NE(dump.find("dump: crash"), std::string::npos);
