@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "renderer/capture.h"
 #include "renderer_settings.h"
 #include "rex/logging.h"
 
@@ -23,7 +24,9 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   return false;
 }
 
-void Shutdown() {}
+// Stops the renderer thread (a thread that does not stop within a second is
+// left running, and nothing it uses is destroyed: see CommandQueue::Stop).
+void Shutdown() { Queue().Stop(); }
 
 double CameraWidening() { return g_camera_widening.load(); }
 
