@@ -33,26 +33,38 @@ bool LeadingBlock(uint32_t op) {
   }
 }
 
+bool SourceDebug(uint32_t op) {
+  return op == kOpString || op == kOpSourceExtension || op == kOpSource || op == kOpSourceContinued;
+}
+
 }  // namespace
 
 std::vector<uint32_t> RemapSpirvBindings(const uint32_t* words, size_t count,
                                          const std::vector<SpirvResourceName>& names) {
   std::vector<uint32_t> out(words, words + count);
   if (count <= 4) return out;
-  size_t insert_at = count;
-  bool insert_found = false;
+  // The OpSource goes after the leading block; the names go after the
+  // source-level debug instructions (OpString, OpSource...), ahead of the
+  // module's own names, as the module layout requires.
+  size_t source_at = count, names_at = count;
+  bool source_found = false, names_found = false;
   bool has_source = false;
   std::unordered_map<uint32_t, uint32_t> sets, bindings, pointee;
   struct Var {
     uint32_t id, type, storage;
   };
   std::vector<Var> vars;
-  for (size_t i = kHeaderWords; i < count;) {
+  size_t i = kHeaderWords;
+  while (i < count) {
     const uint32_t n = WordCount(words[i]), op = Opcode(words[i]);
     if (n == 0 || i + n > count) break;
-    if (!insert_found && !LeadingBlock(op)) {
-      insert_at = i;
-      insert_found = true;
+    if (!source_found && !LeadingBlock(op)) {
+      source_at = i;
+      source_found = true;
+    }
+    if (!names_found && !LeadingBlock(op) && !SourceDebug(op)) {
+      names_at = i;
+      names_found = true;
     }
     const uint32_t* in = words + i;
     if (op == kOpSource) has_source = true;
@@ -64,23 +76,16 @@ std::vector<uint32_t> RemapSpirvBindings(const uint32_t* words, size_t count,
     if (op == kOpVariable && n >= 4) vars.push_back({in[2], in[1], in[3]});
     i += n;
   }
-  // A walk that stopped at damage inserts where it got to: at the end of
-  // what was read when the leading block never ended.
-  if (!insert_found) {
-    size_t i = kHeaderWords;
-    while (i < count) {
-      const uint32_t n = WordCount(words[i]);
-      if (n == 0 || i + n > count) break;
-      i += n;
-    }
-    insert_at = i;
+  // A walk that stopped at damage inserts where it got to.
+  if (!source_found) source_at = i;
+  if (!names_found) names_at = i;
+  std::vector<uint32_t> source;
+  if (!has_source) {
+    source.push_back(Instruction(kOpSource, 3));
+    source.push_back(0);  // Unknown
+    source.push_back(0);
   }
   std::vector<uint32_t> block;
-  if (!has_source) {
-    block.push_back(Instruction(kOpSource, 3));
-    block.push_back(0);  // Unknown
-    block.push_back(0);
-  }
   for (const SpirvResourceName& e : names) {
     for (const Var& v : vars) {
       bool match;
@@ -97,7 +102,8 @@ std::vector<uint32_t> RemapSpirvBindings(const uint32_t* words, size_t count,
       if (p != pointee.end()) AppendOpName(block, p->second, e.name);
     }
   }
-  out.insert(out.begin() + ptrdiff_t(insert_at), block.begin(), block.end());
+  out.insert(out.begin() + ptrdiff_t(names_at), block.begin(), block.end());
+  out.insert(out.begin() + ptrdiff_t(source_at), source.begin(), source.end());
   return out;
 }
 
