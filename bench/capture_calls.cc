@@ -83,11 +83,14 @@ BENCHMARK(BM_SetterLeanPath);
 BENCHMARK(BM_SetterFullPath);
 
 // A setter that writes nothing (the lean path's common case: same state again).
-void BM_SetterNoPacketsLean(benchmark::State& state) {
-  Setup s(true);
+void SetterNoPackets(benchmark::State& state, bool lean) {
+  Setup s(lean);
   for (auto _ : state) s.Call(kSetStreamSource, {s.device.address, 0, 0, 0, 0});
 }
+void BM_SetterNoPacketsLean(benchmark::State& state) { SetterNoPackets(state, true); }
+void BM_SetterNoPacketsFull(benchmark::State& state) { SetterNoPackets(state, false); }
 BENCHMARK(BM_SetterNoPacketsLean);
+BENCHMARK(BM_SetterNoPacketsFull);
 
 // The reference: copying the 7 packet words the setter writes.
 void BM_MemcpyOfSetterPackets(benchmark::State& state) {
