@@ -188,7 +188,7 @@ ImFont* FontFor(int index, float pixel_size) {
 void WantSize(int index, float pixel_size) {
   FontState& f = Fonts();
   const std::pair<int, int> key{index, PixelKey(pixel_size)};
-  if (!f.baked.count(key) && f.wanted.insert(key).second) f.pending = true;
+  if (f.wanted.insert(key).second && !f.baked.count(key)) f.pending = true;
 }
 
 void ForgetSizes() {

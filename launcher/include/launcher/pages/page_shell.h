@@ -24,6 +24,7 @@ union SDL_Event;
 namespace launcher {
 
 class App;
+struct PlayPageInputs;
 
 namespace ui {
 
@@ -113,6 +114,10 @@ class PageShell {
   std::function<void()> on_avatar_pressed;         // shows the current profile
   std::function<bool()> capture_in_progress;       // key/button assignment, calibration 1 or 2
   std::function<void(HintState&)> fill_hint_state;  // other pages' parts of the hints' state
+  std::function<void(PlayPageInputs&)> fill_play_inputs;  // profile and achievements data
+  std::function<void(const std::string&)> drop_on_install;  // a file dropped on the install's step 1
+  std::function<void(const std::string&)> drop_on_dlc;      // a folder dropped on the DLC page
+  std::function<bool()> install_wants_image;                // the install page shows its step 1
 
   // One UI frame, between NewFrame and Render.
   void Frame(float width, float height);

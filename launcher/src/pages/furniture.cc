@@ -1,0 +1,441 @@
+// The frame around every page: header with the tabs, footer with the status
+// bar and the button hints, the backdrop and the starting overlay, and the
+// pill buttons of the dialogs.
+#include <SDL2/SDL.h>
+
+#include <cmath>
+
+#include "launcher/app.h"
+#include "launcher/names.h"
+#include "launcher/pages/page_shell.h"
+#include "launcher/strings.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/widgets.h"
+
+namespace launcher {
+namespace {
+
+float R(float v) { return std::floor(v + 0.5f); }
+const ImVec2 kArtFocus(0.75f, 0.6f);
+
+// #RRGGBB (and an alpha) as the toolkit's 0xAABBGGRR.
+constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
+  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
+}
+
+}  // namespace
+
+namespace ui {
+
+float PillButtonWidth(const PillStyle& style, std::string_view label) {
+  const float s = Scale();
+  float w = 2 * style.padding * s + MeasureText(style.text, label).x;
+  if (style.glyph) {
+    const int kind = style.glyph == 'A' ? 0 : style.glyph == 'B' ? 1 : style.glyph == 'X' ? 2 : 3;
+    w += ButtonGlyphWidth(kind, style.glyph_size) + style.gap * s;
+  }
+  return w;
+}
+
+uint32_t PillButton(std::string_view id, ImVec2 pos, const PillStyle& style, std::string_view label, bool enabled) {
+  const float s = Scale();
+  const float w = PillButtonWidth(style, label);
+  const ImRect rect(pos, ImVec2(pos.x + w, pos.y + style.height * s));
+  const uint32_t r = Interact(id, rect, enabled);
+  const bool hovered = (r & kHovered) != 0;
+  Colour label_colour;
+  if (enabled) {
+    if (style.kind == 0) {
+      FillRect(rect, hovered ? Lighten(Rgb(0xE0A93B)) : Rgb(0xE0A93B), style.rounding);
+      label_colour = Rgb(0x17120A);
+    } else {
+      if (hovered) FillRect(rect, 0x0dffffff, style.rounding);
+      StrokeRect(rect, style.kind == 1 ? Rgb(0x2E3642) : Rgb(0xF07B6B, 115), style.rounding, 1);
+      label_colour = style.kind == 1 ? Rgb(0xC3CAD4) : Rgb(0xF07B6B);
+    }
+  } else {
+    FillRect(rect, Rgb(0x20262F), style.rounding);
+    label_colour = Rgb(0x7C8695);
+  }
+  float x = rect.Min.x + style.padding * s;
+  if (style.glyph) {
+    const int kind = style.glyph == 'A' ? 0 : style.glyph == 'B' ? 1 : style.glyph == 'X' ? 2 : 3;
+    const float gw = ButtonGlyphWidth(kind, style.glyph_size);
+    if (enabled) {
+      DrawButtonGlyph(kind, ImVec2(x, rect.Min.y + (rect.GetHeight() - style.glyph_size * s) / 2), style.glyph_size,
+                      style.kind == 0);
+      x += gw + style.gap * s;
+    } else {
+      x += (gw + style.gap * s) / 2;
+    }
+  }
+  DrawText(style.text, ImVec2(x, rect.Min.y), label_colour, label, rect.GetHeight());
+  if (r & kFocused) MarkFocused(rect, style.rounding);
+  return r;
+}
+
+}  // namespace ui
+
+bool Hint::operator==(const Hint& o) const {
+  return kind == o.kind && std::string_view(label ? label : "") == std::string_view(o.label ? o.label : "");
+}
+
+std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
+  const int32_t p = st.page;
+  if (st.info_sheet_open) return {{1, t[593]}};
+  if (st.highway_folder_menu_open) return {{0, t[11]}, {1, t[251]}};
+  if (st.highway_gallery_open) return {{0, t[763]}, {2, t[764]}, {3, t[765]}, {7, t[424]}, {1, t[251]}};
+  if (st.text_sheet_open) return {{0, t[543]}, {1, t[251]}};
+  if (st.confirm_open) return {{0, st.confirm_action}, {1, t[251]}};
+  if (st.profiles_window_mode == 2) return {{0, t[11]}};
+  if (st.profiles_window_mode == 1) {
+    std::vector<Hint> h{{0, t[339]}, {8, t[527]}};
+    if (!st.profile_must_be_created) h.push_back({1, t[251]});
+    return h;
+  }
+  if (st.install_pending) {
+    switch (st.install_step) {
+      case 0: return {{0, t[299]}, {1, t[17]}};
+      case 1:
+        if (st.install_image_state == 1) return {{0, t[288]}, {1, t[276]}};
+        if (st.install_image_state == 2) return {{0, t[277]}, {2, t[514]}, {1, t[276]}};
+        return {{0, t[514]}, {1, t[276]}};
+      case 2:
+        if (st.install_extraction == 2) return {{0, t[299]}};
+        if (st.install_extraction == 1) return {{1, t[298]}};
+        return {{1, t[276]}};
+      default: return {{0, t[0]}, {2, t[305]}};
+    }
+  }
+  if (p > 18) return {{0, t[11]}, {1, t[12]}};
+  switch (p) {
+    case 0: {
+      std::vector<Hint> h{{0, t[13]}, {6, t[547]}};
+      if (st.update_url_set && st.update_available) h.push_back({3, t[774]});
+      h.push_back({1, t[17]});
+      return h;
+    }
+    case 1:
+      if (st.dlc_region == 3) return {{0, t[602]}, {2, t[327]}, {1, t[12]}};
+      if (st.dlc_region == 2) return {{0, t[602]}, {3, t[592]}, {1, t[12]}};
+      if (st.dlc_region == 1) return {{0, t[599]}, {2, st.dlc_all_on ? t[601] : t[600]}, {3, t[592]}, {1, t[12]}};
+      return {{0, t[11]}, {1, t[12]}};
+    case 2:
+      if (st.achievements_detail == 1) return {{0, t[423]}, {2, t[424]}, {1, t[12]}};
+      if (st.achievements_detail == 2) return {{0, t[417]}, {2, t[424]}, {1, t[12]}};
+      return {{2, t[424]}, {1, t[12]}};
+    case 7:
+      if (st.value_being_changed) return {{8, t[389]}, {0, t[546]}};
+      return {{0, t[478]}, {2, t[479]}, {3, t[595]}, {1, t[12]}};
+    case 14:
+      if (st.update_url_set)
+        return {{0, st.update_available ? t[772] : st.update_result_present ? t[470] : t[222]}, {3, t[469]}, {1, t[12]}};
+      return {{3, t[469]}, {1, t[12]}};
+    case 15: return {{0, t[524]}, {2, t[351]}, {3, t[521]}, {1, t[12]}};
+    case 16:
+      if (st.profile_section == 1) return {{0, t[11]}, {2, t[359]}, {1, t[12]}};
+      return {{2, t[359]}, {1, t[12]}};
+    case 17: return {{0, t[526]}, {2, t[424]}, {1, t[362]}};
+    case 18: return {{0, st.editing_existing_profile ? t[543] : t[521]}, {8, t[527]}, {1, t[251]}};
+    default: break;
+  }
+  if ((p >= 3 && p <= 6) || (p >= 8 && p <= 13)) {
+    if (st.value_being_changed) return {{8, t[389]}, {0, t[546]}};
+    const char* a = st.focused_row == "highway_image" ? t[766] : st.focused_row == "highway_folder" ? t[767] : t[545];
+    return {{0, a}, {2, t[390]}, {3, t[592]}, {1, t[12]}};
+  }
+  return {};
+}
+
+std::vector<Hint> PageShell::FooterHints() const {
+  HintState st;
+  st.info_sheet_open = info.open;
+  st.text_sheet_open = text_sheet.open;
+  st.confirm_open = confirm.open;
+  st.confirm_action = confirm.action_label.c_str();
+  st.install_pending = app.install_pending;
+  st.install_step = install_step;
+  st.page = app.page;
+  st.update_url_set = !app.update_url.empty();
+  st.update_available = UpdateAvailable();
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  st.update_result_present = app.last_update.has_value();
+#endif
+  st.value_being_changed = ui::ActivationPending();
+  st.profile_section = profile_section;
+  if (fill_hint_state) fill_hint_state(st);
+  return FooterHintsFor(st, app.texts.data());
+}
+
+void PageShell::DrawHeaderFooter(float width, float height) {
+  const float s = ui::Scale();
+  header_ids.clear();
+  header_lit = 0;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float hh = R(72 * s), fh = R(52 * s);
+  ImGui::SetCursorScreenPos(vp->Pos);
+  ImGui::BeginChild("##header", ImVec2(width, hh), false,
+                    ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                        ImGuiWindowFlags_NoBackground);
+  DrawHeader(ImRect(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + hh)));
+  ImGui::EndChild();
+  ImGui::SetCursorScreenPos(ImVec2(vp->Pos.x, vp->Pos.y + height - fh));
+  ImGui::BeginChild("##footer", ImVec2(width, fh), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
+                        ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav);
+  DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - fh, vp->Pos.x + width, vp->Pos.y + height), FooterHints());
+  ImGui::EndChild();
+}
+
+void PageShell::DrawHeader(const ImRect& r) {
+  const float s = ui::Scale();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(r.Min, r.Max, Rgb(0x0A0C10, 224));
+  dl->AddRectFilled(ImVec2(r.Min.x, r.Max.y - R(1 * s)), r.Max, 0x14ffffff);
+  const float mid = (r.Min.y + r.Max.y) / 2;
+  // The game's tile: a gold square with the plectrum.
+  const ImRect tile(r.Min.x + 28 * s, mid - 18 * s, r.Min.x + 64 * s, mid + 18 * s);
+  ui::FillRect(tile, ui::colour::kAccent, 9);
+  ui::DrawIcon(8, ImVec2(tile.Min.x + 8 * s, tile.Min.y + 8 * s), 20, ui::colour::kOnAccent, 1.8f, false);
+  // Title block.
+  const ui::TextStyle first{5, 17, 0.05f}, second{4, 12, 0.14f};
+  const float block = (17.85f + 3 + 12.6f) * s;
+  const float top = mid - block / 2;
+  const float tx = tile.Max.x + 12 * s;
+  const std::string l1 = ui::EllipsizeText(first, ui::Uppercase("Fretstar"), 190 * s);
+  const std::string l2 = ui::EllipsizeText(second, ui::Uppercase("Velvetine") + " \xC2\xB7 LAUNCHER", 190 * s);
+  ui::DrawText(first, ImVec2(tx, top), Rgb(0xE9ECF1), l1, 17.85f * s);
+  ui::DrawText(second, ImVec2(tx, top + (17.85f + 3) * s), Rgb(0x8E98A6), l2, 12.6f * s);
+
+  float right = r.Max.x - 28 * s;
+  const bool profile_page = app.page >= 15 && app.page <= 18;
+  if (!app.install_pending && has_current_profile && has_current_profile()) {
+    const ImRect av(right - 40 * s, mid - 20 * s, right, mid + 20 * s);
+    const uint32_t res = ui::Interact("##avatar", av, true);
+    header_ids.push_back(ImGui::GetID("##avatar"));
+    if (draw_avatar) draw_avatar(av);
+    if (profile_page) {
+      header_lit = header_ids.back();
+      dl->AddCircleFilled(ImVec2(av.GetCenter().x, av.Max.y + 10 * s), 4 * s, Rgb(0xE0A93B));
+    }
+    if (res & ui::kFocused) ui::MarkFocused(av, 20);
+    if (res & ui::kPressed) {
+      if (on_avatar_pressed) on_avatar_pressed();
+      GoToPage(15, ui::NavigationActive());
+    }
+    right = av.Min.x - 14 * s;
+  }
+  ui::ButtonStyle donate;
+  donate.variant = ui::kWarning;
+  donate.text = {2, 14, 0};
+  donate.height = 36;
+  donate.padding = 14;
+  donate.rounding = 18;
+  donate.icon = 7;
+  donate.icon_size = 18;
+  donate.icon_stroke = 1.8f;
+  donate.gap = 8;
+  const float dw = ui::ButtonWidth(donate, app.Text(8));
+  if (ui::Button("##donate", ImVec2(right - dw, mid - 18 * s), donate, app.Text(8))) OpenDonationPage();
+  header_ids.push_back(ImGui::GetID("##donate"));
+
+  const float left_limit = r.Min.x + 282 * s;
+  if (app.install_pending) {
+    DrawInstallSteps(r, left_limit);
+    return;
+  }
+  static constexpr int kSlots[5] = {0, 2, 3, 7, 8};
+  static constexpr int kLabels[5] = {0, 1, 694, 2, 3};
+  const ui::TextStyle tab_style{4, 18, 0.02f};
+  float widths[5];
+  float row = 0;
+  for (int i = 0; i < 5; ++i) {
+    widths[i] = ui::MeasureText(tab_style, app.Text(kLabels[i])).x + 32 * s;
+    row += widths[i] + (i ? 6 * s : 0);
+  }
+  const float glyph_h = 22;
+  const float lb = ui::ButtonGlyphWidth(4, glyph_h), rb = ui::ButtonGlyphWidth(5, glyph_h);
+  if (!profile_page) row += lb + rb + 12 * s;
+  float x = R(std::max(left_limit, (r.Min.x + r.Max.x - row) / 2));
+  if (!profile_page) {
+    ui::DrawButtonGlyph(4, ImVec2(x, mid - glyph_h * s / 2), glyph_h, false);
+    x += lb + 6 * s;
+  }
+  for (int i = 0; i < 5; ++i) {
+    const ImRect tab(x, r.Min.y, x + widths[i], r.Max.y);
+    ImGui::PushID(i);
+    const uint32_t res = ui::Interact("##tab", tab, true);
+    header_ids.push_back(ImGui::GetID("##tab"));
+    ImGui::PopID();
+    const bool lit = TabGroup(app.page) == kSlots[i];
+    if (lit) {
+      header_lit = header_ids.back();
+      dl->AddRectFilled(ImVec2(tab.Min.x + 16 * s, r.Max.y - 3 * s), ImVec2(tab.Max.x - 16 * s, r.Max.y),
+                        Rgb(0xE0A93B), 3 * s, ImDrawFlags_RoundCornersTop);
+    }
+    const ui::Colour c = lit ? Rgb(0xE9ECF1) : (res & ui::kHovered) ? Rgb(0xC3CAD4) : Rgb(0xA3ACB9);
+    ui::DrawText(tab_style, ImVec2(tab.Min.x + 16 * s, r.Min.y), c, app.Text(kLabels[i]), r.GetHeight());
+    if (kSlots[i] == 8 && UpdateAvailable()) {
+      const ImVec2 c0(tab.Max.x - 10 * s, mid - 11 * s);
+      dl->AddRectFilled(ImVec2(c0.x - 3.5f * s, c0.y - 3.5f * s), ImVec2(c0.x + 3.5f * s, c0.y + 3.5f * s),
+                        Rgb(0xE0A93B), 4 * s);
+    }
+    if (res & ui::kFocused) {
+      const ImRect ring(tab.Min.x + 6 * s, tab.Min.y + 18 * s, tab.Max.x - 6 * s, tab.Max.y - 18 * s);
+      ui::MarkFocused(ImRect(ring.Min.x + 4 * s, ring.Min.y + 4 * s, ring.Max.x - 4 * s, ring.Max.y - 4 * s), 2);
+    }
+    if (res & ui::kPressed) GoToPage(kSlots[i], ui::NavigationActive());
+    x += widths[i] + 6 * s;
+  }
+  if (!profile_page) ui::DrawButtonGlyph(5, ImVec2(x, mid - glyph_h * s / 2), glyph_h, false);
+}
+
+void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
+  const float s = ui::Scale();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ui::TextStyle label_style{4, 17, 0.02f}, number_style{2, 14, 0};
+  static constexpr int kLabels[4] = {256, 257, 258, 259};
+  float widths[4];
+  float row = 0;
+  for (int i = 0; i < 4; ++i) {
+    widths[i] = (6 + 28 + 10) * s + ui::MeasureText(label_style, app.Text(kLabels[i])).x + 6 * s;
+    row += widths[i];
+  }
+  row += 3 * (6 + 34 + 6) * s;
+  float x = R(std::max(left_limit, (r.Min.x + r.Max.x - row) / 2));
+  const float mid = (r.Min.y + r.Max.y) / 2;
+  for (int i = 0; i < 4; ++i) {
+    const ImVec2 centre(x + (6 + 14) * s, mid);
+    ui::Colour label_c;
+    char number[2] = {static_cast<char>('1' + i), 0};
+    if (i < install_step) {
+      dl->AddCircleFilled(centre, 14 * s, Rgb(0x20262F), 32);
+      ui::DrawIcon(9, ImVec2(centre.x - 8 * s, centre.y - 8 * s), 16, Rgb(0x5BC489), 2.4f, false);
+      label_c = Rgb(0xA3ACB9);
+    } else {
+      const bool current = i == install_step;
+      const ui::Colour c = current ? Rgb(0xE9ECF1) : Rgb(0x2E3642);
+      dl->AddCircle(centre, (14 - 0.75f) * s, c, 32, 1.5f * s);
+      const ui::Colour nc = current ? Rgb(0xE9ECF1) : Rgb(0x7C8695);
+      const float nw = ui::MeasureText(number_style, number).x;
+      ui::DrawText(number_style, ImVec2(centre.x - nw / 2, centre.y - 14 * s), nc, number, 28 * s);
+      label_c = nc;
+      if (current)
+        dl->AddRectFilled(ImVec2(x, r.Max.y - 3 * s), ImVec2(x + widths[i], r.Max.y), Rgb(0xE0A93B), 3 * s,
+                          ImDrawFlags_RoundCornersTop);
+    }
+    ui::DrawText(label_style, ImVec2(x + (6 + 28 + 10) * s, r.Min.y), label_c, app.Text(kLabels[i]), r.GetHeight());
+    x += widths[i];
+    if (i < 3) {
+      dl->AddRectFilled(ImVec2(x + 6 * s, mid - R(s) / 2), ImVec2(x + 40 * s, mid - R(s) / 2 + R(s)), Rgb(0x2E3642));
+      x += 46 * s;
+    }
+  }
+}
+
+void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
+  const float s = ui::Scale();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(r.Min, r.Max, Rgb(0x0A0C10, 240));
+  dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), 0x14ffffff);
+  const ui::TextStyle style{0, 14, 0};
+  const float mid = (r.Min.y + r.Max.y) / 2;
+  int icon = 23, text = 391;
+  ui::Colour icon_c = Rgb(0x8E98A6);
+  bool guitar = false, drums = false, other = false;
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    const SDL_JoystickType type = SDL_JoystickGetDeviceType(i);
+    guitar |= type == SDL_JOYSTICK_TYPE_GUITAR;
+    drums |= type == SDL_JOYSTICK_TYPE_DRUM_KIT;
+    other = true;
+  }
+  if (guitar || drums || other) {
+    icon = guitar ? 30 : drums ? 31 : 3;
+    text = guitar ? 392 : drums ? 393 : 394;
+    icon_c = Rgb(0x5BC489);
+  }
+  float x = r.Min.x + 28 * s;
+  ui::DrawIcon(icon, ImVec2(x, mid - 10 * s), 20, icon_c, 1.75f, false);
+  x += 30 * s;
+  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), app.Text(text), r.GetHeight());
+  x += ui::MeasureText(style, app.Text(text)).x + 16 * s;
+  const std::string version = FormatText(app.Text(9), 63, kGameVersion);
+  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0x7C8695), version, r.GetHeight());
+
+  const float gh = 22;
+  auto button_width = [&](int kind) {
+    if (kind == 8) return 42 * s;
+    if (kind == 7) return ui::ButtonGlyphWidth(4, gh) + 4 * s + ui::ButtonGlyphWidth(5, gh);
+    return ui::ButtonGlyphWidth(kind, gh);
+  };
+  float total = 0;
+  for (size_t i = 0; i < hints.size(); ++i)
+    total += button_width(hints[i].kind) + 8 * s + ui::MeasureText(style, hints[i].label ? hints[i].label : "").x +
+             (i ? 28 * s : 0);
+  x = r.Max.x - 28 * s - total;
+  for (const Hint& h : hints) {
+    const float top = mid - gh * s / 2;
+    if (h.kind == 8) {
+      const ImRect pill(x, top, x + 42 * s, top + 22 * s);
+      ui::FillRect(pill, Rgb(0x20262F), 11);
+      const ImVec2 c = pill.GetCenter();
+      ui::DrawIcon(42, ImVec2(c.x - 15 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
+      ui::DrawIcon(41, ImVec2(c.x + 1 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
+    } else if (h.kind == 7) {
+      ui::DrawButtonGlyph(4, ImVec2(x, top), gh, false);
+      ui::DrawButtonGlyph(5, ImVec2(x + ui::ButtonGlyphWidth(4, gh) + 4 * s, top), gh, false);
+    } else {
+      ui::DrawButtonGlyph(h.kind, ImVec2(x, top), gh, false);
+    }
+    x += button_width(h.kind) + 8 * s;
+    const char* label = h.label ? h.label : "";
+    ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), label, r.GetHeight());
+    x += ui::MeasureText(style, label).x + 28 * s;
+  }
+}
+
+void PageShell::DrawBackdrop(float width, float height, float darkness) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(all.Min, all.Max, Rgb(0x0D1015));
+  ui::DrawArt(all, kArtFocus, 0, 0, 1.0f);
+  if (darkness > 0)
+    dl->AddRectFilled(all.Min, all.Max, Rgb(0x07090C, static_cast<uint32_t>(std::lround(std::min(1.0f, darkness) * 255))));
+}
+
+void PageShell::DrawFaintBackdrop(float width, float height) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
+  ImGui::GetWindowDrawList()->AddRectFilled(all.Min, all.Max, Rgb(0x0D1015));
+  ui::DrawArt(all, kArtFocus, 0, 0, 0.09f);
+}
+
+void PageShell::DrawStartingOverlay(float width, float height) {
+  const float s = ui::Scale();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##starting", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleVar(2);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height), Rgb(0x0D1015, 224));
+  const ImVec2 c(vp->Pos.x + width / 2, vp->Pos.y + height / 2 - 28 * s);
+  dl->AddCircle(c, 18 * s, Rgb(0x262D38), 48, 3 * s);
+  const float start = 5.0f * static_cast<float>(ImGui::GetTime());
+  dl->PathArcTo(c, 18 * s, start, start + 1.9f, 24);
+  dl->PathStroke(Rgb(0xE0A93B), 0, 3 * s);
+  const ui::TextStyle style{2, 18, 0};
+  const char* text = app.Text(309);
+  const float tw = ui::MeasureText(style, text).x;
+  ui::DrawText(style, ImVec2(R(c.x - tw / 2), R(c.y + 18 * s + 22 * s)), Rgb(0xE9ECF1), text);
+  ImGui::End();
+}
+
+}  // namespace launcher

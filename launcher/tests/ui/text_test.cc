@@ -1,0 +1,162 @@
+// Text metrics, letter spacing, ellipsis, wrapping, upper-casing and colours
+// of the toolkit, on the real fonts.
+#include <gtest/gtest.h>
+
+#include "fsv/utf.h"
+#include "harness.h"
+#include "launcher/ui/text.h"
+
+namespace launcher {
+namespace {
+
+using testing::Harness;
+
+TEST(ToolkitText, FamilyMetricsScaleWithTheUiScale) {
+  Harness h;
+  struct Case {
+    int font;
+    float size, scale, glyph, line, baseline;
+  } cases[] = {
+      {4, 20, 1.5f, 44.46f, 44.46f, 35.79f},
+      {0, 16, 1.0f, 21.216f, 22.784f, 16.384f},
+      {3, 10, 2.0f, 26.52f, 28.48f, 20.48f},
+      {6, 96, 1.0f, 142.272f, 142.272f, 114.528f},
+  };
+  for (const Case& c : cases) {
+    ui::SetScale(c.scale);
+    const ui::TextStyle st{c.font, c.size, 0};
+    EXPECT_NEAR(ui::GlyphPixels(st), c.glyph, 1e-3) << c.font << "/" << c.size;
+    EXPECT_NEAR(ui::LineHeight(st), c.line, 1e-3) << c.font << "/" << c.size;
+    EXPECT_NEAR(ui::Baseline(st), c.baseline, 1e-3) << c.font << "/" << c.size;
+    EXPECT_NEAR(ui::MeasureText(st, "x").y, c.line, 1e-3);
+  }
+}
+
+TEST(ToolkitText, LetterSpacingIsAddedPerCodePoint) {
+  Harness h;
+  FSV_NEED_FONTS(h);
+  h.Frame([] {});  // bakes the style sizes
+  const ui::TextStyle plain{5, 28, 0}, spaced{5, 28, 0.02f};
+  const float w0 = ui::MeasureText(plain, "VELVE").x;
+  EXPECT_NEAR(ui::MeasureText(spaced, "VELVE").x - w0, 0.02f * 28 * 5, 1e-3);
+  // "Résumé" is 6 code points in 8 bytes.
+  const float a0 = ui::MeasureText(plain, "R\xC3\xA9sum\xC3\xA9").x;
+  EXPECT_NEAR(ui::MeasureText(spaced, "R\xC3\xA9sum\xC3\xA9").x - a0, 0.02f * 28 * 6, 1e-3);
+  EXPECT_EQ(ui::MeasureText(plain, "").x, 0.0f);
+  // Real glyph widths: a wider string measures wider, and the measure follows the scale.
+  EXPECT_GT(ui::MeasureText(plain, "WWW").x, ui::MeasureText(plain, "iii").x);
+  ui::SetScale(2.0f);
+  h.Frame([] {});
+  EXPECT_NEAR(ui::MeasureText(plain, "VELVE").x, 2 * w0, 0.02 * w0);
+}
+
+TEST(ToolkitText, EllipsisCutsAtCharactersAndDropsTrailingSpaces) {
+  Harness h;
+  FSV_NEED_FONTS(h);
+  h.Frame([] {});
+  const ui::TextStyle st{0, 16, 0};
+  const std::string ell = "\xE2\x80\xA6";
+  EXPECT_EQ(ui::EllipsizeText(st, "Short", 1000), "Short");
+  EXPECT_EQ(ui::EllipsizeText(st, "Wide", 2), ell);
+  // Cut right after a space: the space goes before the ellipsis is added.
+  const std::string two = "Aaaa bbbbbbbbbbbbbbbbbbbbbb";
+  const float upto = ui::MeasureText(st, "Aaaa b" + ell).x;
+  const std::string cut = ui::EllipsizeText(st, two, upto - 0.5f);
+  EXPECT_EQ(cut, "Aaaa" + ell);
+  // Multi-byte letters are never split: every cut is valid UTF-8.
+  const std::string accents = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC5\x93\xC5\x93\xC5\x93";
+  for (float w = 5; w < ui::MeasureText(st, accents).x; w += 1.5f) {
+    const std::string r = ui::EllipsizeText(st, accents, w);
+    EXPECT_EQ(fsv::Utf8ToUtf16(r).find(u'\uFFFD'), std::u16string::npos) << w;
+    EXPECT_LE(ui::MeasureText(st, r).x, std::max(w, ui::MeasureText(st, ell).x));
+  }
+}
+
+TEST(ToolkitText, WrappingBreaksAtLineFeedsAndSkipsSpaces) {
+  Harness h;
+  FSV_NEED_FONTS(h);
+  const ui::TextStyle st{0, 16, 0};
+  float one = 0, feed = 0, narrow = 0, spaces = 0, measured = 0;
+  int vertices_measured = -1, vertices_drawn = -1;
+  h.Frame([&] {
+    const float adv = 1.5f * 16;
+    one = ui::DrawWrappedText(st, ImVec2(0, 0), 1000, 1.5f, 0xffffffff, "one line", false);
+    feed = ui::DrawWrappedText(st, ImVec2(0, 0), 1000, 1.5f, 0xffffffff, "first\nsecond", false);
+    const float word = ui::MeasureText(st, "alpha").x;
+    narrow = ui::DrawWrappedText(st, ImVec2(0, 0), word + 2, 1.5f, 0xffffffff, "alpha alpha", false);
+    spaces = ui::DrawWrappedText(st, ImVec2(0, 0), word + 2, 1.5f, 0xffffffff, "alpha  alpha", false);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int before = dl->VtxBuffer.Size;
+    measured = ui::DrawWrappedText(st, ImVec2(0, 0), word + 2, 1.5f, 0xffffffff, "alpha alpha alpha", false);
+    vertices_measured = dl->VtxBuffer.Size - before;
+    const int mid = dl->VtxBuffer.Size;
+    EXPECT_EQ(ui::DrawWrappedText(st, ImVec2(0, 0), word + 2, 1.5f, 0xffffffff, "alpha alpha alpha", true),
+              measured);
+    vertices_drawn = dl->VtxBuffer.Size - mid;
+    EXPECT_NEAR(one, adv, 1e-4);
+  });
+  EXPECT_NEAR(feed, 2 * one, 1e-4);
+  EXPECT_NEAR(narrow, 2 * one, 1e-4);
+  EXPECT_NEAR(spaces, 2 * one, 1e-4);  // both spaces at the break are skipped, no blank line
+  EXPECT_NEAR(measured, 3 * one, 1e-4);
+  EXPECT_EQ(vertices_measured, 0);
+  // "alpha" three times, 4 vertices a glyph.
+  EXPECT_EQ(vertices_drawn, 15 * 4);
+  EXPECT_EQ(ui::DrawWrappedText(st, ImVec2(0, 0), 100, 1.5f, 0, "", false), 0.0f);
+}
+
+TEST(ToolkitText, DrawnLinesSitOnTheFamilyBaseline) {
+  Harness h;
+  FSV_NEED_FONTS(h);
+  // Capitals of the same size put their tops at the same height whatever the
+  // box: the line is centred in the box and its baseline follows the family.
+  const ui::TextStyle st{4, 20, 0};
+  float top_small = 0, top_big = 0;
+  h.Frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    int first = dl->VtxBuffer.Size;
+    ui::DrawText(st, ImVec2(10, 100), 0xffffffff, "H", 0);
+    top_small = dl->VtxBuffer[first].pos.y;
+    first = dl->VtxBuffer.Size;
+    ui::DrawText(st, ImVec2(10, 100), 0xffffffff, "H", ui::LineHeight(st) + 40);
+    top_big = dl->VtxBuffer[first].pos.y;
+  });
+  EXPECT_NEAR(top_big - top_small, 20.0f, 1.0f);
+}
+
+TEST(ToolkitText, UppercaseAndColours) {
+  EXPECT_EQ(ui::Uppercase("Velvetine"), "VELVETINE");
+  EXPECT_EQ(ui::Uppercase("\xC5\x93uvre \xC3\xA9t\xC3\xA9"), "\xC5\x92UVRE \xC3\x89T\xC3\x89");
+  EXPECT_EQ(ui::Uppercase(""), "");
+  EXPECT_EQ(ui::WithAlpha(0xff3ba9e0, 0.16f), 0x293ba9e0u);
+  EXPECT_EQ(ui::WithAlpha(0x80ffffff, 4.0f), 0xffffffffu);
+  EXPECT_EQ(ui::WithAlpha(0xffffffff, -1.0f), 0x00ffffffu);
+  EXPECT_EQ(ui::Lighten(0xff2f2620), 0xff362c25u);  // red 37, green 44, blue 54
+  EXPECT_EQ(ui::Lighten(0x80f0f0f0), 0x80ffffffu);
+}
+
+TEST(ToolkitText, FontsBakeTheSizesInUseAndRebuildOnScaleChange) {
+  Harness h;
+  FSV_NEED_FONTS(h);
+  h.Frame([] {});
+  const size_t baked = ui::compat::BakedCount();
+  EXPECT_GE(baked, 20u);
+  EXPECT_FALSE(ui::compat::RebuildPending());
+  // A size no style had is baked before the next frame.
+  const ui::TextStyle odd{2, 13, 0};
+  h.Frame([&] { ui::MeasureText(odd, "x"); });
+  EXPECT_TRUE(ui::compat::RebuildPending());
+  h.Frame([] {});
+  EXPECT_EQ(ui::StyleFont(odd)->FontSize, std::floor(ui::GlyphPixels(odd) + 0.5f));
+  EXPECT_STREQ(ui::StyleFont(ui::TextStyle{6, 96, 0})->ConfigData->Name, "Oswald Bold");
+  // The typographic characters the five languages need are in every font.
+  for (ImWchar c : {0x2014, 0x2026, 0x2212, 0x2191, 0x2193, 0x0153, 0x201C, 0x00D7})
+    EXPECT_NE(ui::StyleFont(ui::TextStyle{0, 16, 0})->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  ui::SetScale(2.0f);
+  EXPECT_TRUE(ui::compat::RebuildPending());
+  h.Frame([] {});
+  EXPECT_EQ(ui::StyleFont(ui::TextStyle{0, 16, 0})->FontSize, std::floor(2 * 16 * 1.326f + 0.5f));
+}
+
+}  // namespace
+}  // namespace launcher
