@@ -9,6 +9,7 @@
 #include "launcher/log.h"
 #include "launcher/names.h"
 #include "os/message_box.h"
+#include "os/shell.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/content/content_hooks.h"
 #include "launcher/content/locations.h"
@@ -43,6 +44,10 @@ const char* PageName(int32_t page) {
 }
 
 std::string UpdatedFromArgument() { return std::string("--launcher_updated_from=") + kGameVersion; }
+
+void OpenPath(const std::filesystem::path& path) { os::OpenWithShell(path.string()); }
+
+void OpenUrl(const std::string& address) { os::OpenWithShell(address); }
 
 App::App(Options&& opts, int32_t lang, const std::string& command_line)
     : options(std::move(opts)), language(lang) {
@@ -110,6 +115,13 @@ void App::PollUpdateCheck() {
   }
 #endif
 }
+
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+const Release* App::AvailableUpdate() const {
+  if (!last_update) return nullptr;
+  return last_update->NewerRelease(ParseVersion(kGameVersion), options.launcher_beta_updates);
+}
+#endif
 
 void App::SaveOptionsNow() {
   if (options.Write()) return;

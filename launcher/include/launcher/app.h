@@ -41,6 +41,11 @@ class App {
   std::string BusyReasons() const;
 
   void PollUpdateCheck();
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  // The newest release newer than this build (prereleases with the beta
+  // option), or null while no check has a result.
+  const Release* AvailableUpdate() const;
+#endif
   void SaveOptionsNow();
   void SetLanguage(int32_t language);
   void GoToPage(int32_t page, bool focus_into_page);
@@ -87,5 +92,9 @@ class App {
 
 // "--launcher_updated_from=" and the build's version.
 std::string UpdatedFromArgument();
+// Opens a folder or file with the desktop's program for it; the result is not used.
+void OpenPath(const std::filesystem::path& path);
+// Opens an address in the browser. Callers check its scheme first.
+void OpenUrl(const std::string& address);
 
 }  // namespace launcher

@@ -196,8 +196,7 @@ TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
   if (child == 0) {
     InitLog(dir);
     Log("about to crash");
-    volatile int* p = nullptr;
-    *p = 1;
+    ::raise(SIGSEGV);
     _exit(0);
   }
   int status = 0;
