@@ -1,6 +1,7 @@
 #include "os/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <vector>
@@ -46,6 +47,21 @@ bool Library::Load(const std::string& name, LibraryPlace place) {
     const char* why = ::dlerror();
     error_ = why ? why : "dlopen failed";
     return false;
+  }
+  if (place == LibraryPlace::kSystem) {
+    // The loader also searches the run path, which points at the program's
+    // own folder: a copy planted there is not the system's library.
+    link_map* map = nullptr;
+    if (::dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+      std::error_code ec;
+      const auto loaded = std::filesystem::weakly_canonical(map->l_name, ec).parent_path();
+      const auto own = std::filesystem::weakly_canonical(ExecutableFolder(), ec);
+      if (!own.empty() && loaded == own) {
+        error_ = std::string("not the system's library: ") + map->l_name;
+        Unload();
+        return false;
+      }
+    }
   }
   return true;
 }
