@@ -65,6 +65,12 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
   install_pending = command_line.size() >= 20 &&
                     command_line.find("--launcher_first_run") != std::string::npos;
 #endif
+  if (!install_pending) {
+    ReloadProfiles();
+#ifdef FSV_HAVE_PROFILE_STORE
+    profiles_loaded_once = true;
+#endif
+  }
   update_url = CommandLineValue(command_line, "--launcher_update_url=");
   updated_from = CommandLineValue(command_line, "--launcher_updated_from=");
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
@@ -149,6 +155,14 @@ void App::OnGameStarted() {
   playing = true;
   last_exit_code = 0;
   notice.clear();
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (profile_store::Profile* p = profiles.Find(profiles.current); p && !profiles.read_only) {
+    p->last_used = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    profiles.SaveProfile(*p);
+  }
+#endif
 }
 
 void App::OnGameEnded(uint32_t exit_code) {
@@ -159,6 +173,12 @@ void App::OnGameEnded(uint32_t exit_code) {
 }
 
 bool App::PreparePipelinesBeforePlay(const std::string&) { return false; }
+
+void App::ReloadProfiles() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  profiles = profile_store::ReadStore();
+#endif
+}
 
 void App::WaitForTasks() {
   auto wait = [](auto& task, const char* text) {

@@ -20,6 +20,9 @@
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/content/disc_image.h"
 #endif
+#ifdef FSV_HAVE_PROFILE_STORE
+#include "profile_store/store.h"
+#endif
 
 union SDL_Event;
 
@@ -52,6 +55,8 @@ class App {
   void OnGameStarted();
   void OnGameEnded(uint32_t exit_code);
   bool PreparePipelinesBeforePlay(const std::string& arguments);
+  // Reads the profile store again (the profiles pages refine this).
+  void ReloadProfiles();
   void SavePlayTimeProgress() {}
   void WaitForTasks();
   void ReleaseTextures();
@@ -86,6 +91,10 @@ class App {
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   std::future<IsoCheck> iso_task;
+#endif
+#ifdef FSV_HAVE_PROFILE_STORE
+  profile_store::Store profiles;
+  bool profiles_loaded_once = false;
 #endif
   uint64_t frames = 0;
 };

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "launcher/app.h"
+#include "os/message_box.h"
+
+namespace launcher {
+namespace {
+
+struct AppFixture : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("fsv_app_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  Options MakeOptions() {
+    Options o;
+    o.launcher_check_updates = false;  // never reach the network
+    o.path = dir / "fsvelvetine_options.toml";
+    return o;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(AppFixture, BusyReasonsInOrder) {
+  App app(MakeOptions(), kLanguageEnglish, "\"/x/FS Velvetine Launcher\"");
+  EXPECT_TRUE(app.install_pending);  // no game data here
+  EXPECT_EQ(app.BusyReasons(), "");
+  EXPECT_FALSE(app.IsBusy());
+  app.playing = true;
+  app.page = 3;
+  EXPECT_EQ(app.BusyReasons(), "the game, the highway's preview");
+  EXPECT_TRUE(app.IsBusy());
+  EXPECT_EQ(app.folder, dir);
+}
+
+TEST_F(AppFixture, CommandLineValuesAndFirstRun) {
+  App app(MakeOptions(), kLanguageGerman,
+          "launcher --launcher_update_url=\"http://127.0.0.1:9/a b\" --launcher_updated_from=0.0.9");
+  EXPECT_EQ(app.update_url, "http://127.0.0.1:9/a b");
+  EXPECT_EQ(app.updated_from, "0.0.9");
+  EXPECT_STREQ(app.Text(0), "Spielen");
+  app.SetLanguage(kLanguageItalian);
+  EXPECT_STREQ(app.Text(0), "Gioca");
+  EXPECT_EQ(UpdatedFromArgument(), "--launcher_updated_from=0.1.0");
+}
+
+TEST_F(AppFixture, GameStartAndEndBookkeeping) {
+  App app(MakeOptions(), kLanguageEnglish, "launcher");
+  app.pending_request = kRequestPlay;
+  app.notice = "old";
+  app.page = 7;
+  app.OnGameStarted();
+  EXPECT_TRUE(app.playing);
+  EXPECT_EQ(app.pending_request, kRequestNone);
+  EXPECT_TRUE(app.notice.empty());
+  app.OnGameEnded(0xC0000005u);
+  EXPECT_FALSE(app.playing);
+  EXPECT_EQ(app.last_exit_code, 0xC0000005u);
+  EXPECT_EQ(app.page, 0);
+  EXPECT_TRUE(app.focus_into_page);
+}
+
+TEST_F(AppFixture, SaveFailureShowsOneBoxPerRun) {
+  std::vector<std::string> boxes;
+  os::SetMessageBoxHandlerForTests([&](const os::MessageBoxRecord& r) {
+    boxes.push_back(r.title + ": " + r.text);
+    return true;
+  });
+  App app(MakeOptions(), kLanguageEnglish, "launcher");
+  app.SaveOptionsNow();
+  EXPECT_TRUE(std::filesystem::exists(dir / "fsvelvetine_options.toml"));
+  EXPECT_TRUE(boxes.empty());
+  // A folder where the file must go: the save fails.
+  std::filesystem::remove(dir / "fsvelvetine_options.toml");
+  std::filesystem::create_directories(dir / "fsvelvetine_options.toml" / "x");
+  app.SaveOptionsNow();
+  app.SaveOptionsNow();
+  os::SetMessageBoxHandlerForTests(nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "FS Velvetine Launcher: Could not save the options to fsvelvetine_options.toml.");
+}
+
+}  // namespace
+}  // namespace launcher
