@@ -5,6 +5,7 @@
 #include "fsv/endian.h"
 #include "fsv/xxh3.h"
 #include "rex/memory.h"
+#include "rex/system/kernel_state.h"
 #include "rex/thread.h"
 #include "rex/ui/presenter.h"
 
@@ -36,8 +37,19 @@ CommandProcessor::CommandProcessor(uint8_t* membase)
 
 CommandProcessor::~CommandProcessor() { Stop(); }
 
+bool CommandProcessor::BindMemory() {
+  // A plugin is made before the runtime reserves guest memory; it takes the
+  // memory of the kernel state once there is one.
+  if (!membase_) {
+    if (system::KernelState* ks = system::kernel_state(); ks && ks->memory())
+      membase_ = ks->memory()->virtual_membase();
+  }
+  return membase_ != nullptr;
+}
+
 void CommandProcessor::Start() {
   if (thread_.joinable()) return;
+  BindMemory();
   {
     std::lock_guard lock(queue_mutex_);
     stop_ = false;
@@ -77,6 +89,7 @@ void CommandProcessor::ThreadMain() {
 }
 
 void CommandProcessor::Submit(uint32_t start, uint32_t end) {
+  if (!BindMemory()) return;
   Scan(start, end, 0);
   {
     std::lock_guard lock(queue_mutex_);
@@ -91,6 +104,7 @@ void CommandProcessor::WaitIdle() {
 }
 
 void CommandProcessor::ExecuteNow(uint32_t start, uint32_t end) {
+  if (!BindMemory()) return;
   Scan(start, end, 0);
   Execute(start, end, 0);
 }

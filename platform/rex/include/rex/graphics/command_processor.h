@@ -102,6 +102,7 @@ class CommandProcessor {
     bool memexport = false;
   };
 
+  bool BindMemory();
   void Execute(uint32_t start, uint32_t end, int depth);
   void WriteRegister(uint32_t reg, uint32_t value);
   void LoadProgram(uint32_t type, const uint8_t* words, uint32_t count);
