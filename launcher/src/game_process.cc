@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <imgui.h>
+
 #include "launcher/log.h"
 
 namespace launcher {
@@ -81,6 +83,21 @@ std::string LauncherArgumentsOf(const std::string& command_line,
 
 std::string LauncherArguments(const std::vector<std::string>& prefixes) {
   return LauncherArgumentsOf(os::CurrentCommandLine(), prefixes);
+}
+
+bool ControllerHeld() {
+  if (!ImGui::GetCurrentContext()) return false;
+  // Dear ImGui 1.86 reports the gamepad through its navigation inputs: the
+  // pad, the four face buttons, the shoulders and the left stick.
+  static const ImGuiNavInput kHeld[] = {
+      ImGuiNavInput_DpadUp,     ImGuiNavInput_DpadDown, ImGuiNavInput_DpadLeft, ImGuiNavInput_DpadRight,
+      ImGuiNavInput_Activate,   ImGuiNavInput_Cancel,   ImGuiNavInput_Menu,     ImGuiNavInput_Input,
+      ImGuiNavInput_FocusPrev,  ImGuiNavInput_FocusNext, ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown,
+      ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight};
+  const ImGuiIO& io = ImGui::GetIO();
+  for (ImGuiNavInput n : kHeld)
+    if (io.NavInputs[n] > 0.0f) return true;
+  return false;
 }
 
 bool EnvironmentFlag(const char* name) {

@@ -102,7 +102,7 @@ class MainLoop {
       if (!WatchGame(&skip_idle_wait)) return true;
     }
     bool waited = false;
-    if (!skip_idle_wait && idle_passes_ >= 31 && !app_.IsBusy()) {
+    if (!skip_idle_wait && idle_passes_ >= 31 && !app_.IsBusy() && !ControllerHeld()) {
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
@@ -164,7 +164,7 @@ class MainLoop {
         Log("drawing all the time: %u frames in %.1f s; busy: %s; a controller held: %s; events "
             "(SDL type x count): %s",
             frames_in_window_, (now - window_start_ms_) / 1000.0, busy.empty() ? "no" : busy.c_str(),
-            "no", events.empty() ? "none" : events.c_str());
+            ControllerHeld() ? "yes" : "no", events.empty() ? "none" : events.c_str());
       }
       frames_in_window_ = 0;
       event_counts_.clear();

@@ -38,6 +38,9 @@ std::string LauncherArgumentsOf(const std::string& command_line,
                                 const std::vector<std::string>& prefixes);
 // The command line after the program name, keeping its leading blank.
 std::string ArgumentsText(const std::string& command_line);
+// A gamepad button or stick direction that navigates is held (the triggers,
+// stick clicks and the right stick do not count). Needs a Dear ImGui frame.
+bool ControllerHeld();
 // True only when the variable's value is exactly "1".
 bool EnvironmentFlag(const char* name);
 // The value of `option` in the command line ("--launcher_update_url=" ...).
