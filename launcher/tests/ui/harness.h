@@ -75,6 +75,7 @@ class Harness {
         [this](const uint8_t* rgba, int w, int h) -> void* {
           auto t = std::make_unique<FakeTexture>(FakeTexture{std::vector<uint8_t>(rgba, rgba + size_t(w) * h * 4), w, h});
           void* key = t.get();
+          last_made_ = key;
           textures_[key] = std::move(t);
           ++made_;
           return key;
@@ -139,6 +140,7 @@ class Harness {
     return it == textures_.end() ? nullptr : it->second.get();
   }
   size_t live_textures() const { return textures_.size(); }
+  const FakeTexture* LastMade() const { return Texture(last_made_); }
 
  private:
   ImGuiContext* ctx_;
@@ -147,6 +149,7 @@ class Harness {
   ImGuiID last_first_ = 0;
   std::map<void*, std::unique_ptr<FakeTexture>> textures_;
   uint64_t made_ = 0;
+  void* last_made_ = nullptr;
 };
 
 #define FSV_NEED_FONTS(h) \

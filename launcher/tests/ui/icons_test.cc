@@ -1,0 +1,186 @@
+// Icon, avatar and art rasters against an independent rasteriser
+// (rsvg-convert), and the caches' keys and the art's re-rasterising throttle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+#include "launcher/pictures.h"
+#include "launcher/ui/icons.h"
+
+namespace launcher {
+namespace {
+
+using testing::Harness;
+namespace fs = std::filesystem;
+
+fs::path ScratchFolder() {
+  const fs::path p = fs::path(FSV_BINARY_DIR) / "launcher_ui_icons_test";
+  fs::create_directories(p);
+  return p;
+}
+
+// The alpha channel of `svg` rendered by rsvg-convert at size x size.
+std::optional<std::vector<uint8_t>> ReferenceAlpha(const std::string& svg, int size, const std::string& name) {
+  const fs::path in = ScratchFolder() / (name + ".svg"), out = ScratchFolder() / (name + ".png");
+  std::ofstream(in) << svg;
+  fs::remove(out);
+  const std::string cmd = "rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(size) + " '" +
+                          in.string() + "' -o '" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  const auto image = DecodeImageFile(out);
+  if (!image || image->width != size || image->height != size) return std::nullopt;
+  std::vector<uint8_t> alpha;
+  for (size_t i = 3; i < image->pixels.size(); i += 4) alpha.push_back(image->pixels[i]);
+  return alpha;
+}
+
+struct Compare {
+  double mean_diff;  // 0..255
+  double overlap;    // covered pixels in both / covered in either
+};
+Compare CompareAlpha(const std::vector<uint8_t>& ours_rgba, const std::vector<uint8_t>& ref) {
+  double diff = 0;
+  int both = 0, either = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const int a = ours_rgba[i * 4 + 3], b = ref[i];
+    diff += std::abs(a - b);
+    both += a > 127 && b > 127;
+    either += a > 127 || b > 127;
+  }
+  return {diff / ref.size(), either ? static_cast<double>(both) / either : 1.0};
+}
+
+TEST(ToolkitIcons, RastersMatchAnIndependentRasteriser) {
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  struct Case {
+    const char* name;
+    std::string svg;
+    int size;
+  } cases[] = {
+      {"play_filled", ui::IconDocument(1, 2, true), 48},
+      {"check", ui::IconDocument(9, 2, false), 48},
+      {"target", ui::IconDocument(17, 1.8f, false), 40},
+      {"guitar", ui::IconDocument(30, 1.75f, false), 64},
+      {"flame", ui::IconDocument(40, 2, false), 32},
+      {"gamepad_dots", ui::IconDocument(3, 2.4f, false), 48},
+      {"stroked", ui::StrokedIconDocument("<path d='M4 4l16 16'/><circle cx='12' cy='12' r='5'/>", 3), 36},
+      {"avatar", ui::AvatarDocument("<circle cx='50' cy='50' r='40' fill='#e0a93b'/><rect x='20' y='60' width='60' "
+                                    "height='20' fill='#2f2620'/>", 100), 56},
+  };
+  for (const Case& c : cases) {
+    const auto ref = ReferenceAlpha(c.svg, c.size, c.name);
+    ASSERT_TRUE(ref) << c.name;
+    const float scale = c.name == std::string("avatar") ? c.size / 100.0f : c.size / 24.0f;
+    const std::vector<uint8_t> ours = ui::RasterizeSvgPixels(c.svg, c.size, c.size, scale, 0, 0);
+    ASSERT_EQ(ours.size(), static_cast<size_t>(c.size) * c.size * 4) << c.name;
+    const Compare cmp = CompareAlpha(ours, *ref);
+    EXPECT_LT(cmp.mean_diff, 8.0) << c.name;
+    EXPECT_GT(cmp.overlap, 0.85) << c.name;
+  }
+}
+
+TEST(ToolkitIcons, ArtIsPlacedToCoverWithItsFocus) {
+  // Wider than 1280:760: scaled to the width; of the height that does not
+  // fit, 60 % goes at the top and 40 % at the bottom.
+  const ui::ArtPlacement p = ui::PlaceArt(2560, 1000, 1280, 760, ImVec2(0.75f, 0.6f));
+  EXPECT_FLOAT_EQ(p.scale, 2.0f);
+  EXPECT_FLOAT_EQ(p.offset_x, 0.0f);
+  EXPECT_FLOAT_EQ(p.offset_y, (1000 - 1520) * 0.6f);
+  const ui::ArtPlacement tall = ui::PlaceArt(640, 760, 1280, 760, ImVec2(0.75f, 0.6f));
+  EXPECT_FLOAT_EQ(tall.scale, 1.0f);
+  EXPECT_FLOAT_EQ(tall.offset_x, -640 * 0.75f);
+
+  // The art rasterised with an offset matches the same crop of a whole raster.
+  const std::vector<uint8_t> whole = ui::RasterizeSvgPixels(ui::ArtDocument(), 320, 190, 0.25f, 0, 0);
+  const std::vector<uint8_t> crop = ui::RasterizeSvgPixels(ui::ArtDocument(), 100, 100, 0.25f, -200, -60);
+  ASSERT_FALSE(whole.empty());
+  ASSERT_FALSE(crop.empty());
+  double diff = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      for (int k = 0; k < 4; ++k)
+        diff += std::abs(int(crop[(y * 100 + x) * 4 + k]) - int(whole[((y + 60) * 320 + x + 200) * 4 + k]));
+  EXPECT_LT(diff / (100 * 100 * 4), 3.0);
+  EXPECT_TRUE(ui::RasterizeSvgPixels("<not svg", 10, 10, 1, 0, 0).empty());
+  EXPECT_TRUE(ui::RasterizeSvgPixels(ui::ArtDocument(), 0, 10, 1, 0, 0).empty());
+}
+
+TEST(ToolkitIcons, CacheKeysIgnoreColourAndRoundSizeAndStroke) {
+  Harness h;
+  auto count_after = [&](const std::function<void()>& draw) {
+    ui::ClearIconCaches();
+    h.Frame(draw);
+    return ui::IconCaches().icons;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+    size_t entries;
+  } cases[] = {
+      {"two colours", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16, 0xff0000ff, 2, false); }, 1},
+      {"16 and 16.4", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16.4f, 0xffffffff, 2, false); }, 1},
+      {"16 and 16.6", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16.6f, 0xffffffff, 2, false); }, 2},
+      {"stroke 2 and 2.004", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2.004f, false); }, 1},
+      {"stroke 2 and 2.01", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2.01f, false); }, 2},
+      {"filled and lines", [] { ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(5, {0, 0}, 16, 0xffffffff, 2, true); }, 2},
+      {"numbers 0 and 44", [] { ui::DrawIcon(0, {0, 0}, 16, 0xffffffff, 2, false); ui::DrawIcon(44, {0, 0}, 16, 0xffffffff, 2, false); }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_after(c.draw), c.entries) << c.name;
+
+  // One rasterisation serves both colours; the tint colours the white picture.
+  ui::ClearIconCaches();
+  const uint64_t before = ui::IconCaches().rasterisations;
+  ImU32 tint = 0;
+  h.Frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int v = dl->VtxBuffer.Size;
+    ui::DrawIcon(9, {10, 10}, 24, 0xff3ba9e0, 2, false);
+    ui::DrawIcon(9, {40, 10}, 24, 0xff0000ff, 2, false);
+    tint = dl->VtxBuffer[v].col;
+  });
+  EXPECT_EQ(ui::IconCaches().rasterisations - before, 1u);
+  EXPECT_EQ(tint, 0xff3ba9e0u);
+
+  // At scale 0.5 an icon of size 1 is still one pixel.
+  ui::SetScale(0.5f);
+  ui::ClearIconCaches();
+  h.Frame([&] { ui::DrawIcon(25, {0, 0}, 1, 0xffffffff, 2, false); });
+  ASSERT_NE(h.LastMade(), nullptr);
+  EXPECT_EQ(h.LastMade()->width, 1);
+  // Clearing releases every texture.
+  ui::ClearIconCaches();
+  EXPECT_EQ(h.live_textures(), 0u);
+  ui::SetScale(1.0f);
+}
+
+TEST(ToolkitIcons, TheArtIsRasterisedAtMostEveryTenthOfASecondWhileResizing) {
+  Harness h;
+  int64_t now = 1'000'000'000;
+  ui::SetSteadyClockForTests([&] { return now; });
+  auto draw = [&](float w) { h.Frame([&] { ui::DrawArt(ImRect(0, 0, w, 200), {0.75f, 0.6f}, 0, 0, 1); }); };
+  ui::ClearIconCaches();
+  const uint64_t start = ui::IconCaches().rasterisations;
+  draw(300);
+  EXPECT_EQ(ui::IconCaches().art_width, 300);
+  now += 50'000'000;
+  draw(310);  // too soon: the old picture is stretched
+  EXPECT_EQ(ui::IconCaches().art_width, 300);
+  now += 60'000'000;
+  draw(320);
+  EXPECT_EQ(ui::IconCaches().art_width, 320);
+  draw(320);  // same size: nothing new
+  EXPECT_EQ(ui::IconCaches().rasterisations - start, 2u);
+  // Alpha 0 draws nothing; after clearing the next draw rasterises at once.
+  ui::ClearIconCaches();
+  h.Frame([&] { ui::DrawArt(ImRect(0, 0, 300, 200), {0.75f, 0.6f}, 0, 0, 0); });
+  EXPECT_EQ(ui::IconCaches().art_width, 0);
+  draw(330);
+  EXPECT_EQ(ui::IconCaches().art_width, 330);
+  ui::SetSteadyClockForTests(nullptr);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,128 @@
+// Picture files: size limits checked before decoding, centre squares,
+// thumbnails, palette and 16-bit pictures, and PNG files saved whole.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fsv/crc32.h"
+#include "launcher/pictures.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Scratch() {
+  const fs::path p = fs::path(FSV_BINARY_DIR) / "launcher_pictures_test";
+  fs::create_directories(p);
+  return p;
+}
+
+Image Solid(int w, int h, uint32_t rgba) {
+  Image img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+  for (size_t i = 0; i < img.pixels.size(); i += 4)
+    for (int k = 0; k < 4; ++k) img.pixels[i + k] = (rgba >> (8 * k)) & 0xff;
+  return img;
+}
+
+void Be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+TEST(PictureFiles, SizeLimitsAndCentreSquares) {
+  const fs::path big = Scratch() / "1024.png", wide = Scratch() / "wide.png";
+  ASSERT_TRUE(SavePng(big, Solid(1024, 1024, 0xff336699)));
+  ASSERT_TRUE(SavePng(wide, Solid(1025, 10, 0xff00ff00)));
+  const auto ok = DecodeImageFile(big);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->width, 1024);
+  EXPECT_EQ(ok->pixels[0], 0x99);
+  EXPECT_FALSE(DecodeImageFile(wide));
+  const auto square = DecodeSquareImage(wide, 32);
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->width, 32);
+  EXPECT_EQ(square->pixels[1], 0xff);
+
+  // 300 x 200 with a different colour left of x = 50: the square starts there.
+  Image stripes = Solid(300, 200, 0xff0000ff);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 50; ++x) stripes.pixels[(y * 300 + x) * 4 + 0] = 0, stripes.pixels[(y * 300 + x) * 4 + 2] = 0xff;
+  const fs::path sp = Scratch() / "stripes.png";
+  ASSERT_TRUE(SavePng(sp, stripes));
+  const auto sq = DecodeSquareImage(sp, 200);
+  ASSERT_TRUE(sq);
+  EXPECT_EQ(sq->pixels[0], 0xff);  // red at the square's left edge
+  EXPECT_EQ(sq->pixels[2], 0x00);
+
+  int pw = 0, ph = 0;
+  const auto thumb = DecodeThumbnail(sp, 60, 40, &pw, &ph);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 60);
+  EXPECT_EQ(pw, 300);
+  EXPECT_EQ(ph, 200);
+  EXPECT_FALSE(DecodeImageBytes({}));
+  EXPECT_FALSE(DecodeImageFile(Scratch() / "missing.png"));
+}
+
+TEST(PictureFiles, AHugeClaimedSizeIsRefusedBeforeDecoding) {
+  // A valid PNG header claiming 16000 x 16000 followed by a few bytes: the
+  // decoder would try to hold 1 GB; it must be refused from the header.
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr = "IHDR";
+  Be32(ihdr, 16000);
+  Be32(ihdr, 16000);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  Be32(png, 13);
+  png += ihdr;
+  Be32(png, fsv::Crc32(ihdr.data(), ihdr.size()));
+  png += std::string(64, '\0');
+  const fs::path p = Scratch() / "huge.png";
+  std::ofstream(p, std::ios::binary) << png;
+  EXPECT_FALSE(DecodeImageBytes({reinterpret_cast<const uint8_t*>(png.data()), png.size()}));
+  EXPECT_FALSE(DecodeSquareImage(p, 64));
+  int w = 0, h = 0;
+  EXPECT_FALSE(DecodeThumbnail(p, 64, 64, &w, &h));
+  EXPECT_EQ(w, 16000);  // the picture's own size is still reported
+}
+
+TEST(PictureFiles, PaletteAndSixteenBitPicturesComeOutAsRgba) {
+  const fs::path pal = Scratch() / "palette.png", deep = Scratch() / "deep.png";
+  const std::string script =
+      "from PIL import Image\n"
+      "im = Image.new('P', (4, 3)); im.putpalette([10, 20, 30] + [200, 100, 50] * 255); im.save('" + pal.string() + "')\n"
+      "Image.new('I;16', (5, 2), 65535).save('" + deep.string() + "')\n";
+  const fs::path py = Scratch() / "make.py";
+  std::ofstream(py) << script;
+  if (std::system(("/usr/bin/python3 '" + py.string() + "'").c_str()) != 0) GTEST_SKIP() << "PIL is not available";
+  const auto a = DecodeImageFile(pal);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->pixels.size(), 4u * 3 * 4);
+  EXPECT_EQ(a->pixels[0], 10);
+  EXPECT_EQ(a->pixels[3], 255);
+  const auto b = DecodeImageFile(deep);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->width, 5);
+  EXPECT_EQ(b->pixels[0], 255);
+}
+
+TEST(PictureFiles, SavingReplacesWholeAndFailsIntoAMissingFolder) {
+  const fs::path p = Scratch() / "avatar.png";
+  ASSERT_TRUE(SavePng(p, Solid(8, 8, 0xff000000)));
+  ASSERT_TRUE(SavePng(p, Solid(16, 4, 0xffffffff)));
+  const auto back = DecodeImageFile(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 16);
+  EXPECT_EQ(back->pixels[0], 0xff);
+  // A regular file where the folder must be.
+  const fs::path blocker = Scratch() / "not_a_folder";
+  std::ofstream(blocker) << "x";
+  EXPECT_FALSE(SavePng(blocker / "a.png", Solid(2, 2, 0)));
+  EXPECT_FALSE(fs::exists(blocker / "a.png"));
+  EXPECT_FALSE(SavePng(p, Image{{1, 2, 3}, 4, 4}));  // pixels do not match the size
+  EXPECT_EQ(DecodeImageFile(p)->width, 16);           // the old file stays
+}
+
+}  // namespace
+}  // namespace launcher
