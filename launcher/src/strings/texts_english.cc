@@ -419,7 +419,7 @@ const TextEntry kEnglishTexts[] = {
     {412, "The native renderer"},
     {413, "Xenos, the emulated Xbox 360 GPU"},
     {414, "Secret"},
-    {415, "%s"},
+    {415, "Revealed"},
     {416, "Reveal"},
     {417, "Hide again"},
     {418, "Secret achievements are hidden until you unlock them."},

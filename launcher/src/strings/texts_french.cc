@@ -419,7 +419,7 @@ const TextEntry kFrenchTexts[] = {
     {412, "Le rendu natif"},
     {413, "Xenos, le GPU Xbox 360 émulé"},
     {414, "Secret"},
-    {415, "%s"},
+    {415, "Révélé"},
     {416, "Révéler"},
     {417, "Masquer à nouveau"},
     {418, "Les succès secrets restent cachés jusqu'à ce que tu les débloques."},

@@ -419,7 +419,7 @@ const TextEntry kGermanTexts[] = {
     {412, "Der native Renderer"},
     {413, "Xenos, die emulierte Xbox-360-GPU"},
     {414, "Geheim"},
-    {415, "%s"},
+    {415, "Aufgedeckt"},
     {416, "Aufdecken"},
     {417, "Wieder verbergen"},
     {418, "Geheime Erfolge bleiben verborgen, bis du sie freischaltest."},

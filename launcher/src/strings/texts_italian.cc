@@ -419,7 +419,7 @@ const TextEntry kItalianTexts[] = {
     {412, "Il renderer nativo"},
     {413, "Xenos, la GPU Xbox 360 emulata"},
     {414, "Segreto"},
-    {415, "%s"},
+    {415, "Rivelato"},
     {416, "Rivela"},
     {417, "Nascondi di nuovo"},
     {418, "Gli obiettivi segreti restano nascosti finché non li sblocchi."},

@@ -419,7 +419,7 @@ const TextEntry kSpanishTexts[] = {
     {412, "El renderizador nativo"},
     {413, "Xenos, la GPU de Xbox 360 emulada"},
     {414, "Secreto"},
-    {415, "%s"},
+    {415, "Revelado"},
     {416, "Revelar"},
     {417, "Ocultar de nuevo"},
     {418, "Los logros secretos permanecen ocultos hasta que los desbloqueas."},
