@@ -103,6 +103,7 @@ VkCommandBuffer DeviceContextVkImpl::GetVkCommandBuffer() {
   vkBeginCommandBuffer(cmd_, &bi);
   pso_bound_ = false;
   vertex_buffers_dirty_ = true;
+  sets_dirty_ = push_dirty_ = true;
   return cmd_;
 }
 
@@ -284,6 +285,7 @@ void DeviceContextVkImpl::BeginRenderingIfNeeded() {
 void DeviceContextVkImpl::SetPipelineState(IPipelineState* p) {
   pso_ = p ? static_cast<PipelineStateVkImpl*>(p) : nullptr;
   pso_bound_ = false;
+  sets_dirty_ = push_dirty_ = true;
   // Bound at once, as resources committed next are laid out for it (and
   // lavapipe reads the bound pipeline when a query begins).
   BindPipelineIfNeeded();
@@ -321,9 +323,9 @@ VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
 void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE) {
   auto* srb = static_cast<ShaderResourceBindingVkImpl*>(pSRB);
   if (!srb) return;
-  PipelineStateVkImpl* pso = srb->pso();
   VkDevice dev = device_->GetVkDevice();
-  const auto& layouts = pso->set_layouts();
+  const ResourceLayoutVk& rl = srb->layout();
+  const auto& layouts = rl.set_layouts;
   // Images sampled or written need their layouts before any rendering starts.
   for (const auto& v : srb->vars()) {
     for (const auto& o : v->objects()) {
@@ -338,8 +340,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
       }
     }
   }
-  VkCommandBuffer cmd = GetVkCommandBuffer();
-  if (pso_.RawPtr() == pso) BindPipelineIfNeeded();
+  GetVkCommandBuffer();
   if (!layouts.empty()) {
     VkDescriptorPool pool = AcquireDescriptorPool();
     std::vector<VkDescriptorSet> sets(layouts.size());
@@ -361,7 +362,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
     std::deque<VkDescriptorBufferInfo> buffer_infos;
     std::deque<VkDescriptorImageInfo> image_infos;
     std::deque<VkBufferView> texel_views;
-    ShaderResourceBindingVkImpl* statics = pso->static_binding();
+    ShaderResourceBindingVkImpl* statics = srb->statics();
     for (size_t vi = 0; vi < srb->vars().size(); ++vi) {
       const auto& v = srb->vars()[vi];
       const PipelineVariableVk& var = v->var();
@@ -370,7 +371,8 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
         IDeviceObject* o = v->objects()[e].RawPtr();
         if (!o && statics && vi < statics->vars().size()) o = statics->vars()[vi]->Get(e);
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstSet = sets[var.set];
+        if (var.set < rl.first_set || var.set - rl.first_set >= sets.size()) continue;
+        w.dstSet = sets[var.set - rl.first_set];
         w.dstBinding = var.binding;
         w.dstArrayElement = e;
         w.descriptorCount = 1;
@@ -438,15 +440,49 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
       }
     }
     if (!writes.empty()) vkUpdateDescriptorSets(dev, uint32_t(writes.size()), writes.data(), 0, nullptr);
-    vkCmdBindDescriptorSets(cmd, pso->bind_point(), pso->layout(), 0, uint32_t(sets.size()), sets.data(), 0,
-                            nullptr);
+    // Bound with the pipeline set at the next draw or dispatch.
+    if (committed_sets_.size() < rl.first_set + sets.size()) {
+      committed_sets_.resize(rl.first_set + sets.size());
+      committed_layouts_.resize(rl.first_set + sets.size());
+    }
+    for (size_t k = 0; k < sets.size(); ++k) {
+      committed_sets_[rl.first_set + k] = sets[k];
+      committed_layouts_[rl.first_set + k] = layouts[k];
+    }
+    sets_dirty_ = true;
   }
-  if (pso->push_size()) {
-    std::vector<uint8_t> data(pso->push_size(), 0);
-    for (const auto& v : srb->vars())
-      if (v->var().push_constants && !v->constants.empty())
-        std::memcpy(data.data(), v->constants.data(), std::min(data.size(), v->constants.size()));
-    vkCmdPushConstants(cmd, pso->layout(), pso->push_stages(), 0, uint32_t(data.size()), data.data());
+  for (const auto& v : srb->vars())
+    if (v->var().push_constants && !v->constants.empty()) {
+      push_data_ = v->constants;
+      push_dirty_ = true;
+    }
+}
+
+void DeviceContextVkImpl::BindResources() {
+  if (!pso_ || !cmd_) return;
+  if (sets_dirty_) {
+    const uint32_t n = std::min<uint32_t>(pso_->set_count(), uint32_t(committed_sets_.size()));
+    // Contiguous runs of committed sets made for this pipeline's set layouts
+    // (a set committed for another pipeline's layout is not bound).
+    auto usable = [&](uint32_t k) { return committed_sets_[k] && committed_layouts_[k] == pso_->set_layout(k); };
+    for (uint32_t i = 0; i < n;) {
+      if (!usable(i)) {
+        ++i;
+        continue;
+      }
+      uint32_t j = i;
+      while (j < n && usable(j)) ++j;
+      vkCmdBindDescriptorSets(cmd_, pso_->bind_point(), pso_->layout(), i, j - i, committed_sets_.data() + i, 0,
+                              nullptr);
+      i = j;
+    }
+    sets_dirty_ = false;
+  }
+  if (push_dirty_ && pso_->push_size()) {
+    std::vector<uint8_t> data(pso_->push_size(), 0);
+    std::memcpy(data.data(), push_data_.data(), std::min(data.size(), push_data_.size()));
+    vkCmdPushConstants(cmd_, pso_->layout(), pso_->push_stages(), 0, uint32_t(data.size()), data.data());
+    push_dirty_ = false;
   }
 }
 
@@ -496,6 +532,7 @@ void DeviceContextVkImpl::FlushGraphicsState() {
   BeginRenderingIfNeeded();
   VkCommandBuffer cmd = cmd_;
   BindPipelineIfNeeded();
+  BindResources();
   if (!viewports_.empty()) vkCmdSetViewport(cmd, 0, uint32_t(viewports_.size()), viewports_.data());
   std::vector<VkRect2D> sc;
   bool scissor = pso_ && pso_->GetGraphicsPipelineDesc().RasterizerDesc.ScissorEnable;
@@ -541,6 +578,7 @@ void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
   EndRendering();
   VkCommandBuffer cmd = GetVkCommandBuffer();
   BindPipelineIfNeeded();
+  BindResources();
   vkCmdDispatch(cmd, a.ThreadGroupCountX, a.ThreadGroupCountY, a.ThreadGroupCountZ);
   Barrier();
 }

@@ -142,6 +142,7 @@ bool ShaderVkImpl::Init(const ShaderCreateInfo& ci) {
   if (words[0] != 0x07230203) return false;
   entry_ = ci.EntryPoint ? ci.EntryPoint : "main";
   resources_ = ReflectSpirvResources(words, ci.ByteCodeSize / 4);
+  words_.assign(words, words + ci.ByteCodeSize / 4);
   VkShaderModuleCreateInfo mci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   mci.codeSize = ci.ByteCodeSize;
   mci.pCode = words;
@@ -333,13 +334,13 @@ bool PipelineStateVkImpl::BuildLayout(const std::vector<std::pair<SHADER_TYPE, c
         v.stages = stage;
         v.name = r.name;
         v.push_constants = true;
-        variables_.push_back(v);
+        own_.variables.push_back(v);
         continue;
       }
       auto key = std::make_pair(r.set, r.binding);
       auto it = by_place.find(key);
       if (it != by_place.end()) {
-        variables_[it->second].stages = SHADER_TYPE(variables_[it->second].stages | stage);
+        own_.variables[it->second].stages = SHADER_TYPE(own_.variables[it->second].stages | stage);
         continue;
       }
       PipelineVariableVk v;
@@ -349,8 +350,8 @@ bool PipelineStateVkImpl::BuildLayout(const std::vector<std::pair<SHADER_TYPE, c
       v.binding = r.binding;
       v.type = r.type;
       v.array_size = r.array_size;
-      by_place[key] = variables_.size();
-      variables_.push_back(v);
+      by_place[key] = own_.variables.size();
+      own_.variables.push_back(v);
     }
   }
   push_size_ = (push_size_ + 3) & ~3u;
@@ -397,55 +398,23 @@ bool PipelineStateVkImpl::InitGraphics(const GraphicsPipelineStateCreateInfo& ci
   add(ci.pGS, SHADER_TYPE_GEOMETRY);
   add(ci.pPS, SHADER_TYPE_PIXEL);
   if (!ci.pVS) return false;
-  BuildLayout(stages);
-  ApplyResourceLayout(ci.PSODesc.ResourceLayout, device_.RawPtr(), variables_, immutable_samplers_);
-
+  std::vector<VkShaderModule> modules;
+  if (!MakePipelineLayout(ci, stages, modules)) return false;
   VkDevice dev = device_->GetVkDevice();
-  // Descriptor set layouts for sets 0 .. highest used.
-  uint32_t max_set = 0;
-  bool any = false;
-  for (const auto& v : variables_)
-    if (!v.push_constants) {
-      max_set = std::max(max_set, v.set);
-      any = true;
+  struct ModuleCleanup {
+    VkDevice dev;
+    std::vector<VkShaderModule>& list;
+    ~ModuleCleanup() {
+      for (auto m : list) vkDestroyShaderModule(dev, m, nullptr);
     }
-  auto make_layouts = [&]() -> bool {
-    if (!any) return true;
-    for (uint32_t s = 0; s <= max_set; ++s) {
-      std::vector<VkDescriptorSetLayoutBinding> b;
-      for (const auto& v : variables_) {
-        if (v.push_constants || v.set != s) continue;
-        VkDescriptorSetLayoutBinding lb{};
-        lb.binding = v.binding;
-        lb.descriptorType = v.type;
-        lb.descriptorCount = v.array_size;
-        lb.stageFlags = StageFlags(v.stages);
-        lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
-        b.push_back(lb);
-      }
-      VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      lci.bindingCount = uint32_t(b.size());
-      lci.pBindings = b.data();
-      VkDescriptorSetLayout l = VK_NULL_HANDLE;
-      if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) return false;
-      set_layouts_.push_back(l);
-    }
-    return true;
-  };
-  if (!make_layouts()) return false;
-  VkPushConstantRange pcr{push_stages_, 0, push_size_};
-  VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  plci.setLayoutCount = uint32_t(set_layouts_.size());
-  plci.pSetLayouts = set_layouts_.data();
-  plci.pushConstantRangeCount = push_size_ ? 1 : 0;
-  plci.pPushConstantRanges = &pcr;
-  if (vkCreatePipelineLayout(dev, &plci, nullptr, &layout_) != VK_SUCCESS) return false;
+  } cleanup{dev, modules};
 
   std::vector<VkPipelineShaderStageCreateInfo> sci;
-  for (const auto& [t, s] : stages) {
+  for (size_t k = 0; k < stages.size(); ++k) {
+    const auto& [t, s] = stages[k];
     VkPipelineShaderStageCreateInfo st{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     st.stage = VkShaderStageFlagBits(StageFlags(t));
-    st.module = s->module();
+    st.module = modules[k] ? modules[k] : s->module();
     st.pName = s->entry().c_str();
     sci.push_back(st);
   }
@@ -582,7 +551,7 @@ bool PipelineStateVkImpl::InitGraphics(const GraphicsPipelineStateCreateInfo& ci
     pipeline_ = VK_NULL_HANDLE;
     return false;
   }
-  static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, true));
+  static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &own_, true, nullptr, nullptr));
   return true;
 }
 
@@ -590,60 +559,176 @@ bool PipelineStateVkImpl::InitCompute(const ComputePipelineStateCreateInfo& ci) 
   if (!ci.pCS) return false;
   std::vector<std::pair<SHADER_TYPE, const ShaderVkImpl*>> stages = {
       {SHADER_TYPE_COMPUTE, static_cast<const ShaderVkImpl*>(ci.pCS)}};
-  BuildLayout(stages);
-  ApplyResourceLayout(ci.PSODesc.ResourceLayout, device_.RawPtr(), variables_, immutable_samplers_);
+  std::vector<VkShaderModule> modules;
+  if (!MakePipelineLayout(ci, stages, modules)) return false;
   VkDevice dev = device_->GetVkDevice();
-  uint32_t max_set = 0;
-  bool any = false;
-  for (const auto& v : variables_)
-    if (!v.push_constants) {
-      max_set = std::max(max_set, v.set);
-      any = true;
-    }
-  if (any) {
-    for (uint32_t s = 0; s <= max_set; ++s) {
-      std::vector<VkDescriptorSetLayoutBinding> b;
-      for (const auto& v : variables_) {
-        if (v.push_constants || v.set != s) continue;
-        VkDescriptorSetLayoutBinding lb{};
-        lb.binding = v.binding;
-        lb.descriptorType = v.type;
-        lb.descriptorCount = v.array_size;
-        lb.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-        lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
-        b.push_back(lb);
-      }
-      VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      lci.bindingCount = uint32_t(b.size());
-      lci.pBindings = b.data();
-      VkDescriptorSetLayout l = VK_NULL_HANDLE;
-      if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) return false;
-      set_layouts_.push_back(l);
-    }
-  }
-  VkPushConstantRange pcr{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_size_};
-  push_stages_ = push_size_ ? VK_SHADER_STAGE_COMPUTE_BIT : 0;
-  VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  plci.setLayoutCount = uint32_t(set_layouts_.size());
-  plci.pSetLayouts = set_layouts_.data();
-  plci.pushConstantRangeCount = push_size_ ? 1 : 0;
-  plci.pPushConstantRanges = &pcr;
-  if (vkCreatePipelineLayout(dev, &plci, nullptr, &layout_) != VK_SUCCESS) return false;
   const auto* cs = static_cast<const ShaderVkImpl*>(ci.pCS);
   VkComputePipelineCreateInfo cci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   cci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   cci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  cci.stage.module = cs->module();
+  cci.stage.module = modules[0] ? modules[0] : cs->module();
   cci.stage.pName = cs->entry().c_str();
   cci.layout = layout_;
   VkPipelineCache cache = ci.pPSOCache ? static_cast<PipelineStateCacheVkImpl*>(ci.pPSOCache)->vk_cache()
                                        : VK_NULL_HANDLE;
-  if (vkCreateComputePipelines(dev, cache, 1, &cci, nullptr, &pipeline_) != VK_SUCCESS) {
+  VkResult r = vkCreateComputePipelines(dev, cache, 1, &cci, nullptr, &pipeline_);
+  for (auto m : modules)
+    if (m) vkDestroyShaderModule(dev, m, nullptr);
+  if (r != VK_SUCCESS) {
     pipeline_ = VK_NULL_HANDLE;
     return false;
   }
-  static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, true));
+  if (signatures_.empty())
+    static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &own_, true, nullptr, nullptr));
   return true;
+}
+
+namespace {
+
+std::vector<VkDescriptorSetLayout> MakeSetLayouts(VkDevice dev, const std::vector<PipelineVariableVk>& vars,
+                                                  bool& ok) {
+  ok = true;
+  std::vector<VkDescriptorSetLayout> layouts;
+  uint32_t max_set = 0;
+  bool any = false;
+  for (const auto& v : vars)
+    if (!v.push_constants) {
+      max_set = std::max(max_set, v.set);
+      any = true;
+    }
+  if (!any) return layouts;
+  for (uint32_t s = 0; s <= max_set; ++s) {
+    std::vector<VkDescriptorSetLayoutBinding> b;
+    for (const auto& v : vars) {
+      if (v.push_constants || v.set != s) continue;
+      VkDescriptorSetLayoutBinding lb{};
+      lb.binding = v.binding;
+      lb.descriptorType = v.type;
+      lb.descriptorCount = v.array_size;
+      lb.stageFlags = StageFlags(v.stages);
+      lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
+      b.push_back(lb);
+    }
+    VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    lci.bindingCount = uint32_t(b.size());
+    lci.pBindings = b.data();
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) {
+      ok = false;
+      return layouts;
+    }
+    layouts.push_back(l);
+  }
+  return layouts;
+}
+
+const char* StageName(SHADER_TYPE t) {
+  switch (t) {
+    case SHADER_TYPE_VERTEX: return "vertex";
+    case SHADER_TYPE_PIXEL: return "pixel";
+    case SHADER_TYPE_COMPUTE: return "compute";
+    default: return "shader";
+  }
+}
+
+}  // namespace
+
+bool PipelineStateVkImpl::MakePipelineLayout(const PipelineStateCreateInfo& ci,
+                                             std::vector<std::pair<SHADER_TYPE, const ShaderVkImpl*>>& stages,
+                                             std::vector<VkShaderModule>& modules) {
+  VkDevice dev = device_->GetVkDevice();
+  modules.assign(stages.size(), VK_NULL_HANDLE);
+  BuildLayout(stages);
+  std::vector<VkDescriptorSetLayout> layouts;
+  if (ci.ResourceSignaturesCount == 0) {
+    ApplyResourceLayout(ci.PSODesc.ResourceLayout, device_.RawPtr(), own_.variables, immutable_samplers_);
+    bool ok = true;
+    own_.set_layouts = MakeSetLayouts(dev, own_.variables, ok);
+    if (!ok) return false;
+    layouts = own_.set_layouts;
+  } else {
+    // Explicit signatures: each shader resource takes the place its
+    // signature gives it; the modules are patched to those places.
+    for (Uint32 i = 0; i < ci.ResourceSignaturesCount; ++i)
+      if (ci.ppResourceSignatures[i])
+        signatures_.emplace_back(static_cast<PipelineResourceSignatureVkImpl*>(ci.ppResourceSignatures[i]));
+    uint32_t max_index = 0;
+    for (auto& sig : signatures_) max_index = std::max<uint32_t>(max_index, sig->GetDesc().BindingIndex);
+    layouts.assign(max_index + 1, VK_NULL_HANDLE);
+    for (auto& sig : signatures_) {
+      const auto& l = sig->resource_layout().set_layouts;
+      if (!l.empty()) layouts[sig->GetDesc().BindingIndex] = l[0];
+    }
+    for (auto& l : layouts) {
+      if (l) continue;
+      VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) return false;
+      empty_layouts_.push_back(l);
+    }
+    for (size_t k = 0; k < stages.size(); ++k) {
+      const auto& [stage, shader] = stages[k];
+      std::vector<uint32_t> words = shader->words();
+      std::unordered_map<uint32_t, std::string> names;
+      for (size_t i = 5; i < words.size();) {
+        uint32_t n = words[i] >> 16;
+        if (n == 0 || i + n > words.size()) break;
+        if ((words[i] & 0xFFFF) == 5 && n >= 3)
+          names[words[i + 1]] = std::string(reinterpret_cast<const char*>(&words[i + 2]),
+                                            strnlen(reinterpret_cast<const char*>(&words[i + 2]), (n - 2) * 4));
+        i += n;
+      }
+      std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> places;
+      for (const ShaderResourceVk& r : shader->resources()) {
+        if (r.push_constants) continue;
+        uint32_t set = 0, binding = 0;
+        bool found = false;
+        for (auto& sig : signatures_)
+          if (sig->Find(stage, r.name, set, binding)) {
+            found = true;
+            break;
+          }
+        if (!found) {
+          DILIGENT_ERROR("the " + std::string(StageName(stage)) + " shader's resource '" + r.name +
+                         "' is in none of the pipeline's resource signatures");
+          return false;
+        }
+        // The variable of this resource: the one named so.
+        for (auto& [id, name] : names)
+          if (name == r.name) places[id] = {set, binding};
+      }
+      for (size_t i = 5; i < words.size();) {
+        uint32_t n = words[i] >> 16;
+        if (n == 0 || i + n > words.size()) break;
+        if ((words[i] & 0xFFFF) == 71 && n >= 4) {
+          auto p = places.find(words[i + 1]);
+          if (p != places.end()) {
+            if (words[i + 2] == 34) words[i + 3] = p->second.first;
+            if (words[i + 2] == 33) words[i + 3] = p->second.second;
+          }
+        }
+        i += n;
+      }
+      VkShaderModuleCreateInfo mci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      mci.codeSize = words.size() * 4;
+      mci.pCode = words.data();
+      if (vkCreateShaderModule(dev, &mci, nullptr, &modules[k]) != VK_SUCCESS) return false;
+    }
+    own_.variables.erase(std::remove_if(own_.variables.begin(), own_.variables.end(),
+                                        [](const PipelineVariableVk& v) { return !v.push_constants; }),
+                         own_.variables.end());
+  }
+  all_layouts_ = layouts;
+  VkPushConstantRange pcr{push_stages_, 0, push_size_};
+  VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  plci.setLayoutCount = uint32_t(layouts.size());
+  plci.pSetLayouts = layouts.data();
+  plci.pushConstantRangeCount = push_size_ ? 1 : 0;
+  plci.pPushConstantRanges = &pcr;
+  return vkCreatePipelineLayout(dev, &plci, nullptr, &layout_) == VK_SUCCESS;
+}
+
+IPipelineResourceSignature* PipelineStateVkImpl::GetResourceSignature(Uint32 i) const {
+  return i < signatures_.size() ? signatures_[i].RawPtr() : nullptr;
 }
 
 PipelineStateVkImpl::~PipelineStateVkImpl() {
@@ -651,9 +736,11 @@ PipelineStateVkImpl::~PipelineStateVkImpl() {
   VkDevice dev = device_->GetVkDevice();
   VkPipeline p = pipeline_;
   VkPipelineLayout l = layout_;
-  auto layouts = set_layouts_;
+  auto layouts = own_.set_layouts;
+  layouts.insert(layouts.end(), empty_layouts_.begin(), empty_layouts_.end());
   auto samplers = immutable_samplers_;
-  device_->SafeRelease([dev, p, l, layouts, samplers]() {
+  auto signatures = signatures_;
+  device_->SafeRelease([dev, p, l, layouts, samplers, signatures]() {
     if (p) vkDestroyPipeline(dev, p, nullptr);
     if (l) vkDestroyPipelineLayout(dev, l, nullptr);
     for (auto s : layouts) vkDestroyDescriptorSetLayout(dev, s, nullptr);
@@ -661,7 +748,13 @@ PipelineStateVkImpl::~PipelineStateVkImpl() {
 }
 
 void PipelineStateVkImpl::CreateShaderResourceBinding(IShaderResourceBinding** pp, bool init_static) {
-  auto* srb = MakeObject<ShaderResourceBindingVkImpl>(this, false);
+  *pp = nullptr;
+  if (!signatures_.empty()) {
+    // Bindings of a pipeline with explicit signatures come from the signatures.
+    DILIGENT_ERROR("a pipeline with resource signatures makes no resource bindings of its own");
+    return;
+  }
+  auto* srb = MakeObject<ShaderResourceBindingVkImpl>(this, &own_, false, static_srb_.RawPtr(), nullptr);
   if (init_static && static_srb_) srb->CopyStatic(*static_srb_);
   *pp = srb;
 }
@@ -697,17 +790,19 @@ void RenderDeviceVkImpl::CreateComputePipelineState(const ComputePipelineStateCr
 
 // ---------------------------------------------------------------- bindings
 
-ShaderResourceBindingVkImpl::ShaderResourceBindingVkImpl(PipelineStateVkImpl* pso, bool is_static_holder)
-    : pso_(pso), weak_(is_static_holder) {
-  if (!weak_) pso_->AddRef();
-  const auto& vars = pso_->variables();
+ShaderResourceBindingVkImpl::ShaderResourceBindingVkImpl(IObject* owner, const ResourceLayoutVk* layout, bool weak,
+                                                         ShaderResourceBindingVkImpl* statics,
+                                                         IPipelineResourceSignature* signature)
+    : owner_(owner), layout_(layout), weak_(weak), statics_(statics), signature_(signature) {
+  if (!weak_) owner_->AddRef();
+  const auto& vars = layout_->variables;
   for (size_t i = 0; i < vars.size(); ++i)
     vars_.push_back(std::make_unique<ShaderResourceVariableVkImpl>(this, uint32_t(i), &vars[i]));
 }
 
 ShaderResourceBindingVkImpl::~ShaderResourceBindingVkImpl() {
   vars_.clear();
-  if (!weak_) pso_->Release();
+  if (!weak_) owner_->Release();
 }
 
 void ShaderResourceBindingVkImpl::CopyStatic(const ShaderResourceBindingVkImpl& from) {
@@ -752,6 +847,134 @@ void ShaderResourceVariableVkImpl::SetInlineConstants(const void* data, Uint32 f
   size_t end = size_t(first + n) * 4;
   if (constants.size() < end) constants.resize(end);
   std::memcpy(constants.data() + size_t(first) * 4, data, size_t(n) * 4);
+}
+
+
+// ---------------------------------------------------------------- signatures
+
+PipelineResourceSignatureVkImpl::PipelineResourceSignatureVkImpl(RenderDeviceVkImpl* device,
+                                                                 const PipelineResourceSignatureDesc& desc)
+    : DeviceObjectVk(device, desc) {}
+
+namespace {
+VkDescriptorType SignatureDescriptorType(const PipelineResourceDesc& r) {
+  const bool formatted = (r.Flags & 4) != 0;  // PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER
+  switch (r.ResourceType) {
+    case SHADER_RESOURCE_TYPE_CONSTANT_BUFFER: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case SHADER_RESOURCE_TYPE_TEXTURE_SRV:
+      return (r.Flags & 2) ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case SHADER_RESOURCE_TYPE_BUFFER_SRV:
+      return formatted ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case SHADER_RESOURCE_TYPE_TEXTURE_UAV: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case SHADER_RESOURCE_TYPE_BUFFER_UAV:
+      return formatted ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case SHADER_RESOURCE_TYPE_SAMPLER: return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case SHADER_RESOURCE_TYPE_INPUT_ATTACHMENT: return VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    default: return VK_DESCRIPTOR_TYPE_MAX_ENUM;
+  }
+}
+}  // namespace
+
+bool PipelineResourceSignatureVkImpl::Init(const PipelineResourceSignatureDesc& desc) {
+  names_.reserve(desc.NumResources);
+  for (Uint32 i = 0; i < desc.NumResources; ++i) names_.push_back(desc.Resources[i].Name ? desc.Resources[i].Name : "");
+  for (Uint32 i = 0; i < desc.NumResources; ++i) {
+    PipelineResourceDesc r = desc.Resources[i];
+    r.Name = names_[i].c_str();
+    resources_.push_back(r);
+    PipelineVariableVk v;
+    v.stages = r.ShaderStages;
+    v.name = names_[i];
+    v.set = desc.BindingIndex;
+    v.binding = i;
+    v.type = SignatureDescriptorType(r);
+    if (v.type == VK_DESCRIPTOR_TYPE_MAX_ENUM) return false;
+    v.array_size = std::max(1u, r.ArraySize);
+    v.var_type = r.VarType;
+    for (Uint32 s = 0; s < desc.NumImmutableSamplers; ++s) {
+      const auto& is = desc.ImmutableSamplers[s];
+      if (!is.SamplerOrTextureName || !(is.ShaderStages & v.stages)) continue;
+      if (v.type != VK_DESCRIPTOR_TYPE_SAMPLER && v.type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) continue;
+      const std::string suffix = desc.CombinedSamplerSuffix ? desc.CombinedSamplerSuffix : "";
+      if (v.name == is.SamplerOrTextureName || v.name == std::string(is.SamplerOrTextureName) + suffix) {
+        RefCntAutoPtr<ISampler> sampler;
+        device_->CreateSampler(is.Desc, &sampler);
+        if (!sampler) return false;
+        v.immutable_sampler = sampler.RawPtr<SamplerVkImpl>()->vk_sampler();
+        samplers_.push_back(sampler);
+      }
+    }
+    layout_.variables.push_back(v);
+  }
+  desc_.Resources = resources_.data();
+  desc_.ImmutableSamplers = nullptr;
+  desc_.NumImmutableSamplers = 0;
+  desc_.CombinedSamplerSuffix = nullptr;
+  layout_.first_set = desc.BindingIndex;
+  std::vector<VkDescriptorSetLayoutBinding> b;
+  for (const auto& v : layout_.variables) {
+    VkDescriptorSetLayoutBinding lb{};
+    lb.binding = v.binding;
+    lb.descriptorType = v.type;
+    lb.descriptorCount = v.array_size;
+    lb.stageFlags = StageFlags(v.stages);
+    lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
+    b.push_back(lb);
+  }
+  VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  lci.bindingCount = uint32_t(b.size());
+  lci.pBindings = b.data();
+  VkDescriptorSetLayout l = VK_NULL_HANDLE;
+  if (vkCreateDescriptorSetLayout(device_->GetVkDevice(), &lci, nullptr, &l) != VK_SUCCESS) return false;
+  layout_.set_layouts.push_back(l);
+  static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &layout_, true, nullptr, this));
+  return true;
+}
+
+PipelineResourceSignatureVkImpl::~PipelineResourceSignatureVkImpl() {
+  static_srb_ = nullptr;
+  VkDevice dev = device_->GetVkDevice();
+  auto layouts = layout_.set_layouts;
+  auto samplers = samplers_;
+  device_->SafeRelease([dev, layouts, samplers]() {
+    for (auto l : layouts) vkDestroyDescriptorSetLayout(dev, l, nullptr);
+  });
+}
+
+bool PipelineResourceSignatureVkImpl::Find(SHADER_TYPE stage, const std::string& name, uint32_t& set,
+                                           uint32_t& binding) const {
+  for (const auto& v : layout_.variables)
+    if ((v.stages & stage) && v.name == name) {
+      set = v.set;
+      binding = v.binding;
+      return true;
+    }
+  return false;
+}
+
+void PipelineResourceSignatureVkImpl::CreateShaderResourceBinding(IShaderResourceBinding** pp, bool init_static) {
+  auto* srb = MakeObject<ShaderResourceBindingVkImpl>(this, &layout_, false, static_srb_.RawPtr(), this);
+  if (init_static && static_srb_) srb->CopyStatic(*static_srb_);
+  *pp = srb;
+}
+
+IShaderResourceVariable* PipelineResourceSignatureVkImpl::GetStaticVariableByName(SHADER_TYPE t, const Char* name) {
+  if (!static_srb_) return nullptr;
+  auto* v = static_cast<ShaderResourceVariableVkImpl*>(static_srb_->GetVariableByName(t, name));
+  if (v && v->var().var_type != SHADER_RESOURCE_VARIABLE_TYPE_STATIC) return nullptr;
+  return v;
+}
+
+void RenderDeviceVkImpl::CreatePipelineResourceSignature(const PipelineResourceSignatureDesc& desc,
+                                                         IPipelineResourceSignature** pp) {
+  *pp = nullptr;
+  auto* sig = MakeObject<PipelineResourceSignatureVkImpl>(this, desc);
+  if (!sig->Init(desc)) {
+    DILIGENT_ERROR(std::string("failed to create resource signature ") + (desc.Name ? desc.Name : ""));
+    sig->Release();
+    return;
+  }
+  *pp = sig;
 }
 
 }  // namespace Diligent

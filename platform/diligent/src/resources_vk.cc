@@ -632,11 +632,4 @@ void RenderDeviceVkImpl::CreatePipelineStateCache(const PipelineStateCacheCreate
   *pp = c;
 }
 
-void RenderDeviceVkImpl::CreatePipelineResourceSignature(const PipelineResourceSignatureDesc&,
-                                                         IPipelineResourceSignature** pp) {
-  // Pipelines lay out their resources from their shaders for now.
-  *pp = nullptr;
-  DILIGENT_ERROR("pipeline resource signatures are not available in this layer yet");
-}
-
 }  // namespace Diligent

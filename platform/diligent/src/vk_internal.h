@@ -311,9 +311,11 @@ class ShaderVkImpl final : public DeviceObjectVk<IShader, ShaderDesc> {
   VkShaderModule module() const { return module_; }
   const std::string& entry() const { return entry_; }
   const std::vector<ShaderResourceVk>& resources() const { return resources_; }
+  const std::vector<uint32_t>& words() const { return words_; }
 
  private:
   VkShaderModule module_ = VK_NULL_HANDLE;
+  std::vector<uint32_t> words_;
   std::string entry_;
   std::vector<ShaderResourceVk> resources_;
 };
@@ -334,6 +336,14 @@ struct PipelineVariableVk {
   bool push_constants = false;
   SHADER_RESOURCE_VARIABLE_TYPE var_type = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
   VkSampler immutable_sampler = VK_NULL_HANDLE;
+};
+
+// The variables a binding holds and the descriptor sets they go to: sets
+// first_set, first_set + 1, ... have the layouts listed.
+struct ResourceLayoutVk {
+  std::vector<PipelineVariableVk> variables;
+  std::vector<VkDescriptorSetLayout> set_layouts;
+  uint32_t first_set = 0;
 };
 
 class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
@@ -380,8 +390,8 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   const GraphicsPipelineDesc& GetGraphicsPipelineDesc() const override { return graphics_; }
   void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool InitStaticResources) override;
   IShaderResourceVariable* GetStaticVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
-  Uint32 GetResourceSignatureCount() const override { return 0; }
-  IPipelineResourceSignature* GetResourceSignature(Uint32) const override { return nullptr; }
+  Uint32 GetResourceSignatureCount() const override { return Uint32(signatures_.size()); }
+  IPipelineResourceSignature* GetResourceSignature(Uint32 i) const override;
   PIPELINE_STATE_STATUS GetStatus(bool) override {
     return pipeline_ ? PIPELINE_STATE_STATUS_READY : PIPELINE_STATE_STATUS_FAILED;
   }
@@ -392,8 +402,10 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
     return desc_.PipelineType == PIPELINE_TYPE_COMPUTE ? VK_PIPELINE_BIND_POINT_COMPUTE
                                                        : VK_PIPELINE_BIND_POINT_GRAPHICS;
   }
-  const std::vector<PipelineVariableVk>& variables() const { return variables_; }
-  const std::vector<VkDescriptorSetLayout>& set_layouts() const { return set_layouts_; }
+  const std::vector<PipelineVariableVk>& variables() const { return own_.variables; }
+  const ResourceLayoutVk& resource_layout() const { return own_; }
+  uint32_t set_count() const { return uint32_t(all_layouts_.size()); }
+  VkDescriptorSetLayout set_layout(uint32_t i) const { return i < all_layouts_.size() ? all_layouts_[i] : VK_NULL_HANDLE; }
   VkShaderStageFlags push_stages() const { return push_stages_; }
   uint32_t push_size() const { return push_size_; }
   const std::vector<uint32_t>& vertex_strides() const { return vertex_strides_; }
@@ -401,11 +413,16 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
 
  private:
   bool BuildLayout(const std::vector<std::pair<SHADER_TYPE, const ShaderVkImpl*>>& stages);
+  // The pipeline layout: from the shaders' own resources, or from the
+  // signatures (then the modules are patched to the signatures' places).
+  bool MakePipelineLayout(const PipelineStateCreateInfo& ci,
+                          std::vector<std::pair<SHADER_TYPE, const ShaderVkImpl*>>& stages,
+                          std::vector<VkShaderModule>& modules);
   GraphicsPipelineDesc graphics_;
-  std::vector<LayoutElement> layout_elements_;
-  std::vector<std::string> semantic_names_;
-  std::vector<PipelineVariableVk> variables_;
-  std::vector<VkDescriptorSetLayout> set_layouts_;
+  ResourceLayoutVk own_;
+  std::vector<RefCntAutoPtr<class PipelineResourceSignatureVkImpl>> signatures_;
+  std::vector<VkDescriptorSetLayout> empty_layouts_;
+  std::vector<VkDescriptorSetLayout> all_layouts_;  // the pipeline layout's, by set index
   std::vector<RefCntAutoPtr<ISampler>> immutable_samplers_;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
@@ -418,22 +435,49 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
 class ShaderResourceBindingVkImpl final : public ObjectBase<IShaderResourceBinding> {
  public:
   DILIGENT_QUERY_INTERFACE(IID_ShaderResourceBinding)
-  explicit ShaderResourceBindingVkImpl(PipelineStateVkImpl* pso, bool is_static_holder);
+  // `owner` (a pipeline or a signature) provides `layout`; it is counted unless
+  // this binding is the owner's own holder of static resources.
+  ShaderResourceBindingVkImpl(IObject* owner, const ResourceLayoutVk* layout, bool weak,
+                              ShaderResourceBindingVkImpl* statics, IPipelineResourceSignature* signature);
   ~ShaderResourceBindingVkImpl() override;
   IShaderResourceVariable* GetVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
   Uint32 GetVariableCount(SHADER_TYPE ShaderType) const override;
   IShaderResourceVariable* GetVariableByIndex(SHADER_TYPE ShaderType, Uint32 Index) override;
-  IPipelineResourceSignature* GetPipelineResourceSignature() const override { return nullptr; }
+  IPipelineResourceSignature* GetPipelineResourceSignature() const override { return signature_; }
   bool StaticResourcesInitialized() const override { return true; }
-  PipelineStateVkImpl* pso() const { return pso_; }
+  const ResourceLayoutVk& layout() const { return *layout_; }
+  ShaderResourceBindingVkImpl* statics() const { return statics_; }
   const std::vector<std::unique_ptr<ShaderResourceVariableVkImpl>>& vars() const { return vars_; }
   void CopyStatic(const ShaderResourceBindingVkImpl& from);
 
  private:
-  // The pipeline's own static holder refers to it without a count (no cycle).
-  PipelineStateVkImpl* pso_;
+  IObject* owner_;
+  const ResourceLayoutVk* layout_;
   bool weak_;
+  ShaderResourceBindingVkImpl* statics_;
+  IPipelineResourceSignature* signature_;
   std::vector<std::unique_ptr<ShaderResourceVariableVkImpl>> vars_;
+};
+
+class PipelineResourceSignatureVkImpl final
+    : public DeviceObjectVk<IPipelineResourceSignature, PipelineResourceSignatureDesc> {
+ public:
+  DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_PipelineResourceSignature)
+  PipelineResourceSignatureVkImpl(RenderDeviceVkImpl* device, const PipelineResourceSignatureDesc& desc);
+  ~PipelineResourceSignatureVkImpl() override;
+  bool Init(const PipelineResourceSignatureDesc& desc);
+  void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool InitStaticResources) override;
+  IShaderResourceVariable* GetStaticVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
+  const ResourceLayoutVk& resource_layout() const { return layout_; }
+  // The place of a resource a shader stage names, or false.
+  bool Find(SHADER_TYPE stage, const std::string& name, uint32_t& set, uint32_t& binding) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<PipelineResourceDesc> resources_;
+  ResourceLayoutVk layout_;
+  std::vector<RefCntAutoPtr<ISampler>> samplers_;
+  RefCntAutoPtr<ShaderResourceBindingVkImpl> static_srb_;
 };
 
 class QueryVkImpl final : public DeviceObjectVk<IQuery, QueryDesc> {
@@ -550,6 +594,7 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
  private:
   void BeginRenderingIfNeeded();
   void BindPipelineIfNeeded();
+  void BindResources();
   void FlushGraphicsState();
   void Barrier();
   VkDescriptorPool AcquireDescriptorPool();
@@ -591,6 +636,13 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   bool vertex_buffers_dirty_ = false;
   RefCntAutoPtr<BufferVkImpl> index_buffer_;
   Uint64 index_offset_ = 0;
+  // Descriptor sets committed, by set index, bound at the next draw or
+  // dispatch with the pipeline then set; inline constants likewise.
+  std::vector<VkDescriptorSet> committed_sets_;
+  std::vector<VkDescriptorSetLayout> committed_layouts_;
+  bool sets_dirty_ = false;
+  std::vector<uint8_t> push_data_;
+  bool push_dirty_ = false;
   std::mutex queue_lock_;
 };
 

@@ -269,4 +269,204 @@ TEST_F(DrawTest, SuperResolutionFactoryOffersNoVariant) {
   EXPECT_EQ(n, 0u);
 }
 
+constexpr const char* kTexturedPixel = R"(#version 450
+layout(set = 0, binding = 1) uniform texture2D tex;
+layout(set = 0, binding = 2) uniform sampler tex_sampler;
+layout(location = 0) out vec4 out_colour;
+void main() { out_colour = texture(sampler2D(tex, tex_sampler), vec2(0.75, 0.25)); }
+)";
+
+TEST_F(DrawTest, SharedSignaturePlacesResourcesByName) {
+  // A texture with a different colour per texel, sampled with an immutable point sampler.
+  const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+  TextureDesc td;
+  td.Type = RESOURCE_DIM_TEX_2D;
+  td.Width = td.Height = 2;
+  td.Format = TEX_FORMAT_RGBA8_UNORM;
+  td.BindFlags = BIND_SHADER_RESOURCE;
+  TextureSubResData sub;
+  sub.pData = texels;
+  sub.Stride = 8;
+  TextureData data;
+  data.pSubResources = &sub;
+  data.NumSubresources = 1;
+  RefCntAutoPtr<ITexture> texture;
+  device_->CreateTexture(td, &data, &texture);
+  ASSERT_TRUE(texture);
+
+  PipelineResourceDesc resources[] = {
+      {SHADER_TYPE_PIXEL, "unused", 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+      {SHADER_TYPE_VERTEX, "offsets", 1, SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+      {SHADER_TYPE_PIXEL, "tex", 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+      {SHADER_TYPE_PIXEL, "tex_sampler", 1, SHADER_RESOURCE_TYPE_SAMPLER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+  };
+  ImmutableSamplerDesc point;
+  point.ShaderStages = SHADER_TYPE_PIXEL;
+  point.SamplerOrTextureName = "tex_sampler";
+  point.Desc.MinFilter = point.Desc.MagFilter = point.Desc.MipFilter = FILTER_TYPE_POINT;
+  PipelineResourceSignatureDesc sd;
+  sd.Name = "shared";
+  sd.Resources = resources;
+  sd.NumResources = 4;
+  sd.ImmutableSamplers = &point;
+  sd.NumImmutableSamplers = 1;
+  sd.BindingIndex = 1;
+  RefCntAutoPtr<IPipelineResourceSignature> signature;
+  device_->CreatePipelineResourceSignature(sd, &signature);
+  ASSERT_TRUE(signature);
+
+  auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kVertex), "VS");
+  auto ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kTexturedPixel), "PS");
+  ASSERT_TRUE(vs && ps);
+  GraphicsPipelineStateCreateInfo ci;
+  ci.pVS = vs;
+  ci.pPS = ps;
+  ci.GraphicsPipeline.NumRenderTargets = 1;
+  ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+  ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+  ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+  LayoutElement el(0, 0, 2, VT_FLOAT32, false);
+  ci.GraphicsPipeline.InputLayout.LayoutElements = &el;
+  ci.GraphicsPipeline.InputLayout.NumElements = 1;
+  IPipelineResourceSignature* sigs[] = {signature};
+  ci.ppResourceSignatures = sigs;
+  ci.ResourceSignaturesCount = 1;
+  RefCntAutoPtr<IPipelineState> pso;
+  device_->CreateGraphicsPipelineState(ci, &pso);
+  ASSERT_TRUE(pso);
+  EXPECT_EQ(pso->GetResourceSignatureCount(), 1u);
+
+  // A shader resource the signature does not name refuses the pipeline.
+  auto plain_ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL,
+                                        test_glsl::Compile(EShLangFragment, R"(#version 450
+layout(set = 0, binding = 5) uniform Other { vec4 c; } other;
+layout(location = 0) out vec4 o;
+void main() { o = other.c; }
+)"),
+                                        "PS other");
+  GraphicsPipelineStateCreateInfo bad = ci;
+  bad.pPS = plain_ps;
+  RefCntAutoPtr<IPipelineState> refused;
+  device_->CreateGraphicsPipelineState(bad, &refused);
+  EXPECT_FALSE(refused);
+
+  const float vertices[] = {-1, -1, -1, 3, 3, -1};
+  BufferDesc vb;
+  vb.Size = sizeof(vertices);
+  vb.BindFlags = BIND_VERTEX_BUFFER;
+  BufferData vd(vertices, sizeof(vertices));
+  RefCntAutoPtr<IBuffer> vertex_buffer;
+  device_->CreateBuffer(vb, &vd, &vertex_buffer);
+  const float offset[4] = {0, 0, 0, 0};
+  BufferDesc ub;
+  ub.Size = 16;
+  ub.BindFlags = BIND_UNIFORM_BUFFER;
+  BufferData ud(offset, 16);
+  RefCntAutoPtr<IBuffer> uniforms;
+  device_->CreateBuffer(ub, &ud, &uniforms);
+
+  RefCntAutoPtr<IShaderResourceBinding> srb;
+  signature->CreateShaderResourceBinding(&srb, true);
+  ASSERT_TRUE(srb);
+  srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets")->Set(uniforms);
+  srb->GetVariableByName(SHADER_TYPE_PIXEL, "tex")->Set(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  EXPECT_EQ(srb->GetVariableByName(SHADER_TYPE_VERTEX, "tex"), nullptr) << "a pixel-stage resource";
+
+  auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
+  auto staging = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING);
+  ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(pso);
+  IBuffer* vbs[] = {vertex_buffer};
+  context_->SetVertexBuffers(0, 1, vbs, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                             SET_VERTEX_BUFFERS_FLAG_RESET);
+  context_->Draw(DrawAttribs(3));
+  CopyTextureAttribs copy;
+  copy.pSrcTexture = target;
+  copy.pDstTexture = staging;
+  context_->CopyTexture(copy);
+  context_->WaitForIdle();
+  MappedTextureSubresource m;
+  context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
+  ASSERT_NE(m.pData, nullptr);
+  uint32_t px;
+  std::memcpy(&px, static_cast<uint8_t*>(m.pData) + 5 * m.Stride + 5 * 4, 4);
+  EXPECT_EQ(px, texels[1]) << "the texel at (0.75, 0.25), point-sampled";
+}
+
+TEST_F(DrawTest, ComputeWritesItsInlineConstantsToABuffer) {
+  auto cs = test_glsl::MakeShader(device_, SHADER_TYPE_COMPUTE, test_glsl::Compile(EShLangCompute, R"(#version 450
+layout(local_size_x = 4) in;
+layout(push_constant) uniform Constants { uint base; uint step; } constants;
+layout(set = 0, binding = 0, std430) buffer Out { uint values[]; } out_buffer;
+void main() { out_buffer.values[gl_GlobalInvocationID.x] = constants.base + constants.step * gl_GlobalInvocationID.x; }
+)"),
+                                  "CS");
+  ASSERT_TRUE(cs);
+  ComputePipelineStateCreateInfo ci;
+  ci.PSODesc.Name = "inline constants";
+  ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+  ci.pCS = cs;
+  RefCntAutoPtr<IPipelineState> pso;
+  device_->CreateComputePipelineState(ci, &pso);
+  ASSERT_TRUE(pso);
+  BufferDesc bd;
+  bd.Size = 8 * 4;
+  bd.BindFlags = BIND_UNORDERED_ACCESS;
+  bd.Mode = BUFFER_MODE_STRUCTURED;
+  bd.ElementByteStride = 4;
+  RefCntAutoPtr<IBuffer> out;
+  device_->CreateBuffer(bd, nullptr, &out);
+  BufferDesc rd;
+  rd.Size = bd.Size;
+  rd.Usage = USAGE_STAGING;
+  rd.CPUAccessFlags = CPU_ACCESS_READ;
+  RefCntAutoPtr<IBuffer> readback;
+  device_->CreateBuffer(rd, nullptr, &readback);
+  ASSERT_TRUE(out && readback);
+  RefCntAutoPtr<IShaderResourceBinding> srb;
+  pso->CreateShaderResourceBinding(&srb, true);
+  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "out_buffer")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+  const uint32_t constants[2] = {100, 3};
+  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "constants")->SetInlineConstants(constants, 0, 2);
+  context_->SetPipelineState(pso);
+  context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  DispatchComputeAttribs dispatch;
+  dispatch.ThreadGroupCountX = 2;
+  context_->DispatchCompute(dispatch);
+  context_->CopyBuffer(out, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION, readback, 0, bd.Size,
+                       RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->WaitForIdle();
+  void* mapped = nullptr;
+  context_->MapBuffer(readback, MAP_READ, MAP_FLAG_DO_NOT_WAIT, mapped);
+  ASSERT_NE(mapped, nullptr);
+  const uint32_t* v = static_cast<const uint32_t*>(mapped);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(v[i], 100 + 3 * i) << i;
+}
+
+TEST_F(DrawTest, PipelineStateCacheRoundTrips) {
+  PipelineStateCacheCreateInfo ci;
+  RefCntAutoPtr<IPipelineStateCache> cache;
+  device_->CreatePipelineStateCache(ci, &cache);
+  ASSERT_TRUE(cache);
+  RefCntAutoPtr<IDataBlob> blob;
+  cache->GetData(&blob);
+  ASSERT_TRUE(blob);
+  PipelineStateCacheCreateInfo again;
+  again.pCacheData = blob->GetDataPtr();
+  again.CacheDataSize = Uint32(blob->GetSize());
+  RefCntAutoPtr<IPipelineStateCache> reloaded;
+  device_->CreatePipelineStateCache(again, &reloaded);
+  EXPECT_TRUE(reloaded);
+  // Data that is not a cache is dropped, not fatal.
+  const char junk[64] = "not a pipeline cache";
+  PipelineStateCacheCreateInfo bad;
+  bad.pCacheData = junk;
+  bad.CacheDataSize = sizeof(junk);
+  RefCntAutoPtr<IPipelineStateCache> fresh;
+  device_->CreatePipelineStateCache(bad, &fresh);
+  EXPECT_TRUE(fresh);
+}
+
 }  // namespace
