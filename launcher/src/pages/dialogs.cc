@@ -178,7 +178,8 @@ void PageShell::DrawConfirm(float width, float height) {
   const float cw = ui::PillButtonWidth(cancel_style, app.Text(251));
   const ImVec2 apos(panel.Max.x - 28 * s - aw, y);
   const ImVec2 cpos(apos.x - 12 * s - cw, y);
-  if (first) ui::RequestFocus(ImGui::GetID("##confirm_action"), ui::compat::NavCursorVisible());
+  // The focus starts on the action, shown, so Enter or A presses it.
+  if (first) ui::RequestFocus(ImGui::GetID("##confirm_action"), true);
   const uint32_t a = ui::PillButton("##confirm_action", apos, action_style, confirm.action_label);
   const uint32_t c = ui::PillButton("##confirm_cancel", cpos, cancel_style, app.Text(251));
   bool run = false, close = false;

@@ -110,6 +110,7 @@ void PageShell::UpdateFamily() {
 }
 
 void PageShell::Frame(float width, float height) {
+  ui::compat::NewFrame();
   DrawPages(width, height);
   if (!app.playing) {
     ui::DrawPageFade(content, ui::colour::kBackground);

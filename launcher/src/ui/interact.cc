@@ -50,6 +50,9 @@ struct State {
   bool animations_cached = true;
   double animations_read = -10;
   int animations_override = -1;
+  ImGuiID last_nav_id = 0;
+  ImGuiWindow* last_nav_window = nullptr;
+  bool last_cursor_visible = false;
 };
 State g;
 
@@ -121,7 +124,15 @@ uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive) {
 }
 
 void BeginFrame() {
-  compat::NewFrame();
+  // Dear ImGui's own cancel input (Escape, B) clears the navigation focus in
+  // NewFrame; a control in edit mode keeps it, so that Back only ends the
+  // edit (the dispatcher then reads the activation as still pending).
+  ImGuiContext& c = *GImGui;
+  if (g.activation != 0 && c.NavId == 0 && g.last_nav_id == g.activation && g.last_nav_window &&
+      ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
+    ImGui::SetFocusID(g.activation, g.last_nav_window);
+    compat::SetNavCursorVisible(g.last_cursor_visible);
+  }
   if (g.request.id != 0 && GImGui->ActiveId == 0) {
     if (++g.request.frames >= 4) g.request = FocusRequest{};
   }
@@ -158,6 +169,9 @@ void MarkFocused(const ImRect& rect, float rounding) {
 
 void DrawFocusRing() {
   const double now = Now();
+  g.last_nav_id = GImGui->NavId;
+  g.last_nav_window = GImGui->NavWindow;
+  g.last_cursor_visible = compat::NavCursorVisible();
   if (!g.mark.marked) {
     g.drawn.shown = false;
     g.anim.running = false;

@@ -110,8 +110,9 @@ class Harness {
     }
     pending_down_.clear();
     ImGui::NewFrame();
-    ui::BeginFrame();
     if (own_window) {
+      ui::compat::NewFrame();
+      ui::BeginFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(io.DisplaySize);
       ImGui::Begin("##test", nullptr,
@@ -119,9 +120,11 @@ class Harness {
                        ImGuiWindowFlags_NoBackground);
     }
     body();
-    if (own_window) ImGui::End();
-    last_first_ = ui::EndFrame();
-    ui::DrawFocusRing();
+    if (own_window) {
+      ImGui::End();
+      last_first_ = ui::EndFrame();
+      ui::DrawFocusRing();
+    }
     ImGui::Render();
   }
   void Frames(int n, const std::function<void()>& body = [] {}) {

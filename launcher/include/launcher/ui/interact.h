@@ -35,6 +35,9 @@ enum Action : int {
 uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive);
 uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive);
 
+// Before the page: ages the pending focus request and arms the scan for the
+// first navigable control. (The gamepad's pressed set advances once per
+// frame in compat::NewFrame, which the dispatcher calls first.)
 void BeginFrame();
 ImGuiID EndFrame();
 // The dispatcher's names for the same first-navigable scan.

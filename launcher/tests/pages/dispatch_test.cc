@@ -1,0 +1,277 @@
+// Page dispatch: tab stepping, Back and parent pages, the footer hints,
+// gamepad axis thresholds, shortcuts, and the dialogs' first frame.
+#include <gtest/gtest.h>
+
+#include "launcher/strings.h"
+#include "launcher/ui/widgets.h"
+#include "shell_fixture.h"
+
+namespace launcher {
+namespace {
+
+using testing::ShellFixture;
+using ui::compat::GamepadKey;
+
+TEST(PageDispatch, TabSteppingSkipsDlcAndWrapsFromProfilePages) {
+  struct Case {
+    int32_t page;
+    int d;
+    int32_t to;
+  } cases[] = {
+      {0, +1, 2}, {2, -1, 0}, {0, -1, 8}, {15, +1, 0}, {15, -1, 8}, {9, -1, 7},
+      {9, +1, 0}, {4, +1, 7}, {1, +1, 2}, {1, -1, 0}, {7, +1, 8}, {18, +1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StepTabTarget(c.page, c.d), c.to) << c.page << " " << c.d;
+  EXPECT_EQ(TabGroup(5), 3);
+  EXPECT_EQ(TabGroup(13), 8);
+  EXPECT_EQ(TabGroup(16), kNoGroup);
+  EXPECT_EQ(FadeGroup(16), 16);
+  EXPECT_EQ(FadeGroup(10), 8);
+  EXPECT_EQ(ParentPageOf(16, 0), 15);
+  EXPECT_EQ(ParentPageOf(17, 0), 16);
+  EXPECT_EQ(ParentPageOf(18, 16), 16);
+  EXPECT_EQ(ParentPageOf(12, 0), 0);
+  EXPECT_STREQ(PageName(19), "?");
+}
+
+TEST(PageDispatch, FamiliesFollowTheGamepadType) {
+  struct Case {
+    int type, family;
+    const char* label;
+  } cases[] = {
+      {SDL_CONTROLLER_TYPE_PS3, 1, "Select"},   {SDL_CONTROLLER_TYPE_PS4, 1, "Share"},
+      {SDL_CONTROLLER_TYPE_PS5, 1, "Create"},   {SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, 2, "\xE2\x88\x92"},
+      {SDL_CONTROLLER_TYPE_XBOXONE, 0, "View"}, {SDL_CONTROLLER_TYPE_XBOX360, 0, "Back"},
+      {SDL_CONTROLLER_TYPE_UNKNOWN, 0, "Back"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FamilyForGamepadType(c.type).family, c.family) << c.type;
+    EXPECT_STREQ(FamilyForGamepadType(c.type).view_label, c.label) << c.type;
+  }
+}
+
+TEST(PageDispatch, FooterHintsTable) {
+  const TextTable& t = StringTable(kLanguageEnglish);
+  auto hints = [&](auto tweak) {
+    HintState st;
+    tweak(st);
+    std::vector<std::pair<int, std::string>> out;
+    for (const Hint& h : FooterHintsFor(st, t.data())) out.push_back({h.kind, h.label});
+    return out;
+  };
+  using V = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* name;
+    std::function<void(HintState&)> tweak;
+    V expected;
+  } cases[] = {
+      {"play", [](HintState& s) { s.page = 0; }, V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
+      {"play with update", [](HintState& s) { s.update_url_set = true; s.update_available = true; },
+       V{{0, "Play"}, {6, "Profile"}, {3, "Update"}, {1, "Quit"}}},
+      {"update without address", [](HintState& s) { s.update_available = true; }, V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
+      {"info sheet over all", [](HintState& s) { s.info_sheet_open = true; s.confirm_open = true; }, V{{1, "Close"}}},
+      {"confirm", [](HintState& s) { s.confirm_open = true; s.confirm_action = "Quit"; }, V{{0, "Quit"}, {1, "Cancel"}}},
+      {"settings row", [](HintState& s) { s.page = 9; },
+       V{{0, t[545]}, {2, t[390]}, {3, t[592]}, {1, t[12]}}},
+      {"highway image row", [](HintState& s) { s.page = 3; s.focused_row = "highway_image"; },
+       V{{0, t[766]}, {2, t[390]}, {3, t[592]}, {1, t[12]}}},
+      {"value being changed", [](HintState& s) { s.page = 8; s.value_being_changed = true; }, V{{8, t[389]}, {0, t[546]}}},
+      {"updates page, no result", [](HintState& s) { s.page = 14; s.update_url_set = true; },
+       V{{0, t[222]}, {3, t[469]}, {1, t[12]}}},
+      {"updates page, no address", [](HintState& s) { s.page = 14; }, V{{3, t[469]}, {1, t[12]}}},
+      {"install step 1, right image", [](HintState& s) { s.install_pending = true; s.install_step = 1; s.install_image_state = 2; },
+       V{{0, t[277]}, {2, t[514]}, {1, t[276]}}},
+      {"profiles window creating, must", [](HintState& s) { s.profiles_window_mode = 1; s.profile_must_be_created = true; },
+       V{{0, t[339]}, {8, t[527]}}},
+      {"page above 18", [](HintState& s) { s.page = 40; }, V{{0, t[11]}, {1, t[12]}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hints(c.tweak), c.expected) << c.name;
+}
+
+TEST(PageDispatch, ShouldersStepTabsAndBackGoesToTheParent) {
+  ShellFixture f("tabs");
+  f.Frames(2);
+  f.Pad(GamepadKey::kRightShoulder);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 2);
+  f.Tap(ui::compat::kKeyQ);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 0);
+  f.shell.GoToPage(12, false);
+  f.Frame();
+  f.Tap(ui::compat::kKeyEscape);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 0);
+  // On page 16 the shoulders flip the Profile page's section.
+  f.shell.GoToPage(16, false);
+  f.Frame();
+  f.Pad(GamepadKey::kLeftShoulder);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 16);
+  EXPECT_EQ(f.shell.profile_section, 1);
+  // Back on 17 shows 16 with its games; on 18 the page that opened the editor.
+  f.shell.GoToPage(17, false);
+  f.shell.profile_section = 0;
+  f.Frame();
+  f.Pad(GamepadKey::kFaceRight);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 16);
+  EXPECT_EQ(f.shell.profile_section, 1);
+  f.shell.edit_return_page = 15;
+  f.shell.GoToPage(18, false);
+  f.Frame();
+  f.Pad(GamepadKey::kFaceRight);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 15);
+  // Back while a value is being changed only ends the change.
+  f.shell.GoToPage(9, false);
+  f.Frame();
+  ImGuiID row = 0;
+  f.shell.SetPage(9, [&](const ImRect& r) {
+    row = ImGui::GetID("##row");
+    ui::Interact("##row", ImRect(r.Min.x + 10, r.Min.y + 10, r.Min.x + 200, r.Min.y + 50), true);
+  });
+  f.Frame();
+  ui::RequestFocus(row, true);
+  f.Frames(2);
+  ui::SetActivation(row);
+  f.Tap(ui::compat::kKeyEscape);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 9);
+  EXPECT_FALSE(ui::ActivationPending());
+}
+
+TEST(PageDispatch, BackOnPlayAsksToQuitAndTheDialogIgnoresItsFirstFrame) {
+  ShellFixture f("quit");
+  f.Frames(2);
+  f.Tap(ui::compat::kKeyEscape);
+  f.Frame();
+  ASSERT_TRUE(f.shell.confirm.open);
+  EXPECT_EQ(f.shell.confirm.title, "Quit the launcher?");
+  // The dialog's first frame: a press is ignored.
+  f.Tap(ui::compat::kKeyEscape);
+  f.Frame();
+  EXPECT_TRUE(f.shell.confirm.open);
+  EXPECT_TRUE(f.shell.confirm.shown_before);
+  // Start does nothing while a popup is (or was) open.
+  f.Pad(GamepadKey::kStart);
+  f.Frame();
+  EXPECT_EQ(f.app->pending_request, kRequestNone);
+  // A second request while one is open is dropped.
+  f.shell.AskConfirm("Other", "", "Go", [] {});
+  EXPECT_EQ(f.shell.confirm.title, "Quit the launcher?");
+  // The focus starts on the action: A presses it and the request is set.
+  f.Pad(GamepadKey::kFaceDown);
+  ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  f.Frame();
+  ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 0.0f;
+  f.Frame();
+  EXPECT_FALSE(f.shell.confirm.open);
+  EXPECT_EQ(f.app->pending_request, kRequestQuit);
+}
+
+TEST(PageDispatch, EscapeClosesDialogsWithoutTheirAction) {
+  ShellFixture f("escape");
+  f.Frame();
+  bool ran = false;
+  f.shell.AskConfirm("Title", "Body", "Do it", [&] { ran = true; });
+  f.Frames(2);
+  f.Tap(ui::compat::kKeyEscape);
+  f.Frame();
+  EXPECT_FALSE(f.shell.confirm.open);
+  EXPECT_FALSE(ran);
+  f.shell.ShowInfoSheet("About", "Heading", "Intro", {"one", "two"});
+  f.Frames(2);
+  // A click on the footer does not close the sheet; on the dimmed page it does.
+  f.harness.MouseAt(ImVec2(100, 740));
+  f.harness.MouseButton(true);
+  f.Frame();
+  f.harness.MouseButton(false);
+  f.Frame();
+  EXPECT_TRUE(f.shell.info.open);
+  f.harness.MouseAt(ImVec2(100, 300));
+  f.harness.MouseButton(true);
+  f.Frame();
+  f.harness.MouseButton(false);
+  f.Frame();
+  EXPECT_FALSE(f.shell.info.open);
+}
+
+TEST(PageDispatch, ATextSheetKeepsItsTextAndShowsTheValidatorsError) {
+  ShellFixture f("text_sheet");
+  f.Frame();
+  std::string accepted;
+  f.shell.ShowTextSheet("Profile", "Name", "", "ab", "Name", 10, [&](const std::string& t) {
+    if (t == "ab") return std::string("Too short");
+    accepted = t;
+    return std::string();
+  });
+  f.Frames(3);
+  f.Tap(ui::compat::kKeyEnter);
+  f.Frame();
+  EXPECT_TRUE(f.shell.text_sheet.open);
+  EXPECT_EQ(f.shell.text_sheet.error, "Too short");
+  EXPECT_EQ(f.shell.text_sheet.text, "ab");
+  f.Frames(2);
+  ImGui::GetIO().AddInputCharactersUTF8("c");
+  f.Frames(2);
+  EXPECT_TRUE(f.shell.text_sheet.error.empty());
+  f.Pad(GamepadKey::kFaceDown);
+  f.Frame();
+  EXPECT_FALSE(f.shell.text_sheet.open);
+  EXPECT_EQ(accepted, "c");  // the refocused field had its text selected
+}
+
+TEST(PageDispatch, AxesPressBeyondTheThresholdAndKeysSetTheKeyboardFamily) {
+  ShellFixture f("axes");
+  auto axis = [&](int value) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.which = 3;
+    e.caxis.axis = 1;
+    e.caxis.value = static_cast<Sint16>(value);
+    f.shell.HandleEvent(e);
+  };
+  axis(0);  // the first motion only records
+  axis(16000);
+  EXPECT_FALSE(f.shell.gamepad_input);
+  axis(16001);
+  EXPECT_TRUE(f.shell.gamepad_input);
+  EXPECT_TRUE(f.shell.axes[3 * 256 + 1]);
+  axis(0);
+  f.shell.gamepad_input = false;
+  axis(-16001);
+  EXPECT_TRUE(f.shell.gamepad_input);
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  EXPECT_FALSE(f.shell.HandleEvent(click));
+  EXPECT_EQ(f.shell.family, ui::kFamilyKeyboard);
+  EXPECT_TRUE(f.shell.family_fixed);
+  EXPECT_FALSE(f.shell.gamepad_input);
+  SDL_Event drop{};
+  drop.type = SDL_DROPFILE;
+  EXPECT_TRUE(f.shell.HandleEvent(drop));  // swallowed anywhere
+}
+
+TEST(PageDispatch, FocusMovesIntoAPageThatOffersAControl) {
+  ShellFixture f("focus");
+  ImGuiID target = 0;
+  f.shell.SetPage(2, [&](const ImRect& r) {
+    target = ImGui::GetID("##first");
+    ui::Interact("##first", ImRect(r.Min.x + 10, r.Min.y + 10, r.Min.x + 200, r.Min.y + 50), true);
+  });
+  f.Frame();
+  f.shell.GoToPage(2, true);
+  f.Frames(3);
+  EXPECT_EQ(GImGui->NavId, target);
+  EXPECT_FALSE(f.shell.focus_into_page);
+  // A page with nothing focusable stops asking after 30 frames.
+  f.shell.GoToPage(7, true);
+  f.Frames(30);
+  EXPECT_TRUE(f.shell.focus_into_page);
+  f.Frame();
+  EXPECT_FALSE(f.shell.focus_into_page);
+}
+
+}  // namespace
+}  // namespace launcher
