@@ -1,0 +1,261 @@
+// The Play page: notice precedence, badges and the update card as a table,
+// and, under a display, screenshots at two window sizes checked where the
+// page places its title, buttons and badges.
+#include <gtest/gtest.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "launcher/names.h"
+#include "launcher/pages/play_page.h"
+#include "launcher/pictures.h"
+#include "launcher/ui/widgets.h"
+#include "launcher/window_renderer.h"
+#include "shell_fixture.h"
+
+namespace launcher {
+namespace {
+
+const TextTable& English() { return StringTable(kLanguageEnglish); }
+
+TEST(PlayPage, NoticePrecedence) {
+  struct Case {
+    const char* name;
+    uint32_t exit_code;
+    const char* notice;
+    const char* updated_from;
+    bool shown, error;
+    const char* text;
+    int32_t target;
+  } cases[] = {
+      {"crash in hex", 3221225477u, "", "", true, true, "The game closed with an error (code 0xC0000005).", 19},
+      {"small code", 1, "", "", true, true, "The game closed with an error (code 1).", 19},
+      {"exit code wins", 1, "Something", "0.0.9", true, true, "The game closed with an error (code 1).", 19},
+      {"notice", 0, "Saved", "0.0.9", true, false, "Saved", 19},
+      {"updated", 0, "", "0.0.9", true, false, "Updated to version 0.1.0.", 14},
+      {"nothing", 0, "", "", false, false, "", 19},
+  };
+  for (const Case& c : cases) {
+    PlayPageInputs in;
+    in.last_exit_code = c.exit_code;
+    in.notice = c.notice;
+    in.updated_from = c.updated_from;
+    const PlayPageModel m = BuildPlayPage(in, English());
+    EXPECT_EQ(m.notice.shown, c.shown) << c.name;
+    EXPECT_EQ(m.notice.error, c.error) << c.name;
+    EXPECT_EQ(m.notice.text, c.text) << c.name;
+    if (c.shown && c.exit_code) EXPECT_EQ(m.notice.link, "Open the logs folder") << c.name;
+    if (c.shown && !c.exit_code && !*c.notice) EXPECT_EQ(m.notice.link, "See what's new") << c.name;
+    if (c.shown) EXPECT_EQ(m.notice.target, c.target) << c.name;
+  }
+}
+
+TEST(PlayPage, BadgesAndUpdateCard) {
+  const std::string kNever = English()[399];
+  struct Case {
+    const char* name;
+    bool read;
+    int total, unlocked, frame_rate;
+    bool session;
+    std::string url, tag;
+    std::vector<std::string> texts;
+    std::vector<int32_t> targets;
+    std::string card;
+  } cases[] = {
+      {"nothing read", false, 0, 0, 60, false, "", "", {kNever, "1920 \xC3\x97 1080 \xC2\xB7 60 FPS"}, {19, 8}, ""},
+      {"achievements", true, 40, 12, 144, false, "", "", {kNever, "12 / 40 achievements", "1920 \xC3\x97 1080 \xC2\xB7 144 FPS"}, {19, 2, 8}, ""},
+      {"empty list", true, 0, 0, 1000, false, "", "", {kNever, "1920 \xC3\x97 1080 \xC2\xB7 Unlimited"}, {19, 8}, ""},
+      {"rate not in table", false, 0, 0, 59, true, "https://feed", "v1.2.0", {"Last session: today \xC2\xB7 2 h played", "1920 \xC3\x97 1080"}, {19, 8}, "Update 1.2.0"},
+      {"tag v alone", false, 0, 0, 60, false, "https://feed", "v", {kNever, "1920 \xC3\x97 1080 \xC2\xB7 60 FPS"}, {19, 8}, "Update v"},
+      {"release without feed", false, 0, 0, 60, false, "", "v2.0", {kNever, "1920 \xC3\x97 1080 \xC2\xB7 60 FPS"}, {19, 8}, ""},
+  };
+  for (const Case& c : cases) {
+    PlayPageInputs in;
+    in.achievements_read = c.read;
+    in.achievements_total = c.total;
+    in.achievements_unlocked = c.unlocked;
+    in.frame_rate = c.frame_rate;
+    in.output_width = 1920;
+    in.output_height = 1080;
+    if (c.session) in.last_session = std::make_pair(std::string("today"), std::string("2 h"));
+    in.update_url = c.url;
+    in.update_tag = c.tag;
+    const PlayPageModel m = BuildPlayPage(in, English());
+    std::vector<std::string> texts;
+    std::vector<int32_t> targets;
+    for (const PlayBadge& b : m.badges) texts.push_back(b.text), targets.push_back(b.target);
+    EXPECT_EQ(texts, c.texts) << c.name;
+    EXPECT_EQ(targets, c.targets) << c.name;
+    EXPECT_EQ(m.update_card, !c.card.empty()) << c.name;
+    EXPECT_EQ(m.update_text, c.card) << c.name;
+  }
+  EXPECT_EQ(ExitCodeText(0xFFFF), "65535");
+  EXPECT_EQ(ExitCodeText(0x10000), "0x00010000");
+}
+
+TEST(PlayPage, QuitAndTheUpdateShortcut) {
+  testing::ShellFixture f("play_page");
+  f.Frames(2);
+  // Y with no update card does nothing.
+  f.Tap(ui::compat::kKeyR);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 0);
+  // The page's default focus is the Play button; Enter with the cursor
+  // hidden plays.
+  EXPECT_NE(f.shell.page_first_focus, 0u);
+  f.Tap(ui::compat::kKeyEnter);
+  f.Frame();
+  EXPECT_EQ(f.app->pending_request, kRequestPlay);
+}
+
+// ---- Screenshots under a display ----
+
+struct Rgb {
+  int r, g, b;
+};
+
+class Screen {
+ public:
+  bool Open(int w, int h) {
+    if (!std::getenv("DISPLAY")) return false;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window_ = SDL_CreateWindow("play page", 0, 0, w, h, SDL_WINDOW_OPENGL);
+    if (!window_ || !CreateD3D11(window_)) return false;
+    read_ = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
+    return read_ != nullptr;
+  }
+  ~Screen() {
+    if (window_) {
+      DestroyD3D11();
+      SDL_DestroyWindow(window_);
+    }
+    SDL_Quit();
+  }
+  SDL_Window* window() const { return window_; }
+  void Resize(int w, int h) {
+    SDL_SetWindowSize(window_, w, h);
+    SDL_PumpEvents();
+  }
+  // The back buffer as RGBA rows top to bottom.
+  Image Read(int w, int h) {
+    Image img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    read_(0, 0, w, h, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, img.pixels.data());
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int y = 0; y < h / 2; ++y) {
+      std::swap_ranges(img.pixels.begin() + size_t(y) * w * 4, img.pixels.begin() + size_t(y + 1) * w * 4,
+                       img.pixels.begin() + size_t(h - 1 - y) * w * 4);
+    }
+    return img;
+  }
+
+ private:
+  using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+  SDL_Window* window_ = nullptr;
+  ReadPixels read_ = nullptr;
+};
+
+Rgb At(const Image& img, float x, float y) {
+  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+  const uint8_t* p = &img.pixels[(size_t(yi) * img.width + xi) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// Pixels of a region close to a colour.
+int CountNear(const Image& img, const ImRect& r, Rgb colour, int tolerance) {
+  int n = 0;
+  for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); ++y)
+    for (int x = static_cast<int>(r.Min.x); x < static_cast<int>(r.Max.x); ++x) n += Near(At(img, x, y), colour, tolerance);
+  return n;
+}
+
+TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
+  auto fonts = testing::FontFiles();
+  if (!fonts) GTEST_SKIP() << "the font files are not fetched";
+  Screen screen;
+  if (!screen.Open(1280, 760)) GTEST_SKIP() << "no display (run under xvfb-run)";
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplSDL2_InitForOpenGL(screen.window(), D3D11Device());
+  ImGui_ImplOpenGL3_Init("#version 150");
+  ASSERT_TRUE(ui::LoadFontsFrom(*fonts));
+  ui::ResetInteractionForTests();
+  ui::SetTextureFunctions(nullptr, nullptr);
+  {
+    auto app = testing::MakeApp("play_screenshot");
+    app->last_exit_code = 0;
+    PageShell shell(*app);
+    struct Size {
+      int w, h;
+    } sizes[] = {{1280, 760}, {1600, 900}};
+    for (const Size& sz : sizes) {
+      screen.Resize(sz.w, sz.h);
+      ResizeSwapChain(sz.w, sz.h);
+      float s = std::min(sz.w / 1200.0f, sz.h / 760.0f);
+      s = std::clamp(std::round(s * 40) / 40, 0.5f, 4.0f);
+      ui::SetScale(s);
+      ui::ClearIconCaches();
+      Image shot;
+      for (int frame = 0; frame < 3; ++frame) {
+        ui::PrepareFonts();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        io.DisplaySize = ImVec2(float(sz.w), float(sz.h));
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+        ImGui::NewFrame();
+        shell.Frame(float(sz.w), float(sz.h));
+        ImGui::Render();
+        ClearFrame(0xff15100d);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (frame == 2) shot = screen.Read(sz.w, sz.h);
+        PresentFrame();
+      }
+      const std::string name = "launcher_play_page_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
+      SavePng(std::filesystem::path(FSV_BINARY_DIR) / name, shot);
+
+      // Where the page puts things.
+      const float content_bottom = sz.h - std::floor(52 * s + 0.5f);
+      const float x = 56 * s, b = content_bottom - 72 * s;
+      const ui::TextStyle play_style{5, 28, 0.02f};
+      const float play_w = 20 * s + ui::ButtonGlyphWidth(0, 28) + 14 * s + ui::MeasureText(play_style, "Play").x + 30 * s;
+      const ImRect play(x + 2 * s, b - 112 * s, x + 2 * s + play_w, b - 48 * s);
+      ui::ButtonStyle quit_style;
+      quit_style.variant = ui::kSecondary;
+      const float quit_w = ui::ButtonWidth(quit_style, "Quit");
+      const ImRect quit(play.Max.x + 18 * s, play.GetCenter().y - 24 * s, play.Max.x + 18 * s + quit_w,
+                        play.GetCenter().y + 24 * s);
+      const ImRect title(x, b - 260 * s, x + 500 * s, b - 164 * s);
+      const ImRect bar(x, b, x + 300 * s, b + 44 * s);
+      SCOPED_TRACE(name);
+      // Gold Play button (its right part, clear of the glyph and label).
+      EXPECT_TRUE(Near(At(shot, play.Max.x - 8 * s, play.Min.y + 6 * s), {224, 169, 59}, 6));
+      // Its dark label and the confirm glyph on it.
+      EXPECT_GT(CountNear(shot, play, {23, 18, 10}, 40), 100);
+      // Quit: the light label inside the outlined button.
+      EXPECT_GT(CountNear(shot, quit, {195, 202, 212}, 40), 30);
+      // The title in large light capitals.
+      EXPECT_GT(CountNear(shot, title, {233, 236, 241}, 30), int(3000 * s * s));
+      // The badge bar: dark fill with light text.
+      EXPECT_TRUE(Near(At(shot, bar.Min.x + 6 * s, bar.GetCenter().y), {18, 22, 28}, 14));
+      EXPECT_GT(CountNear(shot, bar, {195, 202, 212}, 40), 40);
+    }
+  }
+  ui::ClearIconCaches();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+}
+
+}  // namespace
+}  // namespace launcher
