@@ -4,7 +4,7 @@
 # them); the generated source pulls each file in with the assembler's
 # .incbin, so nothing is converted at build time. Without the folder the
 # build still succeeds and the launcher draws with Dear ImGui's built-in font.
-set(fsv_font_dir ${CMAKE_SOURCE_DIR}/third_party_fetched/fonts)
+get_filename_component(fsv_font_dir ${CMAKE_CURRENT_LIST_DIR}/../third_party_fetched/fonts ABSOLUTE)
 set(fsv_font_files
   SourceSans3_400Regular.ttf SourceSans3_500Medium.ttf SourceSans3_600SemiBold.ttf SourceSans3_700Bold.ttf
   Oswald_500Medium.ttf Oswald_600SemiBold.ttf Oswald_700Bold.ttf)

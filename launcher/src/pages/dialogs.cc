@@ -10,7 +10,6 @@
 #include "launcher/strings.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
-#include "os/shell.h"
 
 namespace launcher {
 namespace {
@@ -108,7 +107,7 @@ void PageShell::AskOpenUrl(const char* address) {
   const std::string shown_text(shown);
   const std::string full(a);
   AskConfirm(app.Text(231), FormatText(app.Text(232), 511, shown_text.c_str()), app.Text(233),
-             [full] { os::OpenWithShell(full); });
+             [full] { OpenUrl(full); });
 }
 
 void PageShell::OpenDonationPage() { AskOpenUrl(donation_page.c_str()); }

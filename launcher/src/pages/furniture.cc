@@ -210,7 +210,7 @@ void PageShell::DrawHeader(const ImRect& r) {
 
   float right = r.Max.x - 28 * s;
   const bool profile_page = app.page >= 15 && app.page <= 18;
-  if (!app.install_pending && has_current_profile && has_current_profile()) {
+  if (!app.install_pending && HasCurrentProfile()) {
     const ImRect av(right - 40 * s, mid - 20 * s, right, mid + 20 * s);
     const uint32_t res = ui::Interact("##avatar", av, true);
     header_ids.push_back(ImGui::GetID("##avatar"));

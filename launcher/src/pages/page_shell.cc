@@ -9,9 +9,6 @@
 #include "launcher/pages/play_page.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
-#ifdef FSV_HAVE_LAUNCHER_UPDATES
-#include "launcher/update_check.h"
-#endif
 
 #ifndef FSV_DONATION_PAGE
 #define FSV_DONATION_PAGE "https://ko-fi.com/fsvelvetine"
@@ -81,9 +78,18 @@ bool PageShell::UpdateAvailable() const { return !AvailableUpdateTag().empty(); 
 
 std::string PageShell::AvailableUpdateTag() const {
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  if (const Release* r = OfferedRelease(app.last_update, app.options.launcher_beta_updates)) return r->tag.empty() ? "?" : r->tag;
+  if (const Release* r = app.AvailableUpdate()) return r->tag.empty() ? "?" : r->tag;
 #endif
   return {};
+}
+
+bool PageShell::HasCurrentProfile() const {
+  if (has_current_profile) return has_current_profile();
+#ifdef FSV_HAVE_PROFILE_STORE
+  return app.profiles.Current() != nullptr;
+#else
+  return false;
+#endif
 }
 
 void PageShell::ApplyFamily(int sdl_type) {
@@ -162,7 +168,12 @@ void PageShell::DrawPages(float width, float height) {
     DrawConfirm(width, height);
     return;
   }
-  first_normal_frame_done = true;
+  if (!first_normal_frame_done) {
+    first_normal_frame_done = true;
+#ifdef FSV_HAVE_PROFILE_STORE
+    if (!app.profiles_loaded_once) app.ReloadProfiles();
+#endif
+  }
 
   if (app.page == 0)
     DrawBackdrop(width, height, 0);
@@ -244,7 +255,7 @@ void PageShell::Shortcuts(int32_t page_at_start) {
     StepTab(+1);
   } else if (ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kStart)) {
     app.pending_request = kRequestPlay;
-  } else if (ui::ShortcutPressed(ui::kActionView) && has_current_profile && has_current_profile()) {
+  } else if (ui::ShortcutPressed(ui::kActionView) && HasCurrentProfile()) {
     GoToPage(15, true);
   } else if (app.page == 0 && !ui::compat::NavCursorVisible() &&
              (ui::compat::KeyPressed(ui::compat::kKeyEnter) || ui::compat::KeyPressed(ui::compat::kKeyKeypadEnter))) {

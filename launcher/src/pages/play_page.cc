@@ -10,7 +10,6 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
-#include "os/shell.h"
 
 namespace launcher {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 constexpr const char* kSizeSeparator = " \xC3\x97 ";  // " × "
 constexpr const char* kDot = " \xC2\xB7 ";             // " · "
 
-void OpenLogsFolder(const App& app) { os::OpenWithShell((app.folder / "logs").string()); }
+void OpenLogsFolder(const App& app) { OpenPath(app.folder / "logs"); }
 
 }  // namespace
 

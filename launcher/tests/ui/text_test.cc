@@ -160,3 +160,24 @@ TEST(ToolkitText, FontsBakeTheSizesInUseAndRebuildOnScaleChange) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(ToolkitText, BuiltInFontsLoadUnderTheirNames) {
+  testing::Harness h;
+  const auto embedded = ui::EmbeddedFonts();
+  if (embedded.empty()) GTEST_SKIP() << "this build has no fonts built in";
+  ASSERT_EQ(embedded.size(), 7u);
+  ASSERT_TRUE(ui::LoadFonts());
+  h.Frame([] {});
+  for (int i = 0; i < ui::kFontCount; ++i)
+    EXPECT_STREQ(ui::StyleFont(ui::TextStyle{i, 16, 0})->ConfigData->Name, ui::FontName(i)) << i;
+  // Without a font file the table is refused.
+  std::vector<ui::compat::FontBlob> missing = embedded;
+  missing[3].size = 0;
+  EXPECT_FALSE(ui::LoadFontsFrom(missing));
+}
+
+}  // namespace
+}  // namespace launcher

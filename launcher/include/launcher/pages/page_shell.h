@@ -154,6 +154,7 @@ class PageShell {
 
   // Whether a release newer than the running version is on offer.
   bool UpdateAvailable() const;
+  bool HasCurrentProfile() const;
   std::string AvailableUpdateTag() const;
 
   struct Confirm {
