@@ -362,9 +362,18 @@ bool PageShell::HandleEvent(const SDL_Event& e) {
       family_fixed = true;
       return false;
     }
-    case SDL_DROPFILE:
+    case SDL_DROPFILE: {
+      // Consumed in every case; SDL hands the path to us to free.
+      const std::string path = e.drop.file ? e.drop.file : "";
       if (e.drop.file) SDL_free(e.drop.file);
+      if (path.empty()) return true;
+      if (app.install_pending) {
+        if (install_wants_image && install_wants_image() && drop_on_install) drop_on_install(path);
+      } else if (app.page == 1 && drop_on_dlc) {
+        drop_on_dlc(path);
+      }
       return true;
+    }
     default:
       return false;
   }

@@ -248,9 +248,26 @@ TEST(PageDispatch, AxesPressBeyondTheThresholdAndKeysSetTheKeyboardFamily) {
   EXPECT_EQ(f.shell.family, ui::kFamilyKeyboard);
   EXPECT_TRUE(f.shell.family_fixed);
   EXPECT_FALSE(f.shell.gamepad_input);
-  SDL_Event drop{};
-  drop.type = SDL_DROPFILE;
-  EXPECT_TRUE(f.shell.HandleEvent(drop));  // swallowed anywhere
+  // Dropped files go to the install's step 1 or the DLC page, else are swallowed.
+  std::string to_install, to_dlc;
+  f.shell.install_wants_image = [] { return true; };
+  f.shell.drop_on_install = [&](const std::string& p) { to_install = p; };
+  f.shell.drop_on_dlc = [&](const std::string& p) { to_dlc = p; };
+  auto drop = [&](const char* path) {
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = path ? SDL_strdup(path) : nullptr;
+    return f.shell.HandleEvent(e);
+  };
+  EXPECT_TRUE(drop("/x/elsewhere.iso"));
+  EXPECT_TRUE(to_install.empty() && to_dlc.empty());
+  f.app->page = 1;
+  EXPECT_TRUE(drop("/x/packages"));
+  EXPECT_EQ(to_dlc, "/x/packages");
+  f.app->install_pending = true;
+  EXPECT_TRUE(drop("/x/game.iso"));
+  EXPECT_EQ(to_install, "/x/game.iso");
+  EXPECT_TRUE(drop(nullptr));
 }
 
 TEST(PageDispatch, FocusMovesIntoAPageThatOffersAControl) {
