@@ -358,6 +358,8 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
         return;
       }
     }
+    CommittedBinding committed;
+    committed.srb = pSRB;
     std::vector<VkWriteDescriptorSet> writes;
     std::deque<VkDescriptorBufferInfo> buffer_infos;
     std::deque<VkDescriptorImageInfo> image_infos;
@@ -395,6 +397,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
               range = bv->GetDesc().ByteWidth;
             }
             WriteUse(b);
+            committed.buffers.emplace_back(b, b->generation);
             buffer_infos.push_back({b->vk_buffer(), off, range});
             w.pBufferInfo = &buffer_infos.back();
             break;
@@ -405,6 +408,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
             auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
             if (!bv->vk_view()) continue;
             WriteUse(bv->buffer());
+            committed.buffers.emplace_back(bv->buffer(), bv->buffer()->generation);
             texel_views.push_back(bv->vk_view());
             w.pTexelBufferView = &texel_views.back();
             break;
@@ -449,6 +453,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
       committed_sets_[rl.first_set + k] = sets[k];
       committed_layouts_[rl.first_set + k] = layouts[k];
     }
+    committed_bindings_[rl.first_set] = std::move(committed);
     sets_dirty_ = true;
   }
   for (const auto& v : srb->vars())
@@ -460,6 +465,19 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
 
 void DeviceContextVkImpl::BindResources() {
   if (!pso_ || !cmd_) return;
+  // Bindings whose buffers were given new storage are written again.
+  if (!recommitting_) {
+    std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
+    for (auto& [set, c] : committed_bindings_)
+      for (auto& [buffer, generation] : c.buffers)
+        if (buffer->generation != generation) {
+          stale.push_back(c.srb);
+          break;
+        }
+    recommitting_ = true;
+    for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    recommitting_ = false;
+  }
   if (sets_dirty_) {
     const uint32_t n = std::min<uint32_t>(pso_->set_count(), uint32_t(committed_sets_.size()));
     // Contiguous runs of committed sets made for this pipeline's set layouts

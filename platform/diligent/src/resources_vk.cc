@@ -88,6 +88,9 @@ bool BufferVkImpl::Renew() {
     vkDestroyBuffer(dev, old, nullptr);
     device->FreeMemory(old_block);
   });
+  ++generation;
+  for (auto* view : {default_srv_.RawPtr(), default_uav_.RawPtr()})
+    if (view) view->Recreate();
   return true;
 }
 

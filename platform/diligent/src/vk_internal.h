@@ -214,6 +214,7 @@ class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
   // Replaces the storage by a fresh one (discard of a buffer the GPU may still read).
   bool Renew();
   Uint64 last_use = 0;  // submission value of the last command using it
+  uint64_t generation = 0;  // counts renewals, so bindings see the new storage
 
  private:
   bool CreateStorage();
@@ -643,6 +644,14 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   bool sets_dirty_ = false;
   std::vector<uint8_t> push_data_;
   bool push_dirty_ = false;
+  // What each committed binding referenced: a buffer renewed by a discard
+  // since then makes the binding be written again before the next draw.
+  struct CommittedBinding {
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    std::vector<std::pair<BufferVkImpl*, uint64_t>> buffers;
+  };
+  std::map<uint32_t, CommittedBinding> committed_bindings_;
+  bool recommitting_ = false;
   std::mutex queue_lock_;
 };
 

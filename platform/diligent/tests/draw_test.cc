@@ -469,4 +469,141 @@ TEST_F(DrawTest, PipelineStateCacheRoundTrips) {
   EXPECT_TRUE(fresh);
 }
 
+TEST_F(DrawTest, DiscardGivesLaterDrawsNewContentsAndKeepsEarlierOnes) {
+  auto pso = MakePipeline();
+  ASSERT_TRUE(pso);
+  const float vertices[] = {-1, -1, -1, 3, 1, -1};
+  BufferDesc vb;
+  vb.Size = sizeof(vertices);
+  vb.BindFlags = BIND_VERTEX_BUFFER;
+  BufferData vd(vertices, sizeof(vertices));
+  RefCntAutoPtr<IBuffer> vertex_buffer;
+  device_->CreateBuffer(vb, &vd, &vertex_buffer);
+  BufferDesc ub;
+  ub.Size = 16;
+  ub.BindFlags = BIND_UNIFORM_BUFFER;
+  ub.Usage = USAGE_DYNAMIC;
+  ub.CPUAccessFlags = CPU_ACCESS_WRITE;
+  RefCntAutoPtr<IBuffer> uniforms;
+  device_->CreateBuffer(ub, nullptr, &uniforms);
+  RefCntAutoPtr<IShaderResourceBinding> srb;
+  pso->CreateShaderResourceBinding(&srb, true);
+  srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets")->Set(uniforms);
+  const float red[4] = {1, 0, 0, 1};
+  srb->GetVariableByName(SHADER_TYPE_PIXEL, "pc")->SetInlineConstants(red, 0, 4);
+  auto write_offset = [&](float x) {
+    void* p = nullptr;
+    context_->MapBuffer(uniforms, MAP_WRITE, MAP_FLAG_DISCARD, p);
+    ASSERT_NE(p, nullptr);
+    const float v[4] = {x, 0, 0, 0};
+    std::memcpy(p, v, 16);
+    context_->UnmapBuffer(uniforms, MAP_WRITE);
+  };
+  RefCntAutoPtr<ITexture> targets[2] = {MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET),
+                                        MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET)};
+  write_offset(0.0f);
+  context_->SetPipelineState(pso);
+  context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  IBuffer* vbs[] = {vertex_buffer};
+  context_->SetVertexBuffers(0, 1, vbs, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
+                             SET_VERTEX_BUFFERS_FLAG_RESET);
+  const float clear[4] = {0, 0, 1, 1};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) write_offset(1.0f);  // while the first draw is still unsubmitted
+    ITextureView* rtv = targets[i]->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    context_->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->Draw(DrawAttribs(3));
+  }
+  RefCntAutoPtr<ITexture> staging[2] = {MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING),
+                                        MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING)};
+  for (int i = 0; i < 2; ++i) {
+    CopyTextureAttribs c;
+    c.pSrcTexture = targets[i];
+    c.pDstTexture = staging[i];
+    context_->CopyTexture(c);
+  }
+  context_->WaitForIdle();
+  uint32_t left[2];
+  for (int i = 0; i < 2; ++i) {
+    MappedTextureSubresource m;
+    context_->MapTextureSubresource(staging[i], 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
+    std::memcpy(&left[i], static_cast<uint8_t*>(m.pData) + 8 * m.Stride + 2 * 4, 4);
+  }
+  EXPECT_EQ(left[0], 0xFF0000FFu) << "the first draw kept the contents it was recorded with";
+  EXPECT_EQ(left[1], 0xFFFF0000u) << "the second draw sees the discarded buffer's new contents";
+}
+
+TEST_F(DrawTest, ArraySlicesAndTypelessViews) {
+  TextureDesc td;
+  td.Type = RESOURCE_DIM_TEX_2D_ARRAY;
+  td.Width = td.Height = 4;
+  td.ArraySize = 2;
+  td.Format = TEX_FORMAT_RGBA8_TYPELESS;
+  td.BindFlags = BIND_RENDER_TARGET | BIND_SHADER_RESOURCE;
+  RefCntAutoPtr<ITexture> array;
+  device_->CreateTexture(td, nullptr, &array);
+  ASSERT_TRUE(array);
+  RefCntAutoPtr<ITextureView> slice[2];
+  for (uint32_t s = 0; s < 2; ++s) {
+    TextureViewDesc vd;
+    vd.ViewType = TEXTURE_VIEW_RENDER_TARGET;
+    vd.TextureDim = RESOURCE_DIM_TEX_2D_ARRAY;
+    vd.Format = TEX_FORMAT_RGBA8_UNORM;
+    vd.FirstArraySlice = s;
+    vd.NumArraySlices = 1;
+    array->CreateView(vd, &slice[s]);
+    ASSERT_TRUE(slice[s]) << s;
+  }
+  TextureViewDesc srgb;
+  srgb.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+  srgb.Format = TEX_FORMAT_RGBA8_UNORM_SRGB;
+  RefCntAutoPtr<ITextureView> srgb_view;
+  array->CreateView(srgb, &srgb_view);
+  EXPECT_TRUE(srgb_view);
+  const float colours[2][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+  for (int s = 0; s < 2; ++s)
+    context_->ClearRenderTarget(slice[s], colours[s], RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  td.Type = RESOURCE_DIM_TEX_2D;
+  td.ArraySize = 1;
+  td.Format = TEX_FORMAT_RGBA8_UNORM;
+  td.BindFlags = BIND_NONE;
+  td.Usage = USAGE_STAGING;
+  td.CPUAccessFlags = CPU_ACCESS_READ;
+  RefCntAutoPtr<ITexture> staging;
+  device_->CreateTexture(td, nullptr, &staging);
+  CopyTextureAttribs c;
+  c.pSrcTexture = array;
+  c.SrcSlice = 1;
+  c.pDstTexture = staging;
+  context_->CopyTexture(c);
+  context_->WaitForIdle();
+  MappedTextureSubresource m;
+  context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
+  uint32_t px;
+  std::memcpy(&px, m.pData, 4);
+  EXPECT_EQ(px, 0xFF00FF00u) << "slice 1 holds its own clear";
+
+  // Depth-stencil texture with depth and stencil views.
+  TextureDesc dd;
+  dd.Type = RESOURCE_DIM_TEX_2D;
+  dd.Width = dd.Height = 4;
+  dd.Format = TEX_FORMAT_R32G8X24_TYPELESS;
+  dd.BindFlags = BIND_DEPTH_STENCIL | BIND_SHADER_RESOURCE;
+  RefCntAutoPtr<ITexture> depth;
+  device_->CreateTexture(dd, nullptr, &depth);
+  ASSERT_TRUE(depth);
+  EXPECT_NE(depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL), nullptr);
+  EXPECT_NE(depth->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE), nullptr) << "the depth as a typed view";
+  TextureViewDesc stencil;
+  stencil.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+  stencil.Format = TEX_FORMAT_X32_TYPELESS_G8X24_UINT;
+  RefCntAutoPtr<ITextureView> stencil_view;
+  depth->CreateView(stencil, &stencil_view);
+  EXPECT_TRUE(stencil_view);
+  context_->ClearDepthStencil(depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL), CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG,
+                              0.5f, 3, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->WaitForIdle();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace Diligent {
@@ -80,7 +81,7 @@ class RefCntAutoPtr {
     return *this;
   }
   RefCntAutoPtr& operator=(RefCntAutoPtr&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {
       Release();
       p_ = o.p_;
       o.p_ = nullptr;
