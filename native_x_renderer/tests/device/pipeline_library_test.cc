@@ -58,7 +58,9 @@ TEST(PipelineLibrary, DecisionTable) {
     std::string reason;
     const bool requested = RequestPipelineLibrary(c.setting, c.dynamic_rendering, loader, c.adapter, reason);
     EXPECT_EQ(requested, c.expected) << c.name;
-    if (!c.expected) EXPECT_EQ(reason, c.reason) << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(reason, c.reason) << c.name;
+    }
     EXPECT_EQ(c.script.instances_created, c.instances) << c.name;
     EXPECT_EQ(c.script.instances_destroyed, c.script.instances_created) << c.name << ": the probe's instance is destroyed";
   }

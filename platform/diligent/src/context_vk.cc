@@ -769,9 +769,10 @@ void DeviceContextVkImpl::UpdateTexture(ITexture* pt, Uint32 mip, Uint32 slice, 
   VkBufferImageCopy c{};
   c.bufferOffset = src_offset;
   c.bufferRowLength = uint32_t(src_row / bytes * block);
-  c.imageSubresource = {t->aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT ? t->aspect() & ~VK_IMAGE_ASPECT_STENCIL_BIT
-                                                                    : t->aspect(),
-                        mip, t->GetDesc().Type == RESOURCE_DIM_TEX_3D ? 0 : slice, 1};
+  // Uploads to a depth-stencil image fill its depth.
+  const VkImageAspectFlags aspect =
+      (t->aspect() & VK_IMAGE_ASPECT_DEPTH_BIT) ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : t->aspect();
+  c.imageSubresource = {aspect, mip, t->GetDesc().Type == RESOURCE_DIM_TEX_3D ? 0 : slice, 1};
   c.imageOffset = {int32_t(box.MinX), int32_t(box.MinY), int32_t(box.MinZ)};
   c.imageExtent = {w, h, d};
   vkCmdCopyBufferToImage(GetVkCommandBuffer(), static_cast<BufferVkImpl*>(src)->vk_buffer(), t->GetVkImage(),
@@ -795,7 +796,9 @@ void DeviceContextVkImpl::CopyTexture(const CopyTextureAttribs& a) {
   }
   VkExtent3D extent{box.MaxX - box.MinX, box.MaxY - box.MinY, std::max(1u, box.MaxZ - box.MinZ)};
   TransitionImageLayout(s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  VkImageAspectFlags aspect = s->aspect() & VK_IMAGE_ASPECT_DEPTH_BIT ? VK_IMAGE_ASPECT_DEPTH_BIT : s->aspect();
+  // Copies of depth-stencil images take the depth aspect.
+  VkImageAspectFlags aspect =
+      (s->aspect() & VK_IMAGE_ASPECT_DEPTH_BIT) ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : s->aspect();
   VkImageSubresourceLayers src_layers{aspect, a.SrcMipLevel, sd.Type == RESOURCE_DIM_TEX_3D ? 0 : a.SrcSlice, 1};
   VkCommandBuffer cmd = GetVkCommandBuffer();
   if (d->is_staging()) {

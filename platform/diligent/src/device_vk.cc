@@ -65,7 +65,9 @@ std::vector<VkPhysicalDevice> PhysicalDevices(VkInstance instance) {
 void FillAdapterInfo(VkPhysicalDevice pd, GraphicsAdapterInfo& info) {
   VkPhysicalDeviceProperties p{};
   vkGetPhysicalDeviceProperties(pd, &p);
-  std::snprintf(info.Description, sizeof(info.Description), "%s", p.deviceName);
+  // The engine's description holds 127 characters of the device name.
+  std::strncpy(info.Description, p.deviceName, sizeof(info.Description) - 1);
+  info.Description[sizeof(info.Description) - 1] = 0;
   info.VendorId = p.vendorID;
   info.DeviceId = p.deviceID;
   switch (p.deviceType) {
