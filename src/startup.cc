@@ -280,18 +280,6 @@ void DefaultUserDataRoots(std::filesystem::path& user_data_root, std::filesystem
   DefaultUserDataRootsFor(rex::filesystem::GetExecutableFolder(), user_data_root, cache_root);
 }
 
-#ifdef FSV_HAVE_PROFILE_STORE
-// The profile's display name; the store's answer may carry only its identifier.
-template <typename Profile>
-std::string ProfileName(const Profile& profile) {
-  if constexpr (requires { profile.name; }) {
-    return profile.name;
-  } else {
-    return profile.id;
-  }
-}
-#endif
-
 void DefaultProfile(const std::filesystem::path& user_data_root) {
   if (!rex::cvar::Query<std::string>("profile_root").value_or("").empty()) return;
 #ifdef FSV_HAVE_PROFILE_STORE
@@ -299,7 +287,7 @@ void DefaultProfile(const std::filesystem::path& user_data_root) {
   if (!active) return;
   rex::cvar::SetFlagByName("profile_root", rex::path_to_utf8(active->folder));
   if (rex::cvar::Query<std::string>("profile_name").value_or("").empty()) {
-    rex::cvar::SetFlagByName("profile_name", ProfileName(*active));
+    rex::cvar::SetFlagByName("profile_name", active->name);
   }
 #else
   (void)user_data_root;

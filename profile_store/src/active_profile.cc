@@ -63,7 +63,7 @@ bool IsMigrated(const fs::path& user_data, const Store& store) {
 std::optional<ActiveProfile> FindActiveProfileIn(const Store& store, const fs::path& user_data) {
   const Profile* current = store.Current();
   if (!current) return std::nullopt;
-  ActiveProfile answer{current->folder, current->id};
+  ActiveProfile answer{current->folder, current->id, current->name};
   if (IsMigrated(user_data, store)) return answer;
   if (ScanInstallation(user_data).empty()) return answer;
   return std::nullopt;

@@ -65,6 +65,7 @@ TEST(ActiveProfileTest, DecisionTable) {
     for (const std::string& id : c.profiles) {
       Profile p;
       p.id = id;
+      p.name = "name of " + id;
       p.created = created++;
       p.folder = root / "profiles" / id;
       ASSERT_TRUE(w.SaveProfile(p));
@@ -93,6 +94,7 @@ TEST(ActiveProfileTest, DecisionTable) {
     if (answer) {
       EXPECT_EQ(answer->id, *c.answer) << c.name;
       EXPECT_EQ(answer->folder, root / "profiles" / *c.answer) << c.name;
+      EXPECT_EQ(answer->name, "name of " + *c.answer) << c.name << ": the display name from its profile.toml";
     }
   }
 }
@@ -123,6 +125,7 @@ TEST(ActiveProfileTest, ScanPathsAndReadOnlyStore) {
   const auto answer = FindActiveProfileIn(s, ud);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->id, "A");
+  EXPECT_EQ(answer->name, "a");
 }
 
 }  // namespace

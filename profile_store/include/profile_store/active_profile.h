@@ -23,6 +23,7 @@ inline constexpr const char* kMigrationRecordName = "profile_migration.toml";
 struct ActiveProfile {
   std::filesystem::path folder;  // root/profiles/<id>
   std::string id;                // the profile's folder name
+  std::string name;              // its display name, from its profile.toml
 };
 
 // What an installation's user-data folder holds that would move into a

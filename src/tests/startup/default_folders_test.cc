@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "rex/cvar.h"
 #include "rex/logging.h"
 #include "rex/ui/message_box.h"
@@ -75,12 +78,58 @@ TEST(DefaultUserDataRoots, TableOfFolders) {
   }
 }
 
-TEST(DefaultProfile, ASetProfileRootIsKept) {
-  ScopedSetting root("profile_root", "/profiles/mine");
-  ScopedSetting name("profile_name", "");
-  DefaultProfile("/nonexistent/user/data");
-  EXPECT_EQ(rex::cvar::GetFlagByName("profile_root").value_or(""), "/profiles/mine");
-  EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or("?"), "");
+// The shared profile store named by TAMBERLOW_RECOMPS_DIR for the scope.
+class ScopedStoreRoot {
+ public:
+  explicit ScopedStoreRoot(const std::filesystem::path& root) {
+    if (const char* old = std::getenv(kVariable)) old_ = old;
+    ::setenv(kVariable, root.c_str(), 1);
+  }
+  ~ScopedStoreRoot() {
+    if (old_) ::setenv(kVariable, old_->c_str(), 1);
+    else ::unsetenv(kVariable);
+  }
+
+ private:
+  static constexpr const char* kVariable = "TAMBERLOW_RECOMPS_DIR";
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultProfile, TheActiveProfilesFolderAndName) {
+  struct Case {
+    const char* name;
+    bool store;              // a store whose current profile is "Ana"
+    bool save_to_migrate;    // the installation still holds a save
+    const char* root_set;    // profile_root before
+    const char* name_set;    // profile_name before
+    bool expect_root;        // profile_root becomes the profile's folder
+    const char* expect_name; // profile_name after
+  };
+  const Case cases[] = {
+      {"the active profile fills both", true, false, "", "", true, "Ana Lia"},
+      {"a name the player set stays", true, false, "", "Mine", true, "Mine"},
+      {"a set profile root: the store is not read", true, false, "/profiles/mine", "", false, ""},
+      {"data still to migrate: no profile", true, true, "", "", false, ""},
+      {"no store: no profile", false, false, "", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto folder = dir / "store" / "profiles" / "0123456789ABCDEF";
+    if (c.store) {
+      WriteAll(dir / "store" / "store.toml", "schema = 1\ncurrent = \"0123456789ABCDEF\"\n");
+      WriteAll(folder / "profile.toml", "name = \"Ana Lia\"\ncreated = 5\n");
+    }
+    if (c.save_to_migrate) WriteAll(dir / "userdata" / "B13EBABEBABEBABE" / "5D3A0C72" / "save.dat", "x");
+    std::filesystem::create_directories(dir / "userdata");
+    ScopedStoreRoot store(dir / "store");
+    ScopedSetting root("profile_root", c.root_set);
+    ScopedSetting name("profile_name", c.name_set);
+    DefaultProfile(dir / "userdata");
+    EXPECT_EQ(rex::cvar::GetFlagByName("profile_root").value_or(""),
+              c.expect_root ? folder.string() : std::string(c.root_set))
+        << c.name;
+    EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or(""), c.expect_name) << c.name;
+  }
 }
 
 TEST(NormalizeForPrefix, Table) {
