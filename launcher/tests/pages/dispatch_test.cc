@@ -292,3 +292,66 @@ TEST(PageDispatch, FocusMovesIntoAPageThatOffersAControl) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(PageFurniture, HeaderItemsAvatarAndLitTab) {
+  testing::ShellFixture f("header");
+  bool profile = false;
+  f.shell.has_current_profile = [&] { return profile; };
+  f.Frames(2);
+  // Donate and the five shown tabs; Play is lit.
+  ASSERT_EQ(f.shell.header_ids.size(), 6u);
+  EXPECT_EQ(f.shell.header_lit, f.shell.header_ids[1]);
+  profile = true;
+  f.shell.GoToPage(11, false);
+  f.Frame();
+  ASSERT_EQ(f.shell.header_ids.size(), 7u);  // the avatar first
+  EXPECT_EQ(f.shell.header_lit, f.shell.header_ids[6]);  // Settings lights for its sub-pages
+  f.shell.GoToPage(16, false);
+  f.Frame();
+  EXPECT_EQ(f.shell.header_lit, f.shell.header_ids[0]);  // on profile pages the avatar is lit
+  // View opens the profiles when a profile exists.
+  f.shell.GoToPage(0, false);
+  f.Frame();
+  f.Tap(ui::compat::kKeyP);
+  f.Frame();
+  EXPECT_EQ(f.app->page, 15);
+}
+
+TEST(PageFurniture, RowsMoveUpAndDownByColumn) {
+  testing::ShellFixture f("rows");
+  std::vector<std::pair<ImGuiID, ImGuiID>> rows;
+  bool handled = false;
+  f.shell.SetPage(8, [&](const ImRect& r) {
+    rows.clear();
+    for (int i = 0; i < 3; ++i) {
+      ImGui::PushID(i);
+      const ImGuiID main_id = ImGui::GetID("##main"), alt_id = ImGui::GetID("##alt");
+      ui::Interact("##main", ImRect(r.Min.x + 20, r.Min.y + 20 + 60 * i, r.Min.x + 300, r.Min.y + 60 + 60 * i), true);
+      ui::Interact("##alt", ImRect(r.Min.x + 400, r.Min.y + 20 + 60 * i, r.Min.x + 500, r.Min.y + 60 + 60 * i), true);
+      ImGui::PopID();
+      rows.push_back({main_id, alt_id});
+    }
+    handled |= f.shell.NavigateRows(rows);
+  });
+  f.shell.GoToPage(8, false);
+  f.Frame();
+  ui::RequestFocus(rows[0].second, true);
+  f.Frames(2);
+  ASSERT_EQ(GImGui->NavId, rows[0].second);
+  f.Tap(81);  // down
+  f.Frames(3);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(GImGui->NavId, rows[1].second);  // the same column of the next row
+  f.Tap(82);  // up, twice: to row 0, then to the header's lit tab
+  f.Frames(3);
+  EXPECT_EQ(GImGui->NavId, rows[0].second);
+  f.Tap(82);
+  f.Frames(3);
+  EXPECT_EQ(GImGui->NavId, f.shell.header_lit);
+}
+
+}  // namespace
+}  // namespace launcher
