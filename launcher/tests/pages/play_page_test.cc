@@ -259,3 +259,36 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(PlayPage, EachLinkedBadgeIsItsOwnControl) {
+  testing::ShellFixture f("badges");
+  ImGuiID achievements = 0, output = 0;
+  f.shell.fill_play_inputs = [&](PlayPageInputs& in) {
+    in.achievements_read = true;
+    in.achievements_total = 10;
+    in.achievements_unlocked = 3;
+    // The badges' ids, as the page makes them, in the page's id scope.
+    ImGui::PushID(1);
+    achievements = ImGui::GetID("##part");
+    ImGui::PopID();
+    ImGui::PushID(2);
+    output = ImGui::GetID("##part");
+    ImGui::PopID();
+  };
+  f.Frames(2);
+  ASSERT_NE(achievements, output);
+  ui::RequestFocus(output, true);
+  f.Frames(2);
+  EXPECT_EQ(GImGui->NavId, output);
+  ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  f.Frame();
+  ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 0.0f;
+  f.Frames(2);
+  EXPECT_EQ(f.app->page, 8);  // the output badge's page, not the achievements'
+}
+
+}  // namespace
+}  // namespace launcher
