@@ -227,6 +227,7 @@ void PageShell::DrawInfoSheet(float width, float height) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   float cy = origin.y;
   const float aw = area.GetWidth() - 10 * s;
+  if (info.wide && release_history) cy += release_history(ImVec2(origin.x, cy), aw);
   if (!info.intro.empty()) {
     cy += ui::DrawWrappedText(intro, ImVec2(origin.x, cy), aw, 1.5f, Rgb(0xC3CAD4), info.intro, true);
     cy += 18 * s;
