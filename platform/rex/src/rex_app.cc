@@ -13,6 +13,7 @@
 #include "rex/kernel/kernel.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
+#include "rex/thread.h"
 #include "rex/system/achievement_manager.h"
 #include "rex/system/graphics_system.h"
 #include "rex/system/kernel_state.h"
@@ -62,6 +63,7 @@ ReXApp::ReXApp(ui::WindowedAppContext& context, std::string name, const PPCImage
     : ui::WindowedApp(context, std::move(name), std::move(positional_usage)), image_(image) {}
 
 ReXApp::~ReXApp() {
+  if (guest_waiter_.joinable()) guest_waiter_.join();
   if (window_) {
     window_->RemoveListener(this);
     window_->RemoveInputListener(this);
@@ -163,6 +165,8 @@ bool ReXApp::StartUp() {
 
 void ReXApp::ShutDown() {
   OnDestroyDialogs();
+  // The waiter reads the runtime until it has reported the title's exit.
+  if (guest_waiter_.joinable()) guest_waiter_.join();
   if (runtime_) runtime_.reset();
   FlushLogs();
 }
@@ -312,22 +316,25 @@ bool ReXApp::LaunchModule() {
   app_context().CallInUIThreadDeferred([this] {
     uint32_t title = runtime_ && runtime_->kernel_state() ? runtime_->kernel_state()->title_id() : 0;
     CORE_LOG_INFO("Initializing shader storage for title {:08X}...", title);
-    if (!runtime_ || !runtime_->module_loaded()) {
+    if (!runtime_ || !runtime_->module_loaded() || XFailed(runtime_->StartMainThread())) {
       CORE_LOG_ERROR("Failed to launch module");
       app_context().QuitFromUIThread(1);
       return;
     }
-    // The title's threads run only as recompiled code; a runtime that loaded
-    // a module would start its main thread here and wait for it.
-    OnGuestThreadExit();
-    CORE_LOG_INFO("Execution complete");
-    if (!closing_) app_context().QuitFromUIThread(0);
+    ui::WindowedAppContext* context = &app_context();
+    guest_waiter_ = std::thread([this, context] {
+      thread::set_current_thread_name("Guest main waiter");
+      runtime_->WaitForMainThread();
+      OnGuestThreadExit();
+      CORE_LOG_INFO("Execution complete");
+      if (!closing_.load()) context->CallInUIThreadDeferred([context] { context->QuitFromUIThread(0); });
+    });
   });
   return true;
 }
 
 void ReXApp::OnClosing(ui::Window& window) {
-  closing_ = true;
+  closing_.store(true);
   CORE_LOG_INFO("Window closing, shutting down...");
   runtime_.reset();
   CORE_LOG_INFO("Title terminated; hard-exiting process.");

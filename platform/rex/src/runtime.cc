@@ -12,9 +12,26 @@
 #include "rex/system/kernel_state.h"
 #include "rex/system/xam/content_manager.h"
 #include "rex/system/xam/xam_module.h"
+#include "rex/thread.h"
 #include "runtime_kernel_state.h"
 
 namespace rex {
+
+namespace {
+
+// The title's main thread's stack in guest memory, and the space the calling
+// convention keeps free above the first frame (back chain and link save).
+constexpr uint32_t kMainThreadStackSize = 1u << 20;
+constexpr uint32_t kStackFrameReserve = 0x100;
+
+XexImageMapper& ImageMapper() {
+  static XexImageMapper mapper;
+  return mapper;
+}
+
+}  // namespace
+
+void SetXexImageMapperForTesting(XexImageMapper mapper) { ImageMapper() = std::move(mapper); }
 
 Runtime::Runtime(std::filesystem::path game_data_root, std::filesystem::path user_data_root,
                  std::filesystem::path update_data_root, std::filesystem::path cache_root,
@@ -26,6 +43,9 @@ Runtime::Runtime(std::filesystem::path game_data_root, std::filesystem::path use
       metadata_root_(std::move(metadata_root)) {}
 
 Runtime::~Runtime() {
+  // The title's main thread uses the memory below; it has ended when the
+  // application's waiter saw it end (a window close never gets here).
+  if (main_thread_.joinable()) main_thread_.join();
   // The graphics system and the kernel go before the memory they point into.
   graphics_system_.reset();
   if (kernel_state_ && system::kernel_state() == kernel_state_.get()) system::SetKernelState(nullptr);
@@ -135,9 +155,77 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
                   file.string(), title_id);
     return X_STATUS_NOT_IMPLEMENTED;
   }
-  REX_LOG_ERROR("core", "{} (title {:08X}): this runtime build cannot decrypt the console's executable image",
-                file.string(), title_id);
-  return X_STATUS_NOT_IMPLEMENTED;
+  const XexImageMapper& mapper = ImageMapper();
+  if (!mapper) {
+    REX_LOG_ERROR("core", "{} (title {:08X}): this runtime build cannot decrypt the console's executable image",
+                  file.string(), title_id);
+    return X_STATUS_NOT_IMPLEMENTED;
+  }
+  LoadedImage loaded;
+  X_STATUS status = mapper(*this, bytes, &loaded);
+  if (XFailed(status)) {
+    REX_LOG_ERROR("core", "{} (title {:08X}): the image could not be mapped: {:08X}", file.string(), title_id,
+                  status);
+    return status;
+  }
+  if (!FindFunction(loaded.entry_point)) {
+    REX_LOG_ERROR("core", "{} (title {:08X}): the entry point {:08X} has no recompiled function", file.string(),
+                  title_id, loaded.entry_point);
+    return X_STATUS_INVALID_IMAGE_FORMAT;
+  }
+  entry_point_ = loaded.entry_point;
+  module_loaded_ = true;
+  REX_LOG_INFO("core", "{} (title {:08X}) loaded: entry point {:08X}", file.string(), title_id, entry_point_);
+  return X_STATUS_SUCCESS;
+}
+
+GuestFunction Runtime::FindFunction(uint32_t guest) const {
+  if (!image_ || !image_->func_mappings) return nullptr;
+  const size_t count = CountFunctions(*image_);
+  for (size_t i = 0; i < count; ++i) {
+    if (image_->func_mappings[i].guest == guest) return image_->func_mappings[i].host;
+  }
+  return nullptr;
+}
+
+X_STATUS Runtime::StartMainThread() {
+  if (!module_loaded_ || !memory_) return X_STATUS_UNSUCCESSFUL;
+  GuestFunction entry = FindFunction(entry_point_);
+  if (!entry) return X_STATUS_UNSUCCESSFUL;
+  {
+    std::lock_guard lock(main_mutex_);
+    if (main_started_) return X_STATUS_UNSUCCESSFUL;
+  }
+  const uint32_t stack = memory_->AllocVirtual(kMainThreadStackSize);
+  if (stack == 0) {
+    REX_LOG_ERROR("core", "No guest memory for the main thread's stack");
+    return X_STATUS_NO_MEMORY;
+  }
+  {
+    std::lock_guard lock(main_mutex_);
+    main_started_ = true;
+  }
+  uint8_t* base = memory_->virtual_membase();
+  const uint32_t stack_top = stack + kMainThreadStackSize - kStackFrameReserve;
+  main_thread_ = std::thread([this, entry, base, stack_top] {
+    thread::set_current_thread_name("Main XThread");
+    auto ctx = std::make_unique<PPCContext>();
+    *ctx = PPCContext{};
+    ctx->r[1].u64 = stack_top;
+    ctx->thread_id = 1;
+    entry(*ctx, base);
+    {
+      std::lock_guard lock(main_mutex_);
+      main_done_ = true;
+    }
+    main_cv_.notify_all();
+  });
+  return X_STATUS_SUCCESS;
+}
+
+void Runtime::WaitForMainThread() {
+  std::unique_lock lock(main_mutex_);
+  main_cv_.wait(lock, [this] { return !main_started_ || main_done_; });
 }
 
 }  // namespace rex

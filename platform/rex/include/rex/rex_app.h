@@ -11,12 +11,14 @@
 //
 // Everything runs on the UI thread except OnGuestThreadExit.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "rex/ppc_image_info.h"
 #include "rex/runtime.h"
@@ -106,7 +108,11 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   std::unique_ptr<ui::Window> window_;
   std::unique_ptr<ui::ImGuiDrawer> imgui_drawer_;
   int quit_exit_code_ = 0;
-  bool closing_ = false;
+  // Set by the window's closing on the UI thread, read by the waiter thread.
+  std::atomic<bool> closing_{false};
+  // Waits for the title's main thread, then reports its exit (LaunchModule);
+  // joined at ShutDown.
+  std::thread guest_waiter_;
 };
 
 }  // namespace rex

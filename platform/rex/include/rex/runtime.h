@@ -9,12 +9,16 @@
 //
 // Threads: made, set up and destroyed on one thread (the UI thread).
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "rex/ppc_image_info.h"
 #include "rex/status.h"
@@ -34,6 +38,21 @@ class Window;
 namespace rex {
 
 class Runtime;
+
+// What the image step of LoadXexImage made of a title executable.
+struct LoadedImage {
+  uint32_t entry_point = 0;  // guest address of the title's entry function
+};
+
+// The image step of LoadXexImage: decrypting, decompressing and mapping the
+// console's image into guest memory. This runtime cannot do that, so by default
+// there is none and loading ends with a clear failure. A test installs one that
+// places a stand-in image and names an entry point that the recompiled-code
+// table maps to a host function, so the start-up runs on to the title's main
+// thread and its exit. An empty function restores the default. Set it before
+// any runtime loads an image (not synchronised with a concurrent load).
+using XexImageMapper = std::function<X_STATUS(Runtime& runtime, const std::vector<uint8_t>& xex, LoadedImage* image)>;
+void SetXexImageMapperForTesting(XexImageMapper mapper);
 
 struct RuntimeConfig {
   std::string gpu_plugin;   // empty: no GPU emulation
@@ -64,6 +83,17 @@ class Runtime {
   // Loads a title executable named by a guest path ("game:\default.xex").
   X_STATUS LoadXexImage(std::string_view guest_path);
 
+  // The host function the recompiled-code table gives for a guest address;
+  // null when the table has none (or no table is set).
+  GuestFunction FindFunction(uint32_t guest) const;
+
+  // Starts the loaded title's main thread at its entry point, on a stack of
+  // its own in guest memory. Fails when no module is loaded or it runs already.
+  X_STATUS StartMainThread();
+  // Blocks until the title's main thread has returned; returns at once when
+  // none was started. Any thread may wait.
+  void WaitForMainThread();
+
   // The host path of a guest path ("game:\a\b" -> <game data root>/a/b);
   // empty for a device the runtime does not know or a path that climbs out.
   std::filesystem::path ResolveGuestPath(std::string_view guest_path) const;
@@ -89,6 +119,7 @@ class Runtime {
 
   // Whether a title image is loaded and its main thread can start.
   bool module_loaded() const { return module_loaded_; }
+  uint32_t entry_point() const { return entry_point_; }
 
  private:
   std::filesystem::path game_data_root_;
@@ -103,6 +134,14 @@ class Runtime {
   std::unique_ptr<system::KernelState> kernel_state_;
   std::shared_ptr<system::IGraphicsSystem> graphics_system_;
   bool module_loaded_ = false;
+  uint32_t entry_point_ = 0;
+  // The title's main thread; `main_done_` turns true (under the lock) when its
+  // entry function has returned. Joined by the destructor.
+  std::thread main_thread_;
+  std::mutex main_mutex_;
+  std::condition_variable main_cv_;
+  bool main_started_ = false;
+  bool main_done_ = false;
 };
 
 }  // namespace rex

@@ -15,6 +15,7 @@
 #include "rex/logging.h"
 #include "rex/rex_app.h"
 #include "rex/system/graphics_system.h"
+#include "rex/thread.h"
 #include "rex/ui/message_box.h"
 #include "rex/ui/windowed_app_context.h"
 
@@ -36,8 +37,9 @@ std::shared_ptr<system::IGraphicsSystem> MakeFakeGraphics(const GpuPluginRequest
 
 class RecordingApp final : public ReXApp {
  public:
-  RecordingApp(ui::WindowedAppContext& context, std::vector<std::string>* calls)
-      : ReXApp(context, "rex_app_test", PPCImageInfo{}, ""), calls_(calls) {}
+  RecordingApp(ui::WindowedAppContext& context, std::vector<std::string>* calls,
+               const PPCImageInfo& image = PPCImageInfo{})
+      : ReXApp(context, "rex_app_test", image, ""), calls_(calls) {}
 
   bool tool = false;
   bool defer_paths = false;
@@ -46,12 +48,18 @@ class RecordingApp final : public ReXApp {
   using ReXApp::MakeResumeCallback;
 
  protected:
-  void Note(const char* what) { calls_->push_back(what); }
+  // Each hook is noted in the list and in the log, so one table shows the
+  // order of hooks and log lines together.
+  void Note(const char* what) {
+    calls_->push_back(what);
+    CORE_LOG_INFO("hook: {} on {}", what, app_context().IsInUIThread() ? "the UI thread" : "another thread");
+  }
   void OnConfigureRuntime(RuntimeConfig& config) override {
     Note("OnConfigureRuntime");
     if (config.gpu_plugin.empty()) config.gpu_plugin = "xenos";
   }
   void OnRuntimeReady() override { Note("OnRuntimeReady"); }
+  void OnGuestThreadExit() override { Note("OnGuestThreadExit"); }
   void OnCreateDialogs(ui::ImGuiDrawer* drawer) override {
     Note(drawer ? "OnCreateDialogs" : "OnCreateDialogs(null)");
   }
@@ -204,6 +212,65 @@ TEST_F(StartUpTest, NormalRoadOrderUpToTheExecutable) {
   EXPECT_EQ(app.runtime_config().gpu_plugin, "xenos") << "an empty plugin becomes xenos before it is loaded";
   EXPECT_TRUE(log::CapturedContains("no recompiled code is linked into this build"));
   EXPECT_TRUE(log::CapturedContains("Failed to load XEX ("));
+}
+
+// The stand-in title's recompiled code: its entry function notes that it ran.
+void StandInEntry(PPCContext&, uint8_t*) { CORE_LOG_INFO("guest: entry ran on {}", thread::current_thread_name()); }
+const PPCFuncMapping kStandInTable[] = {{0x820D0000u, &StandInEntry}, {0, nullptr}};
+
+// Each expected text appears in a line of `lines`, in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  size_t at = 0;
+  for (const std::string& want : expected) {
+    while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
+    if (at == lines.size()) {
+      std::string all;
+      for (const auto& l : lines) all += "  " + l + "\n";
+      ADD_FAILURE() << "not found in order: \"" << want << "\"; the log was:\n" << all;
+      return;
+    }
+    ++at;
+  }
+}
+
+TEST_F(StartUpTest, NormalRoadRunsTheTitleToItsExitAndQuits) {
+  PPCImageInfo image;
+  image.func_mappings = kStandInTable;
+  SetXexImageMapperForTesting([](Runtime&, const std::vector<uint8_t>&, LoadedImage* out) {
+    out->entry_point = 0x820D0000u;
+    return X_STATUS_SUCCESS;
+  });
+  std::vector<std::string> calls;
+  Scoped i("install_content", "");
+  Scoped g("game_data_root", (root / "game").string());
+  Scoped u("user_data_root", (root / "user").string());
+  Scoped p("gpu_plugin", "");
+  ui::WindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  RecordingApp app(context, &calls, image);
+  EXPECT_EQ(Run(app, context), 0) << "the title's exit quits the loop with 0";
+  SetXexImageMapperForTesting({});
+  ExpectInOrder(log::CapturedLines(),
+                {"hook: SetupEnvironment on the UI thread",
+                 "hook: OnConfigurePaths on the UI thread",
+                 "rex_app_test starting",
+                 "hook: RunToolMode on the UI thread",
+                 "hook: SetupPresentation on the UI thread",
+                 "hook: OnConfigureRuntime on the UI thread",
+                 "hook: OnCreateDialogs on the UI thread",
+                 "hook: RequestPaths on the UI thread",
+                 "hook: ConstructRuntime on the UI thread",
+                 "Kernel started: 1 recompiled functions",
+                 "loaded: entry point 820D0000",
+                 "hook: OnRuntimeReady on the UI thread",
+                 "hook: LaunchModule on the UI thread",
+                 "Initializing shader storage for title 00000000...",
+                 "guest: entry ran on Main XThread",
+                 "hook: OnGuestThreadExit on another thread",
+                 "Execution complete",
+                 "hook: OnDestroyDialogs on the UI thread"});
+  EXPECT_EQ(calls.back(), "OnDestroyDialogs");
+  EXPECT_EQ(app.runtime(), nullptr) << "shut down";
 }
 
 TEST_F(StartUpTest, PresentationFailures) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "fsv/endian.h"
@@ -13,6 +14,7 @@
 #include "rex/runtime.h"
 #include "rex/system/kernel_state.h"
 #include "rex/system/xam/content_manager.h"
+#include "rex/thread.h"
 #include "rex/ui/keybinds.h"
 #include "rex/ui/message_box.h"
 #include "rex/ui/windowed_app_context.h"
@@ -96,6 +98,71 @@ TEST_F(RuntimeTest, LoadingTheExecutableReportsWhyItCannotRun) {
     if (c.status == 0xC0000002u) EXPECT_EQ(rt.kernel_state()->title_id(), 0x5D3A0C72u) << "read from the header";
   }
   EXPECT_EQ(system::kernel_state(), nullptr) << "the runtime removes its kernel state";
+}
+
+// The recompiled-code table of the stand-in title: one entry function that
+// notes where it ran.
+std::atomic<int> g_entry_runs{0};
+std::string g_entry_thread;
+uint64_t g_entry_stack = 0;
+void StandInEntry(PPCContext& ctx, uint8_t* base) {
+  g_entry_thread = thread::current_thread_name();
+  g_entry_stack = ctx.r[1].u64;
+  (void)base;
+  ++g_entry_runs;
+}
+constexpr uint32_t kEntry = 0x820D1000u;
+const PPCFuncMapping kStandInTable[] = {{0x820D0000u, &StandInEntry}, {kEntry, &StandInEntry}, {0, nullptr}};
+
+TEST_F(RuntimeTest, AMappedImageRunsItsEntryOnTheMainThread) {
+  struct Case {
+    const char* name;
+    X_STATUS mapped;     // what the image step answers
+    uint32_t entry;      // the entry point it names
+    X_STATUS status;     // LoadXexImage's answer
+    const char* log;
+  };
+  const Case cases[] = {
+      {"the image step fails", X_STATUS_INVALID_IMAGE_FORMAT, kEntry, X_STATUS_INVALID_IMAGE_FORMAT,
+       "the image could not be mapped: C000007B"},
+      {"an entry point the table does not map", X_STATUS_SUCCESS, 0x82FFFFF0u, X_STATUS_INVALID_IMAGE_FORMAT,
+       "the entry point 82FFFFF0 has no recompiled function"},
+      {"a mapped image", X_STATUS_SUCCESS, kEntry, X_STATUS_SUCCESS, "loaded: entry point 820D1000"},
+  };
+  PPCImageInfo image;
+  image.func_mappings = kStandInTable;
+  Write(root / "game" / "default.xex", Xex(0x5D3A0C72));
+  for (const Case& c : cases) {
+    log::BeginCapture();
+    SetXexImageMapperForTesting([&c](Runtime&, const std::vector<uint8_t>& xex, LoadedImage* out) {
+      EXPECT_EQ(xex.size(), 64u) << "the image step gets the whole file";
+      out->entry_point = c.entry;
+      return c.mapped;
+    });
+    g_entry_runs = 0;
+    {
+      Runtime rt(root / "game", root / "user", "", root / "cache", "");
+      RuntimeConfig config;
+      config.kernel = [&image](Runtime& r) { return kernel::InitializeKernel(r, image); };
+      ASSERT_EQ(rt.Setup(config), 0u) << c.name;
+      EXPECT_EQ(rt.LoadXexImage("game:\\default.xex"), c.status) << c.name;
+      EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
+      EXPECT_EQ(rt.module_loaded(), XSucceeded(c.status)) << c.name;
+      if (XFailed(c.status)) {
+        EXPECT_NE(rt.StartMainThread(), 0u) << c.name << ": nothing to start";
+        rt.WaitForMainThread();  // returns at once: no thread
+        continue;
+      }
+      ASSERT_EQ(rt.StartMainThread(), 0u);
+      EXPECT_NE(rt.StartMainThread(), 0u) << "one main thread";
+      rt.WaitForMainThread();
+      EXPECT_EQ(g_entry_runs.load(), 1);
+      EXPECT_EQ(g_entry_thread, "Main XThread");
+      EXPECT_GT(g_entry_stack, 0x40000000u) << "the stack lies in guest memory";
+      EXPECT_LT(g_entry_stack, 0x80000000u);
+    }
+  }
+  SetXexImageMapperForTesting({});
 }
 
 TEST_F(RuntimeTest, SetupReportsTheFailingPart) {

@@ -1,0 +1,200 @@
+// The main program's whole start-up, run in this process through the SDK's
+// entry function: configuration file, folders and profile, game-file check,
+// launcher options, GPU plugin and window, runtime, OnRuntimeReady, the
+// title's main thread on a stand-in for the recompiled code, the title's exit
+// and the quit, checked as one ordered table of log lines.
+//
+// This program links a recompiled-code table of its own (below), as a build
+// with generated code does, and gives the runtime a stand-in for the image
+// step it cannot do here; the program's folder is a scratch folder, as for a
+// player who unpacked the game somewhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fsvelvetine_app.h"
+#include "game_version.h"
+#include "mods/mods_api.h"
+#include "players.h"
+#include "rex/app_entry.h"
+#include "rex/cvar.h"
+#include "rex/filesystem.h"
+#include "rex/gpu_plugin.h"
+#include "rex/input/input.h"
+#include "rex/logging.h"
+#include "rex/runtime.h"
+#include "rex/system/graphics_system.h"
+#include "rex/system/kernel_state.h"
+#include "rex/system/xam/xam_module.h"
+#include "rex/thread.h"
+#include "rex/ui/window.h"
+#include "runtime_config_template.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kEntryPoint = 0x820D0000u;
+
+// The application under test, for the stand-in entry function to look at.
+std::atomic<rex::ReXApp*> g_app{nullptr};
+
+// Stands in for the game's recompiled entry function: reports what the title
+// would see once it runs, polls input like the game does, and leaves launch
+// data for the next title, as a title that exits to another does.
+void StandInEntry(PPCContext& ctx, uint8_t* base) {
+  (void)ctx;
+  (void)base;
+  rex::ReXApp* app = g_app.load();
+  CORE_LOG_INFO("guest: entry ran on {}", rex::thread::current_thread_name());
+  CORE_LOG_INFO("guest: window title '{}'", app && app->window() ? app->window()->title() : "");
+  CORE_LOG_INFO("guest: tap gate {} before the first poll", rex::input::mnk::TapGateOpen() ? "open" : "closed");
+  FSVelvetineInputPollHook();
+  CORE_LOG_INFO("guest: tap gate {} after a poll", rex::input::mnk::TapGateOpen() ? "open" : "closed");
+  auto module = rex::system::kernel_state()->GetKernelModule("xam.xex");
+  if (auto xam = std::dynamic_pointer_cast<rex::system::xam::XamModule>(module))
+    xam->SetLaunchData("game:\\next.xex", 0x21, {1, 2, 3, 4, 5});
+}
+
+}  // namespace
+
+// The recompiled-code table the application's image description picks up.
+extern const rex::PPCFuncMapping PPCFuncMappings[];
+const rex::PPCFuncMapping PPCFuncMappings[] = {{kEntryPoint, &StandInEntry}, {0, nullptr}};
+
+namespace {
+
+class NullGraphics final : public rex::system::IGraphicsSystem {
+ public:
+  rex::ui::Presenter* presenter() override { return nullptr; }
+};
+std::shared_ptr<rex::system::IGraphicsSystem> MakeNullGraphics(const rex::GpuPluginRequest&, uint32_t* status) {
+  *status = 0;
+  return std::make_shared<NullGraphics>();
+}
+
+std::unique_ptr<rex::ReXApp> CreateApp(rex::ui::WindowedAppContext& context) {
+  std::unique_ptr<rex::ReXApp> app = fsvelvetine::FsvelvetineAppFactory()(context);
+  g_app.store(app.get());
+  return app;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Each expected text appears in a line of `lines`, in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  size_t at = 0;
+  for (const std::string& want : expected) {
+    while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
+    if (at == lines.size()) {
+      std::string all;
+      for (const auto& l : lines) all += "  " + l + "\n";
+      ADD_FAILURE() << "not found in order: \"" << want << "\"; the log was:\n" << all;
+      return;
+    }
+    ++at;
+  }
+}
+
+TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
+  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "assets");
+  // assets/default.xex of the version this build expects.
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "0x%08X", fsvelvetine::kExpectedXexCrc32);
+  const std::string make = std::string(FSV_TEST_PYTHON) + " " +
+                           Quote(std::string(FSV_SOURCE_DIR) + "/tools/fixtures/xex/make_xex.py") + " " +
+                           Quote((dir / "assets" / "default.xex").string()) + " --crc " + crc + " > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A profile store whose current profile takes this installation's saves.
+  const fs::path profile = dir / "store" / "profiles" / "00000000000000A1";
+  fs::create_directories(profile);
+  std::ofstream(dir / "store" / "store.toml", std::ios::binary) << "schema = 1\ncurrent = \"00000000000000A1\"\n";
+  std::ofstream(profile / "profile.toml", std::ios::binary) << "name = \"Ana\"\ncreated = 1\n";
+  ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  rex::filesystem::SetExecutableFolderForTesting(dir);
+  rex::RegisterGpuPlugin("xenos", &MakeNullGraphics);
+  rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
+    image->entry_point = kEntryPoint;
+    return rex::X_STATUS_SUCCESS;
+  });
+  // A wide output first, so that the window's own size is a change the
+  // widescreen fixes log when OnRuntimeReady hands it on.
+  rex::cvar::SetFlagByName("fsvelvetine_ultrawide", "true");
+  fsvelvetine::SetOutputSize(2560, 720);
+
+  rex::RegisterLogCategory("core");
+  rex::log::BeginCapture();
+  const char* argv[] = {"FSVelvetineRecomp", "--fsvelvetine_ultrawide=true"};
+  const int exit_code = rex::RunApp(2, const_cast<char**>(argv), &CreateApp);
+  const std::vector<std::string> lines = rex::log::CapturedLines();
+  g_app.store(nullptr);
+  rex::SetXexImageMapperForTesting({});
+  rex::filesystem::SetExecutableFolderForTesting({});
+
+  EXPECT_EQ(exit_code, 0) << "the title's exit ends the loop normally";
+  EXPECT_EQ(ReadAll(dir / "fsvelvetine.toml"), std::string(fsvelvetine::RuntimeConfigTemplate()))
+      << "the configuration is written from its template first";
+  const std::string xex = (dir / "assets" / "default.xex").string();
+  char crc_line[96];
+  std::snprintf(crc_line, sizeof(crc_line), ": CRC32 %08X (expected version)", fsvelvetine::kExpectedXexCrc32);
+  ExpectInOrder(lines, {
+                           "Loaded config: " + (dir / "fsvelvetine.toml").string(),
+                           "fsvelvetine starting",
+                           "User data: " + (dir / "userdata").string(),
+                           "[startup] User data: " + (dir / "userdata").string(),
+                           "[startup] RizoreZAzazided",
+                           xex + crc_line,
+                           "[options] " + (dir / "fsvelvetine_options.toml").string() + " does not exist",
+                           "Kernel started: 1 recompiled functions",
+                           xex + " (title 5D3A0C72) loaded: entry point 820D0000",
+                           // OnRuntimeReady: title, renderer, output size, tap gate (seen by the guest)
+                           "[native_x_renderer] profile: ",
+                           "[ultrawide] output 1280x720: aspect factor 1.0000",
+                           // LaunchModule, on the UI thread's queue
+                           "Initializing shader storage for title 5D3A0C72...",
+                           "guest: entry ran on Main XThread",
+                           "guest: window title 'Fretstar: Velvetine'",
+                           "guest: tap gate closed before the first poll",
+                           "guest: tap gate open after a poll",
+                           // OnGuestThreadExit, then the base's waiter quits the loop
+                           "[fsvelvetine] Title exited. launch_path='game:\\next.xex' flags=0x21 launch_data=5 bytes",
+                           "Execution complete",
+                       });
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Game files not found"), std::string::npos) << line;
+  }
+  EXPECT_EQ(rex::cvar::GetFlagByName("profile_root").value_or(""), profile.string())
+      << "the active profile keeps the saves";
+  EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or(""), "Ana") << "named by its profile.toml";
+  fsvelvetine::ResetPlayerStateForTesting();
+  rex::log::EndCapture();
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+}  // namespace
