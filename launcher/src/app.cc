@@ -70,6 +70,7 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
 #ifdef FSV_HAVE_PROFILE_STORE
     profiles_loaded_once = true;
 #endif
+    LoadAchievements();
   }
   update_url = CommandLineValue(command_line, "--launcher_update_url=");
   updated_from = CommandLineValue(command_line, "--launcher_updated_from=");
@@ -96,6 +97,12 @@ std::string App::BusyReasons() const {
   const int64_t now = SteadyNowNs();
   add(focus_into_page && !install_pending, "the page's focus");
   add(now < notice_deadline_ns, "a notice");
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  add(achievements_task.valid(), "the achievements' reading");
+#endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  add(profile_games_read.valid(), "the profile's games");
+#endif
   add(playing, "the game");
   add(page == 3, "the highway's preview");
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
@@ -142,6 +149,17 @@ void App::SaveOptionsNow() {
 void App::SetLanguage(int32_t lang) {
   language = lang;
   texts = StringTable(lang);
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  // The texts of the achievements come in the language: read them again,
+  // after the running read when there is one.
+  if (achievements_task.valid())
+    achievements_reread = true;
+  else if (achievements_wanted)
+    LoadAchievements();
+#endif
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (profiles.Current()) LoadProfileGames();
+#endif
 }
 
 void App::GoToPage(int32_t p, bool focus) {
@@ -163,22 +181,20 @@ void App::OnGameStarted() {
     profiles.SaveProfile(*p);
   }
 #endif
+  StartPlayTime();
 }
 
 void App::OnGameEnded(uint32_t exit_code) {
   pending_request = kRequestNone;
   playing = false;
   last_exit_code = exit_code;
+  EndPlayTime();
   GoToPage(0, true);
+  LoadAchievements();
+  LoadProfileGames();
 }
 
 bool App::PreparePipelinesBeforePlay(const std::string&) { return false; }
-
-void App::ReloadProfiles() {
-#ifdef FSV_HAVE_PROFILE_STORE
-  profiles = profile_store::ReadStore();
-#endif
-}
 
 void App::WaitForTasks() {
   auto wait = [](auto& task, const char* text) {
@@ -188,21 +204,46 @@ void App::WaitForTasks() {
     task.wait();
     Log("closing: %s done after %.1f s", text, static_cast<double>(SteadyNowNs() - start) / 1e9);
   };
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  wait(achievements_task, "the achievements' reading");
+#endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   wait(update_task, "the update check");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   wait(iso_task, "the ISO check");
 #endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  wait(profile_games_read, "the profile's games");
+#endif
   (void)wait;
 }
 
-void App::ReleaseTextures() {}
+void App::ReleaseTextures() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  for (void*& t : achievement_icons) {
+    ReleaseTexture(t);
+    t = nullptr;
+  }
+  ReleaseTexture(title_texture);
+  title_texture = nullptr;
+#endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  for (ProfileGame& g : profile_games) {
+    for (void*& t : g.achievement_icons) {
+      ReleaseTexture(t);
+      t = nullptr;
+    }
+    ReleaseTexture(g.icon_texture);
+    g.icon_texture = nullptr;
+  }
+#endif
+}
 
 bool App::HandleEvent(const SDL_Event&) { return false; }
 
 void App::Frame(float width, float height) {
-  PollUpdateCheck();
+  PollTasks();
   ++frames;
   // The pages are drawn by the toolkit; until it exists a plain window names
   // the page, so the launcher runs and can be closed.

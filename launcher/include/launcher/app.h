@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +19,15 @@
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
 #include "launcher/update_check.h"
 #endif
+#include "launcher/pictures.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/content/achievements.h"
 #include "launcher/content/disc_image.h"
 #endif
 #ifdef FSV_HAVE_PROFILE_STORE
+#include "profile_store/active_profile.h"
+#include "profile_store/games.h"
+#include "profile_store/play_time.h"
 #include "profile_store/store.h"
 #endif
 
@@ -31,6 +38,57 @@ namespace launcher {
 enum PendingRequest : int32_t { kRequestNone = 0, kRequestPlay = 1, kRequestQuit = 2, kRequestNewVersion = 3 };
 inline constexpr int32_t kPageCount = 19;
 const char* PageName(int32_t page);
+
+// This launcher's game in the profile store and the achievement files.
+inline constexpr uint32_t kTitleId = 0x5D3A0C72u;
+inline constexpr const char* kGameTitle = "Fretstar: Velvetine";
+inline constexpr uint32_t kGameAccent = 0xE0A93Bu;
+inline constexpr const char* kGameIcon =
+    "<path d='M12 21c-4-4-8-9-8-13 0-3 4-5 8-5s8 2 8 5c0 4-4 9-8 13z'/>"
+    "<path d='M12 6.5l1.2 2.6 2.8.3-2.1 1.9.6 2.8-2.5-1.4-2.5 1.4.6-2.8-2.1-1.9 2.8-.3z'/>";
+
+// The clock play time is measured on: 100-ns units that stand still while
+// the computer sleeps (the monotonic clock here). Tests replace it; an empty
+// function restores the real one.
+uint64_t UnbiasedInterruptTime();
+void SetInterruptClockForTesting(std::function<uint64_t()> clock);
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+// One game of the current profile, as the profile pages show it.
+struct ProfileGame {
+  profile_store::GameEntry entry;
+  std::optional<AchievementList> achievement_list;
+  profile_store::PlayTime play_time;
+  std::vector<void*> achievement_icons;  // one slot per achievement, made on first use
+  Image icon_image;                      // decoded on the task; dropped once the texture exists
+  void* icon_texture = nullptr;
+  bool is_this_game = false;
+  bool launcher_found = false;
+};
+
+// The result of one read of the current profile's games.
+struct ProfileGamesRead {
+  std::vector<ProfileGame> profile_games;
+  std::map<std::string, int32_t> profile_gamerscore;  // profile id -> unlocked gamerscore
+};
+
+// The task body: reads every registered game with the current profile's
+// achievements and play time. Touches only the copy and the store's files.
+ProfileGamesRead ReadProfileGames(const profile_store::Store& store, int32_t language);
+
+// Play statistics of the current profile over its games' play-time days.
+struct PlayStatistics {
+  int64_t total_seconds = 0;
+  int32_t games_played = 0;
+  int32_t current_streak = 0;
+  int32_t longest_streak = 0;
+  std::array<int64_t, 7> week_seconds{};  // Monday first
+  int64_t week_total = 0;
+  int32_t today_index = 0;  // 0 Monday .. 6 Sunday
+};
+// `now` is Unix seconds; today is its local calendar date.
+PlayStatistics ComputePlayStatistics(const std::vector<ProfileGame>& games, int64_t now);
+#endif
 
 class App {
  public:
@@ -49,15 +107,40 @@ class App {
   // option), or null while no check has a result.
   const Release* AvailableUpdate() const;
 #endif
+  // The per-frame polls of the task results, in the dispatcher's order:
+  // achievements, the profile's games, the update check.
+  void PollTasks();
+  void PollAchievements();
+  // Starts (again) the read of the achievement list, the unlock state and
+  // the title picture; a read still pending is waited for and dropped.
+  void LoadAchievements();
+  // The texture of achievement `index`, made on first use; null when none.
+  void* AchievementIcon(size_t index);
+
   void SaveOptionsNow();
   void SetLanguage(int32_t language);
   void GoToPage(int32_t page, bool focus_into_page);
   void OnGameStarted();
   void OnGameEnded(uint32_t exit_code);
   bool PreparePipelinesBeforePlay(const std::string& arguments);
-  // Reads the profile store again (the profiles pages refine this).
+  // Reads the profile store again; with a current profile on a writable
+  // store, registers this game, checks the migration and reads the games.
   void ReloadProfiles();
-  void SavePlayTimeProgress() {}
+  // Opens the profiles window on a fresh new-profile form.
+  void OpenProfileForm(bool first_run);
+  // Enters this launcher's game in the store (writable store with a file only).
+  void RegisterOwnGame();
+  // Play time of the profile active when the game started.
+  void StartPlayTime();
+  void SavePlayTimeProgress();
+  void EndPlayTime();
+  // Copies an installation's data that no profile received into the current
+  // profile, or asks the first-run choice when the profile has saves too.
+  void CheckMigration();
+  void RunMigration(int choice);
+  // Reads the current profile's games on a task; PollProfileGames takes them.
+  void LoadProfileGames();
+  void PollProfileGames();
   void WaitForTasks();
   void ReleaseTextures();
   void StopMicrophoneMeter() {}
@@ -91,10 +174,40 @@ class App {
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   std::future<IsoCheck> iso_task;
+  // Achievements (UI thread only).
+  std::future<AchievementsReadResult> achievements_task;
+  std::optional<AchievementList> achievement_list;
+  std::vector<void*> achievement_icons;
+  bool achievements_wanted = false;
+  bool achievements_reread = false;
+  bool achievement_cache_tried = false;
+  void* title_texture = nullptr;
+  std::vector<uint8_t> title_picture_bytes;
 #endif
 #ifdef FSV_HAVE_PROFILE_STORE
   profile_store::Store profiles;
   bool profiles_loaded_once = false;
+  profile_store::InstallationData installation_data;
+  int32_t profiles_window_mode = 0;  // 0 hidden, 1 create, 2 the first-run choice
+  bool profiles_window_opened = false;
+  bool profile_form_first_run = false;
+  // Play time of the running game.
+  std::filesystem::path play_time_folder;
+  uint64_t play_time_start = 0;
+  bool play_time_counted = false;
+#endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  std::future<ProfileGamesRead> profile_games_read;
+  std::vector<ProfileGame> profile_games;
+  std::map<std::string, int32_t> profile_gamerscore;
+  int64_t total_seconds = 0;
+  int32_t games_played = 0;
+  int32_t current_streak = 0;
+  int32_t longest_streak = 0;
+  std::array<int64_t, 7> week_seconds{};
+  int64_t week_total = 0;
+  int32_t today_index = 0;
+  size_t profile_game_index = 0;
 #endif
   uint64_t frames = 0;
 };

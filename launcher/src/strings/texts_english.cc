@@ -352,7 +352,7 @@ const TextEntry kEnglishTexts[] = {
     {345, "Your %s saves are in your profile now."},
     {346, "Your saves could not be copied into your profile (%s): the game keeps using them where they were."},
     {347, "Your profiles were saved by a newer launcher: update this one to change them."},
-    {348, "Your saves of this game are now kept in your profile, in:\n%s\nThis folder stays only as a backup."},
+    {348, "Your saves, settings and achievements of this game were copied into your profile, in:\r\n%s\r\n\r\nThe game uses them there now. The files in this folder stay as they were before, as a copy.\r\n"},
     {349, "Level %d"},
     {350, "See my profile"},
     {351, "Edit"},

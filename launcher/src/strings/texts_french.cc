@@ -352,7 +352,7 @@ const TextEntry kFrenchTexts[] = {
     {345, "Tes sauvegardes de %s sont maintenant dans ton profil."},
     {346, "Tes sauvegardes n'ont pas pu être copiées dans ton profil (%s) : le jeu continue de les utiliser là où elles étaient."},
     {347, "Tes profils ont été enregistrés par un lanceur plus récent : mets celui-ci à jour pour les modifier."},
-    {348, "Tes sauvegardes de ce jeu sont maintenant gardées dans ton profil, dans :\n%s\nCe dossier ne reste qu'en copie de secours."},
+    {348, "Tes sauvegardes, réglages et succès de ce jeu ont été copiés dans ton profil, dans :\r\n%s\r\n\r\nLe jeu les utilise désormais là-bas. Les fichiers de ce dossier restent tels qu'ils étaient, comme copie.\r\n"},
     {349, "Niveau %d"},
     {350, "Voir mon profil"},
     {351, "Modifier"},

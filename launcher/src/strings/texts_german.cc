@@ -352,7 +352,7 @@ const TextEntry kGermanTexts[] = {
     {345, "Deine Spielstände von %s sind jetzt in deinem Profil."},
     {346, "Deine Spielstände konnten nicht in dein Profil kopiert werden (%s): das Spiel nutzt sie weiter, wo sie waren."},
     {347, "Deine Profile wurden von einem neueren Launcher gespeichert: aktualisiere diesen, um sie zu ändern."},
-    {348, "Deine Spielstände dieses Spiels werden jetzt in deinem Profil aufbewahrt, in:\n%s\nDieser Ordner bleibt nur als Sicherung."},
+    {348, "Deine Spielstände, Einstellungen und Erfolge dieses Spiels wurden in dein Profil kopiert, nach:\r\n%s\r\n\r\nDas Spiel verwendet sie jetzt dort. Die Dateien in diesem Ordner bleiben wie zuvor, als Kopie.\r\n"},
     {349, "Stufe %d"},
     {350, "Mein Profil ansehen"},
     {351, "Bearbeiten"},

@@ -352,7 +352,7 @@ const TextEntry kItalianTexts[] = {
     {345, "I tuoi salvataggi di %s ora sono nel tuo profilo."},
     {346, "Impossibile copiare i tuoi salvataggi nel profilo (%s): il gioco continua a usarli dov'erano."},
     {347, "I tuoi profili sono stati salvati da un launcher più recente: aggiorna questo per modificarli."},
-    {348, "I tuoi salvataggi di questo gioco ora sono conservati nel tuo profilo, in:\n%s\nQuesta cartella resta solo come backup."},
+    {348, "I tuoi salvataggi, le impostazioni e gli obiettivi di questo gioco sono stati copiati nel tuo profilo, in:\r\n%s\r\n\r\nOra il gioco li usa da lì. I file di questa cartella restano com'erano, come copia.\r\n"},
     {349, "Livello %d"},
     {350, "Vedi il mio profilo"},
     {351, "Modifica"},

@@ -352,7 +352,7 @@ const TextEntry kSpanishTexts[] = {
     {345, "Tus partidas de %s ya están en tu perfil."},
     {346, "No se pudieron copiar tus partidas a tu perfil (%s): el juego sigue usándolas donde estaban."},
     {347, "Tus perfiles los guardó un lanzador más reciente: actualiza este para cambiarlos."},
-    {348, "Tus partidas de este juego se guardan ahora en tu perfil, en:\n%s\nEsta carpeta queda solo como copia de seguridad."},
+    {348, "Tus partidas, ajustes y logros de este juego se copiaron en tu perfil, en:\r\n%s\r\n\r\nEl juego los usa ahora allí. Los archivos de esta carpeta quedan como estaban, como copia.\r\n"},
     {349, "Nivel %d"},
     {350, "Ver mi perfil"},
     {351, "Editar"},

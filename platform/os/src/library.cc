@@ -77,15 +77,17 @@ void Library::Unload() {
   }
 }
 
-std::filesystem::path ExecutableFolder() {
+std::filesystem::path ExecutablePath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buf.size())
-      return std::filesystem::path(std::string(buf.data(), static_cast<size_t>(n))).parent_path();
+      return std::filesystem::path(std::string(buf.data(), static_cast<size_t>(n)));
     buf.resize(buf.size() * 2);
   }
 }
+
+std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 }  // namespace os

@@ -34,7 +34,10 @@ class Library {
   std::string error_;
 };
 
-// The folder of the running executable (/proc/self/exe).
+// The full path of the running executable (/proc/self/exe); empty when the
+// system does not tell.
+std::filesystem::path ExecutablePath();
+// The folder of the running executable.
 std::filesystem::path ExecutableFolder();
 
 }  // namespace os

@@ -1,0 +1,90 @@
+// The application object's achievements: the read task (list, unlock state
+// of the active profile, title picture) started on the UI thread, its result
+// taken there once a frame, and the textures made from it.
+#include <chrono>
+
+#include "launcher/app.h"
+#include "launcher/window_renderer.h"
+
+namespace launcher {
+
+void App::PollTasks() {
+  PollAchievements();
+  PollProfileGames();
+  PollUpdateCheck();
+}
+
+void App::LoadAchievements() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  achievements_wanted = true;
+  const bool allow_cache_job = !achievement_cache_tried && title_texture == nullptr;
+  if (allow_cache_job) achievement_cache_tried = true;
+  const std::filesystem::path launcher_folder = folder;
+  const int32_t lang = language;
+  // Assigning over a pending task waits for it; its result is dropped.
+  achievements_task = std::async(std::launch::async, [launcher_folder, lang, allow_cache_job]() {
+    return ReadAchievementsTask(launcher_folder, lang, allow_cache_job);
+  });
+#endif
+}
+
+void App::PollAchievements() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (!achievements_task.valid() ||
+      achievements_task.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return;
+  AchievementsReadResult result = achievements_task.get();
+  if (achievements_reread) {
+    achievements_reread = false;
+    LoadAchievements();
+  }
+  if (result.picture) {
+    TitlePicture& picture = *result.picture;
+    if (!title_texture && picture.image.ok)
+      title_texture = MakeTexture(picture.image.pixels.data(), picture.image.width, picture.image.height);
+    title_picture_bytes = std::move(picture.bytes);
+#ifdef FSV_HAVE_PROFILE_STORE
+    if (profiles_loaded_once && !profiles.read_only && profiles.has_file)
+      profiles.SaveGameIcon(kTitleId, title_picture_bytes);
+#endif
+  }
+  if (result.list) {
+    for (void* t : achievement_icons) ReleaseTexture(t);
+    achievement_list = std::move(*result.list);
+    achievement_icons.assign(achievement_list->achievements.size(), nullptr);
+#ifdef FSV_HAVE_PROFILE_STORE
+    if (profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+      if (profile_games.empty()) LoadProfileGames();
+#endif
+    }
+#endif
+  }
+#endif
+}
+
+void* App::AchievementIcon(size_t index) {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (!achievement_list || index >= achievement_icons.size() ||
+      index >= achievement_list->achievements.size())
+    return nullptr;
+  void*& slot = achievement_icons[index];
+  if (!slot) {
+    Achievement& a = achievement_list->achievements[index];
+    if (!a.icon_pixels.empty()) {
+      slot = MakeTexture(a.icon_pixels.data(), a.icon_width, a.icon_height);
+      // Only once there is a texture: without a device the pixels stay for a later try.
+      if (slot) {
+        a.icon_pixels.clear();
+        a.icon_pixels.shrink_to_fit();
+      }
+    }
+  }
+  return slot;
+#else
+  (void)index;
+  return nullptr;
+#endif
+}
+
+}  // namespace launcher

@@ -1,0 +1,348 @@
+// The application object's side of the profile store: reloading the store,
+// registering this launcher's game, counting play time around a game run,
+// moving an installation's data into a profile, and reading the current
+// profile's games on a task. UI thread only, except the task body, which
+// works on its own copy of the store.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "launcher/app.h"
+#include "launcher/log.h"
+#include "launcher/names.h"
+#include "launcher/window_renderer.h"
+#include "os/library.h"
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/content/achievements.h"
+#include "launcher/content/locations.h"
+#endif
+#ifdef FSV_HAVE_PROFILE_STORE
+#include "profile_store/clock.h"
+#include "profile_store/file_rules.h"
+#include "profile_store/migration.h"
+#include "profile_store/unlocks.h"
+#endif
+
+namespace launcher {
+namespace {
+
+std::mutex g_clock_mutex;
+std::function<uint64_t()> g_interrupt_clock;
+
+#ifdef FSV_HAVE_PROFILE_STORE
+// 60 s and 10 s and 1 s in the clock's 100-ns units.
+constexpr uint64_t kProgressStep = 600000000ull;
+constexpr uint64_t kShortestCountedRun = 100000000ull;
+constexpr uint64_t kOneSecond = 10000000ull;
+
+std::filesystem::path InstallationUserData(const std::filesystem::path& folder) {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  return UserDataFolder(folder);
+#else
+  return folder / "userdata";
+#endif
+}
+#endif
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+uint64_t UnbiasedInterruptTime() {
+  {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    if (g_interrupt_clock) return g_interrupt_clock();
+  }
+  // CLOCK_MONOTONIC does not advance while the system is suspended.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100ull;
+}
+
+void SetInterruptClockForTesting(std::function<uint64_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  g_interrupt_clock = std::move(clock);
+}
+
+void App::ReloadProfiles() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  profiles = profile_store::ReadStore();
+  if (profiles.read_only) {
+    notice = Text(347);
+    notice_error = true;
+    return;
+  }
+  if (profiles.Current()) {
+    RegisterOwnGame();
+    CheckMigration();
+    LoadProfileGames();
+  } else {
+    OpenProfileForm(true);
+  }
+#endif
+}
+
+void App::OpenProfileForm(bool first_run) {
+#ifdef FSV_HAVE_PROFILE_STORE
+  profiles_window_mode = 1;
+  profiles_window_opened = false;
+  profile_form_first_run = first_run;
+#else
+  (void)first_run;
+#endif
+}
+
+void App::RegisterOwnGame() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (profiles.read_only || !profiles.has_file) return;
+  profile_store::GameEntry entry;
+  entry.title = kTitleId;
+  entry.name = kGameTitle;
+  entry.accent = kGameAccent;
+  entry.icon = kGameIcon;
+  entry.launcher = os::ExecutablePath();
+  entry.version = kGameVersion;
+  entry.seen = profile_store::NowUnixSeconds();
+  // Each step runs whatever the one before gave.
+  profiles.SaveGame(entry);
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (!title_picture_bytes.empty()) profiles.SaveGameIcon(kTitleId, title_picture_bytes);
+  profiles.CopyAchievementList(kTitleId, AchievementsFile(folder));
+#endif
+#endif
+}
+
+void App::StartPlayTime() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  play_time_folder.clear();
+  if (profiles.read_only) return;
+  const auto active = profile_store::FindActiveProfile(InstallationUserData(folder));
+  if (!active) return;
+  play_time_folder = active->folder;
+  play_time_start = UnbiasedInterruptTime();
+  play_time_counted = false;
+#endif
+}
+
+void App::SavePlayTimeProgress() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (play_time_folder.empty()) return;
+  const uint64_t now_clock = UnbiasedInterruptTime();
+  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
+  if (elapsed < kProgressStep) return;
+  const uint64_t s = elapsed / kOneSecond;
+  const int64_t now = profile_store::NowUnixSeconds();
+  if (profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now,
+                                 !play_time_counted)) {
+    play_time_counted = true;
+    play_time_start += s * kOneSecond;  // the fraction not yet counted carries over
+  }
+#endif
+}
+
+void App::EndPlayTime() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (play_time_folder.empty()) return;
+  const uint64_t now_clock = UnbiasedInterruptTime();
+  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
+  if ((elapsed >= kShortestCountedRun || play_time_counted) && elapsed >= kOneSecond) {
+    const uint64_t s = elapsed / kOneSecond;
+    const int64_t now = profile_store::NowUnixSeconds();
+    if (profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now,
+                                   !play_time_counted)) {
+      play_time_counted = true;
+      play_time_start += s * kOneSecond;
+    }
+  }
+  play_time_folder.clear();
+#endif
+}
+
+void App::CheckMigration() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  const profile_store::Profile* profile = profiles.Current();
+  const std::filesystem::path user_data = InstallationUserData(folder);
+  if (!profile || profiles.read_only || profile_store::IsMigrated(user_data, profiles)) return;
+  installation_data = profile_store::ScanInstallation(user_data);
+  if (installation_data.empty()) return;
+  if (profile_store::ProfileHasSaves(*profile, installation_data)) {
+    profiles_window_mode = 2;
+    profiles_window_opened = false;
+    return;
+  }
+  RunMigration(profile_store::kKeepInstallationSaves);
+#endif
+}
+
+void App::RunMigration(int choice) {
+#ifdef FSV_HAVE_PROFILE_STORE
+  const profile_store::Profile* current = profiles.Current();
+  if (!current) return;
+  // A copy: the store's list may change before the migration returns.
+  const profile_store::Profile profile = *current;
+  const std::string note = FormatText(Text(348), 1023, profile.folder.string().c_str());
+  const profile_store::MigrationResult result = profile_store::MigrateInstallation(
+      InstallationUserData(folder), installation_data, profile, choice, profiles, note);
+  if (result.ok) {
+    notice = FormatText(Text(345), 511, kGameTitle);
+    notice_error = false;
+  } else {
+    notice = FormatText(Text(346), 511, result.message.c_str());
+    notice_error = true;
+  }
+  LoadAchievements();
+  LoadProfileGames();
+#else
+  (void)choice;
+#endif
+}
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+
+ProfileGamesRead ReadProfileGames(const profile_store::Store& store, int32_t language) {
+  ProfileGamesRead out;
+  const profile_store::Profile* current = store.Current();
+  for (const profile_store::GameEntry& entry : profile_store::ReadGames(store.root)) {
+    ProfileGame game;
+    game.is_this_game = entry.title == kTitleId;
+    if (current) {
+      game.achievement_list =
+          ReadAchievements(profile_store::GameAchievementsFolder(store.root, entry.title), entry.title,
+                           profile_store::UnlocksFile(*current, entry.title), language);
+      game.play_time = profile_store::ReadPlayTime(profile_store::PlayTimeFile(current->folder, entry.title));
+    }
+    if (!entry.icon_file.empty()) {
+      if (auto image = DecodeImageFile(entry.icon_file)) game.icon_image = std::move(*image);
+    }
+    std::error_code ec;
+    game.launcher_found = !entry.launcher.empty() && std::filesystem::is_regular_file(entry.launcher, ec);
+    game.entry = entry;
+    out.profile_games.push_back(std::move(game));
+  }
+  std::stable_sort(out.profile_games.begin(), out.profile_games.end(),
+                   [](const ProfileGame& a, const ProfileGame& b) {
+                     if (a.is_this_game != b.is_this_game) return a.is_this_game;
+                     return a.entry.seen > b.entry.seen;
+                   });
+  for (const profile_store::Profile& p : store.profiles) {
+    int32_t& sum = out.profile_gamerscore.emplace(p.id, 0).first->second;
+    for (const ProfileGame& game : out.profile_games) {
+      if (!game.achievement_list) continue;
+      const profile_store::UnlockMap unlocks =
+          profile_store::ReadUnlocks(profile_store::UnlocksFile(p, game.entry.title));
+      for (const Achievement& a : game.achievement_list->achievements) {
+        if (unlocks.count(static_cast<uint32_t>(a.id)))
+          sum = profile_store::ClampToInt32(static_cast<int64_t>(sum) + a.gamerscore);
+      }
+    }
+  }
+  return out;
+}
+
+PlayStatistics ComputePlayStatistics(const std::vector<ProfileGame>& games, int64_t now) {
+  PlayStatistics st;
+  std::map<int64_t, int64_t> days;
+  for (const ProfileGame& g : games) {
+    st.total_seconds = profile_store::SaturatingAdd(st.total_seconds, g.play_time.seconds);
+    if (g.play_time.seconds > 0) ++st.games_played;
+    for (const auto& [key, seconds] : g.play_time.days) {
+      int y = 0, m = 0, d = 0;
+      if (std::sscanf(key.c_str(), "%d-%d-%d", &y, &m, &d) != 3) continue;
+      if (seconds <= 0 || y < 1970) continue;
+      const int64_t day = DaysFromCivil(y, m, d);
+      if (day < 0) continue;
+      int64_t& slot = days[day];
+      slot = profile_store::SaturatingAdd(slot, seconds);
+    }
+  }
+  const time_t t = static_cast<time_t>(now);
+  tm local{};
+  int64_t today = now / 86400;
+  if (::localtime_r(&t, &local)) today = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const int64_t yesterday = today - 1;
+  int32_t run = 0;
+  int64_t previous = 0;
+  bool first = true;
+  int32_t run_today = -1, run_yesterday = -1;
+  for (const auto& [day, seconds] : days) {
+    run = (!first && day == previous + 1) ? run + 1 : 1;
+    first = false;
+    previous = day;
+    st.longest_streak = std::max(st.longest_streak, run);
+    if (day == today) run_today = run;
+    if (day == yesterday) run_yesterday = run;
+  }
+  st.current_streak = run_today >= 0 ? run_today : (run_yesterday >= 0 ? run_yesterday : 0);
+  st.today_index = static_cast<int32_t>(((today + 3) % 7 + 7) % 7);
+  const int64_t monday = today - st.today_index;
+  for (int i = 0; i < 7; ++i) {
+    auto it = days.find(monday + i);
+    st.week_seconds[static_cast<size_t>(i)] = it == days.end() ? 0 : it->second;
+    st.week_total = profile_store::SaturatingAdd(st.week_total, st.week_seconds[static_cast<size_t>(i)]);
+  }
+  return st;
+}
+
+#endif
+
+void App::LoadProfileGames() {
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  if (!profiles.Current()) return;
+  profile_store::Store copy = profiles;
+  const int32_t lang = language;
+  // Assigning waits for a task still running; its result is dropped.
+  profile_games_read = std::async(std::launch::async, [copy = std::move(copy), lang]() {
+    return ReadProfileGames(copy, lang);
+  });
+#endif
+}
+
+void App::PollProfileGames() {
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  if (!profile_games_read.valid() ||
+      profile_games_read.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return;
+  for (ProfileGame& g : profile_games) {
+    for (void*& t : g.achievement_icons) {
+      ReleaseTexture(t);
+      t = nullptr;
+    }
+    ReleaseTexture(g.icon_texture);
+    g.icon_texture = nullptr;
+  }
+  ProfileGamesRead read = profile_games_read.get();
+  profile_games = std::move(read.profile_games);
+  profile_gamerscore = std::move(read.profile_gamerscore);
+  for (ProfileGame& g : profile_games) {
+    g.achievement_icons.assign(g.achievement_list ? g.achievement_list->achievements.size() : 0, nullptr);
+    if (!g.icon_image.pixels.empty()) {
+      g.icon_texture = MakeTexture(g.icon_image.pixels.data(), g.icon_image.width, g.icon_image.height);
+      g.icon_image = Image{};
+    }
+  }
+  if (profile_game_index >= profile_games.size()) profile_game_index = 0;
+  const PlayStatistics st = ComputePlayStatistics(profile_games, profile_store::NowUnixSeconds());
+  total_seconds = st.total_seconds;
+  games_played = st.games_played;
+  current_streak = st.current_streak;
+  longest_streak = st.longest_streak;
+  week_seconds = st.week_seconds;
+  week_total = st.week_total;
+  today_index = st.today_index;
+#endif
+}
+
+}  // namespace launcher
