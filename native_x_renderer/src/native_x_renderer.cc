@@ -16,6 +16,9 @@
 #include "trace/trace.h"
 
 namespace native_x_renderer {
+namespace internal {
+constinit std::atomic<bool> g_hooks_active{false};
+}  // namespace internal
 namespace {
 
 rex::cvar::Var<bool> g_lean_setters_setting(
@@ -30,15 +33,13 @@ struct InterceptionState {
   std::atomic<bool> verify_on{false};
   std::atomic<bool> renderer_on{false};
   std::atomic<bool> lean_setters{false};
-  std::atomic<bool> hooks_active{false};
   std::atomic<uint32_t> render_thread{0};
   std::atomic<uint32_t> frame{0};
 };
 
-InterceptionState& G() {
-  static InterceptionState state;
-  return state;
-}
+// Constant-initialised: every intercepted call reaches it without a guard.
+constinit InterceptionState g_state;
+inline InterceptionState& G() { return g_state; }
 
 struct ThreadState {
   int32_t depth = 0;
@@ -47,12 +48,14 @@ struct ThreadState {
   uint32_t lean_device = 0;
   uint32_t lean_write_pointer = 0;
 };
-thread_local ThreadState t_state;
+// Initial-exec: the library is linked by the program, and its per-thread
+// block is then reached without a call into the dynamic linker.
+thread_local ThreadState t_state __attribute__((tls_model("initial-exec")));
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-bool TakesDevice(uint8_t id) { return id < kCallCount && Calls().entries[id].takes_device; }
-uint8_t Flags(uint8_t id) { return id < kCallCount ? Calls().entries[id].flags : 0; }
+bool IssuesQuery(uint8_t id) { return id < kCallCount && ((kQueryIssueMask >> id) & 1); }
+bool LeanCandidate(uint8_t id) { return id < kCallCount && !((kLeanSetterMask >> id) & 1); }
 
 // Replays a held inline draw as an EndVertices call before the call that
 // commits it.
@@ -97,7 +100,7 @@ bool InitializeWith(const Profile& profile, rex::system::IGraphicsSystem* graphi
   g.verify_on.store(verify_on);
   g.renderer_on.store(renderer_on);
   g.lean_setters.store(g_lean_setters_setting.get() && !verify_on && !trace_on && renderer_on);
-  g.hooks_active.store(trace_on || verify_on || renderer_on);
+  internal::g_hooks_active.store(trace_on || verify_on || renderer_on);
   return renderer_on;
 }
 }  // namespace
@@ -123,7 +126,6 @@ const char* CallName(uint32_t id) {
 }
 
 bool RendererOn() { return G().renderer_on.load(std::memory_order_relaxed); }
-bool HooksActive() { return G().hooks_active.load(std::memory_order_relaxed); }
 
 double CameraWidening() { return RendererOn() ? renderer::CameraWidening() : 1.0; }
 
@@ -147,14 +149,15 @@ void MarkHistoryReset() {
 void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) {
   InterceptionState& g = G();
   ThreadState& t = t_state;
+  StateTracker* tracker = g.tracker.get();
   bool nested;
   int32_t old = t.depth;
   if (old != 0) {
     ++t.depth;
     nested = old > 0;
-  } else if (g.tracker) {
-    if (id == kQueryIssue || TakesDevice(id)) {
-      if (const StateTracker::CallRecord* held = g.tracker->TakeCommittedInlineDraw(base)) {
+  } else if (tracker) {
+    if ((id == kQueryIssue || TakesDevice(id)) && tracker->inline_draw_held()) {
+      if (const StateTracker::CallRecord* held = tracker->TakeCommittedInlineDraw(base)) {
         ReplayHeldDraw(*held, ctx, base);
       }
     }
@@ -165,54 +168,55 @@ void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) {
     nested = false;
   }
   if (!nested) {
-    t.record = TakesDevice(id) || (Flags(id) & kCallQueryIssue);
-    if (g.lean_setters.load(std::memory_order_relaxed) && !((kLeanSetterMask >> id) & 1) &&
-        g.tracker) {
+    t.record = TakesDevice(id) || IssuesQuery(id);
+    if (tracker && LeanCandidate(id) && g.lean_setters.load(std::memory_order_relaxed)) {
       t.lean_pending = 1;
       t.lean_device = ctx.r[3].u32;
-      t.lean_write_pointer = g.tracker->LeanSetterMark(t.lean_device, base);
+      t.lean_write_pointer = tracker->LeanSetterMark(t.lean_device, base);
       return;
     }
   } else if (t.lean_pending) {
     t.lean_pending = 0;
-    g.tracker->FlushLeanSetter(t.lean_device, t.lean_write_pointer);
+    tracker->FlushLeanSetter(t.lean_device, t.lean_write_pointer);
   }
+  bool renderer_on = g.renderer_on.load(std::memory_order_relaxed);
   if (g.trace_on.load(std::memory_order_relaxed)) {
     uint32_t rt = g.render_thread.load(std::memory_order_relaxed);
     bool other = rt != 0 && rt != CurrentThreadId();
     trace::RecordEnter(id, ctx, base, nested, other);
   }
-  if (id == kTextureLock && !nested && g.renderer_on.load(std::memory_order_relaxed) &&
+  if (id == kTextureLock && !nested && renderer_on &&
       g.render_thread.load(std::memory_order_relaxed) == CurrentThreadId()) {
     renderer::CaptureTextureLock(ctx, base);
   }
   if (t.record) {
-    if (g.tracker) g.tracker->EnterCall(id, ctx.r[3].u32, base, nested);
-    if (g.renderer_on.load(std::memory_order_relaxed)) renderer::CaptureEnter(id, ctx, base, nested);
+    if (tracker) tracker->EnterCall(id, ctx.r[3].u32, base, nested);
+    if (renderer_on) renderer::CaptureEnter(id, ctx, base, nested);
   }
 }
 
 void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) {
   InterceptionState& g = G();
   ThreadState& t = t_state;
+  StateTracker* tracker = g.tracker.get();
   --t.depth;
   bool outermost = t.depth <= 0;
   bool nested = !outermost;
   if (outermost && t.lean_pending) {
     t.lean_pending = 0;
     const StateTracker::CallRecord* record =
-        g.tracker->ExitLeanSetter(id, t.lean_device, t.lean_write_pointer, base);
+        tracker->ExitLeanSetter(id, t.lean_device, t.lean_write_pointer, base);
     if (record && g.renderer_on.load(std::memory_order_relaxed)) {
-      renderer::CaptureExit(*record, *g.tracker, ctx, base);
+      renderer::CaptureExit(*record, *tracker, ctx, base);
     }
     return;
   }
   if (g.trace_on.load(std::memory_order_relaxed)) trace::RecordExit(id, ctx, base);
-  if (g.tracker && t.record) {
-    if (const StateTracker::CallRecord* record = g.tracker->ExitCall(id, base, nested)) {
-      if (g.verify_on.load(std::memory_order_relaxed)) observer::RecordCall(*record, *g.tracker);
+  if (tracker && t.record) {
+    if (const StateTracker::CallRecord* record = tracker->ExitCall(id, base, nested)) {
+      if (g.verify_on.load(std::memory_order_relaxed)) observer::RecordCall(*record, *tracker);
       if (g.renderer_on.load(std::memory_order_relaxed)) {
-        renderer::CaptureExit(*record, *g.tracker, ctx, base);
+        renderer::CaptureExit(*record, *tracker, ctx, base);
       }
     }
   }
@@ -230,7 +234,8 @@ namespace testing_support {
 void ResetInterceptionForTesting() {
   InterceptionState& g = G();
   g.tracker.reset();
-  g.trace_on = g.verify_on = g.renderer_on = g.lean_setters = g.hooks_active = false;
+  g.trace_on = g.verify_on = g.renderer_on = g.lean_setters = false;
+  internal::g_hooks_active = false;
   g.render_thread = 0;
   g.frame = 0;
   t_state = ThreadState{};

@@ -5,6 +5,7 @@
 // Initialize runs once on the UI thread before the game's code starts; the
 // other operations may be called from any thread afterwards.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -53,7 +54,13 @@ void Exit(uint8_t id, PPCContext& ctx, uint8_t* base);
 template <uint8_t Id, rex::GuestFunction Original>
 void CallWrapper(PPCContext& ctx, uint8_t* base);
 
-bool HooksActive();
+namespace internal {
+// Set by Initialize; read by every wrapper.
+extern std::atomic<bool> g_hooks_active;
+}  // namespace internal
+// Read at every wrapped call, inline: with the hooks off a wrapper costs one
+// flag test.
+inline bool HooksActive() { return internal::g_hooks_active.load(std::memory_order_relaxed); }
 
 }  // namespace native_x_renderer
 

@@ -153,7 +153,7 @@ void MarkProducerThread();
 
 std::pair<Command*, bool> AcquireCommand(uint8_t type, bool kick) {
   CaptureState& s = State();
-  static thread_local bool marked = false;
+  static thread_local bool marked __attribute__((tls_model("initial-exec"))) = false;
   if (!marked) {
     marked = true;
     MarkProducerThread();

@@ -172,10 +172,6 @@ StateTracker::StateTracker(const Profile& profile)
 
 StateTracker::~StateTracker() = default;
 
-uint32_t StateTracker::WritePointer(const uint8_t* base, uint32_t device) const {
-  return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
-}
-
 void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
   f.vs_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.vs_constants_dirty));
   f.ps_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.ps_constants_dirty));
@@ -429,11 +425,6 @@ void StateTracker::FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_
   record_.packets = &packets_;
 }
 
-uint32_t StateTracker::LeanSetterMark(uint32_t device, uint8_t* base) {
-  last_device_ = device;
-  return WritePointer(base, device);
-}
-
 void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
   Frame f;
   f.active = 1;
@@ -443,10 +434,9 @@ void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
   packets_.Clear();
 }
 
-const StateTracker::CallRecord* StateTracker::ExitLeanSetter(uint8_t id, uint32_t device,
-                                                             uint32_t write_pointer,
-                                                             uint8_t* base) {
-  if (WritePointer(base, device) == write_pointer && initialised_) return nullptr;
+const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device,
+                                                                    uint32_t write_pointer,
+                                                                    uint8_t* base) {
   FlushLeanSetter(device, write_pointer);
   return ExitCall(id, base, false);
 }
@@ -500,28 +490,43 @@ void StateTracker::TakeRuns(std::vector<uint32_t>& storage) {
   applied_ = 0;
 }
 
-void StateTracker::RecordWrite(uint32_t reg, uint32_t value) {
+// A write goes into the runs: extends the run last started by a recorded write
+// when that run is still the final one and ends right before `reg`.
+// Recorded writes are appended inside a stretch of the runs reserved by
+// BeginWrites for at most `most` writes (three words each): no growth check and
+// no call per write. EndWrites cuts the runs back to what was written.
+void StateTracker::BeginWrites(size_t most) {
+  runs_end_ = runs_.size();
+  runs_.resize(runs_end_ + 3 * most);
+}
+void StateTracker::EndWrites() { runs_.resize(runs_end_); }
+
+[[gnu::always_inline]] inline void StateTracker::AppendWrite(uint32_t reg, uint32_t value) {
+  uint32_t* runs = runs_.data();
+  if (last_run_ >= 0) {
+    size_t at = static_cast<size_t>(last_run_);
+    uint32_t n = runs[at] & 0xFFFFFF;
+    if (at + 2 + n == runs_end_ && runs[at + 1] + n == reg && n < 0xFFFFFF) {
+      runs[at] = (kRunHostOrder << 24) | (n + 1);
+      runs[runs_end_++] = value;
+      return;
+    }
+  }
+  last_run_ = static_cast<int64_t>(runs_end_);
+  runs[runs_end_] = (kRunHostOrder << 24) | 1;
+  runs[runs_end_ + 1] = reg;
+  runs[runs_end_ + 2] = value;
+  runs_end_ += 3;
+}
+
+// Inline: runs for every register value a call wrote.
+[[gnu::always_inline]] inline void StateTracker::RecordWrite(uint32_t reg, uint32_t value) {
   if (reg >= kRegisterCount) return;
   uint32_t guest = __builtin_bswap32(value);
   if (mirror_[reg] == guest) return;
   mirror_[reg] = guest;
-  bool extended = false;
-  if (last_run_ >= 0) {
-    size_t at = static_cast<size_t>(last_run_);
-    uint32_t n = runs_[at] & 0xFFFFFF;
-    if (at + 2 + n == runs_.size() && runs_[at + 1] + n == reg && n < 0xFFFFFF) {
-      runs_[at] = (kRunHostOrder << 24) | (n + 1);
-      runs_.push_back(value);
-      extended = true;
-    }
-  }
-  if (!extended) {
-    last_run_ = static_cast<int64_t>(runs_.size());
-    runs_.push_back((kRunHostOrder << 24) | 1);
-    runs_.push_back(reg);
-    runs_.push_back(value);
-  }
-  if (IsTracked(reg)) tracked_changed_ = true;
+  AppendWrite(reg, value);
+  if (tracked_[reg]) tracked_changed_ = true;
   if (InBoolLoop(reg)) bool_loop_changed_ = true;
 }
 
@@ -642,6 +647,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       }
     }
   }
+  BeginWrites(packets_.writes.size() + packets_.constant_loads.size());
   for (const auto& [reg, value] : packets_.writes) {
     if (reg >= kRegisterCount) continue;
     if (draw) {
@@ -667,6 +673,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
     }
   }
   for (const auto& [reg, value] : packets_.constant_loads) RecordWrite(reg, value);
+  EndWrites();
   for (const ShaderLoad& load : packets_.shader_loads) {
     if (load.type <= 1) LoadProgram(base, load, id);
   }
@@ -695,8 +702,12 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
                 dev_ptr(profile_.fetch_constants) + 24 * slot, 6 * (last - slot));
       slot = last;
     }
-    for (uint32_t k = 0; k < kFetchConstantCount; ++k) {
-      if (fetch_override_.test(k)) RecordWrite(kFetchConstantBase + k, fetch_override_value_[k]);
+    if (fetch_override_.any()) {
+      BeginWrites(fetch_override_.count());
+      for (uint32_t k = 0; k < kFetchConstantCount; ++k) {
+        if (fetch_override_[k]) RecordWrite(kFetchConstantBase + k, fetch_override_value_[k]);
+      }
+      EndWrites();
     }
     const uint8_t* bl = dev_ptr(profile_.bool_loop_constants);
     bool bl_differs = std::memcmp(saved_bool_loop_, bl, sizeof(saved_bool_loop_)) != 0;

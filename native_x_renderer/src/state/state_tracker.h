@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "profile.h"
+#include "state/guest_reads.h"
 
 namespace native_x_renderer {
 
@@ -94,10 +95,21 @@ class StateTracker {
 
   void EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool nested);
   const CallRecord* ExitCall(uint8_t id, uint8_t* base, bool nested);
-  uint32_t LeanSetterMark(uint32_t device, uint8_t* base);
+  // The lean setter's entry and exit are inline: a setter that wrote nothing
+  // costs two reads of the device's write pointer.
+  uint32_t LeanSetterMark(uint32_t device, uint8_t* base) {
+    last_device_ = device;
+    return WritePointer(base, device);
+  }
   void FlushLeanSetter(uint32_t device, uint32_t write_pointer);
   const CallRecord* ExitLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
-                                   uint8_t* base);
+                                   uint8_t* base) {
+    if (WritePointer(base, device) == write_pointer && initialised_) return nullptr;
+    return ExitWrittenLeanSetter(id, device, write_pointer, base);
+  }
+  // Whether TakeCommittedInlineDraw has anything to look at (checked inline
+  // before every device call).
+  bool inline_draw_held() const { return inline_pending_ && commit_pointer_ != 0; }
   const CallRecord* TakeCommittedInlineDraw(uint8_t* base);
   bool LastWrite(uint32_t reg, uint32_t* value) const;
 
@@ -150,7 +162,14 @@ class StateTracker {
     Program* program = nullptr;
   };
 
-  uint32_t WritePointer(const uint8_t* base, uint32_t device) const;
+  uint32_t WritePointer(const uint8_t* base, uint32_t device) const {
+    return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
+  }
+  const CallRecord* ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
+                                          uint8_t* base);
+  void BeginWrites(size_t most);
+  void EndWrites();
+  void AppendWrite(uint32_t reg, uint32_t value);
   void ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const;
   void ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
                  bool copy_microcode);
@@ -176,6 +195,7 @@ class StateTracker {
   uint32_t fetch_override_value_[kFetchConstantCount] = {};
   std::vector<uint32_t> runs_;
   int64_t last_run_ = -1;
+  size_t runs_end_ = 0;  // end of the written runs between BeginWrites and EndWrites
   size_t applied_ = 0;
   bool keep_host_registers_ = false;
   bool keep_runs_ = true;

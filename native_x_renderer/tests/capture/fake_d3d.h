@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -92,8 +93,11 @@ class Guest {
   void SetWord(uint32_t guest, uint32_t v) { fsv::StoreBE<uint32_t>(Host(guest), v); }
   uint64_t Dword(uint32_t guest) { return fsv::LoadBE<uint64_t>(Host(guest)); }
   void SetDword(uint32_t guest, uint64_t v) { fsv::StoreBE<uint64_t>(Host(guest), v); }
+  void SetWords(uint32_t guest, const uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) SetWord(guest + 4 * static_cast<uint32_t>(i), words[i]);
+  }
   void SetWords(uint32_t guest, const std::vector<uint32_t>& words) {
-    for (size_t i = 0; i < words.size(); ++i) SetWord(guest + 4 * static_cast<uint32_t>(i), words[i]);
+    SetWords(guest, words.data(), words.size());
   }
 };
 
@@ -120,11 +124,15 @@ class Device {
   void SetWritePointer(uint32_t next) {
     g.SetWord(address + static_cast<uint32_t>(p.command_buffer_write), next - 4);
   }
-  void Emit(const std::vector<uint32_t>& words) {
+  // Packets are written straight into the command buffer: the game's own
+  // functions allocate nothing, so neither do these.
+  void Emit(const uint32_t* words, size_t count) {
     uint32_t w = WritePointer();
-    g.SetWords(w, words);
-    SetWritePointer(w + 4 * static_cast<uint32_t>(words.size()));
+    g.SetWords(w, words, count);
+    SetWritePointer(w + 4 * static_cast<uint32_t>(count));
   }
+  void Emit(std::initializer_list<uint32_t> words) { Emit(words.begin(), words.size()); }
+  void Emit(const std::vector<uint32_t>& words) { Emit(words.data(), words.size()); }
   uint32_t Alloc(uint32_t bytes) {
     uint32_t a = scratch + scratch_used;
     scratch_used += (bytes + 15) & ~15u;
@@ -186,13 +194,13 @@ struct D3D {
   static void SetViewport(PPCContext& ctx, uint8_t*) {
     uint32_t vp = ctx.r[4].u32;
     // PA_CL_VPORT_XSCALE..ZOFFSET: kept by the device (block 0x2100) and written.
-    std::vector<uint32_t> words = {Type0(0x210F, 6)};
+    uint32_t words[7] = {Type0(0x210F, 6)};
     for (int i = 0; i < 6; ++i) {
       uint32_t v = dev->g.Word(vp + 4 * i);
       dev->g.SetWord(dev->address + 0x28CC + 4 * (0x0F + i), v);
-      words.push_back(v);
+      words[1 + i] = v;
     }
-    dev->Emit(words);
+    dev->Emit(words, 7);
   }
   // An untracked register through a type-1 packet (two registers at once).
   static void SetScissorRect(PPCContext& ctx, uint8_t*) {
@@ -225,9 +233,11 @@ struct D3D {
     dev->g.SetWord(dev->Field(dev->p.pixel_shader), ctx.r[4].u32);
     uint32_t shader = ctx.r[4].u32;  // {physical microcode address, words}: loaded inline
     uint32_t code = dev->g.Word(shader), words = dev->g.Word(shader + 4);
-    std::vector<uint32_t> packet = {Type3(0x2B, 2 + words), 1, words};
-    for (uint32_t i = 0; i < words; ++i) packet.push_back(dev->g.Word(0xA0000000u + (code & 0x1FFFFFFF) + 4 * i));
-    dev->Emit(packet);
+    dev->Emit({Type3(0x2B, 2 + words), 1, words});
+    for (uint32_t i = 0; i < words; ++i) {
+      uint32_t v = dev->g.Word(0xA0000000u + (code & 0x1FFFFFFF) + 4 * i);
+      dev->Emit(&v, 1);
+    }
   }
 
   // What every draw writes first: the dirty float constants and fetch slots
@@ -237,17 +247,17 @@ struct D3D {
     uint64_t vs = d.g.Dword(d.Field(d.p.vs_constants_dirty));
     for (int bit = 0; bit < 64; ++bit) {
       if (!((vs >> (63 - bit)) & 1)) continue;
-      std::vector<uint32_t> packet = {Type3(0x2D, 17), (0u << 16) | (16u * bit)};
-      for (int i = 0; i < 16; ++i) packet.push_back(d.g.Word(d.Field(d.p.vs_float_constants) + 64 * bit + 4 * i));
-      d.Emit(packet);
+      uint32_t packet[18] = {Type3(0x2D, 17), (0u << 16) | (16u * bit)};
+      for (int i = 0; i < 16; ++i) packet[2 + i] = d.g.Word(d.Field(d.p.vs_float_constants) + 64 * bit + 4 * i);
+      d.Emit(packet, 18);
     }
     d.g.SetDword(d.Field(d.p.vs_constants_dirty), 0);
     uint64_t fetch = d.g.Dword(d.Field(d.p.fetch_constants_dirty));
     for (uint32_t slot = 0; slot < 32; ++slot) {
       if (!((fetch >> (d.p.fetch_dirty_slot0_bit - slot)) & 1)) continue;
-      std::vector<uint32_t> packet = {Type3(0x2D, 7), (1u << 16) | (6 * slot)};
-      for (int i = 0; i < 6; ++i) packet.push_back(d.g.Word(d.Field(d.p.fetch_constants) + 24 * slot + 4 * i));
-      d.Emit(packet);
+      uint32_t packet[8] = {Type3(0x2D, 7), (1u << 16) | (6 * slot)};
+      for (int i = 0; i < 6; ++i) packet[2 + i] = d.g.Word(d.Field(d.p.fetch_constants) + 24 * slot + 4 * i);
+      d.Emit(packet, 8);
     }
     d.g.SetDword(d.Field(d.p.fetch_constants_dirty), 0);
   }
