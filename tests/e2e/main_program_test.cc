@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,8 +58,13 @@ class MainProgram : public ::testing::Test {
 
   // Runs the program without a display; returns its exit code, output in `out`.
   int Start(const std::string& args, const std::string& env = "") {
-    std::string cmd = "cd " + Quote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env +
-                      " timeout 120 ./FSVelvetineRecomp " + args + " > output.txt 2>&1";
+    return Run(args, "-u DISPLAY -u WAYLAND_DISPLAY " + env);
+  }
+  // Runs the program in its folder with the environment changed by `env`
+  // (arguments of env(1)); returns its exit code, output in `out`.
+  int Run(const std::string& args, const std::string& env) {
+    std::string cmd = "cd " + Quote(dir.string()) + " && env " + env + " timeout 120 ./FSVelvetineRecomp " + args +
+                      " > output.txt 2>&1";
     int status = std::system(cmd.c_str());
     out = ReadAll(dir / "output.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -87,26 +93,40 @@ TEST_F(MainProgram, AnotherVersionIsRefusedWhenTheQuestionIsAnsweredNo) {
   const uint32_t other = fsvelvetine::kExpectedXexCrc32 ^ 0x00010001u;
   MakeXex(other);
   EXPECT_EQ(Start(""), 1) << out;
-  char expected[64];
+  char expected[96];
   std::snprintf(expected, sizeof(expected), "CRC32 %08X, expected %08X: a different version of the game", other,
                 fsvelvetine::kExpectedXexCrc32);
   EXPECT_TRUE(Logged(expected)) << out;
   EXPECT_TRUE(Logged("Start anyway? [answered No]")) << out;
 }
 
-TEST_F(MainProgram, TheExpectedVersionRunsTheRuntimesSetUpUntilTheMissingRecompiledCode) {
+TEST_F(MainProgram, AsAPlayerStartsItTheExpectedVersionEndsAtTheMissingRecompiledCode) {
+  // The folder as a player has it: the program, the xenos GPU plugin beside it
+  // and the game's files in assets; started without arguments.
   MakeXex(fsvelvetine::kExpectedXexCrc32);
-  fs::copy_file(FSV_TEST_GPU_PLUGIN, dir / "librexgpu-xenos.so");
-  EXPECT_EQ(Start("", "SDL_VIDEODRIVER=dummy"), 1) << out;
+  fs::copy_file(FSV_XENOS_PLUGIN, dir / "librexgpu-xenos.so");
+  // The display the tests run under (Xvfb in CI); without one, SDL's dummy
+  // driver gives the window.
+  const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+  EXPECT_EQ(Run("", display ? "" : "SDL_VIDEODRIVER=dummy"), 1) << out;
+  EXPECT_EQ(ReadAll(dir / "fsvelvetine.toml"), std::string(fsvelvetine::RuntimeConfigTemplate()))
+      << "the configuration file is written";
+  const std::string xex = (dir / "assets" / "default.xex").string();
+  EXPECT_TRUE(Logged(xex + ": CRC32 ")) << out;
   EXPECT_TRUE(Logged("(expected version)")) << out;
+  EXPECT_FALSE(Logged("[options] Could not load")) << "the plugin beside the program loads\n" << out;
   EXPECT_TRUE(Logged("[options] " + (dir / "fsvelvetine_options.toml").string() + " does not exist")) << out;
+  EXPECT_FALSE(Logged("GPU plugin 'xenos'")) << "the xenos plugin is offered\n" << out;
+  EXPECT_FALSE(Logged("Failed to create window")) << out;
   EXPECT_TRUE(Logged("Kernel started: ")) << out;
   // Without generated code nothing can run; with it, the console's image still
   // cannot be decrypted here.
   EXPECT_TRUE(Logged("no recompiled code is linked into this build") ||
               Logged("this runtime build cannot decrypt the console's executable image"))
       << out;
-  EXPECT_TRUE(Logged("Failed to load XEX (" + (dir / "assets" / "default.xex").string() + "): C0000002")) << out;
+  EXPECT_TRUE(Logged("Failed to load XEX (" + xex + "): C0000002")) << out;
+  EXPECT_NE(ReadAll(dir / "logs" / "fsvelvetine.log").find("Failed to load XEX ("), std::string::npos)
+      << "the log file has the reason";
 }
 
 TEST_F(MainProgram, WithoutTheGpuPluginThePresentationFails) {
