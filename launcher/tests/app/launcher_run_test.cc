@@ -14,6 +14,7 @@
 
 #include "fsv/file_write.h"
 #include "os/process.h"
+#include "profile_store/store.h"
 
 namespace {
 
@@ -224,6 +225,57 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the game outlived the killed launcher";
+  ::unsetenv("FSV_FAKE_GAME_OUT");
+  ::unsetenv("FSV_FAKE_GAME_MODE");
+}
+
+
+// With the game's data and a profile in a store of the test's own, the real
+// launcher registers its game, has the main program write the achievement
+// list, and marks the profile used when the game starts.
+TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
+  PrivateDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+  Folder f("profiles");
+  std::filesystem::create_directories(f.path / "assets");
+  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
+  const std::filesystem::path root = f.path / "store";
+  ::setenv("TAMBERLOW_RECOMPS_DIR", root.c_str(), 1);
+  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
+  ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
+  launcher::profile_store::Store store = launcher::profile_store::ReadStore();
+  launcher::profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
+  ASSERT_NE(made, nullptr);
+  made->last_used = 5;
+  ASSERT_TRUE(store.SaveProfile(*made));
+  const std::string id = store.current;
+
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  std::string game_toml;
+  ASSERT_TRUE(fsv::ReadFileWhole(root / "games" / "5D3A0C72" / "game.toml", game_toml));
+  EXPECT_NE(game_toml.find("launcher = \"" + (f.path / "FS Velvetine Launcher").string() + "\"\n"),
+            std::string::npos)
+      << game_toml;
+  // No achievement list anywhere: the main program is asked to write it.
+  ASSERT_TRUE(WaitForLine(f, "achievements: the list written", 20000)) << f.Log();
+  std::string cache_run;
+  fsv::ReadFileWhole(f.path / "game.txt", cache_run);
+  EXPECT_NE(cache_run.find("arg=--achievements_cache_only=true\n"), std::string::npos) << cache_run;
+
+  ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
+  ASSERT_TRUE(WaitForLine(f, "controllers after the game: ", 20000)) << f.Log();
+  const launcher::profile_store::Store after = launcher::profile_store::ReadStore();
+  ASSERT_NE(after.Find(id), nullptr);
+  EXPECT_GT(after.Find(id)->last_used, 5);
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
+  uint32_t code = 99;
+  ASSERT_TRUE(p.ExitCode(&code));
+  EXPECT_EQ(code, 0u);
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
   ::unsetenv("FSV_FAKE_GAME_OUT");
   ::unsetenv("FSV_FAKE_GAME_MODE");
 }
