@@ -137,10 +137,11 @@ TEST_F(MainProgram, WithoutTheGpuPluginThePresentationFails) {
 }
 
 TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
+  enum Xex { kExpected, kOther, kMissing };  // assets/default.xex
   struct Case {
     const char* name;
     std::string args;
-    bool other_version;  // default.xex of another version
+    Xex xex;
     const char* log;
     bool job_ran;
   };
@@ -148,18 +149,24 @@ TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
   std::ofstream(dir / "packages" / "dlc.bin", std::ios::binary) << "CON " << std::string(100, '\0');
   const std::string install = "--install_content=" + Quote((dir / "packages" / "dlc.bin").string());
   const Case cases[] = {
-      {"achievements cache skips the version check", "--achievements_cache_only=true", true,
+      {"achievements cache skips the version check", "--achievements_cache_only=true", kOther,
        "achievements_cache_only: failed to load the executable: C0000002", true},
-      {"achievements cache wins over an installation", "--achievements_cache_only=true " + install, false,
+      {"achievements cache without the executable only logs", "--achievements_cache_only=true", kMissing,
+       "achievements_cache_only: failed to load the executable: C000000F", true},
+      {"achievements cache wins over an installation", "--achievements_cache_only=true " + install, kExpected,
        "achievements_cache_only: failed to load the executable: C0000002", true},
-      {"content installation", install, false, "install_content: failed to load the executable: C0000002", true},
-      {"content installation checks the version first", install, true, "a different version of the game", false},
+      {"content installation", install, kExpected, "install_content: failed to load the executable: C0000002", true},
+      {"content installation checks the version first", install, kOther, "a different version of the game", false},
   };
   for (const Case& c : cases) {
-    MakeXex(c.other_version ? fsvelvetine::kExpectedXexCrc32 ^ 0x100u : fsvelvetine::kExpectedXexCrc32);
+    std::error_code ec;
+    fs::remove(dir / "assets" / "default.xex", ec);
+    if (c.xex != kMissing)
+      MakeXex(c.xex == kOther ? fsvelvetine::kExpectedXexCrc32 ^ 0x100u : fsvelvetine::kExpectedXexCrc32);
     EXPECT_EQ(Start(c.args), 1) << c.name << "\n" << out;
     EXPECT_TRUE(Logged(c.log)) << c.name << "\n" << out;
     EXPECT_EQ(Logged("a different version of the game"), !c.job_ran) << c.name;
+    EXPECT_FALSE(Logged("Game files not found")) << c.name << ": no check, no message";
     EXPECT_EQ(Logged("install_content:"), c.job_ran && c.args.rfind("--install", 0) == 0) << c.name;
     EXPECT_FALSE(Logged("Failed to create window")) << c.name;
     EXPECT_FALSE(Logged("GPU plugin")) << c.name << ": no presentation for a job";

@@ -146,9 +146,10 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
   uint32_t title_id = ReadXexTitleId(bytes);
   if (title_id != 0) kernel_state_->set_title_id(title_id);
   // The image itself is encrypted and compressed for the console, and the game
-  // runs only as recompiled host code; neither can be done without the code
-  // generated from this executable linked into the program.
-  if (!image_ || CountFunctions(*image_) == 0) {
+  // runs only as recompiled host code. A runtime started without the code's
+  // description (the single-job modes) loads the image for its resources only.
+  const bool runs_code = image_ != nullptr;
+  if (runs_code && CountFunctions(*image_) == 0) {
     REX_LOG_ERROR("core",
                   "{} (title {:08X}): no recompiled code is linked into this build, so the title cannot be "
                   "loaded or run",
@@ -167,6 +168,10 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
     REX_LOG_ERROR("core", "{} (title {:08X}): the image could not be mapped: {:08X}", file.string(), title_id,
                   status);
     return status;
+  }
+  if (!runs_code) {
+    REX_LOG_INFO("core", "{} (title {:08X}) loaded for its resources", file.string(), title_id);
+    return X_STATUS_SUCCESS;
   }
   if (!FindFunction(loaded.entry_point)) {
     REX_LOG_ERROR("core", "{} (title {:08X}): the entry point {:08X} has no recompiled function", file.string(),

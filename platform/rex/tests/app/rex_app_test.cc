@@ -14,7 +14,9 @@
 #include "rex/gpu_plugin.h"
 #include "rex/logging.h"
 #include "rex/rex_app.h"
+#include "rex/system/achievement_manager.h"
 #include "rex/system/graphics_system.h"
+#include "rex/system/kernel_state.h"
 #include "rex/thread.h"
 #include "rex/ui/message_box.h"
 #include "rex/ui/windowed_app_context.h"
@@ -193,6 +195,46 @@ TEST_F(StartUpTest, SingleJobModesPrecedenceAndExitCodes) {
     if (c.log[0]) EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
     EXPECT_EQ(app.window(), nullptr) << c.name << ": no window for a single job";
   }
+}
+
+TEST_F(StartUpTest, AnAchievementJobThatSucceedsExitsWithZero) {
+  // The image step reads the title's achievements, as loading a real image does.
+  SetXexImageMapperForTesting([](Runtime&, const std::vector<uint8_t>&, LoadedImage*) {
+    system::kernel_state()->achievement_manager()->SetAchievements({{1, "a"}, {2, "b"}, {3, "c"}});
+    return X_STATUS_SUCCESS;
+  });
+  struct Case {
+    const char* name;
+    const char* log_level;
+    bool listed;  // the info line with the count
+  };
+  const Case cases[] = {
+      {"info logging lists the achievements", "info", true},
+      {"without info logging the image is still loaded", "warn", false},
+  };
+  for (const Case& c : cases) {
+    log::BeginCapture();
+    std::vector<std::string> calls;
+    Scoped a("achievements_cache_only", "true");
+    Scoped l("log_level", c.log_level);
+    Scoped g("game_data_root", (root / "game").string());
+    Scoped u("user_data_root", (root / "user").string());
+    ui::WindowedAppContext context;
+    ASSERT_TRUE(context.Initialize());
+    RecordingApp app(context, &calls);
+    ASSERT_TRUE(app.StartUp()) << c.name;
+    EXPECT_EQ(system::kernel_state(), nullptr) << c.name << ": the job's runtime is gone before the quit";
+    EXPECT_EQ(context.RunMainMessageLoop(), 0) << c.name;
+    app.ShutDown();
+    EXPECT_EQ(log::CapturedContains("achievements_cache_only: 3 achievements written to " +
+                                    (root / "user" / "achievements").string()),
+              c.listed)
+        << c.name;
+    EXPECT_FALSE(log::CapturedContains("failed to load the executable")) << c.name;
+    EXPECT_EQ(app.window(), nullptr) << c.name;
+  }
+  SetLogLevel(spdlog::level::info);
+  SetXexImageMapperForTesting({});
 }
 
 TEST_F(StartUpTest, NormalRoadOrderUpToTheExecutable) {

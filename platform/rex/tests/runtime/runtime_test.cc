@@ -76,21 +76,28 @@ TEST_F(RuntimeTest, LoadingTheExecutableReportsWhyItCannotRun) {
     const char* name;
     bool present;
     std::string content;
+    bool job;  // a single job's runtime: no code description, the image only
     uint32_t status;
     const char* log;
   };
   const Case cases[] = {
-      {"missing", false, "", 0xC000000Fu, "Executable not found"},
-      {"not an executable", true, "MZ this is not one at all......", 0xC000007Bu, "no XEX2 header"},
-      {"a console executable", true, Xex(0x5D3A0C72), 0xC0000002u, "no recompiled code is linked into this build"},
+      {"missing", false, "", false, 0xC000000Fu, "Executable not found"},
+      {"not an executable", true, "MZ this is not one at all......", false, 0xC000007Bu, "no XEX2 header"},
+      {"a console executable", true, Xex(0x5D3A0C72), false, 0xC0000002u,
+       "no recompiled code is linked into this build"},
+      {"a console executable for a job", true, Xex(0x5D3A0C72), true, 0xC0000002u,
+       "this runtime build cannot decrypt the console's executable image"},
   };
+  const PPCImageInfo no_code;
   for (const Case& c : cases) {
     log::BeginCapture();
     fs::remove(root / "game" / "default.xex");
     if (c.present) Write(root / "game" / "default.xex", c.content);
     Runtime rt(root / "game", root / "user", "", root / "cache", "");
     RuntimeConfig config;
-    config.kernel = [](Runtime& r) { return kernel::InitializeKernel(r); };
+    config.kernel = [&](Runtime& r) {
+      return c.job ? kernel::InitializeKernel(r) : kernel::InitializeKernel(r, no_code);
+    };
     ASSERT_EQ(rt.Setup(config), 0u) << c.name;
     EXPECT_EQ(system::kernel_state(), rt.kernel_state()) << c.name;
     EXPECT_EQ(rt.LoadXexImage("game:\\default.xex"), c.status) << c.name;
