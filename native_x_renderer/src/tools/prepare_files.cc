@@ -1,0 +1,67 @@
+#include "tools/prepare_files.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "fsv/file_write.h"
+#include "fsv/utf.h"
+#include "rex/filesystem.h"
+
+namespace native_x_renderer {
+
+void WriteProgress(const std::filesystem::path& path, std::string_view state, uint64_t first, uint64_t second,
+                   std::string_view detail) {
+  if (path.empty()) return;
+  std::string line = fmt::format("{} {} {}", state, first, second);
+  if (!detail.empty()) {
+    line += ' ';
+    line += detail;
+  }
+  line += '\n';
+  (void)fsv::WriteFileWhole(path, line);
+}
+
+std::string FileStamp(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  // Windows file time: 100 ns intervals since 1601-01-01 UTC, which lies
+  // 11644473600 seconds before the Unix epoch.
+  const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(time).time_since_epoch());
+  const int64_t file_time = since_unix.count() / 100 + 116444736000000000LL;
+  return fmt::format("{} {}", static_cast<uint64_t>(size), file_time);
+}
+
+std::string PrepareStampText(const std::filesystem::path& executable, const std::filesystem::path& executable_folder,
+                             const std::filesystem::path& pipeline_list, std::string_view driver_text) {
+  std::string text = "native_x_renderer prepared 1\n";
+  auto add = [&](const std::filesystem::path& file) {
+    const std::string stamp = FileStamp(file);
+    if (stamp.empty()) return;
+    text += fmt::format("file {} {}\n", stamp, rex::path_to_utf8(file.filename()));
+  };
+  add(executable);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(executable_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = fsv::AsciiLower(rex::path_to_utf8(it->path().filename()));
+    if (name.size() >= 5 && name.compare(0, 3, "rex") == 0 && name.compare(name.size() - 4, 4, ".dll") == 0)
+      add(it->path());
+  }
+  add(pipeline_list);
+  text += fmt::format("driver {}\n", driver_text);
+  return text;
+}
+
+PrepareThreads PrepareThreadCounts(uint32_t h) {
+  if (h <= 4) return {4, 2, 2};
+  if (h <= 11) return {h, 2, h - 2};
+  if (h <= 29) return {h, h / 6, h - h / 6};
+  return {h, 4, h - 4};
+}
+
+}  // namespace native_x_renderer
