@@ -7,7 +7,9 @@
 //   cache root       shader and pipeline storage
 //   metadata root    title metadata
 //
-// Threads: made, set up and destroyed on one thread (the UI thread).
+// Threads: made, set up and destroyed on one thread (the UI thread). The
+// title's main thread runs its entry function; WaitForMainThread may be called
+// from any thread, and the destructor waits for the main thread to end.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
