@@ -201,9 +201,10 @@ TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  // The crash goes on to the handler that was there before (the default
-  // action, or a sanitizer's report, which exits with an error).
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+  // The crash goes on to the handler that was there before: the default
+  // action, or a sanitizer's report, which exits with an error or, with
+  // abort_on_error, aborts.
+  EXPECT_TRUE((WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT)) ||
               (WIFEXITED(status) && WEXITSTATUS(status) != 0))
       << status;
   std::string dump, log;

@@ -68,7 +68,9 @@ TEST_F(AppProfilesFixture, GamesAreOrderedOwnFirstAndScoredForEveryProfile) {
   const fs::path other = CreateProfile("Bo");  // now current
   ps::Store store = ps::ReadStore();
   ASSERT_EQ(store.profiles.size(), 2u);
-  const ps::Profile& ada = store.profiles[0];
+  // Both were made in the same second: find Ada by name, not by place.
+  const ps::Profile& ada = store.profiles[store.profiles[0].name == "Ada" ? 0 : 1];
+  ASSERT_EQ(ada.name, "Ada");
   // Another game, seen later than ours, with a list; and ours, seen long ago.
   for (uint32_t title : {0x11111111u, launcher::kTitleId}) {
     ps::GameEntry e;
