@@ -17,12 +17,12 @@
 // build has no generated code.
 extern const rex::PPCFuncMapping PPCFuncMappings[] __attribute__((weak));
 
-// The renderer's tools. Weak: a build without them runs no tool.
-namespace native_x_renderer {
-bool ToolModeRequested() __attribute__((weak));
-bool RunTool(const Profile& profile, const std::filesystem::path& game_data_root,
-             const std::filesystem::path& cache_root) __attribute__((weak));
-}  // namespace native_x_renderer
+// The renderer's tools (pipeline list, pipeline preparation), when the
+// renderer has them.
+#if __has_include("tools/tool_modes.h")
+#include "tools/tool_modes.h"
+#define FSV_HAVE_RENDERER_TOOLS 1
+#endif
 
 namespace fsvelvetine {
 
@@ -53,9 +53,11 @@ FsvelvetineApp::~FsvelvetineApp() { menu_bars_dialog_.reset(); }
 rex::AppCreator FsvelvetineAppFactory() { return &FsvelvetineApp::Create; }
 
 bool RendererToolRequested() {
-  if (native_x_renderer::ToolModeRequested) return native_x_renderer::ToolModeRequested();
-  return !rex::cvar::Query<std::string>("native_x_renderer_prepare_pipelines").value_or("").empty() ||
-         !rex::cvar::Query<std::string>("native_x_renderer_make_pipeline_list").value_or("").empty();
+#ifdef FSV_HAVE_RENDERER_TOOLS
+  return native_x_renderer::ToolModeRequested();
+#else
+  return false;
+#endif
 }
 
 void FsvelvetineApp::OnConfigureRuntime(rex::RuntimeConfig& config) {
@@ -94,11 +96,12 @@ void FsvelvetineApp::OnConfigurePaths(rex::PathConfig& paths) {
 
 bool FsvelvetineApp::RunToolMode() {
   if (!RendererToolRequested()) return false;
-  if (native_x_renderer::RunTool) {
-    native_x_renderer::RunTool(RendererProfile(), paths().game_data_root, paths().cache_root);
-  } else {
-    CORE_LOG_ERROR("[startup] a renderer tool was asked for, but this build has no renderer tools");
-  }
+#ifdef FSV_HAVE_RENDERER_TOOLS
+  // A tool that failed ends the program with 1, like the other single jobs,
+  // so a caller that only sees the exit code is not told it succeeded.
+  const int result = native_x_renderer::RunTool(RendererProfile(), paths().game_data_root, paths().cache_root);
+  SetToolExitCode(result == 0 ? 0 : 1);
+#endif
   return true;
 }
 

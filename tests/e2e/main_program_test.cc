@@ -157,6 +157,10 @@ TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
        "achievements_cache_only: failed to load the executable: C0000002", true},
       {"content installation", install, kExpected, "install_content: failed to load the executable: C0000002", true},
       {"content installation checks the version first", install, kOther, "a different version of the game", false},
+      // Without stored pipelines to read the list cannot be made: the tool fails.
+      {"a renderer tool skips the version check",
+       "--native_x_renderer_make_pipeline_list=" + Quote((dir / "out.list").string()), kOther,
+       "[native_x_renderer] make_pipeline_list: ", true},
   };
   for (const Case& c : cases) {
     std::error_code ec;

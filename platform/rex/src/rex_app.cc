@@ -152,7 +152,7 @@ bool ReXApp::StartUp() {
     return true;
   }
   if (RunToolMode()) {
-    QueueQuit(0);
+    QueueQuit(tool_exit_code_);
     return true;
   }
   if (!SetupPresentation()) return false;

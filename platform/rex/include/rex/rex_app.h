@@ -70,6 +70,8 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // Returns the folders now, or nothing and calls `resume` with them later.
   virtual std::optional<PathConfig> RequestPaths(const PathConfig& paths,
                                                  std::function<void(PathConfig)> resume);
+  // True when a tool ran instead of the game (the program then quits); a tool
+  // that failed calls SetToolExitCode first.
   virtual bool RunToolMode() { return false; }
   virtual void OnGuestThreadExit() {}
   virtual void OnOutputResized(uint32_t width, uint32_t height) {}
@@ -94,6 +96,8 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
 
   // Queues the quit of the loop with `exit_code`.
   void QueueQuit(int exit_code);
+  // The exit code after a tool run (RunToolMode), 0 unless set.
+  void SetToolExitCode(int exit_code) { tool_exit_code_ = exit_code; }
 
  private:
   // Builds, sets up and loads a runtime for a single job; `job` names the job
@@ -108,6 +112,7 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   std::unique_ptr<ui::Window> window_;
   std::unique_ptr<ui::ImGuiDrawer> imgui_drawer_;
   int quit_exit_code_ = 0;
+  int tool_exit_code_ = 0;
   // Set by the window's closing on the UI thread, read by the waiter thread.
   std::atomic<bool> closing_{false};
   // Waits for the title's main thread, then reports its exit (LaunchModule);

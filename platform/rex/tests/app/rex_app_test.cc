@@ -43,7 +43,7 @@ class RecordingApp final : public ReXApp {
                const PPCImageInfo& image = PPCImageInfo{})
       : ReXApp(context, "rex_app_test", image, ""), calls_(calls) {}
 
-  bool tool = false;
+  int tool = -1;  // -1: no tool; else the tool runs and ends with this code
   bool defer_paths = false;
   std::function<void(PathConfig)> resume;
 
@@ -77,7 +77,9 @@ class RecordingApp final : public ReXApp {
   }
   bool RunToolMode() override {
     Note("RunToolMode");
-    return tool;
+    if (tool < 0) return false;
+    SetToolExitCode(tool);
+    return true;
   }
   bool SetupEnvironment() override {
     Note("SetupEnvironment");
@@ -156,7 +158,7 @@ TEST_F(StartUpTest, SingleJobModesPrecedenceAndExitCodes) {
     const char* name;
     const char* achievements;
     std::string install;
-    bool tool;
+    int tool;  // -1: none, else the tool's exit code
     std::string game_root;
     int exit_code;
     const char* log;
@@ -165,18 +167,20 @@ TEST_F(StartUpTest, SingleJobModesPrecedenceAndExitCodes) {
   const std::string game = (root / "game").string();
   const std::string package = (root / "package.bin").string();
   const Case cases[] = {
-      {"achievements win over an installation", "true", package, false, game, 1,
+      {"achievements win over an installation", "true", package, -1, game, 1,
        "achievements_cache_only: failed to load the executable: C0000002",
        {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
-      {"an installation", "false", package, false, game, 1, "install_content: failed to load the executable: C0000002",
+      {"an installation", "false", package, -1, game, 1, "install_content: failed to load the executable: C0000002",
        {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
-      {"an installation without the game's executable", "false", package, false, (root / "user").string(), 1,
+      {"an installation without the game's executable", "false", package, -1, (root / "user").string(), 1,
        "install_content: failed to load the executable: C000000F",
        {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
-      {"achievements without a game data folder", "true", "", false, "", 1,
+      {"achievements without a game data folder", "true", "", -1, "", 1,
        "achievements_cache_only: the game data or user data folder is not set",
        {"SetupEnvironment", "OnConfigurePaths", "OnDestroyDialogs"}},
-      {"a renderer tool", "false", "", true, game, 0, "",
+      {"a renderer tool", "false", "", 0, game, 0, "",
+       {"SetupEnvironment", "OnConfigurePaths", "RunToolMode", "OnDestroyDialogs"}},
+      {"a renderer tool that fails", "false", "", 1, game, 1, "",
        {"SetupEnvironment", "OnConfigurePaths", "RunToolMode", "OnDestroyDialogs"}},
   };
   for (const Case& c : cases) {
