@@ -14,6 +14,7 @@ namespace native_x_renderer {
 
 std::optional<std::vector<uint8_t>> InflateChunkedFile(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> output;
+  std::vector<uint8_t> padded;
   const uint64_t size = file.size();
   uint64_t offset = 0;
   while (size - offset >= kChunkMinHeader && std::memcmp(file.data() + offset, "CHNK", 4) == 0) {
@@ -28,13 +29,19 @@ std::optional<std::vector<uint8_t>> InflateChunkedFile(const std::vector<uint8_t
     if (compressed > left - header_size) return std::nullopt;
     if (uncompressed > kChunkMaxUncompressed || out_offset > kChunkMaxOutputOffset) return std::nullopt;
     // stb's decoder counts in int; the bounds above keep the output in range.
-    if (compressed > static_cast<uint64_t>(INT_MAX)) return std::nullopt;
+    if (compressed > static_cast<uint64_t>(INT_MAX) - 16) return std::nullopt;
     if (output.size() < out_offset + uncompressed) output.resize(out_offset + uncompressed, 0);
     if (uncompressed > 0 || compressed > 0) {
+      // stb_image 2.27 (Debian 12) refuses a stream whose last codes lie in
+      // the final 16 bits of its input ("bad huffman code"), which small
+      // valid streams from zlib do; zero bytes after the stream let it read
+      // ahead. The stream's own end-of-block still ends the decoding.
+      padded.assign(chunk + header_size, chunk + header_size + compressed);
+      padded.resize(compressed + 16, 0);
       // A fixed window: a stream that would write past it fails rather than grow.
       const int produced = stbi_zlib_decode_noheader_buffer(
           reinterpret_cast<char*>(output.data() + out_offset), static_cast<int>(uncompressed),
-          reinterpret_cast<const char*>(chunk + header_size), static_cast<int>(compressed));
+          reinterpret_cast<const char*>(padded.data()), static_cast<int>(padded.size()));
       if (produced < 0 || static_cast<uint64_t>(produced) != uncompressed) return std::nullopt;
     }
     if (next == 0) break;
