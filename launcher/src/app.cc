@@ -7,6 +7,10 @@
 
 #include "launcher/game_process.h"
 #include "launcher/log.h"
+#include "launcher/pages/page_shell.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/interact.h"
 #include "launcher/names.h"
 #include "os/message_box.h"
 #include "os/shell.h"
@@ -81,6 +85,7 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
     StartUpdateCheck(update_task, update_url);
 #endif
   focus_into_page = true;
+  shell = std::make_unique<PageShell>(*this);
 }
 
 App::~App() = default;
@@ -95,7 +100,11 @@ std::string App::BusyReasons() const {
     out += text;
   };
   const int64_t now = SteadyNowNs();
-  add(focus_into_page && !install_pending, "the page's focus");
+  // The install page takes no focus into a page, so a pending focus waits.
+  add(!install_pending && (shell ? shell->focus_into_page || shell->focus_next_frame : focus_into_page),
+      "the page's focus");
+  add(ui::AnimationRunning(), "an animation");
+  add(ui::compat::RebuildPending(), "the fonts' rebuild");
   add(now < notice_deadline_ns, "a notice");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   add(achievements_task.valid(), "the achievements' reading");
@@ -163,6 +172,10 @@ void App::SetLanguage(int32_t lang) {
 }
 
 void App::GoToPage(int32_t p, bool focus) {
+  if (shell) {
+    shell->GoToPage(p, focus);
+    return;
+  }
   page = p;
   if (focus) focus_into_page = true;
 }
@@ -220,6 +233,7 @@ void App::WaitForTasks() {
 }
 
 void App::ReleaseTextures() {
+  ui::ClearIconCaches();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   for (void*& t : achievement_icons) {
     ReleaseTexture(t);
@@ -240,29 +254,12 @@ void App::ReleaseTextures() {
 #endif
 }
 
-bool App::HandleEvent(const SDL_Event&) { return false; }
+bool App::HandleEvent(const SDL_Event& event) { return shell && shell->HandleEvent(event); }
 
 void App::Frame(float width, float height) {
   PollTasks();
   ++frames;
-  // The pages are drawn by the toolkit; until it exists a plain window names
-  // the page, so the launcher runs and can be closed.
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(width, height));
-  ImGui::Begin("##page", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-  ImGui::TextUnformatted(kLauncherName);
-  ImGui::Text("%s", PageName(page));
-  if (playing) ImGui::TextUnformatted("...");
-  if (ImGui::Button(Text(13))) pending_request = kRequestPlay;
-  // Enter on the Play page plays.
-  if (page == 0 && !playing && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
-    pending_request = kRequestPlay;
-  ImGui::SameLine();
-  if (ImGui::Button(Text(17))) pending_request = kRequestQuit;
-  ImGui::End();
-  focus_into_page = false;
+  shell->Frame(width, height);
 }
 
 }  // namespace launcher

@@ -19,8 +19,11 @@
 #include "launcher/names.h"
 #include "launcher/options.h"
 #include "launcher/strings.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/text.h"
 #include "launcher/window_renderer.h"
 #include "os/library.h"
+#include "os/message_box.h"
 #include "os/process.h"
 
 namespace launcher {
@@ -130,7 +133,11 @@ class MainLoop {
     int pw = 0, ph = 0;
     SDL_GL_GetDrawableSize(w_.sdl, &pw, &ph);
     const float scale = UiScale(pw, ph);
-    if (scale != scale_) scale_ = scale;
+    if (scale != scale_) {
+      scale_ = scale;
+      ui::SetScale(scale);
+      ui::ClearIconCaches();
+    }
     if (app_.page != last_logged_page_) {
       last_logged_page_ = app_.page;
       Log("page: %s", PageName(app_.page));
@@ -140,6 +147,7 @@ class MainLoop {
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     else
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    ui::PrepareFonts();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -431,6 +439,12 @@ int Main(int argc, char** argv) {
   ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   ImGui_ImplSDL2_InitForOpenGL(w.sdl, D3D11Device());
   ImGui_ImplOpenGL3_Init("#version 150");
+  if (!ui::LoadFonts()) {
+    const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
+    Log("error shown: %s", text.c_str());
+    os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
+    return 1;
+  }
 
   GameProcess game;
   GameProcess new_launcher;

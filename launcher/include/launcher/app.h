@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ struct PlayStatistics {
 // `now` is Unix seconds; today is its local calendar date.
 PlayStatistics ComputePlayStatistics(const std::vector<ProfileGame>& games, int64_t now);
 #endif
+
+class PageShell;
 
 class App {
  public:
@@ -210,6 +213,8 @@ class App {
   size_t profile_game_index = 0;
 #endif
   uint64_t frames = 0;
+  // The page frame and dispatch; made last in the constructor.
+  std::unique_ptr<PageShell> shell;
 };
 
 // "--launcher_updated_from=" and the build's version.

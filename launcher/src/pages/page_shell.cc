@@ -139,7 +139,6 @@ void PageShell::DrawPages(float width, float height) {
     focus_next_frame = false;
   }
   UpdateFamily();
-  app.PollUpdateCheck();
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);

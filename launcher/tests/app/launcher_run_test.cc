@@ -182,7 +182,10 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
   ::setenv("FSV_FAKE_GAME_MODE", "exit:3", 1);
   os::Process p;
-  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "--launcher_first_run", "a b"}));
+  // With the game's files in place the launcher opens on the Play page.
+  std::filesystem::create_directories(f.path / "assets");
+  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "a b"}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
   ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
   ASSERT_TRUE(WaitForLine(f, "controllers after the game: ", 20000)) << f.Log();
