@@ -1,0 +1,130 @@
+// The Play path's pipeline check and the full-window page shown while the
+// preparation job runs.
+#include "launcher/pages/pipelines_page.h"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "launcher/app.h"
+#include "launcher/pages/page_shell.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/text.h"
+#include "launcher/ui/widgets.h"
+
+namespace launcher {
+namespace {
+
+constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
+  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
+}
+
+constexpr ui::Colour kTitle = Rgb(0xE9ECF1);
+constexpr ui::Colour kExplanation = Rgb(0xC3CAD4);
+constexpr ui::Colour kNote = Rgb(0x7C8695);
+constexpr ui::Colour kTrack = Rgb(0x20262F);
+constexpr ui::Colour kFill = Rgb(0xE0A93B);
+
+const ui::TextStyle kTitleStyle{5, 60, 0.015f};
+const ui::TextStyle kExplanationStyle{0, 17, 0};
+const ui::TextStyle kCountStyle{2, 15, 0};
+const ui::TextStyle kNoteStyle{0, 14, 0};
+
+ui::PillStyle SkipPill() {
+  ui::PillStyle p;
+  p.kind = 1;
+  p.glyph = 'B';
+  p.text = {2, 16, 0};
+  p.height = 48;
+  p.padding = 22;
+  p.rounding = 12;
+  p.glyph_size = 22;
+  p.gap = 10;
+  return p;
+}
+
+}  // namespace
+
+bool PreparePipelinesBeforePlay(App& app, PipelinesPageState& state, const std::string& game_arguments) {
+  if (state.preparing_pipelines) return true;
+  if (state.pipelines_just_prepared) {
+    state.pipelines_just_prepared = false;
+    return false;
+  }
+  if (!app.options.native_x_renderer) return false;
+  const bool need = state.need_preparation ? state.need_preparation(app.folder) : PipelinesNeedPreparation(app.folder);
+  if (!need) return false;
+  state.preparation.Start(app.folder, game_arguments);
+  state.preparing_pipelines = true;
+  app.pending_request = kRequestNone;
+  return true;
+}
+
+void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float width, float height) {
+  if (state.preparing_pipelines && state.preparation.Progress().phase != PipelinePreparation::Phase::Running) {
+    state.preparing_pipelines = false;
+    state.pipelines_just_prepared = true;
+    state.preparation.ClearResult();
+    app.pending_request = kRequestPlay;
+    return;
+  }
+  const PipelinePreparation::Snapshot snap = state.preparation.Progress();
+  const float s = ui::Scale();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  shell.DrawBackdrop(width, height, 0);
+
+  const float x = vp->Pos.x + 56 * s;
+  const float w = std::min(width - 112 * s, 500 * s);
+  const float title_wrap = std::max(520 * s, w);
+  const char* title = app.Text(310);
+  const char* explanation = app.Text(311);
+  const float th = ui::DrawWrappedText(kTitleStyle, ImVec2(x, 0), title_wrap, 1.05f, kTitle, title, false);
+  const float eh = ui::DrawWrappedText(kExplanationStyle, ImVec2(x, 0), w, 1.55f, kExplanation, explanation, false);
+  const float count_h = ui::LineHeight(kCountStyle);
+  const float block = th + 16 * s + eh + 30 * s + 8 * s + 10 * s + count_h + 40 * s + 48 * s;
+  float y = ui::Round(vp->Pos.y + std::max((height - block) / 2, 40 * s));
+
+  ui::DrawWrappedText(kTitleStyle, ImVec2(x, y), title_wrap, 1.05f, kTitle, title, true);
+  y += th + 16 * s;
+  ui::DrawWrappedText(kExplanationStyle, ImVec2(x, y), w, 1.55f, kExplanation, explanation, true);
+  y += eh + 30 * s;
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (snap.total > 0) {
+    ui::ProgressBar(ImRect(x, y, x + w, y + 8 * s),
+                    static_cast<float>(static_cast<double>(snap.done) / static_cast<double>(snap.total)), kTrack, kFill);
+    const std::string count =
+        FormatText(app.Text(312), 255, static_cast<int>(snap.done), static_cast<int>(snap.total));
+    ui::DrawText(kCountStyle, ImVec2(x, y + 18 * s), kExplanation, count);
+  } else {
+    const ImVec2 c(x + 10 * s, y + 10 * s);
+    dl->AddCircle(c, 10 * s, kTrack, 32, 2.5f * s);
+    const float t = 5.0f * static_cast<float>(ImGui::GetTime());
+    dl->PathArcTo(c, 10 * s, t, t + 1.9f, 16);
+    dl->PathStroke(kFill, 0, 2.5f * s);
+  }
+
+  const float yb = y + 8 * s + 10 * s + count_h + 40 * s;
+  const ui::PillStyle skip = SkipPill();
+  const uint32_t r = ui::PillButton("##skip_compiling", ImVec2(x + 2 * s, yb), skip, app.Text(313));
+  ImGui::SetItemDefaultFocus();
+  if ((r & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack) ||
+      ui::compat::KeyPressed(ui::compat::kKeyEscape))
+    state.preparation.RequestSkip();
+  const float nx = x + 2 * s + ui::PillButtonWidth(skip, app.Text(313)) + 16 * s;
+  ui::DrawWrappedText(kNoteStyle, ImVec2(nx, yb + 4 * s), std::max(x + w + 120 * s - nx, 200 * s), 1.4f, kNote,
+                      app.Text(314), true);
+}
+
+void RegisterPipelinesPage(PageShell& shell, App& app, PipelinesPageState& state) {
+  PageShell* sh = &shell;
+  App* a = &app;
+  PipelinesPageState* st = &state;
+  shell.pipelines_page = [sh, a, st](const ImRect& r) { PipelinesPage(*a, *sh, *st, r.GetWidth(), r.GetHeight()); };
+  shell.pipelines_running = [st] { return st->preparing_pipelines; };
+}
+
+}  // namespace launcher

@@ -1,0 +1,46 @@
+// The system's file chooser, as SDL's asynchronous open-file dialog offers it:
+// the call returns at once and the callback gets the chosen paths later, on
+// the dialog's own thread. Here the chooser is zenity when it is installed;
+// without it the callback is called at once with no list (the failure path),
+// so the caller's other ways in (a dropped file) stay the only ones.
+//
+// Any thread may open a dialog. CloseFileDialogs ends the dialogs still open
+// and joins their threads; the launcher calls it before it exits.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace os {
+
+struct DialogFilter {
+  std::string name;     // shown to the player
+  std::string pattern;  // extensions without dots, separated by ";" ("iso", "png;jpg")
+};
+
+// Called once per dialog: `files` is null on failure, points at a list ended
+// by a null entry (empty when the player cancelled) otherwise; `filter` is the
+// index of the filter used or -1.
+using DialogFileCallback = void (*)(void* userdata, const char* const* files, int filter);
+
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* parent_window,
+                        const std::vector<DialogFilter>& filters, const char* default_location,
+                        bool allow_many);
+
+// The chooser's program arguments for these choices (without the program).
+std::vector<std::string> ZenityArguments(const std::vector<DialogFilter>& filters,
+                                         const char* default_location, bool allow_many);
+
+// Ends every open dialog (the callback then reports a cancel) and waits for
+// their threads.
+void CloseFileDialogs();
+
+// Tests: replaces the chooser (null restores the real one). The replacement
+// gets the same arguments and must call the callback exactly once.
+using FileDialogFn = std::function<void(DialogFileCallback, void*, const std::vector<DialogFilter>&,
+                                        const char*, bool)>;
+void SetFileDialogForTesting(FileDialogFn fn);
+// Tests: the program used as the chooser (empty: "zenity" on PATH).
+void SetDialogProgramForTesting(const std::string& program);
+
+}  // namespace os
