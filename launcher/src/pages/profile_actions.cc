@@ -1,0 +1,253 @@
+// What the profile pages do to the store and the application object: making
+// a profile current, opening the editor, creating a profile from the form,
+// saving and deleting in the editor, pinning achievements, and starting a
+// game's launcher.
+#include <algorithm>
+#include <chrono>
+
+#include "fsv/utf.h"
+
+#include "launcher/pages/page_shell.h"
+#include "launcher/pages/profile_pages.h"
+#include "launcher/window_renderer.h"
+#include "os/message_box.h"
+#include "os/process.h"
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+#include "profile_store/clock.h"
+#include "profile_store/file_rules.h"
+
+namespace launcher {
+namespace {
+constexpr const char* kWriter = "3.35.1";
+
+void ClearEditorExtras(ProfilePagesState& st) {
+  st.editor_photo = Image{};
+  if (st.editor_photo_texture) ReleaseTexture(st.editor_photo_texture);
+  st.editor_photo_texture = nullptr;
+  st.editor_delete_armed = false;
+  st.editor_message.clear();
+  st.editor_message_is_error = false;
+}
+
+void EditorError(ProfilePagesState& st, std::string text) {
+  st.editor_message = std::move(text);
+  st.editor_message_is_error = true;
+}
+}  // namespace
+
+int ProfileXp(const App& app, const profile_store::Profile& profile) {
+  if (profile.id == app.profiles.current) return ComputeProfileTotals(app.profile_games).xp;
+  auto it = app.profile_gamerscore.find(profile.id);
+  return it == app.profile_gamerscore.end() ? 0 : it->second;
+}
+
+void UseProfile(App& app, const std::string& id) {
+  if (app.profiles.read_only || id == app.profiles.current) return;
+  profile_store::Profile* p = app.profiles.Find(id);
+  if (!p) return;
+  app.profiles.current = id;
+  p->last_used = profile_store::NowUnixSeconds();
+  // Neither write is checked: the launcher goes on with the new profile.
+  app.profiles.SaveProfile(*p);
+  app.profiles.Save(kWriter);
+  app.notice.clear();
+  app.LoadAchievements();
+  app.LoadProfileGames();
+  app.CheckMigration();
+}
+
+void EditCurrentProfile(App& app, PageShell& shell, ProfilePagesState& st) {
+  const profile_store::Profile* p = app.profiles.Current();
+  if (!p || app.profiles.read_only) return;
+  shell.edit_return_page = app.page == 16 ? 16 : 15;
+  st.editor_profile_id = p->id;
+  st.editor_name = p->name;
+  st.editor_motto = p->motto;
+  st.editor_avatar = AvatarIndex(p->avatar);
+  st.editor_color = p->color;
+  ClearEditorExtras(st);
+  shell.GoToPage(18, true);
+}
+
+void NewProfilePage(App& app, PageShell& shell, ProfilePagesState& st) {
+  if (app.profiles.read_only) return;
+  shell.edit_return_page = app.page == 16 ? 16 : 15;
+  st.editor_profile_id.clear();
+  st.editor_name.clear();
+  st.editor_motto.clear();
+  st.editor_avatar = 4;
+  st.editor_color = static_cast<int>(app.profiles.profiles.size() % 6);
+  ClearEditorExtras(st);
+  shell.GoToPage(18, true);
+}
+
+void ResetProfileForm(App& app, ProfilePagesState& st) {
+  st.form_name = app.profile_form_first_run ? SystemDefaultProfileName() : std::string();
+  st.form_avatar = 0;
+  st.form_color = 0;
+  SetFormPhoto(st, Image{});
+  st.form_error.clear();
+}
+
+bool CreateProfileFromForm(App& app, ProfilePagesState& st) {
+  const std::string name = profile_store::Trim(st.form_name);
+  if (name.empty()) return false;
+  const std::string avatar = AvatarName(st.form_avatar);
+  profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter);
+  if (!p) {
+    st.form_error = FormatText(app.Text(340), 512, std::string(fsv::Utf8Prefix(StoreRootText(app.profiles.root), 255)).c_str());
+    return false;
+  }
+  if (st.form_avatar < 0 && !st.form_photo.pixels.empty()) {
+    if (!SavePng(p->folder / "avatar.png", st.form_photo)) {
+      p->avatar = "fox";
+      app.profiles.SaveProfile(*p);
+    }
+  }
+  ForgetAvatarTexture(st, p->id);
+  st.selected_profile = p->id;
+  app.profiles_window_mode = 0;
+  SetFormPhoto(st, Image{});
+  app.RegisterOwnGame();
+  app.CheckMigration();
+  app.LoadAchievements();
+  app.LoadProfileGames();
+  return true;
+}
+
+void ChooseSaves(App& app, int choice) {
+  app.profiles_window_mode = 0;
+  app.RunMigration(choice);
+}
+
+void EditorTakePhoto(App& app, ProfilePagesState& st) {
+  if (app.profiles_window_mode == 1) return;  // the form takes the picture itself
+  std::optional<std::string> path = TakePendingPhoto(*st.photo_pick);
+  if (!path) return;
+  std::optional<Image> image = DecodeSquareImage(std::filesystem::u8path(*path), 256);
+  if (!image) {
+    EditorError(st, app.Text(337));
+    return;
+  }
+  if (st.editor_photo_texture) ReleaseTexture(st.editor_photo_texture);
+  st.editor_photo = std::move(*image);
+  st.editor_photo_texture = MakeTexture(st.editor_photo.pixels.data(), st.editor_photo.width, st.editor_photo.height);
+  st.editor_avatar = -1;
+  st.editor_message.clear();
+  st.editor_message_is_error = false;
+}
+
+void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_texture) {
+  const std::string name = profile_store::Trim(st.editor_name);
+  if (name.empty()) return;
+  const std::string motto = profile_store::CutToCodePoints(profile_store::Trim(st.editor_motto), 40);
+  if (!st.editor_profile_id.empty()) {
+    profile_store::Profile* p = app.profiles.Current();
+    if (!p || p->id != st.editor_profile_id) return;
+    p->name = profile_store::CutToCodePoints(name, 15);
+    p->motto = motto;
+    p->color = st.editor_color;
+    if (st.editor_avatar >= 0) {
+      p->avatar = AvatarName(st.editor_avatar);
+    } else if (!st.editor_photo.pixels.empty()) {
+      const bool written = SavePng(p->folder / "avatar.png", st.editor_photo);
+      ForgetAvatarTexture(st, p->id);
+      p->avatar = written ? "photo" : "fox";
+    } else {
+      p->avatar = photo_texture ? "photo" : "fox";
+    }
+    if (app.profiles.SaveProfile(*p)) {
+      st.editor_photo = Image{};
+      shell.GoToPage(shell.edit_return_page, false);
+    } else {
+      EditorError(st, FormatText(app.Text(340), 512, "profile.toml"));
+    }
+    return;
+  }
+  const std::string key = st.editor_avatar >= 0 ? AvatarName(st.editor_avatar) : "fox";
+  profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter);
+  if (!n) {
+    EditorError(st, FormatText(app.Text(340), 512, StoreRootText(app.profiles.root).c_str()));
+    return;
+  }
+  n->motto = motto;
+  if (st.editor_avatar < 0 && !st.editor_photo.pixels.empty() && SavePng(n->folder / "avatar.png", st.editor_photo))
+    n->avatar = "photo";
+  ForgetAvatarTexture(st, n->id);
+  app.profiles.SaveProfile(*n);  // a failure here leaves the profile as created
+  st.selected_profile = n->id;
+  app.RegisterOwnGame();
+  app.CheckMigration();
+  app.LoadAchievements();
+  app.LoadProfileGames();
+  shell.GoToPage(15, false);
+}
+
+void EditorDelete(App& app, PageShell& shell, ProfilePagesState& st) {
+  if (st.editor_profile_id.empty() || app.profiles.profiles.size() < 2) return;
+  if (!st.editor_delete_armed) {
+    st.editor_delete_armed = true;
+    return;
+  }
+  st.editor_delete_armed = false;
+  const std::string id = st.editor_profile_id;
+  ForgetAvatarTexture(st, id);
+  if (!app.profiles.DeleteProfile(id, kWriter)) {
+    EditorError(st, app.Text(376));
+    return;
+  }
+  app.LoadAchievements();
+  app.LoadProfileGames();
+  shell.GoToPage(15, false);
+}
+
+void TogglePin(App& app, uint32_t title, int32_t id) {
+  profile_store::Profile* p = app.profiles.Current();
+  if (!p || app.profiles.read_only) return;
+  const std::string entry = ShowcaseEntry(title, id);
+  auto it = std::find(p->showcase.begin(), p->showcase.end(), entry);
+  if (it != p->showcase.end())
+    p->showcase.erase(it);
+  else if (p->showcase.size() < 3)
+    p->showcase.push_back(entry);
+  else
+    return;
+  app.profiles.SaveProfile(*p);  // not reported: the pin stays for this run
+}
+
+void OpenGameLauncher(App& app, const ProfileGame& game) {
+  if (game.is_this_game) {
+    app.pending_request = kRequestPlay;
+    return;
+  }
+  const std::filesystem::path program = game.entry.launcher;
+  os::ProcessStartOptions options;
+  options.working_folder = program.parent_path();
+  // Outside our job: the other launcher lives on after this one closes.
+  options.in_job = false;
+  os::Process child;
+  if (!program.empty() && child.Start(program, {}, options)) {
+    child.Close();
+    app.pending_request = kRequestQuit;
+    return;
+  }
+  os::ShowMessageBox(os::MessageBoxKind::kError, "FS Velvetine Launcher",
+                     FormatText(app.Text(387), 511, game.entry.name.c_str()));
+}
+
+void* ProfileAchievementIcon(ProfileGame& game, size_t index) {
+  if (!game.achievement_list || index >= game.achievement_icons.size() ||
+      index >= game.achievement_list->achievements.size())
+    return nullptr;
+  void*& slot = game.achievement_icons[index];
+  Achievement& a = game.achievement_list->achievements[index];
+  if (!slot && !a.icon_pixels.empty()) {
+    slot = MakeTexture(a.icon_pixels.data(), a.icon_width, a.icon_height);
+    std::vector<uint8_t>().swap(a.icon_pixels);
+  }
+  return slot;
+}
+
+}  // namespace launcher
+#endif

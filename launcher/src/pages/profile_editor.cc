@@ -1,0 +1,154 @@
+// Page 18: editing the current profile or creating a new one, with a live
+// preview, the name and motto fields, the avatar and colour pickers and the
+// save, cancel and delete buttons.
+#include <algorithm>
+
+#include "fsv/utf.h"
+#include "launcher/pages/page_shell.h"
+#include "launcher/pages/profile_pages.h"
+#include "profile_draw.h"
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+#include "profile_store/file_rules.h"
+
+namespace launcher {
+namespace {
+using profile_draw::Rgb;
+
+bool ProfileTextField(float x, float y, float width, const char* label, std::string& text, size_t limit,
+                      const char* placeholder, const char* id) {
+  const float s = ui::Scale();
+  char counter[48];
+  std::snprintf(counter, sizeof counter, "%zu / %zu", fsv::Utf8CodePoints(text), limit);
+  ui::FieldLabel(ImVec2(x, y), width, label, counter);
+  const float fy = y + ui::LineHeight({2, 15, 0}) + 8 * s;
+  return ui::TextField(id, ImRect(x, fy, x + width, fy + 48 * s), text, limit, placeholder);
+}
+
+void Centred(const ui::TextStyle& st, float cx, float y, ui::Colour c, const std::string& t) {
+  ui::DrawText(st, ImVec2(cx - ui::MeasureText(st, t).x / 2, y), c, t);
+}
+
+}  // namespace
+
+void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect& r) {
+  const bool editing = !st.editor_profile_id.empty();
+  const profile_store::Profile* current = app.profiles.Find(app.profiles.current);
+  if (editing) {
+    if (!current || app.profiles.read_only) {
+      shell.GoToPage(current ? 15 : 0, false);
+      return;
+    }
+    if (current->id != st.editor_profile_id) {
+      EditCurrentProfile(app, shell, st);
+      return;
+    }
+  } else if (app.profiles.read_only) {
+    shell.GoToPage(current ? 15 : 0, false);
+    return;
+  }
+  EditorTakePhoto(app, st);
+  void* photo = st.editor_photo_texture;
+  if (!photo && editing) photo = AvatarTexture(st, *current);
+  const std::string trimmed = profile_store::Trim(st.editor_name);
+
+  const float s = ui::Scale();
+  const float x0 = r.Min.x, y0 = r.Min.y, x1 = r.Max.x, y1 = r.Max.y;
+  // Preview column.
+  const float cx = x0 + 56 * s + 172 * s;
+  ui::FillRect(ImRect(x0 + 432 * s, y0 + 28 * s, x0 + 432 * s + std::max(1.0f, ui::Round(s)), y1 - 20 * s),
+               Rgb(0xFFFFFF, 20), 0);
+  ui::DrawAvatar(ImVec2(cx - 88 * s, y0 + 48 * s), 176, AvatarName(st.editor_avatar), photo, st.editor_color);
+  const ui::TextStyle ns{4, 38, 0.015f}, ms{0, 15, 0}, ls{2, 14, 0}, hs{0, 14, 0};
+  float y = y0 + 48 * s + 176 * s + 26 * s;
+  Centred(ns, cx, y, trimmed.empty() ? Rgb(0xA3ACB9) : Rgb(0xE9ECF1),
+          ui::EllipsizeText(ns, trimmed.empty() ? std::string(app.Text(538)) : trimmed, 344 * s));
+  y += ui::LineHeight(ns) + 2 * s;
+  const std::string motto_line = (!st.editor_motto.empty() || editing) ? st.editor_motto : std::string(app.Text(539));
+  Centred(ms, cx, y, Rgb(0xA3ACB9), ui::EllipsizeText(ms, motto_line, 344 * s));
+  y += ui::LineHeight(ms) + 18 * s;
+  const int level = editing ? LevelOf(ComputeProfileTotals(app.profile_games).xp).level : 1;
+  Centred(ls, cx, y, Rgb(0xC3CAD4), FormatText(app.Text(349), 64, level));
+  Centred(hs, cx, y1 - 48 * s - ui::LineHeight(hs), Rgb(0x7C8695), app.Text(372));
+
+  // Form column.
+  const float U = x0 + 472 * s, S = (x1 - 56 * s) - U;
+  ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), Rgb(0xE9ECF1), app.Text(editing ? 359 : 521), 48.4f * s);
+  const float fw = (S - 20 * s) / 2;
+  ProfileTextField(U, y0 + 104 * s, fw, app.Text(333), st.editor_name, 15, app.Text(334), "##edit_name");
+  ProfileTextField(U + fw + 20 * s, y0 + 104 * s, fw, app.Text(540), st.editor_motto, 40, app.Text(541),
+                   "##edit_motto");
+  const ui::TextStyle lab{2, 15, 0};
+  ui::DrawText(lab, ImVec2(U, y0 + 202 * s), Rgb(0xC3CAD4), app.Text(335));
+  const int tile = ui::AvatarPicker("##edit_avatars", ImVec2(U, y0 + 202 * s + ui::LineHeight(lab) + 14 * s), 72, 28,
+                                    st.editor_avatar, photo, app.Text(336));
+  if (tile >= 0 && tile < 5) {
+    st.editor_avatar = tile;
+  } else if (tile == 5) {
+    if (photo && st.editor_avatar >= 0)
+      st.editor_avatar = -1;
+    else
+      ChooseAvatarPhoto(st);
+  }
+  ui::DrawText(lab, ImVec2(U, y0 + 348 * s), Rgb(0xC3CAD4), app.Text(542));
+  const int swatch = ui::ColorPicker("##edit_colors", ImVec2(U, y0 + 348 * s + ui::LineHeight(lab) + 14 * s), 36, 20,
+                                     st.editor_color);
+  if (swatch >= 0) st.editor_color = swatch;
+
+  // Buttons.
+  const float Y = y1 - 40 * s - 56 * s;
+  ui::PillStyle save;
+  save.kind = 0;
+  save.glyph = 'A';
+  save.text = {5, 24, 0.02f};
+  save.height = 56;
+  save.padding = 28;
+  save.rounding = 14;
+  save.glyph_size = 26;
+  save.gap = 12;
+  const char* save_label = app.Text(editing ? 543 : 521);
+  const bool do_save = ui::PillButton("##save_profile", ImVec2(U, Y), save, save_label, !trimmed.empty()) & ui::kPressed;
+  float after = U + ui::PillButtonWidth(save, save_label) + 18 * s;
+  if (trimmed.empty()) {
+    profile_draw::TextCentredOn(hs, after, Y + 28 * s, Rgb(0xA3ACB9), app.Text(544));
+    after += ui::MeasureText(hs, app.Text(544)).x + 18 * s;
+  }
+  ui::ButtonStyle secondary;
+  secondary.variant = ui::kSecondary;
+  secondary.text = {2, 16, 0};
+  secondary.height = 44;
+  secondary.padding = 20;
+  secondary.rounding = 12;
+  bool do_cancel = false, do_delete = false;
+  if (editing) {
+    do_cancel = ui::Button("##cancel_profile", ImVec2(after, Y + 6 * s), secondary, app.Text(251));
+    const bool can_delete = app.profiles.profiles.size() >= 2;
+    ui::ButtonStyle danger = secondary;
+    danger.variant = can_delete ? ui::kDanger : ui::kQuiet;
+    const char* del_label = app.Text(st.editor_delete_armed ? 374 : 373);
+    const float dw = ui::ButtonWidth(danger, del_label);
+    do_delete = ui::Button("##delete_profile", ImVec2(U + S - dw, Y + 6 * s), danger, del_label, can_delete);
+    if (!can_delete) {
+      const ui::TextStyle rs{0, 13, 0};
+      const std::string reason = ui::EllipsizeText(rs, app.Text(375), S / 2);
+      ui::DrawText(rs, ImVec2(U + S - ui::MeasureText(rs, reason).x, Y + 6 * s + 44 * s + 8 * s), Rgb(0x7C8695), reason);
+    }
+  } else {
+    const float cw = ui::ButtonWidth(secondary, app.Text(251));
+    do_cancel = ui::Button("##cancel_profile", ImVec2(U + S - cw, Y + 6 * s), secondary, app.Text(251));
+  }
+  if (!st.editor_message.empty()) {
+    const ui::TextStyle es{1, 13, 0};
+    ui::DrawText(es, ImVec2(U, Y - 12 * s - ui::LineHeight(es)), Rgb(0xF07B6B), ui::EllipsizeText(es, st.editor_message, S));
+  }
+
+  if (do_save)
+    EditorSave(app, shell, st, photo);
+  else if (do_cancel)
+    shell.GoToPage(shell.edit_return_page, false);
+  else if (do_delete)
+    EditorDelete(app, shell, st);
+}
+
+}  // namespace launcher
+#endif
