@@ -163,6 +163,11 @@ DetailTexts BuildDetailTexts(const Achievement& a, const AchievementLook& look, 
 
 namespace {
 
+// A press made by keyboard or gamepad. The toolkit's NavigationActive reads
+// the mouse button, and a mouse press is reported on the frame the button is
+// released, when it is already up: the release is checked as well.
+bool PressedByNavigation() { return ui::NavigationActive() && !ImGui::GetIO().MouseReleased[0]; }
+
 bool PopupOpen(const PageShell* shell) {
   return shell && (shell->info.open || shell->confirm.open || shell->text_sheet.open);
 }
@@ -250,7 +255,7 @@ void DrawCard(AchievementsPageState& state, const AchievementsView& view, const 
     fill = kCardSelected;
     if (shell) shell->page_first_focus = id;
     const bool secret = look.hidden || look.revealed;
-    if (secret && pressed && (selected_at_start == index || ui::NavigationActive())) {
+    if (secret && pressed && (selected_at_start == index || PressedByNavigation())) {
       const uint32_t key = static_cast<uint32_t>(a.id);
       if (look.hidden)
         state.revealed_achievements.insert(key);

@@ -59,6 +59,10 @@ std::string Megabytes(uint64_t bytes) {
   return buf;
 }
 
+// A press made by keyboard or gamepad (a mouse press is reported on the
+// frame its button is released, which NavigationActive alone does not see).
+bool PressedByNavigation() { return ui::NavigationActive() && !ImGui::GetIO().MouseReleased[0]; }
+
 bool PopupOpen(const PageShell& shell) { return shell.info.open || shell.confirm.open || shell.text_sheet.open; }
 
 }  // namespace
@@ -188,7 +192,7 @@ RowResult Row(std::string_view id, float left, float right, float y, const char*
     const ImVec2 sp(right - 20 * s - 52 * s, mid - 15 * s);
     const ImRect around(sp.x - 8 * s, sp.y - 8 * s, sp.x + 60 * s, sp.y + 38 * s);
     const bool on_switch = around.Contains(ImGui::GetIO().MousePos);
-    if (out.activated) out.flip = ui::NavigationActive() || on_switch;
+    if (out.activated) out.flip = PressedByNavigation() || on_switch;
     ui::DrawSwitch(sp, *switch_value != out.flip, true, false, hovered && on_switch);
     ui::DrawText(kRowLabel, ImVec2(left + 20 * s, row.Min.y), lc,
                  ui::EllipsizeText(kRowLabel, label, row.GetWidth() - 112 * s), row.GetHeight());
