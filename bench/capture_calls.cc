@@ -58,14 +58,18 @@ struct Setup {
 // A setter that writes its 7 packet words each call (the viewport changes).
 void Setter(benchmark::State& state, bool lean) {
   Setup s(lean);
+  StateTracker* tracker = testing_support::Tracker();
+  std::vector<uint32_t> taken;
   uint64_t n = 0;
   for (auto _ : state) {
     s.Call(kSetViewport, {s.device.address, s.viewport[n & 1]});
-    if ((++n & 1023) == 0) {
-      state.PauseTiming();
-      s.Call(kDrawVertices, {s.device.address, 4, 0, 3});  // hands the runs to a command
+    // Every 64 setters their runs are taken, as the next draw's command takes
+    // them, by exchange with storage that keeps its capacity: the runs stay
+    // small and no timer is paused, so the loop measures the setter's capture
+    // alone (neither a draw, nor fresh buffers faulted in, nor the clock).
+    if ((++n & 63) == 0) {
+      tracker->TakeRuns(taken);
       s.Rewind();
-      state.ResumeTiming();
     }
   }
   state.SetItemsProcessed(state.iterations());

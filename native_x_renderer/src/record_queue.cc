@@ -207,6 +207,9 @@ void RecordQueue::ThreadMain() {
       pending_.pop_front();
       executing_ = true;
     }
+    // Taking a batch makes room: a producer waiting in Submit goes on now
+    // rather than when the batch is done (the batch may wait on that producer).
+    done_.notify_all();
     RunChunk(*chunk);
     {
       std::lock_guard lock(mutex_);

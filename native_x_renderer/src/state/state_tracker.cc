@@ -186,7 +186,14 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
     return;
   }
   uint32_t pos = start;
-  auto word = [&](uint32_t address) { return GuestWord(base, address); };
+  // Words of the range itself. The range lies in guest memory; unless it
+  // straddles 0xE0000000, where host offsets jump by a page, one offset serves
+  // every word of it.
+  const bool straddles = start < 0xE0000000u && end > 0xE0000000u;
+  const uint8_t* host = base + (start >= 0xE0000000u ? 0x1000u : 0u);
+  auto word = [&](uint32_t address) {
+    return straddles ? GuestWord(base, address) : fsv::LoadBE<uint32_t>(host + address);
+  };
   while (end - pos >= 4) {
     uint32_t header = word(pos);
     if (header == 0) {
@@ -269,7 +276,7 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
             uint32_t reg = SetConstantBase((second >> 16) & 0xFF) + (second & 0x7FF);
             uint32_t n = word(data + 8) & 0xFFF;
             if (n && GuestRangeValid(address, 4ull * n)) {
-              for (uint32_t i = 0; i < n; ++i) out.constant_loads.emplace_back(reg + i, word(address + 4 * i));
+              for (uint32_t i = 0; i < n; ++i) out.constant_loads.emplace_back(reg + i, GuestWord(base, address + 4 * i));
             }
             break;
           }
@@ -393,6 +400,11 @@ const StateTracker::CallRecord* StateTracker::ExitCall(uint8_t id, uint8_t* base
     return nullptr;
   }
   if (nested || !f.active) return nullptr;
+  return FinishCall(id, base, f);
+}
+
+// The outermost call's exit: reads its packets and captures the state.
+const StateTracker::CallRecord* StateTracker::FinishCall(uint8_t id, uint8_t* base, const Frame& f) {
   uint32_t w = WritePointer(base, f.device);
   bool draw = f.draw;
   bool held = false;
@@ -415,16 +427,6 @@ const StateTracker::CallRecord* StateTracker::ExitCall(uint8_t id, uint8_t* base
   return held ? nullptr : &record_;
 }
 
-void StateTracker::FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_t start,
-                              uint32_t end) {
-  record_.call_id = id;
-  record_.draw = draw;
-  record_.device = device;
-  record_.start = start;
-  record_.end = end;
-  record_.packets = &packets_;
-}
-
 void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
   Frame f;
   f.active = 1;
@@ -437,8 +439,14 @@ void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
 const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device,
                                                                     uint32_t write_pointer,
                                                                     uint8_t* base) {
-  FlushLeanSetter(device, write_pointer);
-  return ExitCall(id, base, false);
+  // What FlushLeanSetter and ExitCall would do, without the frame's round
+  // trip through the call stack.
+  packets_.Clear();
+  Frame f;
+  f.active = 1;
+  f.device = device;
+  f.start = f.read = write_pointer;
+  return FinishCall(id, base, f);
 }
 
 const StateTracker::CallRecord* StateTracker::TakeCommittedInlineDraw(uint8_t* base) {

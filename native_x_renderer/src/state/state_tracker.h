@@ -167,6 +167,7 @@ class StateTracker {
   }
   const CallRecord* ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
                                           uint8_t* base);
+  const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
   void BeginWrites(size_t most);
   void EndWrites();
   void AppendWrite(uint32_t reg, uint32_t value);
@@ -178,7 +179,14 @@ class StateTracker {
   void ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count);
   void LoadProgram(const uint8_t* base, const ShaderLoad& load, uint8_t id);
   bool IsTracked(uint32_t reg) const { return reg < kRegisterCount && tracked_[reg]; }
-  void FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_t start, uint32_t end);
+  void FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_t start, uint32_t end) {
+    record_.call_id = id;
+    record_.draw = draw;
+    record_.device = device;
+    record_.start = start;
+    record_.end = end;
+    record_.packets = &packets_;
+  }
 
   const Profile& profile_;
   std::unique_ptr<uint32_t[]> host_;

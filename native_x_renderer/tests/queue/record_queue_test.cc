@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,46 @@ TEST(RecordQueue, ThreadedModeRunsOnTheRecordThreadAndDrainsOnStop) {
   auto again = q.TakeStatistics();
   EXPECT_EQ(again.batches, 0u);
   EXPECT_EQ(again.sync_waits, 0u);
+}
+
+// A producer waiting for room in the full pending list goes on as soon as the
+// record thread takes a batch, not only once that batch is done: here the batch
+// taken waits (two seconds at most) for the producer's submission.
+TEST(RecordQueue, ProducerWaitingForRoomGoesOnWhenABatchIsTaken) {
+  RecordQueue q(nullptr);
+  std::atomic<bool> running{false}, hold{true}, submitted{false}, seen{false};
+  q.SetThread(true);
+  q.Record([&](Diligent::IDeviceContext*) {
+    running = true;
+    while (hold.load()) std::this_thread::yield();
+  });
+  q.Kick();
+  while (!running.load()) std::this_thread::yield();
+  q.Record([&](Diligent::IDeviceContext*) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!submitted.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    seen = submitted.load();
+  });
+  q.Kick();
+  for (size_t b = 1; b < RecordQueue::kMaxPending; ++b) {
+    q.Record([](Diligent::IDeviceContext*) {});
+    q.Kick();
+  }
+  q.TakeStatistics();
+  std::thread producer([&] {
+    q.Record([](Diligent::IDeviceContext*) {});
+    q.Kick();  // the pending list is full: waits for room
+    submitted = true;
+  });
+  uint64_t room_waits = 0;
+  while (room_waits == 0) {
+    room_waits += q.TakeStatistics().room_waits;
+    std::this_thread::yield();
+  }
+  hold = false;
+  producer.join();
+  q.SetThread(false);
+  EXPECT_TRUE(seen);
 }
 
 TEST(RecordQueue, FlushWaitsAndImmediateScopeRunsAtOnce) {
