@@ -1,0 +1,150 @@
+// Game pipelines by key. The draw path condenses a draw's state into a
+// PipelineKey; the cache maps each distinct key to one entry owning the
+// pipeline state object, its shader resource binding, the texture and sampler
+// variables the draw path writes and the pipeline's own float-constant
+// buffers, and keeps it for the rest of the run. All game pipelines share one
+// resource signature whose textures and samplers are named by their place, so
+// one pipeline layout serves all of them; a pipeline whose shaders do not fit
+// gets a layout of its own. Pipelines compile asynchronously on the engine's
+// compilation threads; Ready is polled until one can be drawn with.
+//
+// One thread uses a cache: the renderer thread, or the preparation tool's.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Diligent/Interfaces.h"
+#include "Diligent/Object.h"
+#include "Diligent/PipelineState.h"
+#include "pipelines/pipeline_key.h"
+
+namespace native_x_renderer {
+
+// Linking a pipeline from graphics-pipeline-library parts at once, the whole
+// pipeline replacing it later.
+constexpr uint32_t kPsoCreateFlagLinkFromParts = 0x10;
+
+// What the cache reads of a translated guest shader (the shader cache's entry).
+struct PipelineShader {
+  uint64_t hash = 0;
+  uint32_t float_constant_count = 0;       // four-component constants the shader uses
+  std::vector<uint32_t> texture_bindings;  // translator words: fetch 0-4, dimension 5-6, signed 7
+  std::vector<uint32_t> sampler_bindings;  // fetch 0-4, mag 5-6, min 7-8, mip 9-10, aniso 11-13
+  std::vector<std::string> resource_names;  // the translated shader's resource names
+};
+
+// The value of native_x_renderer_resource_signature.
+bool ResourceSignatureEnabled();
+// The value of native_x_renderer_binding_cache.
+bool BindingCacheEnabled();
+// True for a null shader and for one whose resources all fit the shared signature.
+bool FitsResourceSignature(const PipelineShader* shader);
+
+class PipelineCache {
+ public:
+  struct SharedResources {
+    Diligent::IDeviceObject* shared_memory = nullptr;  // guest-memory buffer view
+    Diligent::IBuffer* system_constants = nullptr;
+    Diligent::IBuffer* bool_loop_constants = nullptr;
+    Diligent::IBuffer* fetch_constants = nullptr;
+    Diligent::IBuffer* motion_constants = nullptr;
+  };
+
+  struct Pipeline {
+    Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
+    bool ready = false;
+    bool failed = false;
+    const PipelineShader* vertex_shader = nullptr;
+    const PipelineShader* pixel_shader = nullptr;
+    std::string name;
+    Diligent::RefCntAutoPtr<Diligent::IShaderResourceBinding> binding;
+    // Per stage (0 vertex, 1 pixel), one per binding of the shader in order.
+    std::vector<Diligent::IShaderResourceVariable*> texture_variables[2];
+    std::vector<Diligent::IShaderResourceVariable*> sampler_variables[2];
+    std::vector<Diligent::IDeviceObject*> bound_textures[2];
+    std::vector<Diligent::IDeviceObject*> bound_samplers[2];
+    uint64_t last_drawn_frame = 0;
+    bool holds_textures = false;
+    Diligent::RefCntAutoPtr<Diligent::IBuffer> vertex_float_constants;
+    Diligent::RefCntAutoPtr<Diligent::IBuffer> pixel_float_constants;
+    bool on_signature = false;
+    bool motion = false;
+    Diligent::RefCntAutoPtr<Diligent::IBuffer> last_vertex_float_constants;  // motion pipelines
+    bool uses_binding_sets = false;
+    std::vector<uint32_t> texture_indices[2];  // GetIndex of each variable, ~0u when missing
+    std::vector<uint32_t> sampler_indices[2];
+  };
+
+  struct Variant {
+    Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
+    bool ready = false;
+    bool failed = false;
+    std::string name;
+  };
+
+  struct Statistics {
+    uint32_t pipelines = 0;
+    uint32_t variants = 0;
+    uint32_t on_signature = 0;
+    uint32_t own_layout = 0;
+    uint32_t variables_written = 0;
+    uint32_t created = 0;
+    double total_ms = 0;
+    double largest_ms = 0;
+  };
+
+  PipelineCache() = default;
+  PipelineCache(const PipelineCache&) = delete;
+  PipelineCache& operator=(const PipelineCache&) = delete;
+
+  void Initialize(Diligent::IRenderDevice* device, const SharedResources& shared, bool link_from_parts);
+  // The owner's pipeline state cache, passed to every pipeline created after.
+  void SetPipelineStateCache(Diligent::IPipelineStateCache* cache) { state_cache_ = cache; }
+
+  // kind 0 draw pipeline, 1 motion pipeline (no pixel shader). Null when the
+  // key's creation failed, now or earlier.
+  Pipeline* Get(const PipelineKey& key, const PipelineShader* vertex_shader, const PipelineShader* pixel_shader,
+                bool* created, uint8_t kind);
+  bool Ready(Pipeline* pipeline);
+  // A pipeline of the key with a specialized pixel shader; null when none can be
+  // made (it must share the generic pipeline's signature).
+  Diligent::RefCntAutoPtr<Diligent::IPipelineState> MakeVariant(const PipelineKey& key,
+                                                                Diligent::IShader* pixel_shader);
+  bool VariantReady(Variant* variant);
+
+  // Fills a description from the key; true when it uses the shared signature.
+  bool Describe(const PipelineKey& key, Diligent::IShader* pixel_override, const PipelineShader* vertex_shader,
+                const PipelineShader* pixel_shader, bool motion, const char* name,
+                Diligent::GraphicsPipelineStateCreateInfo& info);
+
+  // Counts for the 600-frame log; variables written and timing are reset.
+  Statistics TakeStatistics();
+  Diligent::IPipelineResourceSignature* signature() const { return signature_; }
+  bool binding_cache() const { return binding_cache_; }
+
+ private:
+  void AddTiming(double ms);
+
+  Diligent::IRenderDevice* device_ = nullptr;
+  Diligent::IPipelineStateCache* state_cache_ = nullptr;
+  SharedResources shared_;
+  Diligent::RefCntAutoPtr<Diligent::IPipelineResourceSignature> signature_;
+  Diligent::IPipelineResourceSignature* signature_list_[1] = {};
+  bool binding_cache_ = true;
+  bool link_from_parts_ = false;
+  uint32_t binding_sets_alive_ = 0;
+  uint32_t variables_written_ = 0;
+  uint32_t on_signature_ = 0;
+  uint32_t own_layout_ = 0;
+  uint32_t variants_ = 0;
+  bool variant_failure_logged_ = false;
+  uint32_t timing_count_ = 0;
+  double timing_total_ms_ = 0;
+  double timing_largest_ms_ = 0;
+  std::unordered_map<PipelineKey, std::unique_ptr<Pipeline>, PipelineKeyHash> pipelines_;
+};
+
+}  // namespace native_x_renderer
