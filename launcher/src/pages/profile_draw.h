@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "launcher/ui/icons.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
 
@@ -28,23 +27,6 @@ inline void HairlineV(float x, float y0, float y1) {
 // Text drawn with its line vertically centred on `cy`.
 inline void TextCentredOn(const ui::TextStyle& st, float x, float cy, ui::Colour c, std::string_view t) {
   ui::DrawText(st, ImVec2(x, cy - ui::LineHeight(st) / 2), c, t);
-}
-
-// An achievement's icon tile: the picture (dimmed with a lock while locked),
-// or a trophy placeholder without one.
-inline void DrawAchievementTile(const ImRect& r, void* texture, bool unlocked, bool secret) {
-  const float s = ui::Scale();
-  const float rounding = 8 * s;
-  const float icon = r.GetWidth() / s * 0.45f;
-  const ImVec2 c((r.Min.x + r.Max.x) / 2, (r.Min.y + r.Max.y) / 2);
-  if (texture && !secret) {
-    ui::DrawRoundedPicture(texture, r, rounding);
-    if (!unlocked) ui::FillRect(r, Rgb(0x0D1015, 150), rounding);
-  } else {
-    ui::FillRect(r, Rgb(0x20262F), rounding);
-    if (unlocked) ui::DrawIcon(2, ImVec2(c.x - icon * s / 2, c.y - icon * s / 2), icon, Rgb(0xA3ACB9), 1.75f, false);
-  }
-  if (!unlocked) ui::DrawIcon(15, ImVec2(c.x - icon * s / 2, c.y - icon * s / 2), icon, Rgb(0xA3ACB9), 1.75f, false);
 }
 
 }  // namespace launcher::profile_draw

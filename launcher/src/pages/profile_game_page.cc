@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/pages/achievements_page.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "profile_draw.h"
@@ -50,7 +51,7 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
   profile_draw::HairlineH(card.Min.x, card.Max.x, card.Max.y - profile_draw::HairlineThickness());
 
   const ImRect ir(card.Min.x + 12 * s, cy - 24 * s, card.Min.x + 60 * s, cy + 24 * s);
-  profile_draw::DrawAchievementTile(ir, icon, unlocked, secret);
+  ui::DrawAchievementIcon(icon, ir, unlocked, secret);
 
   const ImVec2 sc((star.Min.x + star.Max.x) / 2, cy);
   Dl()->AddCircle(sc, 17.5f * s, pinned ? Rgb(0xE0A93B) : (sr & ui::kHovered) ? Rgb(0x7C8695) : Rgb(0x2E3642), 32, 1);
@@ -212,6 +213,7 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
         toggle = std::make_pair(game.entry.title, a.id);
     }
     const size_t rows = columns == 2 ? (shown.size() + 1) / 2 : shown.size();
+    ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(W, 80 * s * rows));
     if (toggle) TogglePin(app, toggle->first, toggle->second);
   }

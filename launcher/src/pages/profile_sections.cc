@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "launcher/pages/achievements_page.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "profile_draw.h"
@@ -176,6 +177,7 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
       shell.GoToPage(17, false);
     }
   }
+  ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(R - L, row_h * games.size()));
   ui::EndScrollArea();
 }
@@ -264,7 +266,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const Achievement& a = g.achievement_list->achievements[k];
     const float cy = y + 32 * s;
     HairlineH(ML, MR, y + 64 * s - profile_draw::HairlineThickness());
-    profile_draw::DrawAchievementTile(ImRect(ML, cy - 22 * s, ML + 44 * s, cy + 22 * s), ProfileAchievementIcon(g, k), true, false);
+    ui::DrawAchievementIcon(ProfileAchievementIcon(g, k), ImRect(ML, cy - 22 * s, ML + 44 * s, cy + 22 * s), true, false);
     const ui::TextStyle gs{4, 20, 0.01f};
     const std::string gt = std::to_string(a.gamerscore) + " G";
     const float gw = ui::MeasureText(gs, gt).x;

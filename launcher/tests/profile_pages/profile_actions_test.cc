@@ -2,70 +2,11 @@
 // the pages drive them, and the pages drawn on the headless Dear ImGui.
 #include <gtest/gtest.h>
 
-#include "../profiles/app_fixture.h"
-#include "../ui/harness.h"
-#include "launcher/pages/page_shell.h"
-#include "launcher/pages/profile_pages.h"
 #include "os/message_box.h"
-#include "profile_store/store.h"
+#include "profile_pages_fixture.h"
 
 namespace launcher_test {
 namespace {
-using namespace launcher;
-
-struct ProfilePagesTest : AppProfilesFixture {
-  void Start(int profiles, int32_t language = kLanguageEnglish) {
-    for (int i = 0; i < profiles; ++i) CreateProfile(std::string("P") + std::to_string(i));
-    harness = std::make_unique<launcher::testing::Harness>(1280, 760);
-    MakeApp(language);
-    shell = std::make_unique<PageShell>(*app);
-    state = std::make_unique<ProfilePagesState>();
-    RegisterProfilePages(*shell, *app, *state);
-  }
-  void TearDown() override {
-    state.reset();
-    shell.reset();
-    app.reset();
-    harness.reset();
-    SetPhotoDialogForTests(nullptr);
-    AppProfilesFixture::TearDown();
-  }
-  void Frame() {
-    harness->Frame(
-        [&] {
-          shell->Frame(1280, 760);
-          ProfilesWindow(*app, *shell, *state, 1280, 760);
-        },
-        false);
-  }
-  profile_store::Store Disk() { return profile_store::ReadStoreAt(root); }
-  fs::path Picture(const std::string& name, bool valid) {
-    const fs::path p = base / name;
-    if (valid) {
-      Image img;
-      img.width = 40;
-      img.height = 20;
-      img.pixels.assign(40 * 20 * 4, 200);
-      EXPECT_TRUE(SavePng(p, img));
-    } else {
-      WriteText(p, "not a picture");
-    }
-    return p;
-  }
-  // Lets the photo dialog answer `path` at once (empty: cancelled).
-  void DialogAnswers(const std::string& path) {
-    SetPhotoDialogForTests([this, path](void* context) {
-      ++dialogs;
-      const char* list[2] = {path.c_str(), nullptr};
-      OnPhotoChosen(context, path.empty() ? nullptr : list, 0);
-    });
-  }
-
-  std::unique_ptr<launcher::testing::Harness> harness;
-  std::unique_ptr<PageShell> shell;
-  std::unique_ptr<ProfilePagesState> state;
-  int dialogs = 0;
-};
 
 TEST_F(ProfilePagesTest, UseProfileMakesItCurrentOnDiskAndClearsTheNotice) {
   Start(2);
@@ -219,8 +160,9 @@ TEST_F(ProfilePagesTest, DeleteNeedsTwoPressesAndTwoProfiles) {
   app.reset();
   harness.reset();
   Start(1);  // now two
-  const std::string keep = app->profiles.profiles[0].id;
   const std::string gone = app->profiles.current;
+  const std::string keep =
+      app->profiles.profiles[0].id == gone ? app->profiles.profiles[1].id : app->profiles.profiles[0].id;
   const fs::path gone_folder = app->profiles.Current()->folder;
   app->page = 16;
   EditCurrentProfile(*app, *shell, *state);
@@ -231,10 +173,11 @@ TEST_F(ProfilePagesTest, DeleteNeedsTwoPressesAndTwoProfiles) {
   EXPECT_FALSE(state->editor_delete_armed);
   EXPECT_EQ(app->page, 15);
   EXPECT_FALSE(fs::exists(gone_folder));
+  EXPECT_TRUE(fs::exists(base / "data" / "Trash" / "files" / gone / "profile.toml"));
   const profile_store::Store disk = Disk();
   EXPECT_EQ(disk.profiles.size(), 1u);
   EXPECT_EQ(disk.current, keep);
-  (void)gone;
+  EXPECT_EQ(disk.Find(gone), nullptr);
 }
 
 TEST_F(ProfilePagesTest, PinsAreAtMostThreeAndUnpinAlwaysWorks) {
