@@ -128,6 +128,9 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
   path_ = path;
   enabled_ = false;
   pending_.clear();
+  shader_keys_.clear();
+  translation_keys_.clear();
+  pipeline_keys_.clear();
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
