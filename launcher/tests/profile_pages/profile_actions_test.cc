@@ -348,3 +348,42 @@ TEST_F(ProfilePagesTest, PagesDrawAndLeaveWithoutACurrentProfile) {
 
 }  // namespace
 }  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+// The default photo dialog runs the desktop's file chooser on a worker and
+// hands its answer over through the shared pick.
+TEST_F(ProfilePagesTest, DefaultDialogTakesTheChoosersAnswer) {
+  Start(1);
+  const fs::path picture = Picture("chosen.png", true);
+  const fs::path bin = base / "bin";
+  WriteText(bin / "zenity", "#!/bin/sh\necho '" + picture.string() + "'\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  SetPhotoDialogForTests(nullptr);
+  ChooseAvatarPhoto(*state);
+  std::optional<std::string> got;
+  for (int i = 0; i < 500 && !got; ++i) {
+    got = TakePendingPhoto(*state->photo_pick);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, picture.string());
+
+  // A chooser that is cancelled (exit status 1) leaves nothing.
+  WriteText(bin / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  ChooseAvatarPhoto(*state);
+  for (int i = 0; i < 500 && state->photo_pick.use_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(state->photo_pick.use_count(), 1);
+  EXPECT_FALSE(TakePendingPhoto(*state->photo_pick).has_value());
+}
+
+}  // namespace
+}  // namespace launcher_test

@@ -164,3 +164,54 @@ TEST_F(ProfileInputTest, EditorLeavesWhenTheCurrentProfileIsGoneAndRefillsWhenIt
 
 }  // namespace
 }  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+struct ProfileWindowTest : ProfilePagesTest {};
+
+TEST_F(ProfileWindowTest, EscapeClosesOnlyTheClosableForm) {
+  Start(0);
+  Frame();
+  ASSERT_EQ(app->profiles_window_mode, 1);
+  harness->Tap(ui::compat::kKeyEscape);
+  Frame();
+  Frame();
+  EXPECT_EQ(app->profiles_window_mode, 1);  // the first-run form cannot be closed
+
+  state->form_name = "Ada";
+  ASSERT_TRUE(CreateProfileFromForm(*app, *state));
+  Frame();
+  app->OpenProfileForm(false);
+  Frame();
+  EXPECT_TRUE(state->form_name.empty());  // a fresh form without the default name
+  EXPECT_TRUE(app->profiles_window_opened);
+  harness->Tap(ui::compat::kKeyEscape);
+  Frame();
+  Frame();
+  EXPECT_EQ(app->profiles_window_mode, 0);
+  EXPECT_FALSE(app->profiles_window_opened);
+}
+
+TEST_F(ProfileWindowTest, FirstRunFormStartsWithTheAccountsName) {
+  Start(0);
+  Frame();
+  EXPECT_EQ(state->form_name, SystemDefaultProfileName());
+  EXPECT_EQ(state->form_avatar, 0);
+  EXPECT_EQ(state->form_color, 0);
+}
+
+TEST_F(ProfileWindowTest, SavesChoiceClosesWithEitherButton) {
+  Start(1);
+  app->profiles_window_mode = 2;
+  app->profiles_window_opened = false;
+  Frame();
+  EXPECT_TRUE(app->profiles_window_opened);
+  ChooseSaves(*app, 0);
+  EXPECT_EQ(app->profiles_window_mode, 0);
+  Frame();
+  EXPECT_FALSE(app->profiles_window_opened);
+}
+
+}  // namespace
+}  // namespace launcher_test
