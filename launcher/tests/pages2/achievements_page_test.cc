@@ -279,5 +279,31 @@ TEST(AchievementsPage, IconTexturesAreAskedForByIndexAndThePlaceholderDraws) {
   EXPECT_EQ(asked, (std::vector<size_t>{0, 1}));
 }
 
+TEST(AchievementsPage, IconOpacityAndPlaceholder) {
+  testing::Harness h;
+  FSV_NEED_FONTS(h);
+  int dummy = 0;
+  struct Case {
+    const char* name;
+    void* texture;
+    bool unlocked, hidden;
+    uint32_t first_colour;  // of the first vertex drawn
+  } cases[] = {{"unlocked", &dummy, true, false, 0xffffffffu},
+               {"locked at 45 %", &dummy, false, false, 0x73ffffffu},
+               {"hidden", &dummy, false, true, 0xff2f2620u},
+               {"no texture", nullptr, true, false, 0xff2f2620u}};
+  for (const Case& c : cases) {
+    uint32_t colour = 0;
+    h.Frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int before = dl->VtxBuffer.Size;
+      ui::DrawAchievementIcon(c.texture, ImRect(10, 10, 66, 66), c.unlocked, c.hidden);
+      ASSERT_GT(dl->VtxBuffer.Size, before) << c.name;
+      colour = dl->VtxBuffer[before].col;
+    });
+    EXPECT_EQ(colour, c.first_colour) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace launcher
