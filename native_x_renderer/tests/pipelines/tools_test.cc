@@ -120,6 +120,33 @@ TEST_F(ToolsTest, MakesAListFromStoragesAndWinsOverPreparing) {
   EXPECT_EQ(pipelines.size(), 2u);
 }
 
+TEST_F(ToolsTest, NoShaderInTheGameStillWritesAList) {
+  const fs::path input = Storage(dir_ / "a.pipelines", Stored({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  const fs::path out = dir_ / "empty.list";
+  rex::cvar::SetFlagByName("native_x_renderer_pipeline_list_inputs", input.string());
+  rex::cvar::SetFlagByName("native_x_renderer_make_pipeline_list", out.string());
+  // The stored pixel shader is the game's; the vertex shader is not, so the
+  // pixel shader's pipeline goes and the list keeps only that shader.
+  EXPECT_EQ(RunTool(profile_, dir_ / "game", dir_ / "cache"), 0);
+  PipelineList list;
+  std::string error;
+  ASSERT_TRUE(ReadPipelineList(&list, out, &error));
+  EXPECT_EQ(list.shaders.size(), 1u);
+  EXPECT_TRUE(list.translations.empty());
+  EXPECT_TRUE(list.pipelines.empty());
+
+  // Nothing of the storage in the game's files: a list of the header alone.
+  const std::vector<uint32_t> foreign = Stored({0xAB, 0xCD});
+  PipelineStorage storage;
+  const fs::path only_foreign = dir_ / "b.pipelines";
+  ASSERT_TRUE(storage.Open(only_foreign, nullptr, nullptr, nullptr));
+  storage.AppendShader(1, Hash(foreign), foreign.data(), 2);
+  storage.Flush();
+  rex::cvar::SetFlagByName("native_x_renderer_pipeline_list_inputs", only_foreign.string());
+  EXPECT_EQ(RunTool(profile_, dir_ / "game", dir_ / "cache"), 0);
+  EXPECT_EQ(fs::file_size(out), 32u);
+}
+
 TEST_F(ToolsTest, ListMakerFailuresWriteNothing) {
   const fs::path out = dir_ / "out.list";
   WriteBytes(out, {'o', 'l', 'd'});
