@@ -30,6 +30,12 @@ std::list<std::unique_ptr<OpenDialog>> g_dialogs;  // under g_mutex
 FileDialogFn g_test_dialog;                          // under g_mutex
 std::string g_program;                               // under g_mutex
 
+// A program that exits without CloseFileDialogs still ends its choosers and
+// joins their threads (a joinable thread destroyed at exit would abort).
+struct CloseAtExit {
+  ~CloseAtExit() { CloseFileDialogs(); }
+} g_close_at_exit;
+
 // The chooser program: a test's, else "zenity" from PATH; empty when absent.
 std::string FindChooser() {
   {
