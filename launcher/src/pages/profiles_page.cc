@@ -274,6 +274,14 @@ void RegisterProfilePages(PageShell& shell, App& app, ProfilePagesState& state) 
       ui::DrawAvatar(r.Min, r.GetWidth() / ui::Scale(), p->avatar, AvatarTexture(*st, *p), p->color);
   };
   shell.on_avatar_pressed = [a, st] { st->selected_profile = a->profiles.current; };
+  // The footer hints' profile parts; any earlier filler still runs first.
+  auto previous = shell.fill_hint_state;
+  shell.fill_hint_state = [previous, a, st](HintState& hints) {
+    if (previous) previous(hints);
+    hints.profiles_window_mode = a->profiles_window_mode;
+    hints.profile_must_be_created = a->profiles_window_mode == 1 && a->profile_form_first_run;
+    hints.editing_existing_profile = !st->editor_profile_id.empty();
+  };
 }
 
 }  // namespace launcher

@@ -215,3 +215,27 @@ TEST_F(ProfileWindowTest, SavesChoiceClosesWithEitherButton) {
 
 }  // namespace
 }  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+TEST_F(ProfilePagesTest, FooterHintsFollowTheWindowAndTheEditor) {
+  Start(0);
+  const char* const* t = app->texts.data();
+  auto has = [&](int kind, int text) {
+    for (const Hint& h : shell->FooterHints())
+      if (h.kind == kind && std::string(h.label) == t[text]) return true;
+    return false;
+  };
+  EXPECT_FALSE(has(1, 251));  // the first-run form cannot be cancelled
+  state->form_name = "Ada";
+  ASSERT_TRUE(CreateProfileFromForm(*app, *state));
+  app->page = 15;
+  EditCurrentProfile(*app, *shell, *state);
+  EXPECT_TRUE(has(0, 543));
+  NewProfilePage(*app, *shell, *state);
+  EXPECT_TRUE(has(0, 521));
+}
+
+}  // namespace
+}  // namespace launcher_test
