@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,22 @@ bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
   return (InFloat(first) && InFloat(last)) || (InBoolLoop(first) && InBoolLoop(last));
+}
+
+// Calls f(position, length) for each run of set bits of `mask`, positions
+// counted from the most significant bit (bit 63 is position 0), in order.
+template <typename F>
+void ForEachRunFromTop(uint64_t mask, F&& f) {
+  uint32_t i = 0;
+  while (i < 64) {
+    uint64_t rest = mask << i;
+    if (rest == 0) return;
+    i += static_cast<uint32_t>(std::countl_zero(rest));
+    // The shifted-in low bits are zero, so the run of ones stops at bit 0.
+    uint32_t n = static_cast<uint32_t>(std::countl_zero(~(mask << i)));
+    f(i, n);
+    i += n;
+  }
 }
 
 std::atomic<bool> g_logged_d88{false};
@@ -632,28 +649,18 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
   uint32_t dirty_slots = 0;
   if (draw) {
     auto read_mask = [&](uint64_t mask, uint32_t reg_base, int32_t offset) {
-      int i = 0;
-      while (i < 64) {
-        if (!((mask >> (63 - i)) & 1)) {
-          ++i;
-          continue;
-        }
-        int j = i;
-        while (j < 64 && ((mask >> (63 - j)) & 1)) ++j;
+      ForEachRunFromTop(mask, [&](uint32_t i, uint32_t n) {
         ReadBlock(reg_base + 16 * i, GuestPointer(base, dev + static_cast<uint32_t>(offset) + 64 * i),
-                  16 * (j - i));
-        i = j;
-      }
+                  16 * n);
+      });
     };
     read_mask(f.vs_dirty, kFloatConstantBase, profile_.vs_float_constants);
     read_mask(f.ps_dirty, kPixelFloatConstantBase, profile_.ps_float_constants);
     uint64_t fetch = f.fetch_dirty << (63 - profile_.fetch_dirty_slot0_bit);
     dirty_slots = static_cast<uint32_t>(fetch >> 32);  // bit 31 - i: slot i
-    for (uint32_t slot = 0; slot < 32; ++slot) {
-      if ((dirty_slots >> (31 - slot)) & 1) {
-        for (uint32_t k = 0; k < 6; ++k) fetch_override_.reset(slot * 6 + k);
-      }
-    }
+    ForEachRunFromTop(static_cast<uint64_t>(dirty_slots) << 32, [&](uint32_t slot, uint32_t n) {
+      for (uint32_t k = 6 * slot; k < 6 * (slot + n); ++k) fetch_override_.reset(k);
+    });
   }
   BeginWrites(packets_.writes.size() + packets_.constant_loads.size());
   for (const auto& [reg, value] : packets_.writes) {
@@ -698,18 +705,9 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       }
     }
     tracked_changed_ = false;
-    uint32_t slot = 0;
-    while (slot < 32) {
-      if (!((dirty_slots >> (31 - slot)) & 1)) {
-        ++slot;
-        continue;
-      }
-      uint32_t last = slot;
-      while (last < 32 && ((dirty_slots >> (31 - last)) & 1)) ++last;
-      ReadBlock(kFetchConstantBase + 6 * slot,
-                dev_ptr(profile_.fetch_constants) + 24 * slot, 6 * (last - slot));
-      slot = last;
-    }
+    ForEachRunFromTop(static_cast<uint64_t>(dirty_slots) << 32, [&](uint32_t slot, uint32_t n) {
+      ReadBlock(kFetchConstantBase + 6 * slot, dev_ptr(profile_.fetch_constants) + 24 * slot, 6 * n);
+    });
     if (fetch_override_.any()) {
       BeginWrites(fetch_override_.count());
       for (uint32_t k = 0; k < kFetchConstantCount; ++k) {
