@@ -372,6 +372,12 @@ void ChooseAvatarPhoto(ProfilePagesState& st) {
     ZenityDialog(context);
 }
 
+bool PhotoDialogPending(ProfilePagesState& st) {
+  if (st.photo_pick.use_count() > 1) return true;
+  std::lock_guard<std::mutex> lock(st.photo_pick->mutex);
+  return st.photo_pick->pending.has_value();
+}
+
 void SetFormPhoto(ProfilePagesState& st, Image&& image) {
   if (st.form_photo_texture) ReleaseTexture(st.form_photo_texture);
   st.form_photo_texture = nullptr;

@@ -363,7 +363,9 @@ TEST_F(ProfilePagesTest, DefaultDialogTakesTheChoosersAnswer) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
   SetPhotoDialogForTests(nullptr);
+  EXPECT_FALSE(PhotoDialogPending(*state));
   ChooseAvatarPhoto(*state);
+  EXPECT_TRUE(PhotoDialogPending(*state));
   std::optional<std::string> got;
   for (int i = 0; i < 500 && !got; ++i) {
     got = TakePendingPhoto(*state->photo_pick);
@@ -383,6 +385,7 @@ TEST_F(ProfilePagesTest, DefaultDialogTakesTheChoosersAnswer) {
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(state->photo_pick.use_count(), 1);
   EXPECT_FALSE(TakePendingPhoto(*state->photo_pick).has_value());
+  EXPECT_FALSE(PhotoDialogPending(*state));
 }
 
 }  // namespace

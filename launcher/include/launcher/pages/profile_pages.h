@@ -175,6 +175,9 @@ class ProfilePagesState {
 void* AvatarTexture(ProfilePagesState& st, const profile_store::Profile& profile);
 void ForgetAvatarTexture(ProfilePagesState& st, const std::string& id);
 void ChooseAvatarPhoto(ProfilePagesState& st);
+// A photo dialog is open (its answer arrives without an input event, so the
+// launcher keeps drawing meanwhile) or its answer waits to be taken.
+bool PhotoDialogPending(ProfilePagesState& st);
 // The form's photo: the old texture released, the image moved in, a new
 // texture made when it holds a picture.
 void SetFormPhoto(ProfilePagesState& st, Image&& image);
