@@ -515,45 +515,69 @@ void StateTracker::TakeRuns(std::vector<uint32_t>& storage) {
   applied_ = 0;
 }
 
-// A write goes into the runs: extends the run last started by a recorded write
-// when that run is still the final one and ends right before `reg`.
-// Recorded writes are appended inside a stretch of the runs reserved by
-// BeginWrites for at most `most` writes (three words each): no growth check and
-// no call per write. EndWrites cuts the runs back to what was written.
-void StateTracker::BeginWrites(size_t most) {
-  runs_end_ = runs_.size();
-  runs_.resize(runs_end_ + 3 * most);
-}
-void StateTracker::EndWrites() { runs_.resize(runs_end_); }
-
-[[gnu::always_inline]] inline void StateTracker::AppendWrite(uint32_t reg, uint32_t value) {
-  uint32_t* runs = runs_.data();
-  if (last_run_ >= 0) {
-    size_t at = static_cast<size_t>(last_run_);
-    uint32_t n = runs[at] & 0xFFFFFF;
-    if (at + 2 + n == runs_end_ && runs[at + 1] + n == reg && n < 0xFFFFFF) {
-      runs[at] = (kRunHostOrder << 24) | (n + 1);
-      runs[runs_end_++] = value;
-      return;
+// Recording writes: a value that differs from the mirror updates the mirror and
+// goes into the runs, extending the run last started by a recorded write when
+// that run is still the final one and ends right before the register.
+//
+// A batch reserves three words per write it may record up front and keeps the
+// open run's position, count and next register in locals, so a write costs a
+// mirror compare and a few stores; Finish cuts the runs to what was written.
+struct StateTracker::Writes {
+  Writes(StateTracker& tracker, size_t most) : t(tracker), mirror(tracker.mirror_.get()) {
+    size_t size = t.runs_.size();
+    if (t.last_run_ >= 0) {
+      at = static_cast<size_t>(t.last_run_);
+      count = t.runs_[at] & 0xFFFFFF;
+      if (at + 2 + count == size) {
+        open = true;
+        next = t.runs_[at + 1] + count;
+      }
     }
+    t.runs_.resize(size + 3 * most);
+    runs = t.runs_.data();
+    end = size;
   }
-  last_run_ = static_cast<int64_t>(runs_end_);
-  runs[runs_end_] = (kRunHostOrder << 24) | 1;
-  runs[runs_end_ + 1] = reg;
-  runs[runs_end_ + 2] = value;
-  runs_end_ += 3;
-}
+  [[gnu::always_inline]] void Record(uint32_t reg, uint32_t value) {
+    if (reg >= kRegisterCount) return;
+    uint32_t guest = __builtin_bswap32(value);
+    if (mirror[reg] == guest) return;
+    mirror[reg] = guest;
+    if (open && reg == next && count < 0xFFFFFF) {
+      runs[end++] = value;
+      ++count;
+      ++next;
+      runs[at] = (kRunHostOrder << 24) | count;
+    } else {
+      at = end;
+      runs[end] = (kRunHostOrder << 24) | 1;
+      runs[end + 1] = reg;
+      runs[end + 2] = value;
+      end += 3;
+      count = 1;
+      next = reg + 1;
+      open = true;
+    }
+    if (t.tracked_[reg]) tracked_changed = true;
+    if (InBoolLoop(reg)) bool_loop_changed = true;
+  }
+  void Finish() {
+    t.runs_.resize(end);
+    if (open) t.last_run_ = static_cast<int64_t>(at);
+    if (tracked_changed) t.tracked_changed_ = true;
+    if (bool_loop_changed) t.bool_loop_changed_ = true;
+  }
 
-// Inline: runs for every register value a call wrote.
-[[gnu::always_inline]] inline void StateTracker::RecordWrite(uint32_t reg, uint32_t value) {
-  if (reg >= kRegisterCount) return;
-  uint32_t guest = __builtin_bswap32(value);
-  if (mirror_[reg] == guest) return;
-  mirror_[reg] = guest;
-  AppendWrite(reg, value);
-  if (tracked_[reg]) tracked_changed_ = true;
-  if (InBoolLoop(reg)) bool_loop_changed_ = true;
-}
+  StateTracker& t;
+  uint32_t* mirror;
+  uint32_t* runs = nullptr;
+  size_t end = 0;
+  size_t at = 0;      // header of the open run
+  uint32_t count = 0;  // its value count
+  uint32_t next = 0;   // the register that would extend it
+  bool open = false;
+  bool tracked_changed = false;
+  bool bool_loop_changed = false;
+};
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
   if (reg >= kRegisterCount) return;
@@ -662,7 +686,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       for (uint32_t k = 6 * slot; k < 6 * (slot + n); ++k) fetch_override_.reset(k);
     });
   }
-  BeginWrites(packets_.writes.size() + packets_.constant_loads.size());
+  Writes writes(*this, packets_.writes.size() + packets_.constant_loads.size());
   for (const auto& [reg, value] : packets_.writes) {
     if (reg >= kRegisterCount) continue;
     if (draw) {
@@ -677,18 +701,18 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
           fetch_override_value_[k] = value;
         }
       }
-      RecordWrite(reg, value);
+      writes.Record(reg, value);
     } else {
       if (InFetch(reg)) {
         uint32_t k = reg - kFetchConstantBase;
         fetch_override_.set(k);
         fetch_override_value_[k] = value;
       }
-      RecordWrite(reg, value);
+      writes.Record(reg, value);
     }
   }
-  for (const auto& [reg, value] : packets_.constant_loads) RecordWrite(reg, value);
-  EndWrites();
+  for (const auto& [reg, value] : packets_.constant_loads) writes.Record(reg, value);
+  writes.Finish();
   for (const ShaderLoad& load : packets_.shader_loads) {
     if (load.type <= 1) LoadProgram(base, load, id);
   }
@@ -709,11 +733,11 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       ReadBlock(kFetchConstantBase + 6 * slot, dev_ptr(profile_.fetch_constants) + 24 * slot, 6 * n);
     });
     if (fetch_override_.any()) {
-      BeginWrites(fetch_override_.count());
+      Writes overrides(*this, fetch_override_.count());
       for (uint32_t k = 0; k < kFetchConstantCount; ++k) {
-        if (fetch_override_[k]) RecordWrite(kFetchConstantBase + k, fetch_override_value_[k]);
+        if (fetch_override_[k]) overrides.Record(kFetchConstantBase + k, fetch_override_value_[k]);
       }
-      EndWrites();
+      overrides.Finish();
     }
     const uint8_t* bl = dev_ptr(profile_.bool_loop_constants);
     bool bl_differs = std::memcmp(saved_bool_loop_, bl, sizeof(saved_bool_loop_)) != 0;

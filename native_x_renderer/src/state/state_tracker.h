@@ -168,14 +168,11 @@ class StateTracker {
   const CallRecord* ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
                                           uint8_t* base);
   const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
-  void BeginWrites(size_t most);
-  void EndWrites();
-  void AppendWrite(uint32_t reg, uint32_t value);
+  struct Writes;
   void ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const;
   void ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
                  bool copy_microcode);
   void CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw);
-  void RecordWrite(uint32_t reg, uint32_t value);
   void ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count);
   void LoadProgram(const uint8_t* base, const ShaderLoad& load, uint8_t id);
   bool IsTracked(uint32_t reg) const { return reg < kRegisterCount && tracked_[reg]; }
@@ -203,7 +200,6 @@ class StateTracker {
   uint32_t fetch_override_value_[kFetchConstantCount] = {};
   std::vector<uint32_t> runs_;
   int64_t last_run_ = -1;
-  size_t runs_end_ = 0;  // end of the written runs between BeginWrites and EndWrites
   size_t applied_ = 0;
   bool keep_host_registers_ = false;
   bool keep_runs_ = true;
