@@ -113,8 +113,9 @@ BENCHMARK(BM_MemcpyOfSetterPackets);
 
 // A draw: packets of one dirty constant block, the draw packet, the shadow
 // merge and a Draw command in the ring.
-void BM_DrawCall(benchmark::State& state) {
+void DrawCall(benchmark::State& state, bool hooks) {
   Setup s(true);
+  if (!hooks) testing_support::ResetInterceptionForTesting();
   uint32_t constants = s.device.Alloc(16);
   uint64_t n = 0;
   for (auto _ : state) {
@@ -125,7 +126,11 @@ void BM_DrawCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_DrawCall(benchmark::State& state) { DrawCall(state, true); }
+// The same two calls with the hooks inactive: the game's functions alone.
+void BM_DrawCallHooksOff(benchmark::State& state) { DrawCall(state, false); }
 BENCHMARK(BM_DrawCall);
+BENCHMARK(BM_DrawCallHooksOff);
 
 void BM_RingBetweenTwoThreads(benchmark::State& state) {
   CommandQueue q;

@@ -246,7 +246,10 @@ struct D3D {
     Device& d = *dev;
     uint64_t vs = d.g.Dword(d.Field(d.p.vs_constants_dirty));
     for (int bit = 0; bit < 64; ++bit) {
-      if (!((vs >> (63 - bit)) & 1)) continue;
+      if (!((vs << bit) >> 63)) {
+        if ((vs << bit) == 0) break;  // no dirty bit left
+        continue;
+      }
       uint32_t packet[18] = {Type3(0x2D, 17), (0u << 16) | (16u * bit)};
       for (int i = 0; i < 16; ++i) packet[2 + i] = d.g.Word(d.Field(d.p.vs_float_constants) + 64 * bit + 4 * i);
       d.Emit(packet, 18);
