@@ -8,6 +8,9 @@
 #include "launcher/game_process.h"
 #include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+#include "launcher/pages/profile_pages.h"
+#endif
 #include "launcher/ui/icons.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/interact.h"
@@ -86,6 +89,7 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
 #endif
   focus_into_page = true;
   shell = std::make_unique<PageShell>(*this);
+  RegisterPages();
 }
 
 App::~App() = default;
@@ -116,6 +120,11 @@ std::string App::BusyReasons() const {
   add(page == 3, "the highway's preview");
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   add(update_task.valid(), "the update check");
+  add(InstallBusy(updates_page.update.Progress().stage), "the update's installation");
+#endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  // The photo chooser answers without an input event.
+  add(profile_pages && PhotoDialogPending(*profile_pages), "the photo dialog");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   add(install_pending && iso_task.valid(), "the install");
@@ -135,6 +144,9 @@ void App::PollUpdateCheck() {
       SaveOptionsNow();
     }
   }
+  // A finished installation closes the launcher for the new version.
+  if (updates_page.update.Progress().stage == UpdateStage::Done && pending_request == kRequestNone)
+    pending_request = kRequestNewVersion;
 #endif
 }
 
@@ -234,6 +246,9 @@ void App::WaitForTasks() {
 
 void App::ReleaseTextures() {
   ui::ClearIconCaches();
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  if (profile_pages) profile_pages->ReleaseTextures();
+#endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   for (void*& t : achievement_icons) {
     ReleaseTexture(t);

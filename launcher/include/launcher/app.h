@@ -20,6 +20,8 @@
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
 #include "launcher/update_check.h"
 #endif
+#include "launcher/pages/achievements_page.h"
+#include "launcher/pages/updates_page.h"
 #include "launcher/pictures.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/content/achievements.h"
@@ -92,6 +94,7 @@ PlayStatistics ComputePlayStatistics(const std::vector<ProfileGame>& games, int6
 #endif
 
 class PageShell;
+class ProfilePagesState;
 
 class App {
  public:
@@ -213,8 +216,15 @@ class App {
   size_t profile_game_index = 0;
 #endif
   uint64_t frames = 0;
+  // What the pages keep; declared before the shell, whose page functions
+  // point into them.
+  AchievementsPageState achievements_page;
+  UpdatesPageState updates_page;
+  std::unique_ptr<ProfilePagesState> profile_pages;
   // The page frame and dispatch; made last in the constructor.
   std::unique_ptr<PageShell> shell;
+  // Gives the shell every page the launcher has (app_pages.cc).
+  void RegisterPages();
 };
 
 // "--launcher_updated_from=" and the build's version.

@@ -232,6 +232,7 @@ void PageShell::DrawPages(float width, float height) {
   }
   ImGui::End();
 
+  if (after_page) after_page(width, height);
   DrawInfoSheet(width, height);
   DrawTextSheet(width, height);
   DrawConfirm(width, height);

@@ -174,6 +174,18 @@ bool PressReturnUntil(const Folder& f, const std::string& line) {
   return false;
 }
 
+// A profile store of the test's own with a current profile, so the launcher
+// does not ask for a first profile; returns the profile's id.
+std::string UseStoreWithProfile(const std::filesystem::path& root) {
+  ::setenv("TAMBERLOW_RECOMPS_DIR", root.c_str(), 1);
+  launcher::profile_store::Store store = launcher::profile_store::ReadStore();
+  launcher::profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
+  if (!made) return {};
+  made->last_used = 5;
+  if (!store.SaveProfile(*made)) return {};
+  return store.current;
+}
+
 TEST(LauncherRun, PlaysTheGameAndComesBack) {
   PrivateDisplay display;
   if (!display.ok()) GTEST_SKIP() << "no Xvfb";
@@ -182,9 +194,11 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
   ::setenv("FSV_FAKE_GAME_MODE", "exit:3", 1);
   os::Process p;
-  // With the game's files in place the launcher opens on the Play page.
+  // With the game's files and a profile in place the launcher opens on the
+  // Play page.
   std::filesystem::create_directories(f.path / "assets");
   std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  ASSERT_FALSE(UseStoreWithProfile(f.path / "store").empty());
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "a b"}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
   ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
@@ -228,6 +242,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the game outlived the killed launcher";
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
   ::unsetenv("FSV_FAKE_GAME_OUT");
   ::unsetenv("FSV_FAKE_GAME_MODE");
 }
@@ -244,15 +259,10 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   std::ofstream(f.path / "assets" / "default.xex") << "xex";
   std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
   const std::filesystem::path root = f.path / "store";
-  ::setenv("TAMBERLOW_RECOMPS_DIR", root.c_str(), 1);
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
   ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
-  launcher::profile_store::Store store = launcher::profile_store::ReadStore();
-  launcher::profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
-  ASSERT_NE(made, nullptr);
-  made->last_used = 5;
-  ASSERT_TRUE(store.SaveProfile(*made));
-  const std::string id = store.current;
+  const std::string id = UseStoreWithProfile(root);
+  ASSERT_FALSE(id.empty());
 
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));

@@ -115,6 +115,7 @@ class PageShell {
   std::function<bool()> capture_in_progress;       // key/button assignment, calibration 1 or 2
   std::function<void(HintState&)> fill_hint_state;  // other pages' parts of the hints' state
   std::function<void(PlayPageInputs&)> fill_play_inputs;  // profile and achievements data
+  std::function<void(float, float)> after_page;  // windows drawn over the page, under the dialogs
   std::function<void(const std::string&)> drop_on_install;  // a file dropped on the install's step 1
   std::function<void(const std::string&)> drop_on_dlc;      // a folder dropped on the DLC page
   std::function<bool()> install_wants_image;                // the install page shows its step 1

@@ -1,0 +1,31 @@
+// Registers the launcher's pages with the page frame. Each page keeps its
+// state in a member of the App; the page functions point into it, so the
+// shell that holds them is made after those members.
+#include "launcher/app.h"
+#include "launcher/pages/page_shell.h"
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+#include "launcher/pages/profile_pages.h"
+#endif
+
+namespace launcher {
+
+void App::RegisterPages() {
+  RegisterAchievementsPage(*shell, *this, achievements_page);
+  RegisterUpdatesPages(*shell, *this, updates_page);
+  // Each page adds its part of the footer hints' state.
+  auto earlier_hints = shell->fill_hint_state;
+  shell->fill_hint_state = [this, earlier_hints](HintState& h) {
+    if (earlier_hints) earlier_hints(h);
+    FillAchievementsHints(achievements_page, h);
+  };
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  profile_pages = std::make_unique<ProfilePagesState>();
+  RegisterProfilePages(*shell, *this, *profile_pages);
+  shell->after_page = [this](float width, float height) {
+    ProfilesWindow(*this, *shell, *profile_pages, width, height);
+  };
+#endif
+}
+
+}  // namespace launcher
