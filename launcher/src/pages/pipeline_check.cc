@@ -81,8 +81,10 @@ std::string FileStampText(const std::filesystem::path& path) {
 
 std::vector<std::string> ProbeVulkanDriverIdentities() {
   std::vector<std::string> out;
-  os::Library vulkan;
-  if (!vulkan.Load("libvulkan.so.1", os::LibraryPlace::kSystem)) return out;
+  // The loader is never unloaded: a driver may keep threads or handlers in
+  // the process after its instance is gone.
+  static os::Library& vulkan = *new os::Library;
+  if (!vulkan.loaded() && !vulkan.Load("libvulkan.so.1", os::LibraryPlace::kSystem)) return out;
   auto create = reinterpret_cast<PFN_vkCreateInstance>(vulkan.Symbol("vkCreateInstance"));
   auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(vulkan.Symbol("vkDestroyInstance"));
   auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(vulkan.Symbol("vkEnumeratePhysicalDevices"));
@@ -134,8 +136,6 @@ std::vector<std::string> ProbeVulkanDriverIdentities() {
     ::setenv("VK_LOADER_LAYERS_DISABLE", saved.c_str(), 1);
   else
     ::unsetenv("VK_LOADER_LAYERS_DISABLE");
-  // The loader stays loaded: unloading it under a driver's threads is unsafe.
-  (void)vulkan;
   return out;
 }
 
