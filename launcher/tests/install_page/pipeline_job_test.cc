@@ -57,7 +57,7 @@ Seen Follow(PipelinePreparation& job, std::chrono::milliseconds limit = std::chr
 TEST(PipelineJob, FollowsTheToolToDone) {
   const auto folder = ScratchFolder("job_done");
   WriteTool(folder,
-            "w 'starting 0 0'; sleep 0.3; w 'compiling 0 1200'; sleep 0.3; w 'compiling 600 1200'; sleep 0.3;"
+            "w 'starting 0 0'; sleep 0.5; w 'compiling 0 1200'; sleep 0.5; w 'compiling 600 1200'; sleep 0.5;"
             "w 'saving 1200 1200'; sleep 0.2; w 'done 1200 1200'; exit 3");
   LogCapture log("job_done");
   PipelinePreparation job;
@@ -93,7 +93,7 @@ TEST(PipelineJob, Outcomes) {
   } cases[] = {
       {"tool failed", "w 'starting 0 0'; sleep 0.15; w 'failed 0 0 no Vulkan device'; exit 1", Phase::Failed,
        "no Vulkan device", ": no Vulkan device"},
-      {"older detail stays", "w 'compiling 1 2 first detail'; sleep 0.25; w 'done 2 2'", Phase::Compiled,
+      {"older detail stays", "w 'compiling 1 2 first detail'; sleep 0.5; w 'done 2 2'", Phase::Compiled,
        "first detail", "compiled after"},
       {"ends without done", "w 'compiling 1 2'; sleep 0.15", Phase::Failed, "", "failed after"},
       {"crash", "w 'starting 0 0'; kill -SEGV $$", Phase::Failed, "", "failed after"},
