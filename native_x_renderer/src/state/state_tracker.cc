@@ -127,19 +127,6 @@ bool DeviceLayoutComplete(const Profile& p, std::string_view name) {
   return false;
 }
 
-void StateTracker::Packets::Clear() {
-  writes.clear();
-  predicated_writes.clear();
-  constant_loads.clear();
-  shader_loads.clear();
-  microcode.clear();
-  indirect_buffers.clear();
-  draw_count = 0;
-  indirect_count = 0;
-  predicated_count = 0;
-  complete = 1;
-}
-
 StateTracker::StateTracker(const Profile& profile)
     : profile_(profile),
       host_(new uint32_t[kRegisterCount]()),
@@ -374,7 +361,7 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
     }
     return;
   }
-  const CallTableEntry& entry = Calls().entries[id < kCallCount ? id : 0];
+  const CallTableEntry& entry = kCallTable.entries[id < kCallCount ? id : 0];
   if (id < kCallCount && entry.takes_device) {
     last_device_ = device;
     if (id == kKickSegment || id == kNewSegment) return;

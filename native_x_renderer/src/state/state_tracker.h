@@ -71,7 +71,18 @@ class StateTracker {
     uint32_t indirect_count = 0;
     uint32_t predicated_count = 0;
     uint8_t complete = 1;
-    void Clear();
+    void Clear() {
+      writes.clear();
+      predicated_writes.clear();
+      constant_loads.clear();
+      shader_loads.clear();
+      microcode.clear();
+      indirect_buffers.clear();
+      draw_count = 0;
+      indirect_count = 0;
+      predicated_count = 0;
+      complete = 1;
+    }
   };
 
   struct CallRecord {
