@@ -262,7 +262,7 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
       v.title = GameTextOr(in.game_text, InstallGameText::WelcomeTitle, t[260]);
       v.text = GameTextOr(in.game_text, InstallGameText::WelcomeText, t[261]);
       v.rows.push_back({17, t[262], Fill(t[263], kGameTitle), kSecondaryText});
-      v.rows.push_back({18, t[264], Fill(t[265], kGameExecutableName), kSecondaryText});
+      v.rows.push_back({18, t[264], Fill(t[265], kGameProgramName), kSecondaryText});
       v.rows.push_back({19, t[266],
                         Fill(t[267], FormatGigabytes(t, kInstallSpaceNeeded).c_str(),
                              FormatGigabytes(t, in.free_space).c_str()),

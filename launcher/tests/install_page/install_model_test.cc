@@ -117,7 +117,7 @@ TEST(InstallModel, WelcomeRowsAndGameTexts) {
   EXPECT_EQ(v.title, "Welcome backstage");
   ASSERT_EQ(v.rows.size(), 3u);
   EXPECT_EQ(v.rows[0].value, F(263, kGameTitle));
-  EXPECT_EQ(v.rows[1].value, F(265, "FSVelvetineRecomp.exe"));
+  EXPECT_EQ(v.rows[1].value, F(265, kGameProgramName));
   EXPECT_EQ(v.rows[2].value, F(267, "4.3", "3.1"));
   const ui::Colour short_colour = v.rows[2].colour;
   EXPECT_NE(short_colour, v.rows[0].colour);

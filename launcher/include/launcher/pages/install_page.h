@@ -22,6 +22,7 @@
 
 #include "launcher/content/disc_image.h"
 #include "launcher/content/iso_extraction.h"
+#include "launcher/names.h"
 #include "launcher/strings.h"
 #include "launcher/ui/text.h"
 
@@ -51,7 +52,6 @@ void IsoFileChosen(void* userdata, const char* const* files, int filter);
 inline constexpr uint64_t kInstallSpaceNeeded = 4666046318ull;
 inline constexpr uint64_t kExtractionMargin = 0x4000000ull;
 inline constexpr const char* kGameRegion = "USA";
-inline constexpr const char* kGameExecutableName = "FSVelvetineRecomp.exe";
 
 // The game's own texts that stand in for the page's generic ones; an empty
 // entry falls back to the launcher's text.
