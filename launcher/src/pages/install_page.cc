@@ -1,6 +1,9 @@
 // The first-run install page: its state machine (dialog answers, the image
 // check, the extraction and its speed), the model of what each step shows,
 // and the drawing of the steps in the page's column.
+// Built with the content library, whose locations, image check and
+// extraction these pages use.
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/pages/install_page.h"
 
 #include <SDL2/SDL.h>
@@ -644,3 +647,5 @@ void RegisterInstallPage(PageShell& shell, App& app, InstallPageState& state) {
 }
 
 }  // namespace launcher
+
+#endif  // FSV_HAVE_LAUNCHER_CONTENT

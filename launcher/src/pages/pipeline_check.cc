@@ -1,6 +1,9 @@
 // Whether the renderer's pipelines must be prepared before playing: the
 // stamp that the prepare tool leaves is compared with the files it names and
 // with the Vulkan drivers installed now.
+// Built with the content library, whose locations, image check and
+// extraction these pages use.
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include <vulkan/vulkan.h>
 
 #include <chrono>
@@ -200,3 +203,5 @@ bool PipelinesNeedPreparation(const std::filesystem::path& folder,
 }
 
 }  // namespace launcher
+
+#endif  // FSV_HAVE_LAUNCHER_CONTENT

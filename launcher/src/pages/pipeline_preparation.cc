@@ -1,6 +1,9 @@
 // The preparation job: the main program's prepare tool as a child in a job
 // that ends with the launcher, followed through its progress file until it
 // ends, is skipped or runs out of time.
+// Built with the content library, whose locations, image check and
+// extraction these pages use.
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -166,3 +169,5 @@ void PipelinePreparation::Run(std::filesystem::path folder, std::string game_arg
 }
 
 }  // namespace launcher
+
+#endif  // FSV_HAVE_LAUNCHER_CONTENT

@@ -1,5 +1,8 @@
 // The Play path's pipeline check and the full-window page shown while the
 // preparation job runs.
+// Built with the content library, whose locations, image check and
+// extraction these pages use.
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/pages/pipelines_page.h"
 
 #include <SDL2/SDL.h>
@@ -128,3 +131,5 @@ void RegisterPipelinesPage(PageShell& shell, App& app, PipelinesPageState& state
 }
 
 }  // namespace launcher
+
+#endif  // FSV_HAVE_LAUNCHER_CONTENT
