@@ -127,7 +127,8 @@ std::string App::BusyReasons() const {
   add(profile_pages && PhotoDialogPending(*profile_pages), "the photo dialog");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
-  add(install_pending && iso_task.valid(), "the install");
+  add(InstallBusy(*this, install_page), "the install");
+  add(pipelines.preparing_pipelines, "compiling shaders");
 #endif
   return out;
 }
@@ -219,7 +220,14 @@ void App::OnGameEnded(uint32_t exit_code) {
   LoadProfileGames();
 }
 
-bool App::PreparePipelinesBeforePlay(const std::string&) { return false; }
+bool App::PreparePipelinesBeforePlay(const std::string& game_arguments) {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  return launcher::PreparePipelinesBeforePlay(*this, pipelines, game_arguments);
+#else
+  (void)game_arguments;
+  return false;
+#endif
+}
 
 void App::WaitForTasks() {
   auto wait = [](auto& task, const char* text) {

@@ -13,6 +13,10 @@ namespace launcher {
 void App::RegisterPages() {
   RegisterAchievementsPage(*shell, *this, achievements_page);
   RegisterUpdatesPages(*shell, *this, updates_page);
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  RegisterInstallPage(*shell, *this, install_page);
+  RegisterPipelinesPage(*shell, *this, pipelines);
+#endif
   // Each page adds its part of the footer hints' state.
   auto earlier_hints = shell->fill_hint_state;
   shell->fill_hint_state = [this, earlier_hints](HintState& h) {

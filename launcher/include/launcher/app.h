@@ -21,6 +21,10 @@
 #include "launcher/update_check.h"
 #endif
 #include "launcher/pages/achievements_page.h"
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/pages/install_page.h"
+#include "launcher/pages/pipelines_page.h"
+#endif
 #include "launcher/pages/updates_page.h"
 #include "launcher/pictures.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -219,6 +223,10 @@ class App {
   // What the pages keep; declared before the shell, whose page functions
   // point into them.
   AchievementsPageState achievements_page;
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  InstallPageState install_page;
+  PipelinesPageState pipelines;
+#endif
   UpdatesPageState updates_page;
   std::unique_ptr<ProfilePagesState> profile_pages;
   // The page frame and dispatch; made last in the constructor.
