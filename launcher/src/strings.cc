@@ -99,8 +99,15 @@ std::vector<std::string> Placeholders(const char* text) {
       out.emplace_back("%%");
       continue;
     }
-    while (*p && std::string_view("-+ #0123456789.*hlLqjzt").find(*p) != std::string_view::npos) ++p;
+    // A percent sign that does not start a conversion ("77 % of the lines",
+    // "200 %, applied") is a literal one in a text shown as it is. The space
+    // flag is not taken: no UI text uses it, and "% of" is prose.
+    while (*p && std::string_view("-+#0123456789.*hlLqjzt").find(*p) != std::string_view::npos) ++p;
     if (!*p) break;
+    if (std::string_view("diouxXeEfFgGaAcspn").find(*p) == std::string_view::npos) {
+      p = start;  // go on scanning after the lone '%'
+      continue;
+    }
     out.emplace_back(start, static_cast<size_t>(p - start + 1));
   }
   return out;
