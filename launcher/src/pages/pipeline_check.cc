@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fsv/file_stamp.h"
 #include "launcher/app.h"
 #include "launcher/content/locations.h"
 #include "launcher/log.h"
@@ -69,17 +70,7 @@ std::filesystem::path PipelineProgressPath(const std::filesystem::path& folder) 
 }
 
 std::string FileStampText(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return {};
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return {};
-  // Windows file time: 100-ns intervals since 1601-01-01 UTC, the form the
-  // prepare tool writes into its stamp.
-  const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::file_clock::to_sys(time).time_since_epoch());
-  const int64_t file_time = since_unix.count() / 100 + 116444736000000000LL;
-  return std::to_string(static_cast<uint64_t>(size)) + " " + std::to_string(file_time);
+  return fsv::FileStamp(path);
 }
 
 std::vector<std::string> ProbeVulkanDriverIdentities() {

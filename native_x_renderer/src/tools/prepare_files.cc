@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "fsv/file_stamp.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -24,17 +26,7 @@ void WriteProgress(const std::filesystem::path& path, std::string_view state, ui
 }
 
 std::string FileStamp(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return {};
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return {};
-  // Windows file time: 100 ns intervals since 1601-01-01 UTC, which lies
-  // 11644473600 seconds before the Unix epoch.
-  const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::file_clock::to_sys(time).time_since_epoch());
-  const int64_t file_time = since_unix.count() / 100 + 116444736000000000LL;
-  return fmt::format("{} {}", static_cast<uint64_t>(size), file_time);
+  return fsv::FileStamp(path);
 }
 
 std::string PrepareStampText(const std::filesystem::path& executable, const std::filesystem::path& executable_folder,
