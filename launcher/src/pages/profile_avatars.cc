@@ -1,11 +1,6 @@
 // Avatars and ring colours: the five built-in drawings and the photo
 // placeholder, drawing an avatar in its ring, the two pickers, the photo
 // textures of profiles and the photo file dialog's hand-over.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 #include "launcher/pages/profile_pages.h"
 #include "launcher/window_renderer.h"
+#include "os/dialogs.h"
 #include "profile_draw.h"
 
 namespace launcher {
@@ -75,100 +69,11 @@ constexpr const char* kPhotoPlaceholder =
 std::mutex g_dialog_mutex;
 PhotoDialogFn g_dialog;
 
-// The default dialog: zenity's file chooser, each on a worker thread that
-// hands the answer over through OnPhotoChosen. The workers are joined: at
-// exit a chooser still open is ended first. The command line is fixed.
-class DialogWorkers {
- public:
-  ~DialogWorkers() {
-    std::vector<Worker> workers;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      for (pid_t pid : pids_) ::kill(pid, SIGTERM);
-      workers = std::move(workers_);
-    }
-    for (Worker& w : workers) w.thread.join();
-  }
-
-  void Run(void* context) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      OnPhotoChosen(context, nullptr, 0);
-      return;
-    }
-    // Workers that have answered are joined here.
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, context, done] {
-                          const std::string chosen = Choose();
-                          const char* list[2] = {chosen.c_str(), nullptr};
-                          OnPhotoChosen(context, chosen.empty() ? nullptr : list, 0);
-                          done->store(true);
-                        }),
-                        done});
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  std::string Choose() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("zenity"), const_cast<char*>("--file-selection"),
-                    const_cast<char*>("--title=FS Velvetine Launcher"),
-                    const_cast<char*>("--file-filter=JPG, PNG | *.jpg *.jpeg *.png *.bmp *.gif *.webp *.heic"),
-                    nullptr};
-    pid_t pid = -1;
-    int rc;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      rc = stopping_ ? -1 : posix_spawnp(&pid, "zenity", &actions, nullptr, argv, environ);
-      if (rc == 0) pids_.push_back(pid);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
-    }
-    ::close(fds[0]);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<pid_t> pids_;
-  std::vector<Worker> workers_;
-};
-
-void ZenityDialog(void* context) {
-  static DialogWorkers workers;
-  workers.Run(context);
+// The default dialog: the system's file chooser for pictures; its answer
+// arrives through OnPhotoChosen on the dialog's own thread.
+void SystemPhotoDialog(void* context) {
+  os::ShowOpenFileDialog(&OnPhotoChosen, context, nullptr,
+                         {{"JPG, PNG", "jpg;jpeg;png;bmp;gif;webp;heic"}}, nullptr, false);
 }
 
 }  // namespace
@@ -369,7 +274,7 @@ void ChooseAvatarPhoto(ProfilePagesState& st) {
   if (dialog)
     dialog(context);
   else
-    ZenityDialog(context);
+    SystemPhotoDialog(context);
 }
 
 bool PhotoDialogPending(ProfilePagesState& st) {
