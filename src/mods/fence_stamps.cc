@@ -24,20 +24,16 @@ bool StampUnwatched(PPCRegister& fence, PPCRegister& header_register) {
   if (!memory || !memory->virtual_membase()) return false;
   const uint32_t header = fsvelvetine::Low32(header_register);
   if (header % 4 != 0) return false;
-  const uint32_t physical = fsvelvetine::GuestPhysicalAddress(header + 8);
-  if (physical == 0xFFFFFFFFu) return false;
-  fsv::StoreBE32(memory->physical_membase() + (physical & 0x1FFFFFFFu), fsvelvetine::Low32(fence));
+  const uint32_t physical = memory->GetPhysicalAddress(header + 8);
+  // Headers in the last page of the shifted 4 KiB view have physical
+  // addresses past the 512 MiB that the physical base reaches; their stamps
+  // are left to the game's own store.
+  if (physical == rex::memory::kNoPhysicalAddress || physical > rex::memory::kPhysicalSize - 4) return false;
+  fsv::StoreBE32(memory->physical_membase() + physical, fsvelvetine::Low32(fence));
   return true;
 }
 
 }  // namespace
-
-namespace fsvelvetine {
-uint32_t GuestPhysicalAddress(uint32_t guest) {
-  if (guest < 0xA0000000u) return 0xFFFFFFFFu;
-  return rex::memory::GuestToPhysical(guest);
-}
-}  // namespace fsvelvetine
 
 bool FSVelvetineStreamSourceFenceHook(PPCRegister& r11, PPCRegister& header) { return StampUnwatched(r11, header); }
 bool FSVelvetineIndicesFenceHook(PPCRegister& r11, PPCRegister& header) { return StampUnwatched(r11, header); }

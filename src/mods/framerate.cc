@@ -15,9 +15,9 @@
 
 namespace {
 
-// The runtime's own default for its `vsync` setting, used while the runtime
-// has not registered it: a missing setting must not read as "V-Sync off",
-// which would turn the frame-rate fix on at the console's 60 Hz.
+// The runtime registers `vsync` with the default true; should it ever be
+// missing, it does not read as "V-Sync off", which would turn the frame-rate
+// fix on at the console's 60 Hz.
 constexpr bool kRuntimeVsyncDefault = true;
 
 rex::cvar::Var<int32_t> frame_rate_setting(

@@ -15,6 +15,7 @@
 #include "mods/renderer_services.h"
 #include "native_x_renderer.h"
 #include "players.h"
+#include "rex/thread.h"
 
 namespace fsvelvetine {
 
@@ -137,17 +138,10 @@ int64_t SteadyNs() {
       .count();
 }
 
-// Sleeps the bulk with the system's sleep and spins the last stretch, so a
-// sleep ends close to its deadline whatever the scheduler's granularity.
-void RealPreciseSleepUs(int64_t microseconds) {
-  if (microseconds <= 0) return;
-  const int64_t deadline = SteadyNs() + microseconds * 1000;
-  constexpr int64_t kSpinNs = 200'000;
-  if (microseconds * 1000 > kSpinNs) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(microseconds * 1000 - kSpinNs));
-  }
-  while (SteadyNs() < deadline) std::this_thread::yield();
-}
+// The runtime's precise sleep. The waits that need to end close to a moment
+// (the vertical blank) stop sleeping short of it and spin the rest
+// themselves, so the sleep's timer slack never delays them.
+void RealPreciseSleepUs(int64_t microseconds) { rex::thread::PreciseSleep(std::chrono::microseconds(microseconds)); }
 
 void RealPause() {
 #if defined(__x86_64__) || defined(__i386__)

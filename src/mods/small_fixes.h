@@ -8,11 +8,6 @@
 
 namespace fsvelvetine {
 
-// Maps a guest virtual address to its physical address, 0xFFFFFFFF when it has
-// none (only the physical views at 0xA0000000 and above are backed by
-// physical memory here).
-uint32_t GuestPhysicalAddress(uint32_t guest);
-
 namespace crowd {
 struct Number {
   double value = 0.0;

@@ -109,6 +109,9 @@ constexpr SettingSpec kSettings[] = {
     {"video_mode_width", cvar::kInt32, "Display", "1280", "Width of the video mode the game sees"},
     {"video_mode_height", cvar::kInt32, "Display", "720", "Height of the video mode the game sees"},
     {"video_mode_refresh_rate", cvar::kDouble, "Display", "60", "The game's vertical-blank rate in Hz"},
+    {"vsync", cvar::kBool, "Display", "true",
+     "V-Sync: the game's vertical blank runs at video_mode_refresh_rate; false = it runs as fast as the game goes, "
+     "up to 1000 Hz"},
     {"vblank_follows_display", cvar::kBool, "Display", "false", "The game's vertical blank follows the monitor's"},
     {"vblank_timer_spin_us", cvar::kInt32, "Display", "0", "Microseconds spun per timer-driven vertical blank"},
     {"present_letterbox", cvar::kBool, "Display", "true", "Letterbox the presented image to the game's aspect"},

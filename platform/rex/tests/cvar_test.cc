@@ -65,4 +65,18 @@ TEST(CvarRegistry, CommandLineConfigAndQuery) {
   EXPECT_FALSE(error.empty());
 }
 
+// The runtime's display settings that the game's frame pacing reads: present
+// with their defaults, described for players, and set as any other setting.
+TEST(RuntimeSettings, DisplayRateSettings) {
+  auto vsync = rex::cvar::DescribeFlag("vsync");
+  ASSERT_TRUE(vsync.has_value());
+  EXPECT_EQ(vsync->category, "Display");
+  EXPECT_FALSE(vsync->description.empty());
+  EXPECT_EQ(rex::cvar::Query<bool>("vsync"), true);
+  EXPECT_EQ(rex::cvar::Query<double>("video_mode_refresh_rate"), 60.0);
+  ASSERT_TRUE(rex::cvar::SetFlagByName("vsync", "false"));
+  EXPECT_EQ(rex::cvar::Query<bool>("vsync"), false);
+  ASSERT_TRUE(rex::cvar::SetFlagByName("vsync", "true"));
+}
+
 }  // namespace

@@ -33,4 +33,22 @@ TEST(GuestMemory, RangeChecks) {
     EXPECT_EQ(rex::memory::Memory::IsGuestRange(c.address, c.size), c.inside) << std::hex << c.address;
 }
 
+TEST(GuestMemory, PhysicalAddresses) {
+  rex::memory::Memory memory;
+  ASSERT_TRUE(memory.ok());
+  struct Case {
+    uint32_t guest;
+    uint32_t physical;
+  } cases[] = {{0x00000000u, rex::memory::kNoPhysicalAddress}, {0x9FFFFFFCu, rex::memory::kNoPhysicalAddress},
+               {0xA0000000u, 0x0u},        {0xA0012340u, 0x12340u},     {0xBFFFFFFCu, 0x1FFFFFFCu},
+               {0xC0012340u, 0x12340u},    {0xE0000000u, 0x1000u},      {0xE0011340u, 0x12340u},
+               {0xFFFFEFFCu, 0x1FFFFFFCu}, {0xFFFFF000u, rex::memory::kPhysicalSize}};
+  for (const auto& c : cases) EXPECT_EQ(memory.GetPhysicalAddress(c.guest), c.physical) << std::hex << c.guest;
+  // The physical address reaches the same bytes as the guest address.
+  for (uint32_t guest : {0xA0012340u, 0xC0054320u, 0xE0011340u, 0xFFFFEFFCu}) {
+    fsv::StoreBE32(memory.TranslateVirtual(guest), guest);
+    EXPECT_EQ(fsv::LoadBE32(memory.TranslatePhysical(memory.GetPhysicalAddress(guest))), guest) << std::hex << guest;
+  }
+}
+
 }  // namespace

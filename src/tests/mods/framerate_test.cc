@@ -9,11 +9,6 @@
 namespace {
 using namespace mods_test;
 
-// The runtime's settings the hooks read; refused (and harmless) when the
-// runtime registers them itself.
-rex::cvar::Var<bool> test_vsync("vsync", "Display", "V-Sync (test stand-in)", true);
-rex::cvar::Var<double> test_refresh("video_mode_refresh_rate", "Display", "Refresh (test stand-in)", 60.0);
-
 class FrameRate : public ::testing::Test {
  protected:
   void SetUp() override {

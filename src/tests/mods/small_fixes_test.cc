@@ -268,6 +268,13 @@ TEST_F(SmallFixes, FenceStampsThroughThePhysicalView) {
   EXPECT_TRUE(FSVelvetineTextureFenceHook(f2, shifted));
   EXPECT_EQ(fsv::LoadBE32(g.memory().TranslateVirtual(0xE0002008u)), 0xCAFEu);
 
+  // The shifted view's last page lies past the physical base's 512 MiB: the
+  // stamp is left to the game, and no other physical bytes are written.
+  PPCRegister last_page = Reg(0xFFFFFFF0u);
+  EXPECT_FALSE(FSVelvetineTextureFenceHook(f2, last_page));
+  EXPECT_EQ(fsv::LoadBE32(g.memory().TranslatePhysical(0xFF8u)), 0u);
+  EXPECT_EQ(fsv::LoadBE32(g.memory().TranslateVirtual(0xFFFFFFF8u)), 0u);
+
   PPCRegister unaligned = Reg(header + 2), virtual_only = Reg(0x40000000u);
   EXPECT_FALSE(FSVelvetineIndicesFenceHook(fence, unaligned));
   EXPECT_FALSE(FSVelvetineIndicesFenceHook(fence, virtual_only)) << "no physical address";

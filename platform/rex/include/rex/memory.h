@@ -22,6 +22,8 @@
 namespace rex::memory {
 
 inline constexpr uint32_t kPhysicalSize = 0x20000000u;
+// What GetPhysicalAddress answers for an address without a physical one.
+inline constexpr uint32_t kNoPhysicalAddress = 0xFFFFFFFFu;
 
 // The physical address of a guest address in one of the physical views.
 inline uint32_t GuestToPhysical(uint32_t guest) {
@@ -50,6 +52,16 @@ class Memory {
   T* TranslateVirtual(uint32_t guest) const {
     return reinterpret_cast<T*>(base_ + HostOffset(guest));
   }
+  // The physical address behind a guest address: addresses in the physical
+  // views (0xA0000000 and above) map as GuestToPhysical does; virtual memory
+  // below them is private to its view and has none (kNoPhysicalAddress).
+  // The last page of the shifted 4 KiB view gives kPhysicalSize ...
+  // kPhysicalSize + 0xFFF, past what TranslatePhysical reaches: callers that
+  // write through the physical base check the end against kPhysicalSize.
+  uint32_t GetPhysicalAddress(uint32_t guest) const {
+    return guest < 0xA0000000u ? kNoPhysicalAddress : GuestToPhysical(guest);
+  }
+
   template <typename T = uint8_t>
   T* TranslatePhysical(uint32_t physical) const {
     return reinterpret_cast<T*>(physical_membase() + physical);

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "rex/thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+TEST(PreciseSleep, NeverEndsEarly) {
+  for (int us : {1, 150, 2000}) {
+    const auto start = Clock::now();
+    rex::thread::PreciseSleep(microseconds(us));
+    EXPECT_GE(Clock::now() - start, microseconds(us)) << us;
+  }
+}
+
+TEST(PreciseSleep, ZeroAndNegativeReturnAtOnce) {
+  const auto start = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    rex::thread::PreciseSleep(microseconds(0));
+    rex::thread::PreciseSleep(microseconds(-5'000'000));
+  }
+  // A thousand real sleeps of any length would take far longer than this.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+std::atomic<int> g_signals{0};
+void CountSignal(int) { g_signals.fetch_add(1); }
+
+// Signals wake the sleeping thread; the wait goes on to the same deadline.
+TEST(PreciseSleep, SignalsDoNotShortenTheSleep) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = CountSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::atomic<bool> started{false};
+  Clock::duration slept{};
+  std::thread sleeper([&] {
+    started = true;
+    const auto start = Clock::now();
+    rex::thread::PreciseSleep(microseconds(200'000));
+    slept = Clock::now() - start;
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pthread_kill(sleeper.native_handle(), SIGUSR1);
+  }
+  sleeper.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GT(g_signals.load(), 0);
+  EXPECT_GE(slept, microseconds(200'000));
+}
+
+}  // namespace
