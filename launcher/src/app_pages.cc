@@ -13,6 +13,7 @@ namespace launcher {
 void App::RegisterPages() {
   RegisterAchievementsPage(*shell, *this, achievements_page);
   RegisterUpdatesPages(*shell, *this, updates_page);
+  RegisterSettingsPages(*shell, *this, settings_page);
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   RegisterInstallPage(*shell, *this, install_page);
   RegisterPipelinesPage(*shell, *this, pipelines);
@@ -22,6 +23,7 @@ void App::RegisterPages() {
   shell->fill_hint_state = [this, earlier_hints](HintState& h) {
     if (earlier_hints) earlier_hints(h);
     FillAchievementsHints(achievements_page, h);
+    if (SettingsSubPage(page) >= 4) h.focused_row = settings_page.focused_row_key;
   };
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   profile_pages = std::make_unique<ProfilePagesState>();

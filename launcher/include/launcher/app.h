@@ -25,6 +25,7 @@
 #include "launcher/pages/install_page.h"
 #include "launcher/pages/pipelines_page.h"
 #endif
+#include "launcher/pages/settings_page.h"
 #include "launcher/pages/updates_page.h"
 #include "launcher/pictures.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -228,6 +229,7 @@ class App {
   PipelinesPageState pipelines;
 #endif
   UpdatesPageState updates_page;
+  SettingsPageState settings_page;
   std::unique_ptr<ProfilePagesState> profile_pages;
   // The page frame and dispatch; made last in the constructor.
   std::unique_ptr<PageShell> shell;

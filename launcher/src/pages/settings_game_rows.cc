@@ -1,0 +1,243 @@
+// Rows of the game toggles and stepped options, and the Game sub-page.
+#include "launcher/pages/settings_game_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace launcher {
+namespace {
+
+// English texts of the game-option rows. The per-language supplementary
+// text table is not part of the launcher yet; these serve every language
+// until it is, with the summary standing in for the details.
+struct EnglishRowText {
+  const char* label;
+  const char* summary;
+};
+constexpr EnglishRowText kToggleTexts[kGameToggleCount] = {
+    {"Skip the intro videos", "The game starts at its title screen, without the logos and the intro."},
+    {"Game debug menu", "Hollowmere's debug menu in the main menu and the pause menu."},
+    {"Bloom", "The glow around lights and bright surfaces."},
+    {"Depth of field", "The background blurred behind what is in focus."},
+    {"Whammy sound effect", "The whammy bar bends the pitch of your sustained notes."},
+    {"Lower the track on a miss", "Your part quieter after a miss, as on the console."},
+    {"Notes at the console's speed", "The notes reach the strike line as fast as at 100 %."},
+};
+constexpr EnglishRowText kSteppedTexts[kSteppedOptionCount] = {
+    {"Highway scale", "The note highway's size when you play alone."},
+    {"Highway length", "Notes seen earlier, from further away."},
+    {"Highway perspective", "How tilted the highway looks: flatter or steeper."},
+    {"Highway style", "The look of the highway behind the notes."},
+    {"Highway opacity", "How much of the venue shows through the highway."},
+    {"Instrument volume on a miss", "How loud your part stays when you miss a note."},
+};
+
+bool InGroups(int group, std::initializer_list<int> groups) {
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+}  // namespace
+
+GameRowTexts ToggleTexts(int j) {
+  const auto& t = kToggleTexts[j];
+  return {t.label, t.summary, t.summary};
+}
+
+GameRowTexts SteppedTexts(int i) {
+  const auto& t = kSteppedTexts[i];
+  return {t.label, t.summary, t.summary};
+}
+
+std::string SteppedChoiceText(int i, int choice) {
+  const SteppedOptionRow& row = SteppedOptionRows()[static_cast<size_t>(i)];
+  if (i == 3) return choice == 0 ? "Original" : "Dark";
+  std::string text = row.choices[static_cast<size_t>(choice)];
+  if (row.suffix) text += row.suffix;
+  return text;
+}
+
+namespace game {
+
+bool GroupHasRows(std::initializer_list<int> groups) {
+  for (const auto& t : GameToggleRows())
+    if (InGroups(t.group, groups)) return true;
+  for (const auto& s : SteppedOptionRows())
+    if (InGroups(s.group, groups)) return true;
+  return false;
+}
+
+int SteppedIndex(const char* key) {
+  if (!key) return -1;
+  for (int i = 0; i < kSteppedOptionCount; ++i)
+    if (std::strcmp(SteppedOptionRows()[static_cast<size_t>(i)].key, key) == 0) return i;
+  return -1;
+}
+
+int ToggleIndex(const char* key) {
+  if (!key) return -1;
+  for (int j = 0; j < kGameToggleCount; ++j)
+    if (std::strcmp(GameToggleRows()[static_cast<size_t>(j)].key, key) == 0) return j;
+  return -1;
+}
+
+}  // namespace game
+
+void ResetOptionGroups(Options& options, std::initializer_list<int> groups) {
+  for (int j = 0; j < kGameToggleCount; ++j) {
+    const auto& t = GameToggleRows()[static_cast<size_t>(j)];
+    if (InGroups(t.group, groups)) options.game_toggles[static_cast<size_t>(j)] = t.default_value;
+  }
+  for (int i = 0; i < kSteppedOptionCount; ++i) {
+    const auto& s = SteppedOptionRows()[static_cast<size_t>(i)];
+    if (InGroups(s.group, groups)) options.stepped_options[static_cast<size_t>(i)] = s.default_index;
+  }
+}
+
+void AddToggleRow(RowContext& c, int j, bool indented) {
+  const auto& table = GameToggleRows()[static_cast<size_t>(j)];
+  const GameRowTexts texts = ToggleTexts(j);
+  SettingsRow row;
+  row.id = table.key;
+  row.label = texts.label;
+  row.summary = texts.summary;
+  row.details = texts.details;
+  row.choices = {c.texts[406], c.texts[60]};
+  row.selected = c.options.game_toggles[static_cast<size_t>(j)] ? 0 : 1;
+  row.toggle = true;
+  row.indented = indented || table.related_key != nullptr;
+  if (const int other = game::ToggleIndex(table.related_key); other >= 0) {
+    if (!c.options.game_toggles[static_cast<size_t>(other)]) {
+      row.locked = true;
+      row.value_text = c.texts[60];
+      row.summary = FormatText(c.texts[409], 160, ToggleTexts(other).label.c_str());
+    }
+  } else if (const int option = game::SteppedIndex(table.related_key); option >= 0) {
+    const auto& s = SteppedOptionRows()[static_cast<size_t>(option)];
+    const int n = static_cast<int>(s.choices.size());
+    const int shown = std::clamp(c.options.stepped_options[static_cast<size_t>(option)], 0, n - 1);
+    const std::string default_text = SteppedChoiceText(option, s.default_index);
+    if (SteppedChoiceText(option, shown) == default_text) {
+      row.locked = true;
+      row.value_text = c.texts[60];
+      row.summary = FormatText(c.texts[410], 200, SteppedTexts(option).label.c_str(), default_text.c_str());
+    }
+  }
+  Options* options = &c.options;
+  row.on_choice = [options, j](int32_t index) {
+    const bool on = index == 0;
+    const bool was_on = options->game_toggles[static_cast<size_t>(j)];
+    options->game_toggles[static_cast<size_t>(j)] = on;
+    if (was_on && !on) {
+      const char* key = GameToggleRows()[static_cast<size_t>(j)].key;
+      for (int k = 0; k < kGameToggleCount; ++k) {
+        const char* related = GameToggleRows()[static_cast<size_t>(k)].related_key;
+        if (related && std::strcmp(related, key) == 0) options->game_toggles[static_cast<size_t>(k)] = false;
+      }
+    }
+  };
+  c.list.Add(std::move(row));
+}
+
+void AddGroupRows(RowContext& c, int group, bool indented) {
+  for (int j = 0; j < kGameToggleCount; ++j) {
+    const auto& t = GameToggleRows()[static_cast<size_t>(j)];
+    if (t.group == group && game::SteppedIndex(t.related_key) < 0) AddToggleRow(c, j, indented);
+  }
+  for (int i = 0; i < kSteppedOptionCount; ++i) {
+    const auto& s = SteppedOptionRows()[static_cast<size_t>(i)];
+    if (s.group != group) continue;
+    const GameRowTexts texts = SteppedTexts(i);
+    SettingsRow row;
+    row.id = s.key;
+    row.label = texts.label;
+    row.summary = texts.summary;
+    row.details = texts.details;
+    for (int k = 0; k < static_cast<int>(s.choices.size()); ++k) row.choices.push_back(SteppedChoiceText(i, k));
+    row.selected = std::clamp<int32_t>(c.options.stepped_options[static_cast<size_t>(i)], 0,
+                                       static_cast<int32_t>(s.choices.size()) - 1);
+    row.indented = indented || s.governed_by != nullptr;
+    if (const int gov = game::ToggleIndex(s.governed_by);
+        gov >= 0 && !c.options.game_toggles[static_cast<size_t>(gov)]) {
+      row.locked = true;
+      row.value_text = row.choices[static_cast<size_t>(row.selected)];
+      row.summary = FormatText(c.texts[409], 160, ToggleTexts(gov).label.c_str());
+    }
+    Options* options = &c.options;
+    row.on_choice = [options, i](int32_t index) { options->stepped_options[static_cast<size_t>(i)] = index; };
+    c.list.Add(std::move(row));
+    for (int j = 0; j < kGameToggleCount; ++j) {
+      const char* related = GameToggleRows()[static_cast<size_t>(j)].related_key;
+      if (related && std::strcmp(related, s.key) == 0) AddToggleRow(c, j, true);
+    }
+  }
+}
+
+void AddGameSettingsRows(RowContext& c) {
+  c.list.pending_heading = c.texts[700];
+  {
+    SettingsRow row;
+    row.id = "launcher_language";
+    row.label = c.texts[75];
+    row.summary = c.texts[76];
+    row.details = c.texts[77];
+    row.choices.push_back(FormatText(c.texts[78], 96, LanguageName(SystemUiLanguage())));
+    const auto& languages = GameLanguages();  // the same five names, in the same order
+    row.selected = 0;
+    for (size_t k = 0; k < languages.size(); ++k) {
+      row.choices.push_back(languages[k].name);
+      if (languages[k].value == c.options.launcher_language) row.selected = static_cast<int32_t>(k) + 1;
+    }
+    Options* options = &c.options;
+    row.on_choice = [options](int32_t i) {
+      options->launcher_language = i == 0 ? 0 : GameLanguages()[static_cast<size_t>(i - 1)].value;
+    };
+    c.list.Add(std::move(row));
+  }
+  {
+    SettingsRow row;
+    row.id = "language";
+    row.label = c.texts[224];
+    row.summary = c.texts[225];
+    row.details = c.texts[225];
+    for (const auto& l : GameLanguages()) row.choices.push_back(l.name);
+    row.selected = std::clamp<int32_t>(c.options.user_language, 0, 4);
+    Options* options = &c.options;
+    row.on_choice = [options](int32_t i) { options->user_language = i; };
+    c.list.Add(std::move(row));
+  }
+  c.list.pending_heading = c.texts[701];
+  AddGroupRows(c, 2, false);
+  c.list.pending_heading = c.texts[702];
+  AddGroupRows(c, 0, false);
+  c.list.pending_heading.clear();
+}
+
+void AddToolsRows(RowContext& c) {
+  AddGroupRows(c, 6, false);
+  SettingsRow row;
+  row.id = "debug_hotkeys";
+  row.label = c.texts[79];
+  row.summary = c.texts[80];
+  row.details = c.texts[81];
+  row.choices = {c.texts[61], c.texts[60]};
+  row.selected = c.options.debug_hotkeys ? 0 : 1;
+  row.toggle = true;
+  Options* options = &c.options;
+  row.on_choice = [options](int32_t i) { options->debug_hotkeys = i == 0; };
+  c.list.Add(std::move(row));
+}
+
+void ResetStage(Options& o) { ResetOptionGroups(o, {8}); }
+void ResetSound(Options& o) { ResetOptionGroups(o, {5}); }
+void ResetTools(Options& o) {
+  o.debug_hotkeys = StoredOptions().debug_hotkeys;
+  ResetOptionGroups(o, {6});
+}
+void ResetEffects(Options& o) { ResetOptionGroups(o, {1}); }
+void ResetGame(Options& o) {
+  o.launcher_language = 0;
+  o.user_language = DefaultGameLanguage();
+  ResetOptionGroups(o, {2, 0});
+}
+
+}  // namespace launcher
