@@ -124,7 +124,6 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
     if (current) {
       dl->AddCircleFilled(ImVec2(r.Min.x - S(4), (r.Min.y + r.Max.y) / 2), S(4), ui::colour::kAccent, 16);
       state.sidebar_item = id;
-      if (p == 14) app.updates_page.settings_updates_entry = id;
     }
     if (p == 14) app.updates_page.settings_updates_entry = id;
     const bool focused = (st & ui::kFocused) != 0;
@@ -242,7 +241,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       }
       if (st & ui::kPressed) {
         if (row.on_press) row.on_press();
-        else if (ui::NavigationActive()) {
+        else if (ui::NavigationActive() && !io.MouseReleased[0]) {  // a click reports on release
           if (row.Steppable() && row.toggle) step(1);
           else if (row.Steppable()) ui::SetActivation(activated ? 0 : rid);
         } else if (row.Steppable() && row.toggle && hit.Contains(io.MousePos)) {

@@ -53,3 +53,39 @@ TEST(SettingsPageFrame, MoreInfoShowsTheFocusedRow) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+void Click(ShellFixture& f, ImVec2 p) {
+  f.harness.MouseAt(p);
+  f.Frame();
+  f.harness.MouseButton(true);
+  f.Frame();
+  f.harness.MouseButton(false);
+  f.Frames(2);
+}
+
+TEST(SettingsPageFrame, MousePressFlipsAToggleOnlyInsideItsSwitch) {
+  ShellFixture f("settings_mouse");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.shell.GoToPage(10, false);  // Effects: Bloom, Depth of field
+  f.Frames(3);
+  auto& st = f.app->settings_page;
+  ASSERT_EQ(st.row_rects.size(), 2u);
+  const bool before = f.app->options.game_toggles[3];
+  const ImRect second = st.row_rects[1];
+  Click(f, ImVec2(second.Min.x + 40, (second.Min.y + second.Max.y) / 2));
+  EXPECT_EQ(st.focused_row[6], 1);
+  EXPECT_EQ(f.app->options.game_toggles[3], before);
+  EXPECT_EQ(st.save_count, 0);
+
+  const ImRect r = st.row_rects[1];  // grown now that it has the focus
+  const float ui_scale = ui::Scale();
+  Click(f, ImVec2(r.Max.x - 20 * ui_scale - 26 * ui_scale, (r.Min.y + r.Max.y) / 2));
+  EXPECT_NE(f.app->options.game_toggles[3], before);
+  EXPECT_EQ(st.save_count, 1);
+}
+
+}  // namespace
+}  // namespace launcher
