@@ -89,3 +89,26 @@ TEST(SettingsPageFrame, MousePressFlipsAToggleOnlyInsideItsSwitch) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(SettingsPageFrame, SteppingTheLauncherLanguageSwitchesTextsAndSaves) {
+  ShellFixture f("settings_language");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.app->options.launcher_language = 0;
+  f.shell.GoToPage(12, false);
+  f.Frames(3);
+  ui::RequestFocus(f.app->settings_page.focused_row_widget, true);
+  f.Frames(2);
+  ui::SetActivation(f.app->settings_page.focused_row_widget);  // the stepping state
+  f.Tap(SDL_SCANCODE_RIGHT);  // Automatic -> Deutsch
+  f.Frames(3);
+  EXPECT_EQ(f.app->options.launcher_language, kLanguageGerman);
+  EXPECT_EQ(f.app->language, kLanguageGerman);
+  EXPECT_GE(f.app->settings_page.save_count, 1);
+  EXPECT_NE(ReadAll(f.app->options.path).find("launcher_language = 3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace launcher
