@@ -112,3 +112,24 @@ TEST(SettingsPageFrame, SteppingTheLauncherLanguageSwitchesTextsAndSaves) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+TEST(SettingsPageFrame, LeftMoveFromARowGoesToTheSidebarEntry) {
+  ShellFixture f("settings_left");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.shell.GoToPage(12, false);
+  f.Frames(3);
+  ui::RequestFocus(f.app->settings_page.focused_row_widget, true);
+  f.Frames(2);
+  ASSERT_EQ(GImGui->NavId, f.app->settings_page.focused_row_widget);
+  f.Tap(SDL_SCANCODE_LEFT);
+  f.Frames(3);
+  EXPECT_EQ(GImGui->NavId, f.app->settings_page.sidebar_item);
+  EXPECT_EQ(f.app->page, 12);
+  EXPECT_EQ(f.app->options.launcher_language, 0);  // nothing stepped
+}
+
+}  // namespace
+}  // namespace launcher
