@@ -163,10 +163,8 @@ DetailTexts BuildDetailTexts(const Achievement& a, const AchievementLook& look, 
 
 namespace {
 
-// A press made by keyboard or gamepad. The toolkit's NavigationActive reads
-// the mouse button, and a mouse press is reported on the frame the button is
-// released, when it is already up: the release is checked as well.
-bool PressedByNavigation() { return ui::NavigationActive() && !ImGui::GetIO().MouseReleased[0]; }
+// A press made by keyboard or gamepad.
+bool PressedByNavigation() { return ui::NavigationActive(); }
 
 bool PopupOpen(const PageShell* shell) {
   return shell && (shell->info.open || shell->confirm.open || shell->text_sheet.open);

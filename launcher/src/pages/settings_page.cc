@@ -241,7 +241,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       }
       if (st & ui::kPressed) {
         if (row.on_press) row.on_press();
-        else if (ui::NavigationActive() && !io.MouseReleased[0]) {  // a click reports on release
+        else if (ui::NavigationActive()) {
           if (row.Steppable() && row.toggle) step(1);
           else if (row.Steppable()) ui::SetActivation(activated ? 0 : rid);
         } else if (row.Steppable() && row.toggle && hit.Contains(io.MousePos)) {

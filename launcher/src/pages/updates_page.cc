@@ -59,9 +59,8 @@ std::string Megabytes(uint64_t bytes) {
   return buf;
 }
 
-// A press made by keyboard or gamepad (a mouse press is reported on the
-// frame its button is released, which NavigationActive alone does not see).
-bool PressedByNavigation() { return ui::NavigationActive() && !ImGui::GetIO().MouseReleased[0]; }
+// A press made by keyboard or gamepad.
+bool PressedByNavigation() { return ui::NavigationActive(); }
 
 bool PopupOpen(const PageShell& shell) { return shell.info.open || shell.confirm.open || shell.text_sheet.open; }
 

@@ -285,7 +285,9 @@ bool AnyGamepadButtonHeld() {
 
 bool NavigationActive() {
   const ImGuiIO& io = ImGui::GetIO();
-  return !(io.MouseClicked[0] || io.MouseDown[0]);
+  // A mouse press is reported on the frame its button is released, when the
+  // button is already up: the release counts as the mouse's too.
+  return !(io.MouseClicked[0] || io.MouseDown[0] || io.MouseReleased[0]);
 }
 
 ImGuiDir NavMoveDirection() {
