@@ -61,7 +61,11 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
   return result;
 }
 
-bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
+namespace {
+
+// Reads the whole file into `out`, a string or a byte vector.
+template <typename Buffer>
+bool ReadInto(const std::filesystem::path& path, Buffer& out, std::string* error) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -88,6 +92,16 @@ bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::str
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
+  return ReadInto(path, out, error);
+}
+
+bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error) {
+  return ReadInto(path, out, error);
 }
 
 }  // namespace fsv

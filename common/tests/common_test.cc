@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fsv/crc32.h"
 #include "fsv/endian.h"
@@ -71,6 +72,10 @@ TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
   // A folder in the file's place is an error, not an exception.
   EXPECT_FALSE(fsv::ReadFileWhole(dir, back, &err));
   EXPECT_EQ(err, "is a folder");
+  // The byte form reads the same bytes.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(fsv::ReadFileWhole(target, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
   std::filesystem::remove_all(dir);
 }
 

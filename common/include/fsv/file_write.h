@@ -4,10 +4,12 @@
 // the target's name with a writer-unique part and ".tmp" added, so two
 // processes writing the same file at once never share a temporary file.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fsv {
 
@@ -30,5 +32,6 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& target);
 // Reads a whole file. Returns false (with the reason) when it cannot be opened
 // or read; a missing file gives the error "not found".
 bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error = nullptr);
+bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error = nullptr);
 
 }  // namespace fsv

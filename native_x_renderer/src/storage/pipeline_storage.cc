@@ -90,15 +90,7 @@ StorageParse ParsePipelineStorage(const std::vector<uint8_t>& bytes, std::vector
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::vector<uint8_t> out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return out;
-  in.seekg(0, std::ios::beg);
-  out.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), size);
-  out.resize(static_cast<size_t>(in.gcount()));
+  if (!fsv::ReadFileWhole(path, out)) out.clear();
   return out;
 }
 
