@@ -13,6 +13,7 @@
 #include "renderer_settings.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
 namespace {
@@ -22,7 +23,7 @@ using namespace Diligent;
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     rex::RegisterLogCategory("core");
     rex::log::BeginCapture();
   }

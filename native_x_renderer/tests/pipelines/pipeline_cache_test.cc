@@ -12,6 +12,7 @@
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
 namespace {
@@ -36,7 +37,7 @@ class PipelineCacheTest : public ::testing::Test {
   void SetUp() override {
     rex::RegisterLogCategory("core");
     rex::log::BeginCapture();
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     EngineVkCreateInfo ci;
     IDeviceContext* ctx = nullptr;
     GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &ctx);
@@ -141,7 +142,7 @@ TEST_F(PipelineCacheTest, OwnLayoutsAreCountedAndWarnedOnce) {
   PipelineCache::Pipeline* b =
       cache.Get(Key(vs_, own_ps_, PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP), &vs_entry_, &own_ps_entry_, nullptr, 0);
   PipelineCache::Pipeline* motion =
-      cache.Get(Key(vs_, nullptr, PRIMITIVE_TOPOLOGY_POINT_LIST), &vs_entry_, nullptr, nullptr, 1);
+      cache.Get(Key(vs_, nullptr, PRIMITIVE_TOPOLOGY_LINE_LIST), &vs_entry_, nullptr, nullptr, 1);
   ASSERT_TRUE(a && b && motion);
   EXPECT_FALSE(a->on_signature);
   EXPECT_FALSE(motion->on_signature);

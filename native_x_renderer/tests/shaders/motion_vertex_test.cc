@@ -11,6 +11,7 @@
 #include "glsl/compile_glsl.h"
 #include "shaders/motion_vertex.h"
 #include "shaders/spirv_names.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
 namespace {
@@ -112,7 +113,7 @@ void main() { gl_Position = xe_uniform_float_constants.float_constants[0]; taken
 class MotionOnLavapipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     Diligent::EngineVkCreateInfo ci;
     Diligent::IDeviceContext* ctx = nullptr;
     Diligent::GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &ctx);

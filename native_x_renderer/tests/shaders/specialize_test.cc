@@ -12,6 +12,7 @@
 #include "fixtures/spirv_tools.h"
 #include "glsl/compile_glsl.h"
 #include "shaders/specialize.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
 namespace {
@@ -163,7 +164,7 @@ TEST(Specialize, NothingReplacedGivesNothing) {
 class SpecializeOnLavapipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     Diligent::EngineVkCreateInfo ci;
     Diligent::IDeviceContext* ctx = nullptr;
     Diligent::GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &ctx);

@@ -27,7 +27,62 @@ std::vector<VkExtensionProperties> InstanceExtensions() {
   return list;
 }
 
-VkInstance CreateInstance(const EngineVkCreateInfo* ci) {
+constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+std::atomic<ValidationErrorHandler> g_validation_handler{nullptr};
+std::atomic<bool> g_validation_forced{false};
+
+bool HasLayer(const char* name) {
+  uint32_t n = 0;
+  vkEnumerateInstanceLayerProperties(&n, nullptr);
+  std::vector<VkLayerProperties> list(n);
+  vkEnumerateInstanceLayerProperties(&n, list.data());
+  for (uint32_t i = 0; i < n; ++i)
+    if (std::strcmp(list[i].layerName, name) == 0) return true;
+  return false;
+}
+
+// Validation messages: errors go to the message callback as errors and to
+// the forced handler; warnings (including performance advice) as warnings.
+VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  const char* text = data && data->pMessage ? data->pMessage : "";
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    LogMessage(DEBUG_MESSAGE_SEVERITY_ERROR, std::string("Vulkan validation: ") + text, "vkValidation");
+    if (auto handler = g_validation_handler.load()) handler(text);
+  } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+    LogMessage(DEBUG_MESSAGE_SEVERITY_WARNING, std::string("Vulkan validation: ") + text, "vkValidation");
+  }
+  return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT MessengerInfo() {
+  VkDebugUtilsMessengerCreateInfoEXT mi{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                   VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  mi.pfnUserCallback = OnValidationMessage;
+  return mi;
+}
+
+// An instance and, when validation is on, its messenger.
+struct InstanceVk {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+};
+
+void DestroyInstance(InstanceVk& i) {
+  if (i.messenger) {
+    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(i.instance, "vkDestroyDebugUtilsMessengerEXT"));
+    if (destroy) destroy(i.instance, i.messenger, nullptr);
+  }
+  if (i.instance) vkDestroyInstance(i.instance, nullptr);
+  i = InstanceVk{};
+}
+
+InstanceVk CreateInstance(const EngineVkCreateInfo* ci) {
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "RizoreZAzazided";
   app.pEngineName = "FSVelvetine GPU layer";
@@ -42,15 +97,33 @@ VkInstance CreateInstance(const EngineVkCreateInfo* ci) {
     for (Uint32 i = 0; i < ci->InstanceExtensionCount; ++i) exts.push_back(ci->ppInstanceExtensionNames[i]);
     for (Uint32 i = 0; i < ci->InstanceLayerCount; ++i) layers.push_back(ci->ppInstanceLayerNames[i]);
   }
+  bool validation = g_validation_forced.load() || (ci && ci->EnableValidation);
+  if (validation && !HasLayer(kValidationLayer)) {
+    DILIGENT_WARNING("validation was asked for, but the Vulkan validation layer is not installed");
+    validation = false;
+  }
+  VkDebugUtilsMessengerCreateInfoEXT messenger_info = MessengerInfo();
+  if (validation) {
+    layers.push_back(kValidationLayer);
+    exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  }
   VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  // Chained, so the instance's own creation and destruction are checked too.
+  if (validation) ici.pNext = &messenger_info;
   ici.pApplicationInfo = &app;
   ici.enabledExtensionCount = uint32_t(exts.size());
   ici.ppEnabledExtensionNames = exts.data();
   ici.enabledLayerCount = uint32_t(layers.size());
   ici.ppEnabledLayerNames = layers.data();
-  VkInstance instance = VK_NULL_HANDLE;
-  if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return instance;
+  InstanceVk out;
+  if (vkCreateInstance(&ici, nullptr, &out.instance) != VK_SUCCESS) return InstanceVk{};
+  if (validation) {
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(out.instance, "vkCreateDebugUtilsMessengerEXT"));
+    if (!create || create(out.instance, &messenger_info, nullptr, &out.messenger) != VK_SUCCESS)
+      out.messenger = VK_NULL_HANDLE;
+  }
+  return out;
 }
 
 std::vector<VkPhysicalDevice> PhysicalDevices(VkInstance instance) {
@@ -115,7 +188,8 @@ class EngineFactoryVkImpl final : public IEngineFactoryVk {
   void SetMessageCallback(DebugMessageCallbackType cb) const override { g_message_callback.store(cb); }
 
   void EnumerateAdapters(Version MinVersion, Uint32& NumAdapters, GraphicsAdapterInfo* Adapters) const override {
-    VkInstance instance = CreateInstance(nullptr);
+    InstanceVk created = CreateInstance(nullptr);
+    VkInstance instance = created.instance;
     if (!instance) {
       NumAdapters = 0;
       return;
@@ -132,7 +206,7 @@ class EngineFactoryVkImpl final : public IEngineFactoryVk {
       FillAdapterInfo(pd, info);
       found.push_back(info);
     }
-    vkDestroyInstance(instance, nullptr);
+    DestroyInstance(created);
     if (!Adapters) {
       NumAdapters = Uint32(found.size());
       return;
@@ -180,6 +254,13 @@ void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, con
   if (auto cb = g_message_callback.load()) cb(severity, message.c_str(), function, __FILE__, __LINE__);
 }
 
+bool ForceValidationLayer(ValidationErrorHandler handler) {
+  if (!HasLayer(kValidationLayer)) return false;
+  g_validation_handler.store(handler);
+  g_validation_forced.store(true);
+  return true;
+}
+
 IEngineFactoryVk* GetEngineFactoryVk() {
   static EngineFactoryVkImpl factory;
   return &factory;
@@ -206,7 +287,9 @@ bool CreateSuperResolutionFactory(IRenderDevice* pDevice, ISuperResolutionFactor
 }
 
 bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
-  instance_ = CreateInstance(&ci);
+  InstanceVk created = CreateInstance(&ci);
+  instance_ = created.instance;
+  messenger_ = created.messenger;
   if (!instance_) {
     DILIGENT_ERROR("failed to create the Vulkan instance");
     return false;
@@ -381,7 +464,8 @@ RenderDeviceVkImpl::~RenderDeviceVkImpl() {
     if (orphan_timeline_) vkDestroySemaphore(device_, orphan_timeline_, nullptr);
     vkDestroyDevice(device_, nullptr);
   }
-  if (instance_) vkDestroyInstance(instance_, nullptr);
+  InstanceVk created{instance_, messenger_};
+  DestroyInstance(created);
 }
 
 void RenderDeviceVkImpl::SetImmediateContext(DeviceContextVkImpl* ctx) {

@@ -622,6 +622,21 @@ std::vector<VkDescriptorSetLayout> MakeSetLayouts(VkDevice dev, const std::vecto
   return layouts;
 }
 
+const char* DescriptorTypeName(VkDescriptorType t) {
+  switch (t) {
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return "uniform buffer";
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return "storage buffer";
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return "uniform texel buffer";
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return "storage texel buffer";
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return "sampled image";
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: return "storage image";
+    case VK_DESCRIPTOR_TYPE_SAMPLER: return "sampler";
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: return "combined image sampler";
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: return "input attachment";
+    default: return "resource of another kind";
+  }
+}
+
 const char* StageName(SHADER_TYPE t) {
   switch (t) {
     case SHADER_TYPE_VERTEX: return "vertex";
@@ -668,33 +683,38 @@ bool PipelineStateVkImpl::MakePipelineLayout(const PipelineStateCreateInfo& ci,
     for (size_t k = 0; k < stages.size(); ++k) {
       const auto& [stage, shader] = stages[k];
       std::vector<uint32_t> words = shader->words();
-      std::unordered_map<uint32_t, std::string> names;
+      // The shader's own places of its variables (set, binding), by id: a
+      // resource is moved by its place, since a block's variable may have no
+      // name of its own (the resource is then named after its type).
+      std::map<uint32_t, std::pair<uint32_t, uint32_t>> own_places;
       for (size_t i = 5; i < words.size();) {
         uint32_t n = words[i] >> 16;
         if (n == 0 || i + n > words.size()) break;
-        if ((words[i] & 0xFFFF) == 5 && n >= 3)
-          names[words[i + 1]] = std::string(reinterpret_cast<const char*>(&words[i + 2]),
-                                            strnlen(reinterpret_cast<const char*>(&words[i + 2]), (n - 2) * 4));
+        if ((words[i] & 0xFFFF) == 71 && n >= 4) {
+          if (words[i + 2] == 34) own_places[words[i + 1]].first = words[i + 3];
+          if (words[i + 2] == 33) own_places[words[i + 1]].second = words[i + 3];
+        }
         i += n;
       }
       std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> places;
       for (const ShaderResourceVk& r : shader->resources()) {
         if (r.push_constants) continue;
-        uint32_t set = 0, binding = 0;
-        bool found = false;
+        const PipelineVariableVk* place = nullptr;
         for (auto& sig : signatures_)
-          if (sig->Find(stage, r.name, set, binding)) {
-            found = true;
-            break;
-          }
-        if (!found) {
+          if ((place = sig->Find(stage, r.name)) != nullptr) break;
+        if (!place) {
           DILIGENT_ERROR("the " + std::string(StageName(stage)) + " shader's resource '" + r.name +
                          "' is in none of the pipeline's resource signatures");
           return false;
         }
-        // The variable of this resource: the one named so.
-        for (auto& [id, name] : names)
-          if (name == r.name) places[id] = {set, binding};
+        if (place->type != r.type) {
+          DILIGENT_ERROR("the " + std::string(StageName(stage)) + " shader's resource '" + r.name + "' is a " +
+                         DescriptorTypeName(r.type) + ", but its resource signature declares a " +
+                         DescriptorTypeName(place->type));
+          return false;
+        }
+        for (const auto& [id, own] : own_places)
+          if (own == std::make_pair(r.set, r.binding)) places[id] = {place->set, place->binding};
       }
       for (size_t i = 5; i < words.size();) {
         uint32_t n = words[i] >> 16;
@@ -941,15 +961,10 @@ PipelineResourceSignatureVkImpl::~PipelineResourceSignatureVkImpl() {
   });
 }
 
-bool PipelineResourceSignatureVkImpl::Find(SHADER_TYPE stage, const std::string& name, uint32_t& set,
-                                           uint32_t& binding) const {
+const PipelineVariableVk* PipelineResourceSignatureVkImpl::Find(SHADER_TYPE stage, const std::string& name) const {
   for (const auto& v : layout_.variables)
-    if ((v.stages & stage) && v.name == name) {
-      set = v.set;
-      binding = v.binding;
-      return true;
-    }
-  return false;
+    if ((v.stages & stage) && v.name == name) return &v;
+  return nullptr;
 }
 
 void PipelineResourceSignatureVkImpl::CreateShaderResourceBinding(IShaderResourceBinding** pp, bool init_static) {

@@ -115,6 +115,7 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
 
  private:
   VkInstance instance_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
@@ -470,8 +471,8 @@ class PipelineResourceSignatureVkImpl final
   void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool InitStaticResources) override;
   IShaderResourceVariable* GetStaticVariableByName(SHADER_TYPE ShaderType, const Char* Name) override;
   const ResourceLayoutVk& resource_layout() const { return layout_; }
-  // The place of a resource a shader stage names, or false.
-  bool Find(SHADER_TYPE stage, const std::string& name, uint32_t& set, uint32_t& binding) const;
+  // The variable (place and type) of a resource a shader stage names, or null.
+  const PipelineVariableVk* Find(SHADER_TYPE stage, const std::string& name) const;
 
  private:
   std::vector<std::string> names_;

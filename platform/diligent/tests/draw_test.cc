@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fixtures/glsl.h"
+#include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
 
@@ -22,19 +23,12 @@ layout(location = 0) out vec4 out_colour;
 void main() { out_colour = pc.colour; }
 )";
 
-class DrawTest : public ::testing::Test {
+class DrawTest : public vulkan_test::VulkanTest {
  protected:
-  void SetUp() override {
-    test_glsl::UseLavapipe();
-    EngineVkCreateInfo ci;
+  void Configure(EngineVkCreateInfo& ci) override {
     ci.Features.OcclusionQueries = DEVICE_FEATURE_STATE_OPTIONAL;
     ci.Features.TimestampQueries = DEVICE_FEATURE_STATE_OPTIONAL;
     ci.Features.DurationQueries = DEVICE_FEATURE_STATE_OPTIONAL;
-    IDeviceContext* ctx = nullptr;
-    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &ctx);
-    context_.Attach(ctx);
-    ASSERT_TRUE(device_);
-    ASSERT_TRUE(context_);
   }
 
   RefCntAutoPtr<ITexture> MakeTarget(TEXTURE_FORMAT format, BIND_FLAGS bind, USAGE usage = USAGE_DEFAULT) {
@@ -148,8 +142,6 @@ class DrawTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kSize = 16;
-  RefCntAutoPtr<IRenderDevice> device_;
-  RefCntAutoPtr<IDeviceContext> context_;
 };
 
 TEST_F(DrawTest, TriangleLandsWhereItsUniformOffsetPutsIt) {

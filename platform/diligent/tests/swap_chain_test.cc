@@ -8,6 +8,7 @@
 
 #include "../src/vk_internal.h"
 #include "fixtures/glsl.h"
+#include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
 
@@ -25,7 +26,7 @@ int OpenFileCount() {
 class SwapChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_glsl::UseLavapipe();
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError() << " (run under xvfb-run)";
     window_ = SDL_CreateWindow("swap chain test", 0, 0, 64, 48, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -89,6 +89,15 @@ class IEngineFactoryVk : public IEngineFactory {
 // The process's Vulkan engine factory (never null here: the loader is linked).
 IEngineFactoryVk* GetEngineFactoryVk();
 
+// Turns the Khronos validation layer on for every Vulkan instance and device
+// this process makes from now on, whatever their create info says, and hands
+// each validation error to `Handler` (on whichever thread the driver reports
+// it) besides the message callback. False, and nothing changed, when the layer
+// is not installed. For test programs; EngineCreateInfo::EnableValidation
+// turns it on for one device.
+using ValidationErrorHandler = void (*)(const Char* Message);
+bool ForceValidationLayer(ValidationErrorHandler Handler);
+
 // The super-resolution factory (DLSS and DLAA variants). This machine has no
 // runtime for them, so it reports no variant.
 struct SuperResolutionInfo {
