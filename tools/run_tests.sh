@@ -29,3 +29,16 @@ if [ "${FSV_SKIP_SANITIZE:-0}" != 1 ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFSV_SANITIZE=ON -DFSV_BENCH=OFF
 fi
+
+# Fuzz targets of the readers of files from outside (pictures, zip archives,
+# the game's shader files and archives): built with clang, ASan and UBSan into
+# build-fuzz, each run for a short while from its seeds (skipped with
+# FSV_SKIP_FUZZ=1; FSV_FUZZ_SECONDS sets the time).
+if [ "${FSV_SKIP_FUZZ:-0}" != 1 ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFSV_SANITIZE=ON -DFSV_FUZZ=ON -DFSV_BENCH=OFF >build-fuzz.configure.log 2>&1 ||
+    { cat build-fuzz.configure.log; exit 1; }
+  cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+  bash fuzz/run.sh build-fuzz "${FSV_FUZZ_SECONDS:-20}"
+fi

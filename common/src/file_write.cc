@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace fsv {
 
@@ -63,34 +62,49 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
 
 namespace {
 
-// Reads the whole file into `out`, a string or a byte vector.
+// Reads the whole file into `out`, a string or a byte vector. POSIX calls, so
+// a failed read keeps the system's reason.
 template <typename Buffer>
 bool ReadInto(const std::filesystem::path& path, Buffer& out, std::string* error) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    if (error) *error = "not found";
+  const auto fail = [&](std::string reason) {
+    if (error) *error = std::move(reason);
     return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("not found");
+    return fail(std::string("cannot open: ") + std::strerror(errno));
   }
-  if (std::filesystem::is_directory(status)) {
-    if (error) *error = "is a folder";
-    return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(std::string("cannot open: ") + std::strerror(e));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail("is a folder");
   }
+  out.clear();
   try {
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    if (error) *error = "read failed";
-    return false;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return fail(std::string("cannot read: ") + std::strerror(e));
+      }
+      out.insert(out.end(), chunk, chunk + n);
+    }
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return fail("cannot read: the file is too large to hold in memory");
   }
-  if (in.bad()) {
-    if (error) *error = "read failed";
-    return false;
-  }
+  ::close(fd);
   return true;
 }
 

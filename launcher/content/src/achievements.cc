@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "fsv/file_write.h"
+#include "fsv/picture.h"
 #include "launcher/content/disc_image.h"
 #include "launcher/content/locations.h"
 #include "os/known_folders.h"
-#include "stb_image.h"
 
 #if FSV_HAVE_PROFILE_STORE
 #include "profile_store/active_profile.h"
@@ -87,22 +87,16 @@ bool InsideFolder(const fs::path& folder, const fs::path& path) {
   return *rel.begin() != "..";
 }
 
+// Icons and the title picture are shown at their own size, at most 1024 a side.
 ContentImage DecodeLimited(const uint8_t* bytes, size_t size) {
   ContentImage image;
-  if (!bytes || size == 0 || size > static_cast<size_t>(std::numeric_limits<int>::max())) return image;
-  int w = 0, h = 0, comp = 0;
-  // Ask the size first, so a picture that claims a huge size is never decoded.
-  if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &comp)) return image;
-  if (w < 1 || w > 1024 || h < 1 || h > 1024) return image;
-  stbi_uc* pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &comp, 4);
-  if (!pixels) return image;
-  if (w >= 1 && w <= 1024 && h >= 1 && h <= 1024) {
-    image.pixels.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-    image.width = w;
-    image.height = h;
-    image.ok = true;
-  }
-  stbi_image_free(pixels);
+  if (!bytes || size == 0) return image;
+  fsv::Picture picture;
+  if (!fsv::DecodePicture({bytes, size}, fsv::PictureLimits{1024, 1024 * 1024}, picture)) return image;
+  image.pixels = std::move(picture.rgba);
+  image.width = picture.width;
+  image.height = picture.height;
+  image.ok = true;
   return image;
 }
 

@@ -1,12 +1,11 @@
 #include "launcher/content/game_archive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "fsv/endian.h"
 #include "fsv/file_write.h"
+#include "fsv/inflate.h"
 #include "fsv/utf.h"
 
 namespace launcher {
@@ -24,61 +23,6 @@ const std::array<uint32_t, kPreviewTextureCount> kPreviewTextureKeys = {
 };
 
 namespace {
-
-// Raw DEFLATE into a buffer of fixed size: stops when the buffer is full.
-// False on damaged or truncated data.
-bool InflateRawInto(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(in_size);
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(out_size);
-  bool ok = false;
-  for (;;) {
-    int r = inflate(&z, Z_NO_FLUSH);
-    if (r == Z_STREAM_END || (r == Z_OK && z.avail_out == 0) || (r == Z_BUF_ERROR && z.avail_out == 0)) {
-      ok = true;
-      break;
-    }
-    if (r != Z_OK) break;  // damaged, or the input ended inside the stream
-  }
-  inflateEnd(&z);
-  return ok;
-}
-
-// One zlib stream into a growing buffer, at most kZlibMaxSize bytes.
-bool InflateZlib(const std::string& in, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  out.clear();
-  size_t produced = 0;
-  bool ok = false;
-  for (;;) {
-    if (produced == out.size()) {
-      if (out.size() >= kZlibMaxSize) break;  // a bomb: give up whole
-      out.resize(std::min<size_t>(kZlibMaxSize, std::max<size_t>(out.size() * 2, 1 << 16)));
-    }
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(out.size() - produced);
-    int r = inflate(&z, Z_NO_FLUSH);
-    produced = out.size() - z.avail_out;
-    if (r == Z_STREAM_END) {
-      ok = true;
-      break;
-    }
-    if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) break;
-  }
-  inflateEnd(&z);
-  if (!ok) {
-    out.clear();
-    return false;
-  }
-  out.resize(produced);
-  return true;
-}
 
 struct FormatInfo {
   uint32_t block;  // texels a side
@@ -152,37 +96,55 @@ void DecodeDxtBlock(uint32_t format, const uint8_t* block, Rgba texels[16]) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadGameFile(const fs::path& path) {
-  std::string file;
-  if (!fsv::ReadFileWhole(path, file)) return {};
+std::vector<uint8_t> InflateGameFile(std::span<const uint8_t> file, const std::atomic<bool>* cancel) {
   const uint64_t size = file.size();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  const uint8_t* bytes = file.data();
   const bool chunked = size < 4 || std::memcmp(bytes, "CHNK", 4) == 0;
+  std::vector<uint8_t> out;
   if (!chunked) {
-    std::vector<uint8_t> out;
-    if (!InflateZlib(file, out)) return {};
+    if (fsv::InflateGrowing(file, fsv::StreamFormat::kZlib, kZlibMaxSize, out, cancel) != fsv::InflateResult::kOk)
+      return {};
     return out;
   }
-  std::vector<uint8_t> out;
   uint64_t s = 0;
   while (s + 128 <= size && std::memcmp(bytes + s, "CHNK", 4) == 0) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return {};
     const uint8_t* h = bytes + s;
     // 64-bit sums: 32-bit fields near 2^32 must not wrap past the check.
     const uint64_t data_offset = fsv::LoadBE32(h + 4), length = fsv::LoadBE32(h + 8);
     const uint64_t next = fsv::LoadBE32(h + 12);
     const uint64_t out_size = fsv::LoadBE32(h + 20), out_offset = fsv::LoadBE32(h + 24);
     if (s + data_offset + length > size || out_size > kChunkMaxSize || out_offset > kChunkMaxOffset) return {};
+    // The next chunk may not start inside this one's data: overlapping chunks
+    // would inflate the same bytes again for every chunk.
+    if (next != 0 && next < data_offset + length) return {};
+    // DEFLATE cannot expand a byte into more than 1032.
+    if (out_size > length * kDeflateMaxRatio) return {};
     if (out.size() < out_offset + out_size) out.resize(out_offset + out_size, 0);
-    if (out_size > 0 && !InflateRawInto(bytes + s + data_offset, length, out.data() + out_offset, out_size))
-      return {};
+    if (out_size > 0) {
+      // At most the chunk's size: a stream that holds more stops there.
+      size_t produced = 0;
+      const fsv::InflateResult result =
+          fsv::InflateIntoWindow({bytes + s + data_offset, static_cast<size_t>(length)},
+                                 fsv::StreamFormat::kRawDeflate, {out.data() + out_offset, static_cast<size_t>(out_size)},
+                                 produced, cancel);
+      if (result == fsv::InflateResult::kCancelled) return {};
+      if (result != fsv::InflateResult::kOk && produced != out_size) return {};
+    }
     if (next == 0) break;
     s += next;
   }
   return out;
 }
 
-std::vector<uint8_t> ReadArchive(const fs::path& path) {
-  std::vector<uint8_t> bytes = ReadGameFile(path);
+std::vector<uint8_t> ReadGameFile(const fs::path& path, const std::atomic<bool>* cancel) {
+  std::vector<uint8_t> file;
+  if (!fsv::ReadFileWhole(path, file)) return {};
+  return InflateGameFile(file, cancel);
+}
+
+std::vector<uint8_t> ReadArchive(const fs::path& path, const std::atomic<bool>* cancel) {
+  std::vector<uint8_t> bytes = ReadGameFile(path, cancel);
   const std::string name = path.filename().string();
   const std::string lower = fsv::AsciiLower(name);
   const std::string suffix = ".pak.xen";
@@ -193,7 +155,7 @@ std::vector<uint8_t> ReadArchive(const fs::path& path) {
   std::error_code ec;
   fs::file_status st = fs::status(companion, ec);
   if (!ec && fs::exists(st) && !fs::is_directory(st)) {
-    std::vector<uint8_t> more = ReadGameFile(companion);
+    std::vector<uint8_t> more = ReadGameFile(companion, cancel);
     bytes.insert(bytes.end(), more.begin(), more.end());
   }
   return bytes;
@@ -243,7 +205,8 @@ void ApplyEndianMode(uint8_t* bytes, size_t size, uint32_t mode) {
   }
 }
 
-DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, uint32_t key) {
+DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, uint32_t key,
+                                       uint64_t max_pixels, const std::atomic<bool>* cancel) {
   DecodedTexture out;
   static constexpr uint8_t kMagic[4] = {0xFA, 0xCE, 0xCA, 0xA7};
   if (!dictionary || size < 16 || std::memcmp(dictionary, kMagic, 4) != 0) return out;
@@ -276,6 +239,7 @@ DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, u
   const uint32_t swizzle = (w3 >> 1) & 0xFFF;
   FormatInfo info;
   if (!LookupFormat(format, info)) return out;
+  if (static_cast<uint64_t>(width) * height > max_pixels) return out;
 
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
@@ -293,6 +257,7 @@ DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, u
   };
   uint8_t block[16];
   for (uint32_t y = 0; y < rows; ++y) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return DecodedTexture{};
     for (uint32_t x = 0; x < across; ++x) {
       const uint64_t offset = tiled ? TiledBlockOffset(x, y, pitch_blocks, info.log2_bytes)
                                     : (static_cast<uint64_t>(y) * pitch_blocks + x) * info.bytes;
@@ -325,6 +290,7 @@ DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, u
 GameArchiveReader::GameArchiveReader() = default;
 
 GameArchiveReader::~GameArchiveReader() {
+  Cancel();
   if (thread_.joinable()) thread_.join();
   for (PreviewTexture& t : textures_) {
     ContentReleaseTexture(t.view);
@@ -337,6 +303,8 @@ void GameArchiveReader::Start(const fs::path& first, const fs::path& second) {
   started_ = true;
   thread_ = std::thread(&GameArchiveReader::Run, this, first, second);
 }
+
+void GameArchiveReader::Cancel() { cancel_.store(true, std::memory_order_relaxed); }
 
 bool GameArchiveReader::done() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -351,23 +319,29 @@ void GameArchiveReader::Run(fs::path first, fs::path second) {
     done_ = true;
     ok_ = ok;
   };
-  const std::vector<uint8_t> first_archive = ReadArchive(first);
+  const std::atomic<bool>* cancel = &cancel_;
+  const std::vector<uint8_t> first_archive = ReadArchive(first, cancel);
   if (first_archive.empty()) return finish(false);
   const std::span<const uint8_t> first_dictionary = FindArchiveFile(first_archive, kFirstDictionaryKey);
   std::vector<uint8_t> second_archive;
   std::span<const uint8_t> second_dictionary = first_dictionary;
   if (!second.empty()) {
-    second_archive = ReadArchive(second);
+    second_archive = ReadArchive(second, cancel);
     if (second_archive.size() < 32) return finish(false);
     second_dictionary = FindArchiveFile(second_archive, kSecondDictionaryKey);
     if (second_dictionary.empty()) return finish(false);
   }
   if (first_dictionary.empty()) return finish(false);
   bool ok = true;
+  uint64_t held = 0;  // pixel bytes of the images decoded so far
   for (size_t i = 0; i < kPreviewTextureCount; ++i) {
+    if (cancel_.load(std::memory_order_relaxed)) return finish(false);
     const bool surface = i == static_cast<size_t>(PreviewRole::Surface);
     const std::span<const uint8_t> dictionary = surface ? second_dictionary : first_dictionary;
-    images[i] = DecodeDictionaryTexture(dictionary.data(), dictionary.size(), kPreviewTextureKeys[i]);
+    const uint64_t room = (kPreviewMaxHeldBytes - held) / 4;
+    images[i] = DecodeDictionaryTexture(dictionary.data(), dictionary.size(), kPreviewTextureKeys[i],
+                                        std::min(kPreviewMaxTexturePixels, room), cancel);
+    held += images[i].pixels.size();
     if (images[i].pixels.empty()) {
       ok = false;
       continue;

@@ -1,4 +1,4 @@
-// Picture files: decoding a picture (PNG, JPEG, BMP, GIF, TGA ...) from a file
+// Picture files: decoding a picture (PNG, JPEG, BMP or TGA) from a file
 // or from memory into 8-bit RGBA, its centre square or a thumbnail scaled to
 // a size, and saving RGBA pixels as a PNG file written whole. No shared
 // state: any thread may call these at once.

@@ -1,6 +1,5 @@
 #include "launcher/pictures.h"
 
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
@@ -9,43 +8,22 @@
 #include <string>
 
 #include "fsv/file_write.h"
+#include "fsv/picture.h"
 
 namespace launcher {
 namespace {
 
-struct Decoded {
-  std::vector<uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-};
-
-// Reads the picture's size from its header and decodes it only when each
-// side lies in 1..max_side and the pixel count stays under max_pixels: the
-// decoder allocates the whole picture, so a small file claiming a huge size
-// must be refused before it is decoded.
-std::optional<Decoded> DecodeChecked(std::span<const uint8_t> bytes, int max_side, int64_t max_pixels,
-                                     int* w_out = nullptr, int* h_out = nullptr) {
-  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return std::nullopt;
-  if (w_out && w > 0) *w_out = w;
-  if (h_out && h > 0) *h_out = h;
-  if (w < 1 || h < 1 || w > max_side || h > max_side) return std::nullopt;
-  if (static_cast<int64_t>(w) * h > max_pixels) return std::nullopt;
-  int dw = 0, dh = 0;
-  stbi_uc* pixels = stbi_load_from_memory(data, len, &dw, &dh, &comp, 4);
-  if (!pixels) return std::nullopt;
-  Decoded out;
-  if (dw == w && dh == h) {
-    out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-    out.width = w;
-    out.height = h;
-  }
-  stbi_image_free(pixels);
-  if (out.rgba.empty()) return std::nullopt;
-  return out;
+// Decodes a picture when each side lies in 1..max_side and the pixel count
+// stays under max_pixels; the size comes from the header first, so a small
+// file claiming a huge size is refused before anything is allocated.
+std::optional<fsv::Picture> DecodeChecked(std::span<const uint8_t> bytes, int max_side, int64_t max_pixels,
+                                          int* w_out = nullptr, int* h_out = nullptr) {
+  fsv::Picture picture;
+  const bool ok = fsv::DecodePicture(bytes, fsv::PictureLimits{max_side, max_pixels}, picture);
+  if (w_out && picture.width > 0) *w_out = picture.width;
+  if (h_out && picture.height > 0) *h_out = picture.height;
+  if (!ok) return std::nullopt;
+  return picture;
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {

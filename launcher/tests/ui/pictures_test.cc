@@ -87,6 +87,19 @@ TEST(PictureFiles, AHugeClaimedSizeIsRefusedBeforeDecoding) {
   EXPECT_EQ(w, 16000);  // the picture's own size is still reported
 }
 
+TEST(PictureFiles, FormatsOtherThanPngJpegBmpTgaAreRefused) {
+  // 18 bytes of a 16-bit PNM header crashed the picture check (SIGSEGV).
+  const std::string pnm("P6 512 512 65535\n", 18);
+  const fs::path p = Scratch() / "photo.png";
+  std::ofstream(p, std::ios::binary) << pnm;
+  EXPECT_FALSE(DecodeImageBytes({reinterpret_cast<const uint8_t*>(pnm.data()), pnm.size()}));
+  EXPECT_FALSE(DecodeImageFile(p));
+  EXPECT_FALSE(DecodeSquareImage(p, 64));
+  int w = 0, h = 0;
+  EXPECT_FALSE(DecodeThumbnail(p, 64, 64, &w, &h));
+  EXPECT_EQ(w, 0);
+}
+
 TEST(PictureFiles, PaletteAndSixteenBitPicturesComeOutAsRgba) {
   const fs::path pal = Scratch() / "palette.png", deep = Scratch() / "deep.png";
   const std::string script =

@@ -1,12 +1,12 @@
 #include "launcher/zip_archive.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "fsv/crc32.h"
+#include "fsv/file_write.h"
+#include "fsv/inflate.h"
 
 namespace launcher {
 namespace {
@@ -17,6 +17,7 @@ uint32_t Le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
@@ -25,22 +26,16 @@ constexpr uint32_t kLocalSignature = 0x04034b50;
 
 bool ZipArchive::Open(const std::filesystem::path& path, std::string& error) {
   entries.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "cannot open the archive";
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!fsv::ReadFileWhole(path, bytes, &reason)) {
+    // A file that opened but could not be read is not called "not a zip archive".
+    if (reason == "not found" || reason == "is a folder" || reason.rfind("cannot open", 0) == 0)
+      error = "cannot open the archive";
+    else
+      error = "cannot read the archive (" + reason + ")";
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size > 0) bytes.reserve(static_cast<size_t>(size));
-    std::fseek(file, 0, SEEK_SET);
-  }
-  uint8_t chunk[1 << 16];
-  size_t n = 0;
-  // A read error ends the data as the end of the file would.
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(file);
   return OpenBytes(std::move(bytes), error);
 }
 
@@ -120,30 +115,21 @@ bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::s
   const uint64_t start = p + 30 + Le16(&data[p + 26]) + Le16(&data[p + 28]);
   if (start + entry.compressed_size > data.size()) return damaged();
   if (entry.compressed_size >= (1ull << 31) || entry.size >= (1ull << 31)) return damaged();
-  bytes.resize(static_cast<size_t>(entry.size));
-  const char* source = reinterpret_cast<const char*>(data.data() + start);
+  // DEFLATE cannot expand a byte into more than 1032: a larger claim is a lie
+  // that would only make the output grow for nothing.
+  if (entry.method == 8 && entry.size > entry.compressed_size * kMaxDeflateRatio) return damaged();
+  const uint8_t* source = data.data() + start;
   switch (entry.method) {
-    case 8: {
-      // The output limit is the directory's size: a stream that would write
-      // more fails, and one that writes less is caught below.
-      char scratch = 0;
-      char* out = entry.size ? reinterpret_cast<char*>(bytes.data()) : &scratch;
-      const int limit = entry.size ? static_cast<int>(entry.size) : 1;
-      // stb_image 2.27 (Debian 12) refuses a code when fewer than 16 bits of
-      // input are left, even where the code is shorter, so small entries
-      // such as a 12-byte text fail. The decoder stops at the last block's
-      // end code, so it may see a few bytes beyond the stream: the archive
-      // always goes on after an entry's data (the directory and its end).
-      const uint64_t available = data.size() - start;
-      const uint64_t input = std::min<uint64_t>(entry.compressed_size + 8, available);
-      const int produced =
-          stbi_zlib_decode_noheader_buffer(out, limit, source, static_cast<int>(input));
-      if (produced < 0 || static_cast<uint64_t>(produced) != entry.size) return damaged();
+    case 8:
+      // The output grows as it comes, up to the size the directory gives.
+      if (fsv::InflateGrowing({source, static_cast<size_t>(entry.compressed_size)}, fsv::StreamFormat::kRawDeflate,
+                              static_cast<size_t>(entry.size), bytes) != fsv::InflateResult::kOk ||
+          bytes.size() != entry.size)
+        return damaged();
       break;
-    }
     case 0:
       if (entry.compressed_size != entry.size) return damaged();
-      if (entry.size) std::memcpy(bytes.data(), source, static_cast<size_t>(entry.size));
+      bytes.assign(source, source + entry.size);
       break;
     default:
       error = "unsupported compression in " + entry.name;

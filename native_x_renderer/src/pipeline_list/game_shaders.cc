@@ -1,11 +1,10 @@
 #include "pipeline_list/game_shaders.h"
 
-#include <stb_image.h>
-
 #include <climits>
 #include <cstring>
 
 #include "fsv/endian.h"
+#include "fsv/inflate.h"
 #include "fsv/xxh3.h"
 #include "rex/logging.h"
 #include "storage/pipeline_storage.h"
@@ -14,7 +13,6 @@ namespace native_x_renderer {
 
 std::optional<std::vector<uint8_t>> InflateChunkedFile(const std::vector<uint8_t>& file) {
   std::vector<uint8_t> output;
-  std::vector<uint8_t> padded;
   const uint64_t size = file.size();
   uint64_t offset = 0;
   while (size - offset >= kChunkMinHeader && std::memcmp(file.data() + offset, "CHNK", 4) == 0) {
@@ -28,21 +26,15 @@ std::optional<std::vector<uint8_t>> InflateChunkedFile(const std::vector<uint8_t
     if (header_size < kChunkMinHeader || header_size > left) return std::nullopt;
     if (compressed > left - header_size) return std::nullopt;
     if (uncompressed > kChunkMaxUncompressed || out_offset > kChunkMaxOutputOffset) return std::nullopt;
-    // stb's decoder counts in int; the bounds above keep the output in range.
-    if (compressed > static_cast<uint64_t>(INT_MAX) - 16) return std::nullopt;
+    if (next != 0 && next < header_size + compressed) return std::nullopt;  // overlapping chunks
     if (output.size() < out_offset + uncompressed) output.resize(out_offset + uncompressed, 0);
     if (uncompressed > 0 || compressed > 0) {
-      // stb_image 2.27 (Debian 12) refuses a stream whose last codes lie in
-      // the final 16 bits of its input ("bad huffman code"), which small
-      // valid streams from zlib do; zero bytes after the stream let it read
-      // ahead. The stream's own end-of-block still ends the decoding.
-      padded.assign(chunk + header_size, chunk + header_size + compressed);
-      padded.resize(compressed + 16, 0);
       // A fixed window: a stream that would write past it fails rather than grow.
-      const int produced = stbi_zlib_decode_noheader_buffer(
-          reinterpret_cast<char*>(output.data() + out_offset), static_cast<int>(uncompressed),
-          reinterpret_cast<const char*>(padded.data()), static_cast<int>(padded.size()));
-      if (produced < 0 || static_cast<uint64_t>(produced) != uncompressed) return std::nullopt;
+      size_t produced = 0;
+      const fsv::InflateResult result = fsv::InflateIntoWindow(
+          {chunk + header_size, static_cast<size_t>(compressed)}, fsv::StreamFormat::kRawDeflate,
+          {output.data() + out_offset, static_cast<size_t>(uncompressed)}, produced);
+      if (result != fsv::InflateResult::kOk || produced != uncompressed) return std::nullopt;
     }
     if (next == 0) break;
     offset += next;
@@ -52,8 +44,10 @@ std::optional<std::vector<uint8_t>> InflateChunkedFile(const std::vector<uint8_t
   return output;
 }
 
-uint32_t GameShaders::Scan(const uint8_t* data, size_t size) {
+uint32_t GameShaders::ScanInto(const uint8_t* data, size_t size, std::vector<Found>& found) {
   if (size <= 11) return 0;
+  const uint64_t budget = kScanWorkPerByte * size + kScanWorkBase;
+  uint64_t hashed = 0;
   uint32_t matches = 0;
   for (size_t at = 0; size - at >= 12; at += 4) {
     const uint8_t* h = data + at;
@@ -63,17 +57,41 @@ uint32_t GameShaders::Scan(const uint8_t* data, size_t size) {
     if (code_offset % 4 != 0 || code_offset < 12 || code_offset > 65536) continue;
     if (code_size == 0 || code_size % 4 != 0) continue;
     if (code_offset + code_size > size - at) continue;  // 64-bit sums: no wrap
+    if (hashed + code_size > budget) {
+      CORE_LOG_WARN(
+          "[native_x_renderer] pipeline list: a buffer of {} bytes holds overlapping shader containers "
+          "beyond {} bytes of microcode; its scan stops at byte {}",
+          size, budget, at);
+      break;
+    }
+    hashed += code_size;
     ++matches;
     const uint8_t type = h[3] == 1 ? 0 : 1;  // kind 1 vertex, kind 0 pixel
     const uint64_t key = fsv::Xxh3(h + code_offset, code_size) ^ type;
     if (!keys_.insert(key).second) continue;
-    Container c;
-    c.type = type;
-    c.words.resize(code_size / 4);
-    std::memcpy(c.words.data(), h + code_offset, code_size);
-    containers_.push_back(std::move(c));
-    index_.clear();
+    found.push_back({type, at + static_cast<size_t>(code_offset), static_cast<size_t>(code_size / 4)});
   }
+  return matches;
+}
+
+void GameShaders::Keep(const std::vector<uint8_t>& buffer, const std::vector<Found>& found) {
+  // Offsets are multiples of 4 into a heap block, so the words are aligned.
+  for (const Found& f : found)
+    containers_.push_back({f.type, {reinterpret_cast<const uint32_t*>(buffer.data() + f.offset), f.words}});
+  index_.clear();
+}
+
+uint32_t GameShaders::Scan(const uint8_t* data, size_t size) {
+  std::vector<Found> found;
+  const uint32_t matches = ScanInto(data, size, found);
+  if (!found.empty()) Keep(buffers_.emplace_back(data, data + size), found);
+  return matches;
+}
+
+uint32_t GameShaders::Scan(std::vector<uint8_t>&& buffer) {
+  std::vector<Found> found;
+  const uint32_t matches = ScanInto(buffer.data(), buffer.size(), found);
+  if (!found.empty()) Keep(buffers_.emplace_back(std::move(buffer)), found);
   return matches;
 }
 
@@ -108,7 +126,7 @@ bool GameShaders::Load(const std::filesystem::path& game_data_root, const Profil
       }
       bytes = std::move(*inflated);
     }
-    const uint32_t found = Scan(bytes.data(), bytes.size());
+    const uint32_t found = Scan(std::move(bytes));
     CORE_LOG_INFO("[native_x_renderer] pipeline list: {} shader containers in {}", found, path.string());
   }
   if (profile.archive_reader) {

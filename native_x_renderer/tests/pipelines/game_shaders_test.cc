@@ -3,6 +3,7 @@
 // bounds that keep a hostile file from exhausting memory, and lookups by the
 // hash of a container's tail.
 #include <cstdlib>
+#include <cstring>
 
 #include "pipeline_list/game_shaders.h"
 #include "pipelines_fixture.h"
@@ -96,6 +97,40 @@ TEST_F(GameShadersTest, ScanRecognisesContainersByTheirRules) {
   EXPECT_EQ(game.containers()[0].type, 0);
 }
 
+// A header every 12 bytes, each claiming the rest of the buffer as its
+// microcode: copying each claim held the square of the input in memory.
+TEST_F(GameShadersTest, OverlappingClaimsAreBoundedByTheInputSize) {
+  constexpr size_t kSize = 256 * 1024;
+  std::vector<uint8_t> crafted(kSize, 0);
+  for (size_t at = 0; at + 12 <= kSize; at += 12) {
+    const uint32_t code_size = static_cast<uint32_t>((kSize - at - 12) & ~size_t{3});
+    const uint8_t header[12] = {0x10, 0x2A, 0, 1, 0, 0, 0, 12, static_cast<uint8_t>(code_size >> 24),
+                                static_cast<uint8_t>(code_size >> 16), static_cast<uint8_t>(code_size >> 8),
+                                static_cast<uint8_t>(code_size)};
+    std::memcpy(crafted.data() + at, header, 12);
+  }
+  GameShaders game;
+  const uint32_t matches = game.Scan(crafted.data(), crafted.size());
+  // The microcode hashed stays within its budget, and nothing is copied per
+  // container: every kept container points into the one held buffer.
+  uint64_t words = 0;
+  for (const GameShaders::Container& c : game.containers()) words += c.words.size();
+  EXPECT_GT(matches, 0u);
+  EXPECT_LE(words * 4, kScanWorkPerByte * kSize + kScanWorkBase);
+  EXPECT_TRUE(rex::log::CapturedContains("holds overlapping shader containers"));
+  EXPECT_NE(game.Find(0, 1, Hash({0})), nullptr);
+
+  // Real files hold their containers side by side: thousands of them pass.
+  std::vector<uint8_t> many;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    const std::vector<uint8_t> one = Container(i % 2, Stored({i, i + 1, 0xC0DE}));
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  GameShaders real;
+  EXPECT_EQ(real.Scan(many.data(), many.size()), 5000u);
+  EXPECT_EQ(real.containers().size(), 5000u);
+}
+
 TEST_F(GameShadersTest, FindMatchesTailsOfKeptContainers) {
   GameShaders game;
   const std::vector<uint32_t> long_code = Stored({1, 2, 3, 4, 5});
@@ -137,6 +172,9 @@ TEST_F(GameShadersTest, InflatesChunkedFiles) {
       {"header below 128", "{\"chunks\":[" + Chunk(a, 0, ",\"header_size\":124") + "]}", false, {}},
       {"empty", "{\"chunks\":[" + Chunk({}, 0) + "]}", false, {}},
       {"next beyond the file", "{\"chunks\":[" + Chunk(a, 0, ",\"next\":100000") + "]}", true, a},
+      // The next chunk would start inside this one's compressed data: chunks
+      // 128 bytes apart would inflate the same stream again and again.
+      {"overlapping chunks", "{\"chunks\":[" + Chunk(a, 0, ",\"next\":128") + "," + Chunk(b, 100) + "]}", false, {}},
   };
   int i = 0;
   for (const Case& c : cases) {

@@ -181,6 +181,9 @@ TEST_F(AchievementsTest, TitlePictureFromThePackageElseTitlePng) {
   // A package thumbnail that does not decode: title.png is not tried.
   RunPython("stfs.py", {(launcher_ / "assets" / "nxeart").string(), "LIVE", "size:200", "none"});
   EXPECT_FALSE(launcher::ReadTitlePicture(launcher_).has_value());
+  // 18 bytes of a 16-bit PNM header crashed the icon check: refused.
+  const std::string pnm("P6 512 512 65535\n", 18);
+  EXPECT_FALSE(launcher::DecodePictureBytes(reinterpret_cast<const uint8_t*>(pnm.data()), pnm.size()).ok);
 }
 
 TEST_F(AchievementsTest, CacheJobRunsTheMainProgramOnceAndReadsAgain) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -41,6 +43,7 @@ TEST_F(ArchiveFixtures, GameFilesInflateOrReadAsEmpty) {
       {"not_zlib.bin", "empty"},     {"too_big.bin", "empty"},       {"too_far.bin", "empty"},
       {"outside.bin", "empty"},      {"wrap.bin", "empty"},          {"damaged.bin", "empty"},
       {"zlib_bomb.bin", "empty"},    {"missing.bin", "empty"},
+      {"overlap.bin", "empty"},      {"claims_more.bin", "empty"},
       {"overfull.bin", "overfull_expected.bin"},
   };
   for (const Row& r : rows) {
@@ -75,6 +78,49 @@ TEST_F(ArchiveFixtures, ArchiveJoinsItsCompanion) {
   EXPECT_EQ(launcher::ReadArchive(d / "Case.PAK.XEN").size(), pak_size);
   fs::remove(d / "Case.pab.xen");
   fs::rename(d / "moved.bin", d / "Case.pab.xen");
+}
+
+TEST_F(ArchiveFixtures, ACancelledReadGivesNothing) {
+  std::atomic<bool> cancel{true};
+  const std::vector<uint8_t> file = Bytes(Case("game_files") / "chunks.bin");
+  EXPECT_FALSE(launcher::InflateGameFile(file).empty());
+  EXPECT_TRUE(launcher::InflateGameFile(file, &cancel).empty());
+  const std::vector<uint8_t> zlib = Bytes(Case("game_files") / "zlib.bin");
+  EXPECT_TRUE(launcher::InflateGameFile(zlib, &cancel).empty());
+  const std::vector<uint8_t> dict = Bytes(Case("tiled") / "tiled.dict");
+  EXPECT_FALSE(launcher::DecodeDictionaryTexture(dict.data(), dict.size(), 9).pixels.empty());
+  EXPECT_TRUE(launcher::DecodeDictionaryTexture(dict.data(), dict.size(), 9, launcher::kPreviewMaxTexturePixels, &cancel)
+                  .pixels.empty());
+}
+
+// A dictionary that claims 8192 x 8192 for a texture with a few bytes of
+// data: each such claim used to be allocated whole.
+TEST(DecodeDictionaryTexture, SizesBeyondTheCapAreRefused) {
+  auto dictionary = [](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> d(16 + 40 + 52 + 64, 0);
+    const uint8_t magic[4] = {0xFA, 0xCE, 0xCA, 0xA7};
+    std::memcpy(d.data(), magic, 4);
+    auto be32 = [&](size_t at, uint32_t v) {
+      for (int k = 0; k < 4; ++k) d[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    };
+    d[7] = 1;        // one entry
+    be32(8, 16);     // entry table at 16
+    be32(16 + 4, 7); // key
+    be32(16 + 28, 56);       // texture header
+    be32(16 + 32, 64);       // data size
+    be32(16 + 36, 56 + 52);  // data offset
+    const size_t fetch = 56 + 28;
+    be32(fetch + 4, 6);  // k_8_8_8_8
+    be32(fetch + 8, (width - 1) | ((height - 1) << 13));
+    be32(fetch + 12, 0x688 << 1);
+    return d;
+  };
+  const std::vector<uint8_t> huge = dictionary(8192, 8192), at_cap = dictionary(2048, 2048);
+  EXPECT_TRUE(launcher::DecodeDictionaryTexture(huge.data(), huge.size(), 7).pixels.empty());
+  const launcher::DecodedTexture t = launcher::DecodeDictionaryTexture(at_cap.data(), at_cap.size(), 7);
+  EXPECT_EQ(t.width, 2048);
+  EXPECT_EQ(t.pixels.size(), 2048u * 2048 * 4);
+  EXPECT_TRUE(launcher::DecodeDictionaryTexture(at_cap.data(), at_cap.size(), 7, 2048 * 2047).pixels.empty());
 }
 
 TEST(FindArchiveFile, PassesOverEntriesOutsideTheData) {
@@ -284,6 +330,18 @@ TEST_F(ArchiveFixtures, ReaderMakesCroppedTexturesOrFailsWhole) {
     reader.Poll();
     EXPECT_TRUE(reader.failed());
     EXPECT_FALSE(reader.textures_ready());
+    EXPECT_EQ(g_made, 0);
+  }
+  // Cancelled, the reader stops without textures (and its destructor does
+  // not wait for a whole read).
+  {
+    const fs::path root = Case("preview");
+    launcher::GameArchiveReader reader;
+    reader.Cancel();
+    reader.Start(root / launcher::kFirstArchivePath, root / launcher::kSecondArchivePath);
+    WaitDone(reader);
+    reader.Poll();
+    EXPECT_TRUE(reader.failed());
     EXPECT_EQ(g_made, 0);
   }
   // Without archives the reader fails; an empty second path reads the first.

@@ -1,6 +1,8 @@
 // The launcher's zip reader for update archives: the whole file in memory,
-// the central directory listed, single entries extracted (stored or DEFLATE)
-// and checked against their CRC-32. No ZIP64, encryption or split archives:
+// the central directory listed, single entries extracted (stored or DEFLATE,
+// inflated with zlib into a buffer that grows as the output comes, so a size
+// the directory merely claims is never allocated up front) and checked
+// against their CRC-32. No ZIP64, encryption or split archives:
 // those are refused with a short English text. Used on the update worker
 // thread only; an archive object is never shared.
 #pragma once
@@ -28,7 +30,9 @@ class ZipArchive {
   bool Open(const std::filesystem::path& path, std::string& error);
   // Opens an archive already in memory (the same checks as Open).
   bool OpenBytes(std::vector<uint8_t> bytes, std::string& error);
-  // `bytes` is resized to the entry's size and filled; reuse it across entries.
+  // `bytes` ends holding the entry's bytes; reuse it across entries. A deflated
+  // entry claiming more than 1032 times its compressed size (more than
+  // DEFLATE can express) is refused as damaged before anything is inflated.
   bool Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::string& error) const;
 };
 

@@ -155,6 +155,12 @@ TEST_F(ZipArchiveTest, DamagedFieldsAreRefused) {
        "damaged zip archive: sub/b.bin"},
       {"size of 2^31", [](launcher::ZipEntry& e) { e.size = 1ull << 31; },
        "damaged zip archive: sub/b.bin"},
+      // A claim DEFLATE cannot reach from the compressed size: refused before
+      // anything is allocated for it.
+      {"size beyond 1032 times the stream", [](launcher::ZipEntry& e) { e.size = e.compressed_size * 1032 + 1; },
+       "damaged zip archive: sub/b.bin"},
+      {"2 GB claimed", [](launcher::ZipEntry& e) { e.size = (1ull << 31) - 1; },
+       "damaged zip archive: sub/b.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +172,17 @@ TEST_F(ZipArchiveTest, DamagedFieldsAreRefused) {
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(archive.Read(entry, bytes, error));
     EXPECT_EQ(error, c.error);
+    // The output grows only as far as the stream really goes.
+    EXPECT_LT(bytes.capacity(), 1u << 20);
   }
+}
+
+TEST_F(ZipArchiveTest, AReadErrorIsReportedAsSuch) {
+  // /proc/self/mem opens but its first page cannot be read (EIO).
+  launcher::ZipArchive archive;
+  std::string error;
+  EXPECT_FALSE(archive.Open("/proc/self/mem", error));
+  EXPECT_EQ(error.rfind("cannot read the archive (cannot read: ", 0), 0u) << error;
 }
 
 TEST_F(ZipArchiveTest, CentralDirectoryDamageIsRefused) {

@@ -3,9 +3,11 @@
 // with its data companion, finding a texture dictionary by key and decoding
 // Xbox 360 GPU textures (8, 8_8, 8_8_8_8, DXT1, DXT3, DXT5; linear or tiled)
 // into RGBA pixels. GameArchiveReader does it once on a thread of its own and
-// hands the pictures to the UI thread, which makes the textures.
+// hands the pictures to the UI thread, which makes the textures. The reading
+// can be cancelled, and every size it allocates is bounded.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,18 +40,28 @@ struct PreviewTexture {
 inline constexpr uint64_t kChunkMaxSize = 0x4000000;     // one chunk's output
 inline constexpr uint64_t kChunkMaxOffset = 0x10000000;  // a chunk's place in the output
 inline constexpr uint64_t kZlibMaxSize = 0x10000000;     // a whole-file zlib stream
+inline constexpr uint64_t kDeflateMaxRatio = 1032;       // most output DEFLATE gives per input byte
+// Upper bounds of the preview's pictures: one texture's pixels, and the bytes
+// all of them may hold together (a dictionary may claim 8192 x 8192 for each).
+inline constexpr uint64_t kPreviewMaxTexturePixels = 2048 * 2048;
+inline constexpr uint64_t kPreviewMaxHeldBytes = 64ull << 20;
 
-// The decompressed content of a game file; empty when it cannot be read or
-// its compression is damaged.
-std::vector<uint8_t> ReadGameFile(const std::filesystem::path& path);
+// The decompressed content of a game file held in memory: chunks of raw
+// DEFLATE, or one zlib stream. Empty when the compression is damaged, breaks
+// a bound, has chunks that overlap, or `cancel` was set.
+std::vector<uint8_t> InflateGameFile(std::span<const uint8_t> file, const std::atomic<bool>* cancel = nullptr);
+// The same of a file; empty when it cannot be read.
+std::vector<uint8_t> ReadGameFile(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
 // A ".pak.xen" with its ".pab.xen" companion appended when there is one.
-std::vector<uint8_t> ReadArchive(const std::filesystem::path& path);
+std::vector<uint8_t> ReadArchive(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
 // The data of the first archive entry with `key` (four bytes in file order)
 // whose data lies inside the archive; empty span when none.
 std::span<const uint8_t> FindArchiveFile(std::span<const uint8_t> archive, const uint8_t key[4]);
-// Decodes the texture `key` of a texture dictionary; no pixels when missing
-// or not decodable.
-DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, uint32_t key);
+// Decodes the texture `key` of a texture dictionary; no pixels when missing,
+// not decodable, larger than `max_pixels`, or when `cancel` was set.
+DecodedTexture DecodeDictionaryTexture(const uint8_t* dictionary, size_t size, uint32_t key,
+                                       uint64_t max_pixels = kPreviewMaxTexturePixels,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 // Byte offset of block (x, y) in a tiled surface whose pitch is
 // `pitch_blocks` blocks, each 2^log2_bytes bytes.
@@ -85,7 +97,7 @@ class GameArchiveReader {
   GameArchiveReader();
   GameArchiveReader(const GameArchiveReader&) = delete;
   GameArchiveReader& operator=(const GameArchiveReader&) = delete;
-  // Waits for the thread (the reading has no cancel) and frees the textures.
+  // Cancels the reading, waits for the thread and frees the textures.
   ~GameArchiveReader();
 
   // Starts the thread once; an empty second path takes the surface from the
@@ -93,6 +105,8 @@ class GameArchiveReader {
   void Start(const std::filesystem::path& first, const std::filesystem::path& second);
   // Makes the textures once the thread is done.
   void Poll();
+  // Asks the thread to stop soon (it then finishes without success). Any thread.
+  void Cancel();
 
   bool started() const { return started_; }
   bool textures_ready() const { return textures_ready_; }
@@ -105,6 +119,7 @@ class GameArchiveReader {
   void Run(std::filesystem::path first, std::filesystem::path second);
 
   std::thread thread_;
+  std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
   bool started_ = false;
   bool done_ = false;  // under mutex_
