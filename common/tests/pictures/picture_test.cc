@@ -4,6 +4,8 @@
 // files fail with a reason.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,13 +22,17 @@ namespace fs = std::filesystem;
 class PictureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(fs::path(FSV_BINARY_DIR) / "picture_test_fixtures");
+    // One folder per process: CTest runs each test case as a process of its own.
+    folder_ = new fs::path(fs::path(FSV_BINARY_DIR) / ("picture_test_fixtures_" + std::to_string(::getpid())));
     fs::remove_all(*folder_);
     const std::string command = std::string("/usr/bin/python3 '") + FSV_SOURCE_DIR +
                                 "/tools/fixtures/pictures/make_pictures.py' '" + folder_->string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << "the fixture builder needs Debian's python3-pil";
   }
-  static void TearDownTestSuite() { delete folder_; }
+  static void TearDownTestSuite() {
+    fs::remove_all(*folder_);
+    delete folder_;
+  }
 
   static std::vector<uint8_t> Fixture(const char* name) {
     std::vector<uint8_t> bytes;
