@@ -1,0 +1,118 @@
+// Test helpers of the post-processing stages: a device on lavapipe, textures
+// made from pixels, read-backs through a staging texture, and the read-back
+// pictures written as PNG files under the build folder's
+// test-artifacts/renderer/ so that a person can look at them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Diligent/Vulkan.h"
+#include "rex/logging.h"
+
+namespace post_test {
+
+// A render device that forwards everything to a real one but refuses the
+// pipelines or textures whose names a predicate picks, so that a stage's
+// failure paths can be driven on a working device.
+class RefusingDevice : public Diligent::ObjectBase<Diligent::IRenderDevice> {
+ public:
+  explicit RefusingDevice(Diligent::IRenderDevice* real) : real_(real) {}
+  std::function<bool(const std::string& name)> refuse_pipeline;
+  std::function<bool(const std::string& name)> refuse_texture;
+  int refused = 0;
+
+  void QueryInterface(const Diligent::INTERFACE_ID& iid, Diligent::IObject** out) override;
+  void CreateBuffer(const Diligent::BufferDesc& d, const Diligent::BufferData* data, Diligent::IBuffer** out) override {
+    real_->CreateBuffer(d, data, out);
+  }
+  void CreateTexture(const Diligent::TextureDesc& d, const Diligent::TextureData* data,
+                     Diligent::ITexture** out) override;
+  void CreateSampler(const Diligent::SamplerDesc& d, Diligent::ISampler** out) override { real_->CreateSampler(d, out); }
+  void CreateShader(const Diligent::ShaderCreateInfo& ci, Diligent::IShader** out, Diligent::IDataBlob** log) override {
+    real_->CreateShader(ci, out, log);
+  }
+  void CreateGraphicsPipelineState(const Diligent::GraphicsPipelineStateCreateInfo& ci,
+                                   Diligent::IPipelineState** out) override;
+  void CreateComputePipelineState(const Diligent::ComputePipelineStateCreateInfo& ci,
+                                  Diligent::IPipelineState** out) override;
+  void CreatePipelineResourceSignature(const Diligent::PipelineResourceSignatureDesc& d,
+                                       Diligent::IPipelineResourceSignature** out) override {
+    real_->CreatePipelineResourceSignature(d, out);
+  }
+  void CreateFence(const Diligent::FenceDesc& d, Diligent::IFence** out) override { real_->CreateFence(d, out); }
+  void CreateQuery(const Diligent::QueryDesc& d, Diligent::IQuery** out) override { real_->CreateQuery(d, out); }
+  void CreatePipelineStateCache(const Diligent::PipelineStateCacheCreateInfo& ci,
+                                Diligent::IPipelineStateCache** out) override {
+    real_->CreatePipelineStateCache(ci, out);
+  }
+  const Diligent::RenderDeviceInfo& GetDeviceInfo() const override { return real_->GetDeviceInfo(); }
+  const Diligent::GraphicsAdapterInfo& GetAdapterInfo() const override { return real_->GetAdapterInfo(); }
+  void IdleGPU() override { real_->IdleGPU(); }
+  void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
+
+ private:
+  Diligent::RefCntAutoPtr<Diligent::IRenderDevice> real_;
+};
+
+// RGBA as floats, one pixel.
+struct Rgba {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+// A read-back picture: width x height pixels, top row first.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<Rgba> pixels;
+  const Rgba& at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+float HalfToFloat(uint16_t h);
+uint16_t FloatToHalf(float f);
+
+// Writes the picture (clamped to 0..1, alpha kept) as
+// <build>/test-artifacts/renderer/<name>.png; false when it cannot.
+bool WritePng(const std::string& name, const Picture& picture);
+
+// Lines logged since the fixture began that equal `line`.
+int CountLogged(const std::string& line);
+bool LoggedContaining(const std::string& needle);
+
+class PostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A 2-D texture of one level with the given pixels (RGBA8, RGBA16F, R32F,
+  // R32_UINT or RG8 as `format` says; `data` holds the texels tightly).
+  Diligent::RefCntAutoPtr<Diligent::ITexture> MakeTexture(uint32_t width, uint32_t height,
+                                                          Diligent::TEXTURE_FORMAT format, const void* data,
+                                                          Diligent::BIND_FLAGS bind, const char* name = "test texture",
+                                                          uint32_t samples = 1);
+  // An RGBA8 texture filled by `colour(x, y)`.
+  Diligent::RefCntAutoPtr<Diligent::ITexture> MakeRgba8(uint32_t width, uint32_t height,
+                                                        const std::function<uint32_t(uint32_t, uint32_t)>& colour,
+                                                        Diligent::BIND_FLAGS bind);
+  // An empty render target (shader resource too).
+  Diligent::RefCntAutoPtr<Diligent::ITexture> MakeTarget(uint32_t width, uint32_t height,
+                                                         Diligent::TEXTURE_FORMAT format, uint32_t samples = 1);
+  // Copies the texture into a staging texture, waits and converts it.
+  Picture ReadBack(Diligent::ITexture* texture);
+  void Clear(Diligent::ITexture* texture, float r, float g, float b, float a);
+
+  // A refusing wrapper of the fixture's device.
+  Diligent::RefCntAutoPtr<RefusingDevice> MakeRefusingDevice();
+
+  Diligent::RefCntAutoPtr<Diligent::IRenderDevice> device_;
+  Diligent::RefCntAutoPtr<Diligent::IDeviceContext> context_;
+};
+
+// 0xAABBGGRR as RGBA floats.
+Rgba Unpack(uint32_t abgr);
+
+::testing::AssertionResult Near(const Rgba& actual, const Rgba& expected, float tolerance);
+
+}  // namespace post_test
