@@ -244,6 +244,12 @@ Picture PostTest::ReadBack(ITexture* texture) {
           p = {HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3])};
           break;
         }
+        case TEX_FORMAT_RGBA32_FLOAT: {
+          float f[4];
+          std::memcpy(f, row + x * 16, 16);
+          p = {f[0], f[1], f[2], f[3]};
+          break;
+        }
         case TEX_FORMAT_R32_FLOAT:
         case TEX_FORMAT_D32_FLOAT: {
           float f;

@@ -156,6 +156,7 @@ void CommandProcessor::Scan(uint32_t start, uint32_t end, int depth) {
 
 void CommandProcessor::WriteRegister(uint32_t reg, uint32_t value) {
   if (reg < kRegisterCount) registers_[reg] = value;
+  if (GammaRampRegisters::Handles(reg)) gamma_ramp_.Write(reg, value);
 }
 
 void CommandProcessor::LoadProgram(uint32_t type, const uint8_t* words, uint32_t count) {
@@ -444,6 +445,12 @@ bool XenosGraphicsSystem::GetSwapCounts(uint64_t* issued, uint64_t* executed) {
 
 bool XenosGraphicsSystem::SetSwapCallback(SwapCallback callback, void* user) {
   processor_.SetSwapCallback(callback, user);
+  return true;
+}
+
+bool XenosGraphicsSystem::GetGammaRamp(system::GammaRamp* ramp) {
+  if (!ramp) return false;
+  processor_.gamma_ramp().Read(ramp);
   return true;
 }
 

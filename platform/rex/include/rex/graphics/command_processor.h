@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rex/graphics/gamma_ramp.h"
 #include "rex/graphics/registers.h"
 #include "rex/system/graphics_system.h"
 
@@ -90,6 +91,9 @@ class CommandProcessor {
   void SwapCounts(uint64_t* issued, uint64_t* executed) const;
   void SetSwapCallback(system::IGraphicsSystem::SwapCallback callback, void* user);
 
+  // The display gamma ramp the guest's register writes programmed.
+  const GammaRampRegisters& gamma_ramp() const { return gamma_ramp_; }
+
   uint64_t draws_executed() const { return draws_executed_.load(); }
   uint64_t signals_given() const { return signals_given_.load(); }
 
@@ -116,6 +120,7 @@ class CommandProcessor {
   Program programs_[2];
   UsageAnalyzer analyzer_ = nullptr;
   std::atomic<bool> host_rendering_{true};
+  GammaRampRegisters gamma_ramp_;
 
   std::mutex callbacks_mutex_;
   system::IGraphicsSystem::DrawObserver observer_ = nullptr;
@@ -166,6 +171,7 @@ class XenosGraphicsSystem : public system::IGraphicsSystem {
   bool SetPreciseGate(GateIndex index, PreciseGate gate, void* user) override;
   bool GetSwapCounts(uint64_t* issued, uint64_t* executed) override;
   bool SetSwapCallback(SwapCallback callback, void* user) override;
+  bool GetGammaRamp(system::GammaRamp* ramp) override;
 
  private:
   CommandProcessor processor_;

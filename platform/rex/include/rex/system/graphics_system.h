@@ -56,6 +56,23 @@ static_assert(offsetof(ExecutedDraw, pixel_memexport) == 81);
 
 namespace rex::system {
 
+// The display gamma ramp the guest last programmed, as the graphics system
+// reports it (2,568 bytes, little-endian).
+struct GammaRamp {
+  // The 256-entry table of 10-bit values: red in bits 20-29, green in 10-19,
+  // blue in 0-9 (1023 = full).
+  uint32_t table[256];
+  // The piecewise-linear ramp: 128 segments of (red, green, blue), each the
+  // segment's base in the low 16 bits and its increment over the segment's
+  // 8 inputs in the high 16 bits, in units where 65472 (1023 x 64) is full.
+  uint32_t pwl[128][3];
+  // 0 while the ramp is at its default; changes whenever the guest writes it.
+  uint64_t version;
+};
+static_assert(sizeof(GammaRamp) == 2568);
+static_assert(offsetof(GammaRamp, pwl) == 1024);
+static_assert(offsetof(GammaRamp, version) == 2560);
+
 class IGraphicsSystem {
  public:
   using DrawObserver = void (*)(void* user, const rex::graphics::ExecutedDraw& draw);
@@ -114,6 +131,12 @@ class IGraphicsSystem {
   virtual bool SetSwapCallback(SwapCallback callback, void* user) {
     (void)callback;
     (void)user;
+    return false;
+  }
+  // Copies the whole current display gamma ramp in one call; false when the
+  // plugin cannot report it. Any thread.
+  virtual bool GetGammaRamp(GammaRamp* ramp) {
+    (void)ramp;
     return false;
   }
 };
