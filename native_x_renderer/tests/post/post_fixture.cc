@@ -131,21 +131,14 @@ RefCntAutoPtr<RefusingDevice> PostTest::MakeRefusingDevice() {
 }
 
 void PostTest::SetUp() {
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
   rex::RegisterLogCategory("core");
   rex::log::BeginCapture();
-  EngineVkCreateInfo ci;
-  IDeviceContext* immediate = nullptr;
-  GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device_, &immediate);
-  context_.Attach(immediate);
-  ASSERT_TRUE(device_ && context_) << "no Vulkan device on lavapipe (mesa-vulkan-drivers)";
+  VulkanTest::SetUp();
 }
 
 void PostTest::TearDown() {
-  if (context_) context_->WaitForIdle();
-  context_ = nullptr;
-  device_ = nullptr;
   rex::log::EndCapture();
+  VulkanTest::TearDown();
 }
 
 RefCntAutoPtr<ITexture> PostTest::MakeTexture(uint32_t width, uint32_t height, TEXTURE_FORMAT format,

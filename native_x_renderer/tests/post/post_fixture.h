@@ -1,4 +1,4 @@
-// Test helpers of the post-processing stages: a device on lavapipe, textures
+// Test helpers of the post-processing stages: a validated device on lavapipe, textures
 // made from pixels, read-backs through a staging texture, and the read-back
 // pictures written as PNG files under the build folder's
 // test-artifacts/renderer/ so that a person can look at them.
@@ -12,6 +12,7 @@
 
 #include "Diligent/Vulkan.h"
 #include "rex/logging.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace post_test {
 
@@ -81,7 +82,9 @@ bool WritePng(const std::string& name, const Picture& picture);
 int CountLogged(const std::string& line);
 bool LoggedContaining(const std::string& needle);
 
-class PostTest : public ::testing::Test {
+// A device on lavapipe with validation on (any validation error fails the
+// test), and log capture.
+class PostTest : public vulkan_test::VulkanTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -105,9 +108,6 @@ class PostTest : public ::testing::Test {
 
   // A refusing wrapper of the fixture's device.
   Diligent::RefCntAutoPtr<RefusingDevice> MakeRefusingDevice();
-
-  Diligent::RefCntAutoPtr<Diligent::IRenderDevice> device_;
-  Diligent::RefCntAutoPtr<Diligent::IDeviceContext> context_;
 };
 
 // 0xAABBGGRR as RGBA floats.
