@@ -213,6 +213,102 @@ void DeviceContextVkImpl::TransitionImageLayout(ITexture* texture, VkImageLayout
   t->SetLayout(layout);
 }
 
+void DeviceContextVkImpl::TransitionResourceStates(Uint32 count, const StateTransitionDesc* barriers) {
+  if (!barriers || count == 0) return;
+  EndRendering();
+  std::vector<VkImageMemoryBarrier> images;
+  VkAccessFlags buffer_src = 0, buffer_dst = 0;
+  bool any_buffer = false;
+  for (Uint32 i = 0; i < count; ++i) {
+    const StateTransitionDesc& d = barriers[i];
+    if (!d.pResource) continue;
+    if (d.TransitionType == STATE_TRANSITION_TYPE_BEGIN) continue;  // split barriers end where they are ended
+    RefCntAutoPtr<ITexture> texture(d.pResource, IID_Texture);
+    RefCntAutoPtr<IBuffer> buffer(d.pResource, IID_Buffer);
+    if (texture) {
+      auto* t = static_cast<TextureVkImpl*>(static_cast<ITextureVk*>(texture.RawPtr()));
+      if (t->is_staging()) {
+        if (d.Flags & STATE_TRANSITION_FLAG_UPDATE_STATE) t->SetState(d.NewState);
+        continue;
+      }
+      const RESOURCE_STATE old_state = d.OldState != RESOURCE_STATE_UNKNOWN ? d.OldState : t->GetState();
+      if (old_state == RESOURCE_STATE_UNKNOWN) {
+        DILIGENT_ERROR(std::string("the state of texture '") + t->GetDesc().Name +
+                       "' is unknown: a transition must name its old state");
+        continue;
+      }
+      const TextureDesc& td = t->GetDesc();
+      const Uint32 layers = td.Type == RESOURCE_DIM_TEX_3D ? 1 : std::max(1u, td.ArraySize);
+      const Uint32 first_mip = std::min(d.FirstMipLevel, td.MipLevels);
+      const Uint32 mips = std::min(d.MipLevelsCount, td.MipLevels - first_mip);
+      const Uint32 first_slice = std::min(d.FirstArraySlice, layers);
+      const Uint32 slices = std::min(d.ArraySliceCount, layers - first_slice);
+      if (mips == 0 || slices == 0) continue;
+      const bool whole = first_mip == 0 && mips == td.MipLevels && first_slice == 0 && slices == layers;
+      VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = AccessForState(old_state);
+      b.dstAccessMask = AccessForState(d.NewState);
+      b.oldLayout = (d.Flags & STATE_TRANSITION_FLAG_DISCARD_CONTENT) ? VK_IMAGE_LAYOUT_UNDEFINED
+                                                                        : LayoutForState(old_state);
+      b.newLayout = LayoutForState(d.NewState);
+      if (b.newLayout == VK_IMAGE_LAYOUT_UNDEFINED) b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = t->GetVkImage();
+      b.subresourceRange = {t->aspect(), first_mip, mips, first_slice, slices};
+      images.push_back(b);
+      if (d.Flags & STATE_TRANSITION_FLAG_UPDATE_STATE) {
+        if (whole)
+          t->SetLayout(b.newLayout), t->SetState(d.NewState);
+        else
+          DILIGENT_WARNING(std::string("texture '") + td.Name +
+                           "': the state of a part of the texture is not recorded; transition it whole");
+      }
+    } else if (buffer) {
+      auto* b = static_cast<BufferVkImpl*>(buffer.RawPtr());
+      const RESOURCE_STATE old_state = d.OldState != RESOURCE_STATE_UNKNOWN ? d.OldState : b->GetState();
+      any_buffer = true;
+      // Unknown or undefined: everything written before must be visible.
+      buffer_src |= (old_state == RESOURCE_STATE_UNKNOWN || old_state == RESOURCE_STATE_UNDEFINED)
+                        ? VkAccessFlags(VK_ACCESS_MEMORY_WRITE_BIT)
+                        : AccessForState(old_state);
+      buffer_dst |= AccessForState(d.NewState);
+      WriteUse(b);
+      if (d.Flags & STATE_TRANSITION_FLAG_UPDATE_STATE) b->SetState(d.NewState);
+    }
+  }
+  if (images.empty() && !any_buffer) return;
+  VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  mb.srcAccessMask = buffer_src;
+  mb.dstAccessMask = buffer_dst | VK_ACCESS_MEMORY_READ_BIT;
+  vkCmdPipelineBarrier(GetVkCommandBuffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, any_buffer ? 1 : 0, &mb, 0, nullptr, uint32_t(images.size()), images.data());
+}
+
+void DeviceContextVkImpl::InvalidateState() {
+  EndRendering();
+  pso_ = nullptr;
+  pso_bound_ = false;
+  for (auto& r : rtvs_) r = nullptr;
+  num_rtvs_ = 0;
+  dsv_ = nullptr;
+  rt_width_ = rt_height_ = 0;
+  viewports_.clear();
+  scissors_.clear();
+  stencil_ref_ = 0;
+  for (float& f : blend_factors_) f = 0;
+  for (auto& b : vertex_buffers_) b = nullptr;
+  num_vertex_buffers_ = 0;
+  vertex_buffers_dirty_ = true;
+  index_buffer_ = nullptr;
+  index_offset_ = 0;
+  committed_sets_.clear();
+  committed_layouts_.clear();
+  committed_bindings_.clear();
+  sets_dirty_ = true;
+  push_data_.clear();
+  push_dirty_ = true;
+}
+
 void DeviceContextVkImpl::EndRendering() {
   if (!rendering_) return;
   vkCmdEndRendering(cmd_);
@@ -320,7 +416,7 @@ VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
   return current_pool_;
 }
 
-void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE) {
+void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) {
   auto* srb = static_cast<ShaderResourceBindingVkImpl*>(pSRB);
   if (!srb) return;
   VkDevice dev = device_->GetVkDevice();
@@ -384,6 +480,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
           case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
             if (!o) continue;
             BufferVkImpl* b = nullptr;
+            BufferViewVkImpl* bv = nullptr;
             Uint64 off = 0, range = VK_WHOLE_SIZE;
             IObject* asb = nullptr;
             o->QueryInterface(IID_Buffer, &asb);
@@ -391,12 +488,18 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
               b = static_cast<BufferVkImpl*>(static_cast<IBuffer*>(asb));
               asb->Release();
             } else {
-              auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+              bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
               b = bv->buffer();
               off = bv->GetDesc().ByteOffset;
               range = bv->GetDesc().ByteWidth;
             }
             WriteUse(b);
+            NoteBufferState(b,
+                            var.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? RESOURCE_STATE_CONSTANT_BUFFER
+                            : bv && bv->GetDesc().ViewType == BUFFER_VIEW_SHADER_RESOURCE
+                                ? RESOURCE_STATE_SHADER_RESOURCE
+                                : RESOURCE_STATE_UNORDERED_ACCESS,
+                            mode);
             committed.buffers.emplace_back(b, b->generation);
             buffer_infos.push_back({b->vk_buffer(), off, range});
             w.pBufferInfo = &buffer_infos.back();
@@ -408,6 +511,10 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
             auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
             if (!bv->vk_view()) continue;
             WriteUse(bv->buffer());
+            NoteBufferState(bv->buffer(),
+                            var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? RESOURCE_STATE_SHADER_RESOURCE
+                                                                                : RESOURCE_STATE_UNORDERED_ACCESS,
+                            mode);
             committed.buffers.emplace_back(bv->buffer(), bv->buffer()->generation);
             texel_views.push_back(bv->vk_view());
             w.pTexelBufferView = &texel_views.back();
@@ -505,21 +612,23 @@ void DeviceContextVkImpl::BindResources() {
 }
 
 void DeviceContextVkImpl::SetVertexBuffers(Uint32 start, Uint32 n, IBuffer* const* buffers, const Uint64* offsets,
-                                           RESOURCE_STATE_TRANSITION_MODE, SET_VERTEX_BUFFERS_FLAGS flags) {
+                                           RESOURCE_STATE_TRANSITION_MODE mode, SET_VERTEX_BUFFERS_FLAGS flags) {
   if (flags & SET_VERTEX_BUFFERS_FLAG_RESET) {
     for (auto& b : vertex_buffers_) b = nullptr;
     num_vertex_buffers_ = 0;
   }
   for (Uint32 i = 0; i < n && start + i < 16; ++i) {
     vertex_buffers_[start + i] = buffers && buffers[i] ? static_cast<BufferVkImpl*>(buffers[i]) : nullptr;
+    NoteBufferState(vertex_buffers_[start + i].RawPtr(), RESOURCE_STATE_VERTEX_BUFFER, mode);
     vertex_offsets_[start + i] = offsets ? offsets[i] : 0;
   }
   num_vertex_buffers_ = std::max(num_vertex_buffers_, std::min<Uint32>(start + n, 16));
   vertex_buffers_dirty_ = true;
 }
 
-void DeviceContextVkImpl::SetIndexBuffer(IBuffer* b, Uint64 offset, RESOURCE_STATE_TRANSITION_MODE) {
+void DeviceContextVkImpl::SetIndexBuffer(IBuffer* b, Uint64 offset, RESOURCE_STATE_TRANSITION_MODE mode) {
   index_buffer_ = b ? static_cast<BufferVkImpl*>(b) : nullptr;
+  NoteBufferState(index_buffer_.RawPtr(), RESOURCE_STATE_INDEX_BUFFER, mode);
   index_offset_ = offset;
 }
 
@@ -673,7 +782,7 @@ void DeviceContextVkImpl::EndQuery(IQuery* q) {
 }
 
 void DeviceContextVkImpl::UpdateBuffer(IBuffer* pb, Uint64 offset, Uint64 size, const void* data,
-                                       RESOURCE_STATE_TRANSITION_MODE) {
+                                       RESOURCE_STATE_TRANSITION_MODE mode) {
   auto* b = static_cast<BufferVkImpl*>(pb);
   if (!b || !data || size == 0 || offset + size > b->GetDesc().Size) return;
   EndRendering();
@@ -695,11 +804,12 @@ void DeviceContextVkImpl::UpdateBuffer(IBuffer* pb, Uint64 offset, Uint64 size, 
     vkCmdCopyBuffer(cmd, s->vk_buffer(), b->vk_buffer(), 1, &copy);
   }
   WriteUse(b);
+  NoteBufferState(b, RESOURCE_STATE_COPY_DEST, mode);
   Barrier();
 }
 
-void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STATE_TRANSITION_MODE, IBuffer* dst,
-                                     Uint64 dst_off, Uint64 size, RESOURCE_STATE_TRANSITION_MODE) {
+void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STATE_TRANSITION_MODE src_mode,
+                                     IBuffer* dst, Uint64 dst_off, Uint64 size, RESOURCE_STATE_TRANSITION_MODE dst_mode) {
   auto* s = static_cast<BufferVkImpl*>(src);
   auto* d = static_cast<BufferVkImpl*>(dst);
   if (!s || !d || size == 0) return;
@@ -708,6 +818,8 @@ void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STAT
   vkCmdCopyBuffer(GetVkCommandBuffer(), s->vk_buffer(), d->vk_buffer(), 1, &copy);
   WriteUse(s);
   WriteUse(d);
+  NoteBufferState(s, RESOURCE_STATE_COPY_SOURCE, src_mode);
+  NoteBufferState(d, RESOURCE_STATE_COPY_DEST, dst_mode);
   Barrier();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Diligent/GraphicsAccessories.h"
 #include "vk_internal.h"
 
 namespace Diligent {
@@ -604,6 +605,51 @@ void RenderDeviceVkImpl::GetPipelineLibraryStatistics(native_x_renderer::Pipelin
   c.linked = library_counters[2].load();
   c.replaced = library_counters[3].load();
   c.whole_for_want_of_parts = library_counters[4].load();
+}
+
+const TextureFormatInfoExt& RenderDeviceVkImpl::GetTextureFormatInfoExt(TEXTURE_FORMAT format) {
+  if (format >= TEX_FORMAT_NUM_FORMATS) format = TEX_FORMAT_UNKNOWN;
+  FormatSupport& entry = format_support_[format];
+  std::call_once(entry.once, [&] {
+    TextureFormatInfoExt& info = entry.info;
+    static_cast<TextureFormatAttribs&>(info) = GetTextureFormatAttribs(format);
+    const VkFormat vk = TexFormatToVkFormat(format);
+    if (vk == VK_FORMAT_UNDEFINED) return;
+    VkFormatProperties fp{};
+    vkGetPhysicalDeviceFormatProperties(physical_device_, vk, &fp);
+    const VkFormatFeatureFlags f = fp.optimalTilingFeatures;
+    Uint32 bind = BIND_NONE;
+    if (f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) bind |= BIND_SHADER_RESOURCE;
+    if (f & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) bind |= BIND_RENDER_TARGET | BIND_INPUT_ATTACHMENT;
+    if (f & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) bind |= BIND_DEPTH_STENCIL | BIND_INPUT_ATTACHMENT;
+    if (f & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) bind |= BIND_UNORDERED_ACCESS;
+    info.BindFlags = BIND_FLAGS(bind);
+    info.Filterable = (f & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
+    info.Supported = f != 0;
+    if (!info.Supported) return;
+    // Texture kinds and sample counts the device can make of it.
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    struct Kind {
+      VkImageType type;
+      VkImageCreateFlags flags;
+      Uint32 dims;
+    } kinds[] = {
+        {VK_IMAGE_TYPE_1D, 0, RESOURCE_DIMENSION_SUPPORT_TEX_1D | RESOURCE_DIMENSION_SUPPORT_TEX_1D_ARRAY},
+        {VK_IMAGE_TYPE_2D, 0, RESOURCE_DIMENSION_SUPPORT_TEX_2D | RESOURCE_DIMENSION_SUPPORT_TEX_2D_ARRAY},
+        {VK_IMAGE_TYPE_3D, 0, RESOURCE_DIMENSION_SUPPORT_TEX_3D},
+        {VK_IMAGE_TYPE_2D, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT,
+         RESOURCE_DIMENSION_SUPPORT_TEX_CUBE | RESOURCE_DIMENSION_SUPPORT_TEX_CUBE_ARRAY},
+    };
+    for (const Kind& k : kinds) {
+      VkImageFormatProperties ip{};
+      if (vkGetPhysicalDeviceImageFormatProperties(physical_device_, vk, k.type, VK_IMAGE_TILING_OPTIMAL, usage,
+                                                   k.flags, &ip) != VK_SUCCESS)
+        continue;
+      info.Dimensions |= k.dims;
+      if (k.type == VK_IMAGE_TYPE_2D && !k.flags) info.SampleCounts = ip.sampleCounts;
+    }
+  });
+  return entry.info;
 }
 
 void RenderDeviceVkImpl::CreateFence(const FenceDesc& desc, IFence** pp) {

@@ -21,6 +21,12 @@ void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, con
 #define DILIGENT_WARNING(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_WARNING, (msg), __func__)
 #define DILIGENT_ERROR(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_ERROR, (msg), __func__)
 
+// The image layout of a texture state, the state of a layout, and the
+// accesses a state stands for.
+VkImageLayout LayoutForState(RESOURCE_STATE s);
+RESOURCE_STATE StateForLayout(VkImageLayout l);
+VkAccessFlags AccessForState(RESOURCE_STATE s);
+
 class RenderDeviceVkImpl;
 class DeviceContextVkImpl;
 
@@ -76,6 +82,10 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   void CreatePipelineStateCache(const PipelineStateCacheCreateInfo& CI, IPipelineStateCache** ppCache) override;
   const RenderDeviceInfo& GetDeviceInfo() const override { return device_info_; }
   const GraphicsAdapterInfo& GetAdapterInfo() const override { return adapter_info_; }
+  const TextureFormatInfo& GetTextureFormatInfo(TEXTURE_FORMAT Format) override {
+    return GetTextureFormatInfoExt(Format);
+  }
+  const TextureFormatInfoExt& GetTextureFormatInfoExt(TEXTURE_FORMAT Format) override;
   void IdleGPU() override;
   void ReleaseStaleResources(bool ForceRelease) override;
 
@@ -138,6 +148,13 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
 
   std::mutex release_mutex_;
   std::deque<std::pair<Uint64, std::function<void()>>> release_queue_;
+
+  // Format support, filled at the first question about each format.
+  struct FormatSupport {
+    std::once_flag once;
+    TextureFormatInfoExt info;
+  };
+  FormatSupport format_support_[TEX_FORMAT_NUM_FORMATS];
 
   std::mutex memory_mutex_;
   int64_t device_local_used_ = 0, host_visible_used_ = 0;
@@ -214,6 +231,8 @@ class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
   bool host_visible() const { return block_.host_visible; }
   // Replaces the storage by a fresh one (discard of a buffer the GPU may still read).
   bool Renew();
+  void SetState(RESOURCE_STATE State) override { state_.store(State); }
+  RESOURCE_STATE GetState() const override { return RESOURCE_STATE(state_.load()); }
   Uint64 last_use = 0;  // submission value of the last command using it
   uint64_t generation = 0;  // counts renewals, so bindings see the new storage
 
@@ -221,6 +240,7 @@ class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
   bool CreateStorage();
   VkBuffer buffer_ = VK_NULL_HANDLE;
   MemoryBlock block_;
+  std::atomic<Uint32> state_{RESOURCE_STATE_UNDEFINED};
   RefCntAutoPtr<BufferViewVkImpl> default_srv_, default_uav_;
 };
 
@@ -236,8 +256,17 @@ class TextureVkImpl final : public DeviceObjectVk<ITextureVk, TextureDesc> {
   void CreateView(const TextureViewDesc& ViewDesc, ITextureView** ppView) override;
   ITextureView* GetDefaultView(TEXTURE_VIEW_TYPE ViewType) override;
   VkImage GetVkImage() const override { return image_; }
-  VkImageLayout GetLayout() const override { return layout_; }
-  void SetLayout(VkImageLayout Layout) override { layout_ = Layout; }
+  VkImageLayout GetLayout() const override { return VkImageLayout(layout_.load()); }
+  // The layout and the state follow each other.
+  void SetLayout(VkImageLayout Layout) override {
+    layout_.store(Layout);
+    state_.store(StateForLayout(Layout));
+  }
+  void SetState(RESOURCE_STATE State) override {
+    state_.store(State);
+    layout_.store(LayoutForState(State));
+  }
+  RESOURCE_STATE GetState() const override { return RESOURCE_STATE(state_.load()); }
 
   VkFormat vk_format() const { return format_; }
   VkImageAspectFlags aspect() const { return aspect_; }
@@ -253,7 +282,8 @@ class TextureVkImpl final : public DeviceObjectVk<ITextureVk, TextureDesc> {
   bool owns_image_ = true;
   VkFormat format_ = VK_FORMAT_UNDEFINED;
   VkImageAspectFlags aspect_ = VK_IMAGE_ASPECT_COLOR_BIT;
-  VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+  std::atomic<int32_t> layout_{VK_IMAGE_LAYOUT_UNDEFINED};
+  std::atomic<Uint32> state_{RESOURCE_STATE_UNDEFINED};
   MemoryBlock block_;
   VkBuffer staging_buffer_ = VK_NULL_HANDLE;
   RefCntAutoPtr<TextureViewVkImpl> default_views_[TEXTURE_VIEW_NUM_VIEWS];
@@ -574,6 +604,8 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   void MapTextureSubresource(ITexture* pTexture, Uint32 MipLevel, Uint32 ArraySlice, MAP_TYPE MapType,
                              MAP_FLAGS MapFlags, const Box* pMapRegion, MappedTextureSubresource& MappedData) override;
   void UnmapTextureSubresource(ITexture* pTexture, Uint32 MipLevel, Uint32 ArraySlice) override;
+  void TransitionResourceStates(Uint32 BarrierCount, const StateTransitionDesc* pResourceBarriers) override;
+  void InvalidateState() override;
   ICommandQueue* LockCommandQueue() override;
   void UnlockCommandQueue() override;
 
@@ -592,6 +624,7 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   void UnbindTexture(ITexture* texture);
   void EndRendering();
   VkSemaphore timeline() const { return timeline_; }
+  bool rendering() const { return rendering_; }
 
  private:
   void BeginRenderingIfNeeded();
@@ -602,6 +635,12 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   VkDescriptorPool AcquireDescriptorPool();
   void RecycleCompleted();
   void WriteUse(BufferVkImpl* b) { b->last_use = next_value_.load(); }
+  // Records that a use in TRANSITION mode left the buffer in `required`
+  // (unless its state already holds all of it).
+  static void NoteBufferState(BufferVkImpl* b, RESOURCE_STATE required, RESOURCE_STATE_TRANSITION_MODE mode) {
+    if (b && mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION && (b->GetState() & required) != required)
+      b->SetState(required);
+  }
 
   RefCntAutoPtr<RenderDeviceVkImpl> device_;
   VkCommandPool pool_ = VK_NULL_HANDLE;

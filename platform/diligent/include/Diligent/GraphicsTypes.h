@@ -243,6 +243,120 @@ enum RESOURCE_STATE : Uint32 {
   RESOURCE_STATE_RESOLVE_SOURCE = 0x4000, RESOURCE_STATE_INPUT_ATTACHMENT = 0x8000,
   RESOURCE_STATE_PRESENT = 0x10000
 };
+constexpr RESOURCE_STATE operator|(RESOURCE_STATE a, RESOURCE_STATE b) { return RESOURCE_STATE(Uint32(a) | Uint32(b)); }
+constexpr RESOURCE_STATE RESOURCE_STATE_GENERIC_READ = RESOURCE_STATE(
+    RESOURCE_STATE_VERTEX_BUFFER | RESOURCE_STATE_CONSTANT_BUFFER | RESOURCE_STATE_INDEX_BUFFER |
+    RESOURCE_STATE_SHADER_RESOURCE | RESOURCE_STATE_INDIRECT_ARGUMENT | RESOURCE_STATE_COPY_SOURCE);
+
+// Kind of a texture format's components.
+enum COMPONENT_TYPE : Uint8 {
+  COMPONENT_TYPE_UNDEFINED = 0, COMPONENT_TYPE_FLOAT, COMPONENT_TYPE_SNORM, COMPONENT_TYPE_UNORM,
+  COMPONENT_TYPE_UNORM_SRGB, COMPONENT_TYPE_SINT, COMPONENT_TYPE_UINT, COMPONENT_TYPE_DEPTH,
+  COMPONENT_TYPE_DEPTH_STENCIL, COMPONENT_TYPE_COMPOUND, COMPONENT_TYPE_COMPRESSED
+};
+
+// Texture dimensions a format can be used with (bits).
+enum RESOURCE_DIMENSION_SUPPORT : Uint32 {
+  RESOURCE_DIMENSION_SUPPORT_NONE = 0, RESOURCE_DIMENSION_SUPPORT_BUFFER = 1 << RESOURCE_DIM_BUFFER,
+  RESOURCE_DIMENSION_SUPPORT_TEX_1D = 1 << RESOURCE_DIM_TEX_1D,
+  RESOURCE_DIMENSION_SUPPORT_TEX_1D_ARRAY = 1 << RESOURCE_DIM_TEX_1D_ARRAY,
+  RESOURCE_DIMENSION_SUPPORT_TEX_2D = 1 << RESOURCE_DIM_TEX_2D,
+  RESOURCE_DIMENSION_SUPPORT_TEX_2D_ARRAY = 1 << RESOURCE_DIM_TEX_2D_ARRAY,
+  RESOURCE_DIMENSION_SUPPORT_TEX_3D = 1 << RESOURCE_DIM_TEX_3D,
+  RESOURCE_DIMENSION_SUPPORT_TEX_CUBE = 1 << RESOURCE_DIM_TEX_CUBE,
+  RESOURCE_DIMENSION_SUPPORT_TEX_CUBE_ARRAY = 1 << RESOURCE_DIM_TEX_CUBE_ARRAY
+};
+
+// What a format is: its components, their kind and size, its block size.
+struct TextureFormatAttribs {
+  const Char* Name = "TEX_FORMAT_UNKNOWN";
+  TEXTURE_FORMAT Format = TEX_FORMAT_UNKNOWN;
+  // Bytes of one component; of one block for compressed formats; of the
+  // whole texel for compound and depth-stencil formats of one component.
+  Uint8 ComponentSize = 0;
+  Uint8 NumComponents = 0;
+  COMPONENT_TYPE ComponentType = COMPONENT_TYPE_UNDEFINED;
+  bool IsTypeless = false;
+  Uint8 BlockWidth = 1;
+  Uint8 BlockHeight = 1;
+  // Bytes of one texel (of one block for compressed formats).
+  Uint32 GetElementSize() const {
+    return ComponentType == COMPONENT_TYPE_COMPRESSED ? ComponentSize
+           : (ComponentType == COMPONENT_TYPE_COMPOUND ||
+              (ComponentType == COMPONENT_TYPE_DEPTH_STENCIL && NumComponents == 1))
+               ? ComponentSize
+               : Uint32(ComponentSize) * NumComponents;
+  }
+};
+
+// A format's attributes and whether the device supports it at all.
+struct TextureFormatInfo : TextureFormatAttribs {
+  bool Supported = false;
+};
+
+// What the device can do with a format: bind flags, texture dimensions,
+// sample counts (bit n: 2^n samples) and linear filtering.
+struct TextureFormatInfoExt : TextureFormatInfo {
+  BIND_FLAGS BindFlags = BIND_NONE;
+  Uint32 Dimensions = RESOURCE_DIMENSION_SUPPORT_NONE;
+  Uint32 SampleCounts = 0;
+  bool Filterable = false;
+};
+
+// Size of one mip level of a texture description: logical size in texels,
+// storage size (rounded up to whole blocks), row, depth-slice and level bytes.
+struct MipLevelProperties {
+  Uint32 LogicalWidth = 0;
+  Uint32 LogicalHeight = 0;
+  Uint32 StorageWidth = 0;
+  Uint32 StorageHeight = 0;
+  Uint32 Depth = 1;
+  Uint64 RowSize = 0;
+  Uint64 DepthSliceSize = 0;
+  Uint64 MipSize = 0;
+};
+
+enum STATE_TRANSITION_TYPE : Uint8 {
+  STATE_TRANSITION_TYPE_IMMEDIATE = 0, STATE_TRANSITION_TYPE_BEGIN, STATE_TRANSITION_TYPE_END
+};
+
+enum STATE_TRANSITION_FLAGS : Uint8 {
+  STATE_TRANSITION_FLAG_NONE = 0,
+  // The resource's recorded state becomes the new state.
+  STATE_TRANSITION_FLAG_UPDATE_STATE = 1,
+  // The old contents may be dropped (a texture goes through the undefined layout).
+  STATE_TRANSITION_FLAG_DISCARD_CONTENT = 2,
+  STATE_TRANSITION_FLAG_ALIASING = 4
+};
+inline STATE_TRANSITION_FLAGS operator|(STATE_TRANSITION_FLAGS a, STATE_TRANSITION_FLAGS b) {
+  return STATE_TRANSITION_FLAGS(Uint8(a) | Uint8(b));
+}
+
+constexpr Uint32 REMAINING_MIP_LEVELS = 0xFFFFFFFFu;
+constexpr Uint32 REMAINING_ARRAY_SLICES = 0xFFFFFFFFu;
+
+class IDeviceObject;
+class ITexture;
+class IBuffer;
+
+// One resource state transition for IDeviceContext::TransitionResourceStates.
+// An OldState of RESOURCE_STATE_UNKNOWN means the resource's recorded state.
+struct StateTransitionDesc {
+  IDeviceObject* pResourceBefore = nullptr;
+  IDeviceObject* pResource = nullptr;
+  Uint32 FirstMipLevel = 0;
+  Uint32 MipLevelsCount = REMAINING_MIP_LEVELS;
+  Uint32 FirstArraySlice = 0;
+  Uint32 ArraySliceCount = REMAINING_ARRAY_SLICES;
+  RESOURCE_STATE OldState = RESOURCE_STATE_UNKNOWN;
+  RESOURCE_STATE NewState = RESOURCE_STATE_UNKNOWN;
+  STATE_TRANSITION_TYPE TransitionType = STATE_TRANSITION_TYPE_IMMEDIATE;
+  STATE_TRANSITION_FLAGS Flags = STATE_TRANSITION_FLAG_NONE;
+  StateTransitionDesc() = default;
+  StateTransitionDesc(IDeviceObject* resource, RESOURCE_STATE old_state, RESOURCE_STATE new_state,
+                      STATE_TRANSITION_FLAGS flags = STATE_TRANSITION_FLAG_NONE)
+      : pResource(resource), OldState(old_state), NewState(new_state), Flags(flags) {}
+};
 
 // Debug-message callback installed on the engine factory.
 using DebugMessageCallbackType = void (*)(DEBUG_MESSAGE_SEVERITY Severity, const Char* Message,

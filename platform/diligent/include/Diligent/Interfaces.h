@@ -56,8 +56,16 @@ class ISampler;
 class IBuffer : public IDeviceObject {
  public:
   virtual const BufferDesc& GetDesc() const override = 0;
+  // A view of the buffer; null, with a log line, when the device could not
+  // bind it (a formatted view beyond the device's texel limit or at an
+  // offset off its alignment).
   virtual void CreateView(const BufferViewDesc& ViewDesc, IBufferView** ppView) = 0;
   virtual IBufferView* GetDefaultView(BUFFER_VIEW_TYPE ViewType) = 0;
+  // The state the layer has recorded for the buffer (RESOURCE_STATE_UNKNOWN
+  // when nobody knows it). SetState only records: it transitions nothing.
+  virtual void SetState(RESOURCE_STATE State) = 0;
+  virtual RESOURCE_STATE GetState() const = 0;
+  virtual bool IsInKnownState() const { return GetState() != RESOURCE_STATE_UNKNOWN; }
 };
 
 class IBufferView : public IDeviceObject {
@@ -71,6 +79,10 @@ class ITexture : public IDeviceObject {
   virtual const TextureDesc& GetDesc() const override = 0;
   virtual void CreateView(const TextureViewDesc& ViewDesc, ITextureView** ppView) = 0;
   virtual ITextureView* GetDefaultView(TEXTURE_VIEW_TYPE ViewType) = 0;
+  // As for buffers; a texture's state decides its Vulkan image layout.
+  virtual void SetState(RESOURCE_STATE State) = 0;
+  virtual RESOURCE_STATE GetState() const = 0;
+  virtual bool IsInKnownState() const { return GetState() != RESOURCE_STATE_UNKNOWN; }
 };
 
 class ITextureView : public IDeviceObject {
@@ -224,6 +236,14 @@ class IDeviceContext : public IObject {
                                      MAP_FLAGS MapFlags, const Box* pMapRegion,
                                      MappedTextureSubresource& MappedData) = 0;
   virtual void UnmapTextureSubresource(ITexture* pTexture, Uint32 MipLevel, Uint32 ArraySlice) = 0;
+  // Explicit state transitions of buffers and textures (ends the render pass
+  // in progress). With STATE_TRANSITION_FLAG_UPDATE_STATE the resource's
+  // recorded state becomes the new one.
+  virtual void TransitionResourceStates(Uint32 BarrierCount, const StateTransitionDesc* pResourceBarriers) = 0;
+  // Forgets every piece of state the context has cached (pipeline, targets,
+  // buffers, committed resources), ending the render pass in progress; for
+  // callers that recorded Vulkan commands of their own.
+  virtual void InvalidateState() = 0;
   // The command queue under its lock (null when it cannot be locked).
   virtual ICommandQueue* LockCommandQueue() = 0;
   virtual void UnlockCommandQueue() = 0;
@@ -244,6 +264,9 @@ class IRenderDevice : public IObject {
   virtual void CreatePipelineStateCache(const PipelineStateCacheCreateInfo& CI, IPipelineStateCache** ppCache) = 0;
   virtual const RenderDeviceInfo& GetDeviceInfo() const = 0;
   virtual const GraphicsAdapterInfo& GetAdapterInfo() const = 0;
+  // What the device supports of a format (worked out at the first question).
+  virtual const TextureFormatInfo& GetTextureFormatInfo(TEXTURE_FORMAT Format) = 0;
+  virtual const TextureFormatInfoExt& GetTextureFormatInfoExt(TEXTURE_FORMAT Format) = 0;
   // Waits until the GPU finished everything submitted.
   virtual void IdleGPU() = 0;
   // Frees resources released by the program once the GPU is done with them.

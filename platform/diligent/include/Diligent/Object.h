@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Diligent {
@@ -35,6 +36,24 @@ struct INTERFACE_ID {
 
 constexpr INTERFACE_ID IID_Unknown = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
+class IObject;
+
+// The counts of an object that its weak references share: they outlive the
+// object, so a weak reference can tell whether it is still alive.
+class IReferenceCounters {
+ public:
+  // A new strong reference to the object in *ppObject, or null when the
+  // object is gone (or going: its last strong reference was released).
+  virtual void GetObject(IObject** ppObject) = 0;
+  virtual ReferenceCounterValueType AddWeakRef() = 0;
+  virtual ReferenceCounterValueType ReleaseWeakRef() = 0;
+  virtual ReferenceCounterValueType GetNumStrongRefs() const = 0;
+  virtual ReferenceCounterValueType GetNumWeakRefs() const = 0;
+
+ protected:
+  virtual ~IReferenceCounters() = default;
+};
+
 class IObject {
  public:
   // Stores the object's interface of that identifier (with a new reference)
@@ -42,6 +61,8 @@ class IObject {
   virtual void QueryInterface(const INTERFACE_ID& IID, IObject** ppInterface) = 0;
   virtual ReferenceCounterValueType AddRef() = 0;
   virtual ReferenceCounterValueType Release() = 0;
+  // The shared counts (null for objects that cannot be referenced weakly).
+  virtual IReferenceCounters* GetReferenceCounters() { return nullptr; }
 
  protected:
   virtual ~IObject() = default;
@@ -136,21 +157,143 @@ class RefCntAutoPtr {
   T* p_ = nullptr;
 };
 
-// Implementation helper: the reference count and interface lookup for a class
-// implementing the interfaces `Ifaces...` (the first one is the primary).
+// A weak reference: does not keep the object alive; Lock() gives a strong
+// reference while the object lives, null after. Safe against the object's
+// last strong reference going on another thread at the same time.
+template <typename T>
+class RefCntWeakPtr {
+ public:
+  RefCntWeakPtr() = default;
+  explicit RefCntWeakPtr(T* p) { Reset(p); }
+  explicit RefCntWeakPtr(const RefCntAutoPtr<T>& p) { Reset(p.RawPtr()); }
+  RefCntWeakPtr(const RefCntWeakPtr& o) : p_(o.p_), counters_(o.counters_) {
+    if (counters_) counters_->AddWeakRef();
+  }
+  RefCntWeakPtr(RefCntWeakPtr&& o) noexcept : p_(o.p_), counters_(o.counters_) {
+    o.p_ = nullptr;
+    o.counters_ = nullptr;
+  }
+  RefCntWeakPtr& operator=(const RefCntWeakPtr& o) {
+    if (this != &o) {
+      Release();
+      p_ = o.p_;
+      counters_ = o.counters_;
+      if (counters_) counters_->AddWeakRef();
+    }
+    return *this;
+  }
+  RefCntWeakPtr& operator=(RefCntWeakPtr&& o) noexcept {
+    if (this != &o) {
+      Release();
+      p_ = o.p_;
+      counters_ = o.counters_;
+      o.p_ = nullptr;
+      o.counters_ = nullptr;
+    }
+    return *this;
+  }
+  ~RefCntWeakPtr() { Release(); }
+  void Release() {
+    if (counters_) counters_->ReleaseWeakRef();
+    counters_ = nullptr;
+    p_ = nullptr;
+  }
+  // Whether the object still has a strong reference.
+  bool IsValid() const { return counters_ && counters_->GetNumStrongRefs() > 0; }
+  RefCntAutoPtr<T> Lock() const {
+    RefCntAutoPtr<T> strong;
+    if (!counters_) return strong;
+    IObject* object = nullptr;
+    counters_->GetObject(&object);
+    if (object) strong.Attach(p_);  // the reference GetObject added
+    return strong;
+  }
+  bool operator==(const RefCntWeakPtr& o) const { return counters_ == o.counters_; }
+  bool operator!=(const RefCntWeakPtr& o) const { return counters_ != o.counters_; }
+
+ private:
+  void Reset(T* p) {
+    p_ = p;
+    counters_ = p ? p->GetReferenceCounters() : nullptr;
+    if (counters_) counters_->AddWeakRef();
+    else p_ = nullptr;
+  }
+  T* p_ = nullptr;
+  IReferenceCounters* counters_ = nullptr;
+};
+
+// The shared counts of an ObjectBase: the object's own strong count (read
+// through a pointer while the object lives) and the weak count, of which the
+// living object holds one.
+class ObjectReferenceCounters final : public IReferenceCounters {
+ public:
+  ObjectReferenceCounters(IObject* object, std::atomic<long>* strong) : object_(object), strong_(strong) {}
+  void GetObject(IObject** pp) override {
+    *pp = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!object_) return;
+    long n = strong_->load();
+    // Only a living count may grow: one that reached 0 is being destroyed.
+    while (n > 0 && !strong_->compare_exchange_weak(n, n + 1)) {
+    }
+    if (n > 0) *pp = object_;
+  }
+  ReferenceCounterValueType AddWeakRef() override { return ++weak_; }
+  ReferenceCounterValueType ReleaseWeakRef() override {
+    long n = --weak_;
+    if (n == 0) delete this;
+    return n;
+  }
+  ReferenceCounterValueType GetNumStrongRefs() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return object_ ? strong_->load() : 0;
+  }
+  ReferenceCounterValueType GetNumWeakRefs() const override { return weak_.load() - (object_ ? 1 : 0); }
+  // Called by the object once its count reached 0, before it is deleted.
+  void ObjectDestroyed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      object_ = nullptr;
+    }
+    ReleaseWeakRef();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  IObject* object_;
+  std::atomic<long>* strong_;
+  std::atomic<long> weak_{1};
+};
+
+// Implementation helper: the reference count of a class implementing the
+// interface `Base`, and its shared counts for weak references (made at the
+// first weak reference).
 template <typename Base>
 class ObjectBase : public Base {
  public:
   ReferenceCounterValueType AddRef() override { return ++refs_; }
   ReferenceCounterValueType Release() override {
     long n = --refs_;
-    if (n == 0) delete this;
+    if (n == 0) {
+      if (ObjectReferenceCounters* c = counters_.load()) c->ObjectDestroyed();
+      delete this;
+    }
     return n;
   }
   ReferenceCounterValueType GetReferenceCount() const { return refs_.load(); }
+  IReferenceCounters* GetReferenceCounters() override {
+    ObjectReferenceCounters* c = counters_.load();
+    if (c) return c;
+    auto* fresh = new ObjectReferenceCounters(this, &refs_);
+    if (counters_.compare_exchange_strong(c, fresh)) return fresh;
+    delete fresh;
+    return c;
+  }
 
  protected:
+  ~ObjectBase() override = default;
   std::atomic<long> refs_{0};
+  std::atomic<ObjectReferenceCounters*> counters_{nullptr};
 };
 
 }  // namespace Diligent

@@ -147,7 +147,14 @@ enum PSO_CREATE_FLAGS : Uint32 {
   PSO_CREATE_FLAG_IGNORE_MISSING_IMMUTABLE_SAMPLERS = 2,
   PSO_CREATE_FLAG_DONT_REMAP_SHADER_RESOURCES = 4,
   PSO_CREATE_FLAG_ASYNCHRONOUS = 8,
+  // A graphics pipeline that is first linked from graphics-pipeline-library
+  // parts cached on the device, and replaced by its whole pipeline, compiled
+  // on the device's thread pool, the next time it is bound after that.
+  PSO_CREATE_FLAG_LINK_FROM_PARTS = 0x10,
 };
+inline PSO_CREATE_FLAGS operator|(PSO_CREATE_FLAGS a, PSO_CREATE_FLAGS b) {
+  return PSO_CREATE_FLAGS(Uint32(a) | Uint32(b));
+}
 
 struct PipelineStateCreateInfo {
   PipelineStateDesc PSODesc;
