@@ -25,6 +25,7 @@
 #include "launcher/update_leftovers.h"
 #endif
 #include "launcher/window_renderer.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -161,7 +162,7 @@ const Release* App::AvailableUpdate() const {
 void App::SaveOptionsNow() {
   if (options.Write()) return;
   if (g_save_failure_shown.exchange(true)) return;
-  const std::string text = FormatText(Text(317), 511, kOptionsFileName);
+  const std::string text = FormatText(Text(text::kCouldNotSaveOptions), kDefaultTextBytes, kOptionsFileName);
   Log("error shown: %s", text.c_str());
   SetWatchdogQuiet(true);
   os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);

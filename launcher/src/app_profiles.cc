@@ -26,6 +26,7 @@
 #include "profile_store/file_rules.h"
 #include "profile_store/migration.h"
 #include "profile_store/unlocks.h"
+#include "strings/text_ids.h"
 #endif
 
 namespace launcher {
@@ -81,7 +82,7 @@ void App::ReloadProfiles() {
 #ifdef FSV_HAVE_PROFILE_STORE
   profiles = profile_store::ReadStore();
   if (profiles.read_only) {
-    notice = Text(347);
+    notice = Text(text::kProfilesFromNewerLauncher);
     notice_error = true;
     return;
   }
@@ -193,14 +194,14 @@ void App::RunMigration(int choice) {
   if (!current) return;
   // A copy: the store's list may change before the migration returns.
   const profile_store::Profile profile = *current;
-  const std::string note = FormatText(Text(348), 1023, profile.folder.string().c_str());
+  const std::string note = FormatText(Text(text::kSavesCopiedIntoProfile), 1023, profile.folder.string().c_str());
   const profile_store::MigrationResult result = profile_store::MigrateInstallation(
       InstallationUserData(folder), installation_data, profile, choice, profiles, note);
   if (result.ok) {
-    notice = FormatText(Text(345), 511, kGameTitle);
+    notice = FormatText(Text(text::kSavesInProfileNow), kDefaultTextBytes, kGameTitle);
     notice_error = false;
   } else {
-    notice = FormatText(Text(346), 511, result.message.c_str());
+    notice = FormatText(Text(text::kSavesNotCopied), kDefaultTextBytes, result.message.c_str());
     notice_error = true;
   }
   LoadAchievements();

@@ -25,6 +25,7 @@
 #include "os/library.h"
 #include "os/message_box.h"
 #include "os/process.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -264,7 +265,7 @@ class MainLoop {
 
   void PlayBranch() {
     if (!StoreWindowStateAndSave(app_, w_)) {
-      ShowErrorBox(FormatText(app_.Text(317), 511, kOptionsFileName));
+      ShowErrorBox(FormatText(app_.Text(text::kCouldNotSaveOptions), kDefaultTextBytes, kOptionsFileName));
     }
     const std::string args = LauncherArguments({"--launcher_"});
     if (app_.PreparePipelinesBeforePlay(args)) return;
@@ -272,7 +273,7 @@ class MainLoop {
     const std::filesystem::path program = app_.folder / kGameProgramName;
     std::error_code ec;
     const bool exists = std::filesystem::exists(program, ec);
-    if (!exists) ShowErrorBox(FormatText(app_.Text(308), 511, kGameProgramName, kLauncherName));
+    if (!exists) ShowErrorBox(FormatText(app_.Text(text::kProgramNotFound), kDefaultTextBytes, kGameProgramName, kLauncherName));
     Log("Play: starting %s%s", program.c_str(), args.c_str());
     if (exists && game_.Start(program, args)) {
       Log("the game runs (process %u)", game_.id());
@@ -424,7 +425,7 @@ int Main(int argc, char** argv) {
   StartWatchdog(true);
 
   if (!CreateD3D11(w.sdl)) {
-    ShowErrorBox(FormatText(texts[318], 511, kLauncherName));
+    ShowErrorBox(FormatText(texts[text::kDirect3DUnavailable], kDefaultTextBytes, kLauncherName));
     SDL_DestroyWindow(w.sdl);
     SDL_Quit();
     StopWatchdog();

@@ -35,6 +35,10 @@ const TextTable& BuiltInTable(int32_t id);
 // printf placeholders of a text in order ("%s", "%d", "%.1f", "%%", ...).
 std::vector<std::string> Placeholders(const char* text);
 
+// The byte limit a formatted text is cut to unless its place asks for another
+// (a line of a notice, a message box, a status text).
+inline constexpr size_t kDefaultTextBytes = 511;
+
 // Formats a UI text (a printf format) with arguments, cut to max_bytes at a
 // character boundary.
 std::string FormatText(const char* format, size_t max_bytes, ...);

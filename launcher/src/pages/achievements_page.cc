@@ -10,6 +10,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -120,9 +121,9 @@ AchievementsHeader BuildAchievementsHeader(const AchievementList& list, const Te
   h.gamerscore = static_cast<uint32_t>(list.gamerscore);
   h.fraction = h.gamerscore == 0 ? 0.0f : static_cast<float>(double(h.unlocked_gamerscore) / double(h.gamerscore));
   h.percent = static_cast<int32_t>(std::lround(double(h.fraction) * 100.0));
-  h.tab_labels[0] = texts[425];
-  h.tab_labels[1] = LabelWithoutCount(texts[211]);
-  h.tab_labels[2] = LabelWithoutCount(texts[212]);
+  h.tab_labels[0] = texts[text::kAll];
+  h.tab_labels[1] = LabelWithoutCount(texts[text::kUnlockedCount]);
+  h.tab_labels[2] = LabelWithoutCount(texts[text::kLockedCount]);
   h.tab_counts[1] = std::to_string(h.unlocked);
   h.tab_counts[2] = std::to_string(h.total - h.unlocked);
   return h;
@@ -130,12 +131,12 @@ AchievementsHeader BuildAchievementsHeader(const AchievementList& list, const Te
 
 CardTexts BuildCardTexts(const Achievement& a, const AchievementLook& look, const TextTable& texts) {
   CardTexts c;
-  c.name = look.hidden ? texts[218] : a.label;
+  c.name = look.hidden ? texts[text::kSecretAchievement] : a.label;
   c.points = std::to_string(a.gamerscore) + " G";
   if (look.visible) {
     c.padlock = !look.unlocked;
   } else {
-    c.chip = look.revealed ? texts[415] : texts[414];
+    c.chip = look.revealed ? texts[text::kSecretRevealed] : texts[text::kSecret];
   }
   return c;
 }
@@ -146,13 +147,14 @@ DetailTexts BuildDetailTexts(const Achievement& a, const AchievementLook& look, 
   d.points = std::to_string(a.gamerscore) + " G";
   if (look.unlocked) {
     const std::string date = FormatDate(a.unlock_time, language);
-    d.status = date.empty() ? std::string(texts[214]) : FormatText(texts[371], 127, date.c_str());
+    d.status =
+        date.empty() ? std::string(texts[text::kUnlocked]) : FormatText(texts[text::kUnlockedOn], 127, date.c_str());
   } else {
-    d.status = texts[421];
+    d.status = texts[text::kStillLocked];
   }
-  d.name = look.hidden ? texts[218] : a.label;
+  d.name = look.hidden ? texts[text::kSecretAchievement] : a.label;
   if (look.hidden)
-    d.description = texts[219];
+    d.description = texts[text::kKeepPlayingToDiscover];
   else if (!look.unlocked && !look.revealed)
     d.description = a.unachieved_description;
   else
@@ -174,15 +176,17 @@ void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r) 
   const float s = ui::Scale();
   const float cx = (x0 + x1) / 2;
   const float wrap = 520 * s;
-  const float text_h = ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, kSecondary, texts[217], false);
+  const float text_h =
+      ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, kSecondary, texts[text::kPlayOnceForAchievements], false);
   const float block = 40 * s + 18 * s + ui::LineHeight(kHeading) + 8 * s + text_h;
   float y = r.Min.y + (r.GetHeight() - block) / 2;
   ui::DrawIcon(2, ImVec2(cx - 20 * s, y), 40, kMuted, 1.6f, false);
   y += 40 * s + 18 * s;
-  const float hw = ui::MeasureText(kHeading, texts[216]).x;
-  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), kPrimary, texts[216]);
+  const float hw = ui::MeasureText(kHeading, texts[text::kNoAchievementsYet]).x;
+  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), kPrimary, texts[text::kNoAchievementsYet]);
   y += ui::LineHeight(kHeading) + 8 * s;
-  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, kSecondary, texts[217], true, 0.5f);
+  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, kSecondary, texts[text::kPlayOnceForAchievements],
+                      true, 0.5f);
 }
 
 // Draws the totals and returns nothing; x starts after the title.
@@ -319,14 +323,14 @@ void AchievementsPage(AchievementsPageState& state, const AchievementsView& view
   const float s = ui::Scale();
   state.achievement_hint = 0;
   const float x0 = r.Min.x + 56 * s, x1 = r.Max.x - 56 * s;
-  ui::DrawText(kTitle, ImVec2(x0, r.Min.y + 20 * s), kPrimary, texts[210], 48.4f * s);
+  ui::DrawText(kTitle, ImVec2(x0, r.Min.y + 20 * s), kPrimary, texts[text::kAchievementsTitle], 48.4f * s);
   const float m = r.Min.y + (20 + 24.2f) * s;
   if (!view.list || view.list->achievements.empty()) {
     DrawEmptyPage(texts, x0, x1, r);
     return;
   }
   const AchievementsHeader h = BuildAchievementsHeader(*view.list, texts);
-  DrawTotals(h, x0 + ui::MeasureText(kTitle, texts[210]).x + 48 * s, m);
+  DrawTotals(h, x0 + ui::MeasureText(kTitle, texts[text::kAchievementsTitle]).x + 48 * s, m);
   DrawTabs(state, h, x1, m);
   if (!PopupOpen(shell) && ui::ShortcutPressed(ui::kActionX))
     state.achievement_filter = (state.achievement_filter + 1) % 3;
@@ -335,8 +339,9 @@ void AchievementsPage(AchievementsPageState& state, const AchievementsView& view
   state.selected_achievement = CheckSelection(state.selected_achievement, shown);
   const float grid_top = r.Min.y + 96 * s;
   if (shown.empty()) {
-    const float w = ui::MeasureText(kBody, texts[220]).x;
-    ui::DrawText(kBody, ImVec2((x0 + x1) / 2 - w / 2, grid_top + 40 * s), kSecondary, texts[220]);
+    const float w = ui::MeasureText(kBody, texts[text::kNoAchievementsInList]).x;
+    ui::DrawText(kBody, ImVec2((x0 + x1) / 2 - w / 2, grid_top + 40 * s), kSecondary,
+                 texts[text::kNoAchievementsInList]);
   } else {
     ui::BeginScrollArea("##achievements", ImRect(x0, grid_top, x1 + 16 * s, r.Max.y - (12 + 56 + 24) * s));
     const ImVec2 origin = ImGui::GetCursorScreenPos();

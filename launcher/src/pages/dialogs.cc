@@ -10,6 +10,7 @@
 #include "launcher/strings.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -106,15 +107,16 @@ void PageShell::AskOpenUrl(const char* address) {
   if (!shown.empty() && shown.back() == '/') shown.remove_suffix(1);
   const std::string shown_text(shown);
   const std::string full(a);
-  AskConfirm(app.Text(231), FormatText(app.Text(232), 511, shown_text.c_str()), app.Text(233),
-             [full] { OpenUrl(full); });
+  AskConfirm(app.Text(text::kOpenBrowserTitle), FormatText(app.Text(text::kOpenBrowserBody), kDefaultTextBytes, shown_text.c_str()),
+             app.Text(text::kOpen), [full] { OpenUrl(full); });
 }
 
 void PageShell::OpenDonationPage() { AskOpenUrl(donation_page.c_str()); }
 
 void PageShell::AskQuit() {
   App* a = &app;
-  AskConfirm(app.Text(234), app.Text(235), app.Text(17), [a] { a->pending_request = kRequestQuit; });
+  AskConfirm(app.Text(text::kQuitLauncherTitle), app.Text(text::kQuitLauncherBody), app.Text(text::kQuit),
+             [a] { a->pending_request = kRequestQuit; });
 }
 
 void PageShell::ShowInfoSheet(std::string label, std::string heading, std::string intro,
@@ -174,13 +176,13 @@ void PageShell::DrawConfirm(float width, float height) {
   cancel_style.kind = 1;
   cancel_style.glyph = 'B';
   const float aw = ui::PillButtonWidth(action_style, confirm.action_label);
-  const float cw = ui::PillButtonWidth(cancel_style, app.Text(251));
+  const float cw = ui::PillButtonWidth(cancel_style, app.Text(text::kCancel));
   const ImVec2 apos(panel.Max.x - 28 * s - aw, y);
   const ImVec2 cpos(apos.x - 12 * s - cw, y);
   // The focus starts on the action, shown, so Enter or A presses it.
   if (first) ui::RequestFocus(ImGui::GetID("##confirm_action"), true);
   const uint32_t a = ui::PillButton("##confirm_action", apos, action_style, confirm.action_label);
-  const uint32_t c = ui::PillButton("##confirm_cancel", cpos, cancel_style, app.Text(251));
+  const uint32_t c = ui::PillButton("##confirm_cancel", cpos, cancel_style, app.Text(text::kCancel));
   bool run = false, close = false;
   if (!first) {
     if ((a & ui::kPressed)) run = close = true;
@@ -211,10 +213,10 @@ void PageShell::DrawInfoSheet(float width, float height) {
   close_style.height = 34;
   close_style.padding = 16;
   close_style.rounding = 10;
-  const float bw = ui::ButtonWidth(close_style, app.Text(593));
+  const float bw = ui::ButtonWidth(close_style, app.Text(text::kClose));
   if (first) ui::RequestFocus(ImGui::GetID("##info_close"), gamepad_input || SDL_NumJoysticks() > 0);
-  const bool close_pressed =
-      ui::Button("##info_close", ImVec2(panel.Max.x - 23 * s - bw, panel.Min.y + 23 * s), close_style, app.Text(593));
+  const bool close_pressed = ui::Button("##info_close", ImVec2(panel.Max.x - 23 * s - bw, panel.Min.y + 23 * s),
+                                        close_style, app.Text(text::kClose));
   const ui::TextStyle label{2, 14, 0}, heading{4, 28, 0.015f}, intro{0, 16, 0}, line{0, 15, 0};
   float y = panel.Min.y + 28 * s;
   const float x = panel.Min.x + 28 * s;
@@ -296,12 +298,13 @@ void PageShell::DrawTextSheet(float width, float height) {
   cancel_style.height = 44;
   cancel_style.padding = 20;
   cancel_style.rounding = 12;
-  const float sw = ui::PillButtonWidth(save_style, app.Text(543));
-  const float cw = ui::ButtonWidth(cancel_style, app.Text(251));
+  const float sw = ui::PillButtonWidth(save_style, app.Text(text::kSave));
+  const float cw = ui::ButtonWidth(cancel_style, app.Text(text::kCancel));
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
-  const uint32_t save = ui::PillButton("##text_sheet_save", ImVec2(x + inner - sw, y), save_style, app.Text(543));
+  const uint32_t save =
+      ui::PillButton("##text_sheet_save", ImVec2(x + inner - sw, y), save_style, app.Text(text::kSave));
   const bool cancel_pressed =
-      ui::Button("##text_sheet_cancel", ImVec2(x + inner - sw - 12 * s - cw, y), cancel_style, app.Text(251));
+      ui::Button("##text_sheet_cancel", ImVec2(x + inner - sw - 12 * s - cw, y), cancel_style, app.Text(text::kCancel));
   ImGui::PopItemFlag();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - R(52 * s), vp->Pos.x + width, vp->Pos.y + height), FooterHints());

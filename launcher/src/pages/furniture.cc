@@ -12,6 +12,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -83,67 +84,86 @@ bool Hint::operator==(const Hint& o) const {
 
 std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
   const int32_t p = st.page;
-  if (st.info_sheet_open) return {{1, t[593]}};
-  if (st.highway_folder_menu_open) return {{0, t[11]}, {1, t[251]}};
-  if (st.highway_gallery_open) return {{0, t[763]}, {2, t[764]}, {3, t[765]}, {7, t[424]}, {1, t[251]}};
-  if (st.text_sheet_open) return {{0, t[543]}, {1, t[251]}};
-  if (st.confirm_open) return {{0, st.confirm_action}, {1, t[251]}};
-  if (st.profiles_window_mode == 2) return {{0, t[11]}};
+  if (st.info_sheet_open) return {{1, t[text::kClose]}};
+  if (st.highway_folder_menu_open) return {{0, t[text::kSelect]}, {1, t[text::kCancel]}};
+  if (st.highway_gallery_open)
+    return {{0, t[text::kUseImage]},
+            {2, t[text::kFavorite]},
+            {3, t[text::kDarken]},
+            {7, t[text::kFilter]},
+            {1, t[text::kCancel]}};
+  if (st.text_sheet_open) return {{0, t[text::kSave]}, {1, t[text::kCancel]}};
+  if (st.confirm_open) return {{0, st.confirm_action}, {1, t[text::kCancel]}};
+  if (st.profiles_window_mode == 2) return {{0, t[text::kSelect]}};
   if (st.profiles_window_mode == 1) {
-    std::vector<Hint> h{{0, t[339]}, {8, t[527]}};
-    if (!st.profile_must_be_created) h.push_back({1, t[251]});
+    std::vector<Hint> h{{0, t[text::kCreateThisProfile]}, {8, t[text::kChoose]}};
+    if (!st.profile_must_be_created) h.push_back({1, t[text::kCancel]});
     return h;
   }
   if (st.install_pending) {
     switch (st.install_step) {
-      case 0: return {{0, t[299]}, {1, t[17]}};
+      case 0: return {{0, t[text::kContinue]}, {1, t[text::kQuit]}};
       case 1:
-        if (st.install_image_state == 1) return {{0, t[288]}, {1, t[276]}};
-        if (st.install_image_state == 2) return {{0, t[277]}, {2, t[514]}, {1, t[276]}};
-        return {{0, t[514]}, {1, t[276]}};
+        if (st.install_image_state == 1) return {{0, t[text::kChooseAnotherFile]}, {1, t[text::kInstallBack]}};
+        if (st.install_image_state == 2)
+          return {{0, t[text::kExtractAndInstall]}, {2, t[text::kBrowseForFile]}, {1, t[text::kInstallBack]}};
+        return {{0, t[text::kBrowseForFile]}, {1, t[text::kInstallBack]}};
       case 2:
-        if (st.install_extraction == 2) return {{0, t[299]}};
-        if (st.install_extraction == 1) return {{1, t[298]}};
-        return {{1, t[276]}};
-      default: return {{0, t[0]}, {2, t[305]}};
+        if (st.install_extraction == 2) return {{0, t[text::kContinue]}};
+        if (st.install_extraction == 1) return {{1, t[text::kCancelInstallation]}};
+        return {{1, t[text::kInstallBack]}};
+      default: return {{0, t[text::kPlay]}, {2, t[text::kReviewSettings]}};
     }
   }
-  if (p > 18) return {{0, t[11]}, {1, t[12]}};
+  if (p > 18) return {{0, t[text::kSelect]}, {1, t[text::kBack]}};
   switch (p) {
     case 0: {
-      std::vector<Hint> h{{0, t[13]}, {6, t[547]}};
-      if (st.update_url_set && st.update_available) h.push_back({3, t[774]});
-      h.push_back({1, t[17]});
+      std::vector<Hint> h{{0, t[text::kPlayHint]}, {6, t[text::kProfile]}};
+      if (st.update_url_set && st.update_available) h.push_back({3, t[text::kUpdateHint]});
+      h.push_back({1, t[text::kQuit]});
       return h;
     }
     case 1:
-      if (st.dlc_region == 3) return {{0, t[602]}, {2, t[327]}, {1, t[12]}};
-      if (st.dlc_region == 2) return {{0, t[602]}, {3, t[592]}, {1, t[12]}};
-      if (st.dlc_region == 1) return {{0, t[599]}, {2, st.dlc_all_on ? t[601] : t[600]}, {3, t[592]}, {1, t[12]}};
-      return {{0, t[11]}, {1, t[12]}};
+      if (st.dlc_region == 3) return {{0, t[text::kTurnOnOrOff]}, {2, t[text::kRemove]}, {1, t[text::kBack]}};
+      if (st.dlc_region == 2) return {{0, t[text::kTurnOnOrOff]}, {3, t[text::kMoreInfo]}, {1, t[text::kBack]}};
+      if (st.dlc_region == 1)
+        return {{0, t[text::kOpenOrClose]},
+                {2, st.dlc_all_on ? t[text::kTurnAllOff] : t[text::kTurnAllOn]},
+                {3, t[text::kMoreInfo]},
+                {1, t[text::kBack]}};
+      return {{0, t[text::kSelect]}, {1, t[text::kBack]}};
     case 2:
-      if (st.achievements_detail == 1) return {{0, t[423]}, {2, t[424]}, {1, t[12]}};
-      if (st.achievements_detail == 2) return {{0, t[417]}, {2, t[424]}, {1, t[12]}};
-      return {{2, t[424]}, {1, t[12]}};
+      if (st.achievements_detail == 1) return {{0, t[text::kRevealSecret]}, {2, t[text::kFilter]}, {1, t[text::kBack]}};
+      if (st.achievements_detail == 2) return {{0, t[text::kHideAgain]}, {2, t[text::kFilter]}, {1, t[text::kBack]}};
+      return {{2, t[text::kFilter]}, {1, t[text::kBack]}};
     case 7:
-      if (st.value_being_changed) return {{8, t[389]}, {0, t[546]}};
-      return {{0, t[478]}, {2, t[479]}, {3, t[595]}, {1, t[12]}};
+      if (st.value_being_changed) return {{8, t[text::kChangeValue]}, {0, t[text::kDone]}};
+      return {{0, t[text::kReassign]}, {2, t[text::kClear]}, {3, t[text::kTips]}, {1, t[text::kBack]}};
     case 14:
       if (st.update_url_set)
-        return {{0, st.update_available ? t[772] : st.update_result_present ? t[470] : t[222]}, {3, t[469]}, {1, t[12]}};
-      return {{3, t[469]}, {1, t[12]}};
-    case 15: return {{0, t[524]}, {2, t[351]}, {3, t[521]}, {1, t[12]}};
+        return {{0, st.update_available        ? t[text::kUpdate]
+                    : st.update_result_present ? t[text::kCheckAgain]
+                                               : t[text::kCheckForUpdates]},
+                {3, t[text::kReleaseNotes]},
+                {1, t[text::kBack]}};
+      return {{3, t[text::kReleaseNotes]}, {1, t[text::kBack]}};
+    case 15: return {{0, t[text::kUseProfile]}, {2, t[text::kEdit]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
     case 16:
-      if (st.profile_section == 1) return {{0, t[11]}, {2, t[359]}, {1, t[12]}};
-      return {{2, t[359]}, {1, t[12]}};
-    case 17: return {{0, t[526]}, {2, t[424]}, {1, t[362]}};
-    case 18: return {{0, st.editing_existing_profile ? t[543] : t[521]}, {8, t[527]}, {1, t[251]}};
+      if (st.profile_section == 1) return {{0, t[text::kSelect]}, {2, t[text::kEditProfile]}, {1, t[text::kBack]}};
+      return {{2, t[text::kEditProfile]}, {1, t[text::kBack]}};
+    case 17: return {{0, t[text::kPin]}, {2, t[text::kFilter]}, {1, t[text::kBackToMyGames]}};
+    case 18:
+      return {{0, st.editing_existing_profile ? t[text::kSave] : t[text::kCreateProfile]},
+              {8, t[text::kChoose]},
+              {1, t[text::kCancel]}};
     default: break;
   }
   if ((p >= 3 && p <= 6) || (p >= 8 && p <= 13)) {
-    if (st.value_being_changed) return {{8, t[389]}, {0, t[546]}};
-    const char* a = st.focused_row == "highway_image" ? t[766] : st.focused_row == "highway_folder" ? t[767] : t[545];
-    return {{0, a}, {2, t[390]}, {3, t[592]}, {1, t[12]}};
+    if (st.value_being_changed) return {{8, t[text::kChangeValue]}, {0, t[text::kDone]}};
+    const char* a = st.focused_row == "highway_image"    ? t[text::kChooseImage]
+                    : st.focused_row == "highway_folder" ? t[text::kOpenOrChange]
+                                                         : t[text::kChange];
+    return {{0, a}, {2, t[text::kReset]}, {3, t[text::kMoreInfo]}, {1, t[text::kBack]}};
   }
   return {};
 }
@@ -236,8 +256,8 @@ void PageShell::DrawHeader(const ImRect& r) {
   donate.icon_size = 18;
   donate.icon_stroke = 1.8f;
   donate.gap = 8;
-  const float dw = ui::ButtonWidth(donate, app.Text(8));
-  if (ui::Button("##donate", ImVec2(right - dw, mid - 18 * s), donate, app.Text(8))) OpenDonationPage();
+  const float dw = ui::ButtonWidth(donate, app.Text(text::kDonate));
+  if (ui::Button("##donate", ImVec2(right - dw, mid - 18 * s), donate, app.Text(text::kDonate))) OpenDonationPage();
   header_ids.push_back(ImGui::GetID("##donate"));
 
   const float left_limit = r.Min.x + 282 * s;
@@ -246,7 +266,7 @@ void PageShell::DrawHeader(const ImRect& r) {
     return;
   }
   static constexpr int kSlots[5] = {0, 2, 3, 7, 8};
-  static constexpr int kLabels[5] = {0, 1, 694, 2, 3};
+  static constexpr int kLabels[5] = {text::kPlay, text::kAchievements, text::kMods, text::kControls, text::kSettings};
   const ui::TextStyle tab_style{4, 18, 0.02f};
   float widths[5];
   float row = 0;
@@ -295,7 +315,7 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
   const float s = ui::Scale();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ui::TextStyle label_style{4, 17, 0.02f}, number_style{2, 14, 0};
-  static constexpr int kLabels[4] = {256, 257, 258, 259};
+  static constexpr int kLabels[4] = {text::kStepWelcome, text::kStepIsoFile, text::kStepInstallation, text::kStepReady};
   float widths[4];
   float row = 0;
   for (int i = 0; i < 4; ++i) {
@@ -341,7 +361,7 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), 0x14ffffff);
   const ui::TextStyle style{0, 14, 0};
   const float mid = (r.Min.y + r.Max.y) / 2;
-  int icon = 23, text = 391;
+  int icon = 23, label = text::kKeyboardAndMouse;
   ui::Colour icon_c = Rgb(0x8E98A6);
   bool guitar = false, drums = false, other = false;
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -352,15 +372,15 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   }
   if (guitar || drums || other) {
     icon = guitar ? 30 : drums ? 31 : 3;
-    text = guitar ? 392 : drums ? 393 : 394;
+    label = guitar ? text::kGuitarConnected : drums ? text::kDrumKitConnected : text::kControllerConnected;
     icon_c = Rgb(0x5BC489);
   }
   float x = r.Min.x + 28 * s;
   ui::DrawIcon(icon, ImVec2(x, mid - 10 * s), 20, icon_c, 1.75f, false);
   x += 30 * s;
-  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), app.Text(text), r.GetHeight());
-  x += ui::MeasureText(style, app.Text(text)).x + 16 * s;
-  const std::string version = FormatText(app.Text(9), 63, kGameVersion);
+  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), app.Text(label), r.GetHeight());
+  x += ui::MeasureText(style, app.Text(label)).x + 16 * s;
+  const std::string version = FormatText(app.Text(text::kVersion), 63, kGameVersion);
   ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0x7C8695), version, r.GetHeight());
 
   const float gh = 22;
@@ -432,7 +452,7 @@ void PageShell::DrawStartingOverlay(float width, float height) {
   dl->PathArcTo(c, 18 * s, start, start + 1.9f, 24);
   dl->PathStroke(Rgb(0xE0A93B), 0, 3 * s);
   const ui::TextStyle style{2, 18, 0};
-  const char* text = app.Text(309);
+  const char* text = app.Text(text::kStartingTheGame);
   const float tw = ui::MeasureText(style, text).x;
   ui::DrawText(style, ImVec2(R(c.x - tw / 2), R(c.y + 18 * s + 22 * s)), Rgb(0xE9ECF1), text);
   ImGui::End();

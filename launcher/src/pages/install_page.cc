@@ -21,6 +21,7 @@
 #include "os/dialogs.h"
 #ifdef FSV_HAVE_PROFILE_STORE
 #include "profile_store/store.h"
+#include "strings/text_ids.h"
 #endif
 
 namespace launcher {
@@ -185,7 +186,8 @@ void OpenIsoDialog(App& app, InstallPageState& state) {
   }
   // The dialog keeps its own reference to the record until it answers.
   auto* userdata = new std::shared_ptr<DialogResult>(state.iso_file_choice);
-  os::ShowOpenFileDialog(&IsoFileChosen, userdata, nullptr, {{app.Text(306), "iso"}}, nullptr, false);
+  os::ShowOpenFileDialog(&IsoFileChosen, userdata, nullptr, {{app.Text(text::kDiscImageFileType), "iso"}}, nullptr,
+                         false);
 }
 
 bool ReadStoreHasCurrent() {
@@ -232,7 +234,7 @@ InstallPageState::~InstallPageState() = default;
 std::string FormatGigabytes(const TextTable& texts, uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1073741824.0);
-  const char* mark = texts[307];
+  const char* mark = texts[text::kDecimalSeparator];
   const char m = mark && *mark ? mark[0] : '.';
   std::string out(buf);
   for (char& c : out)
@@ -262,49 +264,50 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
   v.title_colour = kPrimaryText;
   switch (st.install_step) {
     case InstallStep::Welcome: {
-      v.title = GameTextOr(in.game_text, InstallGameText::WelcomeTitle, t[260]);
-      v.text = GameTextOr(in.game_text, InstallGameText::WelcomeText, t[261]);
-      v.rows.push_back({17, t[262], Fill(t[263], kGameTitle), kSecondaryText});
-      v.rows.push_back({18, t[264], Fill(t[265], kGameProgramName), kSecondaryText});
-      v.rows.push_back({19, t[266],
-                        Fill(t[267], FormatGigabytes(t, kInstallSpaceNeeded).c_str(),
+      v.title = GameTextOr(in.game_text, InstallGameText::WelcomeTitle, t[text::kWelcome]);
+      v.text = GameTextOr(in.game_text, InstallGameText::WelcomeText, t[text::kInstallIntroduction]);
+      v.rows.push_back({17, t[text::kYourIso], Fill(t[text::kIsoCopyOfGame], kGameTitle), kSecondaryText});
+      v.rows.push_back(
+          {18, t[text::kInstalledNextToLauncher], Fill(t[text::kFilesGoIntoFolder], kGameProgramName), kSecondaryText});
+      v.rows.push_back({19, t[text::kFreeSpaceNeeded],
+                        Fill(t[text::kSpaceOnLauncherDrive], FormatGigabytes(t, kInstallSpaceNeeded).c_str(),
                              FormatGigabytes(t, in.free_space).c_str()),
                         in.free_space < kInstallSpaceNeeded ? kError : kSecondaryText});
-      v.note = t[268];
+      v.note = t[text::kNoGameFilesIncluded];
       break;
     }
     case InstallStep::IsoFile: {
       v.checking = in.checking;
       v.valid = !in.checking && st.iso_check && st.iso_check->verdict == IsoVerdict::Ok;
       v.problem = !in.checking && st.iso_check && st.iso_check->verdict != IsoVerdict::Ok;
-      v.title = t[270];
-      v.text = Fill(t[271], kGameTitle);
+      v.title = t[text::kChooseYourIso];
+      v.text = Fill(t[text::kSelectIsoOfGame], kGameTitle);
       if (v.problem) {
         const IsoCheck& c = *st.iso_check;
         switch (c.verdict) {
           case IsoVerdict::Unreadable:
-            v.problem_title = t[282];
-            v.problem_text = t[283];
-            v.problem_game = t[286];
+            v.problem_title = t[text::kFileCannotBeRead];
+            v.problem_text = t[text::kNotADiscImage];
+            v.problem_game = t[text::kNoGameOnDisc];
             break;
           case IsoVerdict::NotXboxImage:
-            v.problem_title = t[278];
-            v.problem_text = Fill(t[279], kGameTitle);
-            v.problem_game = t[286];
+            v.problem_title = t[text::kWrongGame];
+            v.problem_text = Fill(t[text::kFileIsNotTheGame], kGameTitle);
+            v.problem_game = t[text::kNoGameOnDisc];
             break;
           case IsoVerdict::NoDefaultXex:
-            v.problem_title = t[278];
-            v.problem_text = Fill(t[279], kGameTitle);
-            v.problem_game = t[287];
+            v.problem_title = t[text::kWrongGame];
+            v.problem_text = Fill(t[text::kFileIsNotTheGame], kGameTitle);
+            v.problem_game = t[text::kNoDefaultXex];
             break;
           case IsoVerdict::OtherGame:
-            v.problem_title = t[278];
-            v.problem_text = Fill(t[279], kGameTitle);
+            v.problem_title = t[text::kWrongGame];
+            v.problem_text = Fill(t[text::kFileIsNotTheGame], kGameTitle);
             v.problem_game = "Title ID " + Hex8(c.title_id);
             break;
           default:  // OtherVersion
-            v.problem_title = t[280];
-            v.problem_text = Fill(t[281], kGameTitle, kGameRegion);
+            v.problem_title = t[text::kVersionNotSupported];
+            v.problem_text = Fill(t[text::kOtherVersionOrRegion], kGameTitle, kGameRegion);
             v.problem_game = std::string(kGameTitle) + " (CRC " + Hex8(c.crc) + ")";
             break;
         }
@@ -312,10 +315,11 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
       }
       if (v.checking) {
         v.result_name = st.checked_iso_name;
-        v.result_line = t[273];
+        v.result_line = t[text::kCheckingIso];
       } else if (v.valid) {
         v.result_name = FileNameOf(st.iso_check->image_path);
-        v.result_line = std::string(t[274]) + kDot + Fill(t[275], kGameTitle, kGameRegion) + kDot +
+        v.result_line = std::string(t[text::kValidIso]) + kDot +
+                        Fill(t[text::kIsoGameAndVersion], kGameTitle, kGameRegion) + kDot +
                         FormatGigabytes(t, st.iso_check->image_size) + " GB";
       }
       v.notice = st.install_notice;
@@ -327,31 +331,33 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
       const bool done = snap.state == IsoExtraction::State::Done;
       const bool failed = snap.state == IsoExtraction::State::Failed;
       if (done) {
-        v.title = t[293];
-        v.text = t[294];
+        v.title = t[text::kExtractionComplete];
+        v.text = t[text::kFilesNextToLauncher];
       } else if (failed) {
-        v.title = t[300];
-        v.text = Fill(t[301], snap.failed_path.c_str(), snap.message.c_str());
+        v.title = t[text::kExtractionFailed];
+        v.text = Fill(t[text::kFileAndError], snap.failed_path.c_str(), snap.message.c_str());
         v.title_colour = kError;
       } else {
-        v.title = GameTextOr(in.game_text, InstallGameText::InstallationTitle, t[291]);
-        v.text = GameTextOr(in.game_text, InstallGameText::InstallationText, t[292]);
+        v.title = GameTextOr(in.game_text, InstallGameText::InstallationTitle, t[text::kExtractingTheGame]);
+        v.text = GameTextOr(in.game_text, InstallGameText::InstallationText, t[text::kExtractionTakesMinutes]);
       }
       v.fraction = snap.total ? static_cast<float>(snap.done) / static_cast<float>(snap.total) : 0.0f;
       v.percent = ExtractionPercent(snap.done, snap.total, done);
       char buf[16];
       std::snprintf(buf, sizeof buf, "%d %%", v.percent);
       v.percent_text = buf;
-      v.right_text = done ? std::string(t[515]) : Fill(t[295], TimeLeftText(snap.done, snap.total, st.extract_speed).c_str());
+      v.right_text = done ? std::string(t[text::kFinished])
+                          : Fill(t[text::kTimeLeft], TimeLeftText(snap.done, snap.total, st.extract_speed).c_str());
       if (done) v.fraction = 1;
-      v.rows.push_back({18, t[296], !done && !snap.current_file.empty() ? snap.current_file : kDash, kSecondaryText});
-      v.rows.push_back({9, "", Fill(t[297], kGameTitle), kSecondaryText});
+      v.rows.push_back(
+          {18, t[text::kCurrentFile], !done && !snap.current_file.empty() ? snap.current_file : kDash, kSecondaryText});
+      v.rows.push_back({9, "", Fill(t[text::kVerifiedIso], kGameTitle), kSecondaryText});
       break;
     }
     case InstallStep::Ready: {
-      v.title = GameTextOr(in.game_text, InstallGameText::ReadyTitle, t[302]);
-      v.text = GameTextOr(in.game_text, InstallGameText::ReadyText, t[303]);
-      v.rows.push_back({37, "", t[304], kSecondaryText});
+      v.title = GameTextOr(in.game_text, InstallGameText::ReadyTitle, t[text::kAllSet]);
+      v.text = GameTextOr(in.game_text, InstallGameText::ReadyText, t[text::kInstalledPlayOrReview]);
+      v.rows.push_back({37, "", t[text::kIsoMayBeDeleted], kSecondaryText});
       break;
     }
   }
@@ -457,11 +463,11 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       ui::DrawWrappedText(kSmall, ImVec2(l.x, std::max(yb - l.S(16) - h, l.y + l.S(14))), l.w, 1.4f, kMutedText,
                           v.note, true);
       const ui::PillStyle start = LargePill();
-      if (ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(269)) & ui::kPressed)
+      if (ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(text::kStart)) & ui::kPressed)
         SetStep(state, InstallStep::IsoFile);
       FocusHandOver(shell, state);
-      const float qx = l.x + l.S(2) + ui::PillButtonWidth(start, app.Text(269)) + l.S(20);
-      if (ui::Button("##quit", ImVec2(qx, yb + l.S(8)), TextButton(ui::kSecondary, 48), app.Text(17)) || back)
+      const float qx = l.x + l.S(2) + ui::PillButtonWidth(start, app.Text(text::kStart)) + l.S(20);
+      if (ui::Button("##quit", ImVec2(qx, yb + l.S(8)), TextButton(ui::kSecondary, 48), app.Text(text::kQuit)) || back)
         shell.AskQuit();
       break;
     }
@@ -481,20 +487,21 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
               l.S(12);
         const float vx = tx + l.S(110);
         const float vw = l.x + l.w - vx;
-        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(284));
+        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(text::kFileLabel));
         ui::DrawText(kSmallValue, ImVec2(vx, ty), kPrimaryText, ui::EllipsizeText(kSmallValue, v.problem_file, vw));
         ty += ui::LineHeight(kSmall) + l.S(4);
-        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(285));
+        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(text::kGameDetectedLabel));
         ui::DrawText(kSmallValue, ImVec2(vx, ty), kPrimaryText, ui::EllipsizeText(kSmallValue, v.problem_game, vw));
         l.y = ty + ui::LineHeight(kSmall) + l.S(16);
         Divider(l, l.y);
         l.y += l.S(20);
         const ui::PillStyle choice = ChoicePill(false);
-        if (ui::PillButton("##other", ImVec2(l.x + l.S(2), l.y), choice, app.Text(288)) & ui::kPressed)
+        if (ui::PillButton("##other", ImVec2(l.x + l.S(2), l.y), choice, app.Text(text::kChooseAnotherFile)) &
+            ui::kPressed)
           open_dialog = true;
         FocusHandOver(shell, state);
-        const float bx = l.x + l.S(2) + ui::PillButtonWidth(choice, app.Text(288)) + l.S(16);
-        ui::DrawText(kSmall, ImVec2(bx, l.y), kMutedText, app.Text(289), l.S(48));
+        const float bx = l.x + l.S(2) + ui::PillButtonWidth(choice, app.Text(text::kChooseAnotherFile)) + l.S(16);
+        ui::DrawText(kSmall, ImVec2(bx, l.y), kMutedText, app.Text(text::kOrDragOntoWindow), l.S(48));
       } else {
         const float zh = (v.valid || v.checking) ? 170 : 230;
         const ImRect zone(l.x, l.y, l.x + l.w, l.y + l.S(zh));
@@ -503,12 +510,14 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         const float t = zone.Min.y + (zone.GetHeight() - block) / 2;
         const float mid = (zone.Min.x + zone.Max.x) / 2;
         ui::DrawIcon(20, ImVec2(mid - l.S(16), t), 32, kSecondaryText, 1.75f, false);
-        const float text_w = ui::MeasureText(kDropText, app.Text(272)).x;
-        ui::DrawText(kDropText, ImVec2(ui::Round(mid - text_w / 2), t + l.S(32 + 12)), kPrimaryText, app.Text(272));
+        const float text_w = ui::MeasureText(kDropText, app.Text(text::kDragIsoHere)).x;
+        ui::DrawText(kDropText, ImVec2(ui::Round(mid - text_w / 2), t + l.S(32 + 12)), kPrimaryText,
+                     app.Text(text::kDragIsoHere));
         const ui::PillStyle browse = ChoicePill(v.valid);
-        const float bw = ui::PillButtonWidth(browse, app.Text(514));
+        const float bw = ui::PillButtonWidth(browse, app.Text(text::kBrowseForFile));
         const float by = t + l.S(32 + 12) + ui::LineHeight(kDropText) + l.S(16);
-        if (ui::PillButton("##browse", ImVec2(ui::Round(mid - bw / 2), by), browse, app.Text(514), !checking) &
+        if (ui::PillButton("##browse", ImVec2(ui::Round(mid - bw / 2), by), browse, app.Text(text::kBrowseForFile),
+                           !checking) &
             ui::kPressed)
           open_dialog = true;
         if (!checking && !state.iso_check) FocusHandOver(shell, state);
@@ -540,13 +549,14 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       if ((open_dialog || secondary) && !checking) OpenIsoDialog(app, state);
 
       const ui::PillStyle extract = ExtractPill();
-      if (ui::PillButton("##extract", ImVec2(l.x + l.S(2), yb + l.S(8)), extract, app.Text(277), v.valid) &
+      if (ui::PillButton("##extract", ImVec2(l.x + l.S(2), yb + l.S(8)), extract, app.Text(text::kExtractAndInstall),
+                         v.valid) &
           ui::kPressed) {
         const uint64_t free = state.free_space ? state.free_space(app.folder) : DiskFreeSpace(app.folder);
         const uint64_t need = state.iso_check->disc.total + kExtractionMargin;
         if (free != 0 && free < need) {
-          state.install_notice =
-              Fill(app.Text(290), FormatGigabytes(app.texts, need).c_str(), FormatGigabytes(app.texts, free).c_str());
+          state.install_notice = Fill(app.Text(text::kNotEnoughSpace), FormatGigabytes(app.texts, need).c_str(),
+                                      FormatGigabytes(app.texts, free).c_str());
         } else {
           state.install_notice.clear();
           state.extract_speed = 0;
@@ -557,8 +567,10 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         }
       }
       if (v.valid) FocusHandOver(shell, state);
-      const float bx = l.x + l.S(2) + ui::PillButtonWidth(extract, app.Text(277)) + l.S(20);
-      if (ui::Button("##back", ImVec2(bx, yb + l.S(14)), TextButton(ui::kSecondary, 44), app.Text(276)) || back)
+      const float bx = l.x + l.S(2) + ui::PillButtonWidth(extract, app.Text(text::kExtractAndInstall)) + l.S(20);
+      if (ui::Button("##back", ImVec2(bx, yb + l.S(14)), TextButton(ui::kSecondary, 44),
+                     app.Text(text::kInstallBack)) ||
+          back)
         SetStep(state, InstallStep::Welcome);
       break;
     }
@@ -578,7 +590,8 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
       if (v.extraction == IsoExtraction::State::Done) {
-        if (ui::PillButton("##continue", ImVec2(l.x + l.S(2), yb), LargePill(), app.Text(299)) & ui::kPressed)
+        if (ui::PillButton("##continue", ImVec2(l.x + l.S(2), yb), LargePill(), app.Text(text::kContinue)) &
+            ui::kPressed)
           SetStep(state, InstallStep::Ready);
         FocusHandOver(shell, state);
         if (!app.achievements_wanted) {
@@ -588,12 +601,14 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
             app.LoadAchievements();
         }
       } else if (failed) {
-        if (ui::Button("##back", ImVec2(l.x + l.S(2), yb + l.S(8)), TextButton(ui::kSecondary, 48), app.Text(276)) ||
+        if (ui::Button("##back", ImVec2(l.x + l.S(2), yb + l.S(8)), TextButton(ui::kSecondary, 48),
+                       app.Text(text::kInstallBack)) ||
             back)
           SetStep(state, InstallStep::IsoFile);
         FocusHandOver(shell, state);
       } else {
-        if (ui::Button("##cancel", ImVec2(l.x + l.S(2), yb + l.S(8)), TextButton(ui::kDanger, 48), app.Text(298)) ||
+        if (ui::Button("##cancel", ImVec2(l.x + l.S(2), yb + l.S(8)), TextButton(ui::kDanger, 48),
+                       app.Text(text::kCancelInstallation)) ||
             back) {
           Log("install: extraction cancelled by the player");
           state.iso_extraction.Cancel();
@@ -612,15 +627,16 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
       const ui::PillStyle play = LargePill();
-      if (ui::PillButton("##play", ImVec2(l.x + l.S(2), yb), play, app.Text(0)) & ui::kPressed) {
+      if (ui::PillButton("##play", ImVec2(l.x + l.S(2), yb), play, app.Text(text::kPlay)) & ui::kPressed) {
         const bool current = state.profile_is_current ? state.profile_is_current() : ReadStoreHasCurrent();
         if (current) app.pending_request = kRequestPlay;
         app.install_pending = false;
         Log("install: the page ends (%s)", current ? "play" : "no current profile");
       }
       FocusHandOver(shell, state);
-      const float rx = l.x + l.S(2) + ui::PillButtonWidth(play, app.Text(0)) + l.S(20);
-      if ((ui::PillButton("##review", ImVec2(rx, yb + l.S(8)), ReviewPill(), app.Text(305)) & ui::kPressed) ||
+      const float rx = l.x + l.S(2) + ui::PillButtonWidth(play, app.Text(text::kPlay)) + l.S(20);
+      if ((ui::PillButton("##review", ImVec2(rx, yb + l.S(8)), ReviewPill(), app.Text(text::kReviewSettings)) &
+           ui::kPressed) ||
           secondary) {
         app.install_pending = false;
         shell.GoToPage(8, false);

@@ -17,6 +17,7 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -82,8 +83,8 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
   const float x = vp->Pos.x + 56 * s;
   const float w = std::min(width - 112 * s, 500 * s);
   const float title_wrap = std::max(520 * s, w);
-  const char* title = app.Text(310);
-  const char* explanation = app.Text(311);
+  const char* title = app.Text(text::kPreparingShaders);
+  const char* explanation = app.Text(text::kShadersCompiledOnce);
   const float th = ui::DrawWrappedText(kTitleStyle, ImVec2(x, 0), title_wrap, 1.05f, kTitle, title, false);
   const float eh = ui::DrawWrappedText(kExplanationStyle, ImVec2(x, 0), w, 1.55f, kExplanation, explanation, false);
   const float count_h = ui::LineHeight(kCountStyle);
@@ -100,7 +101,7 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
     ui::ProgressBar(ImRect(x, y, x + w, y + 8 * s),
                     static_cast<float>(static_cast<double>(snap.done) / static_cast<double>(snap.total)), kTrack, kFill);
     const std::string count =
-        FormatText(app.Text(312), 255, static_cast<int>(snap.done), static_cast<int>(snap.total));
+        FormatText(app.Text(text::kShadersDoneOfTotal), 255, static_cast<int>(snap.done), static_cast<int>(snap.total));
     ui::DrawText(kCountStyle, ImVec2(x, y + 18 * s), kExplanation, count);
   } else {
     const ImVec2 c(x + 10 * s, y + 10 * s);
@@ -112,14 +113,14 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
 
   const float yb = y + 8 * s + 10 * s + count_h + 40 * s;
   const ui::PillStyle skip = SkipPill();
-  const uint32_t r = ui::PillButton("##skip_compiling", ImVec2(x + 2 * s, yb), skip, app.Text(313));
+  const uint32_t r = ui::PillButton("##skip_compiling", ImVec2(x + 2 * s, yb), skip, app.Text(text::kSkip));
   ImGui::SetItemDefaultFocus();
   if ((r & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack) ||
       ui::compat::KeyPressed(ui::compat::kKeyEscape))
     state.preparation.RequestSkip();
-  const float nx = x + 2 * s + ui::PillButtonWidth(skip, app.Text(313)) + 16 * s;
+  const float nx = x + 2 * s + ui::PillButtonWidth(skip, app.Text(text::kSkip)) + 16 * s;
   ui::DrawWrappedText(kNoteStyle, ImVec2(nx, yb + 4 * s), std::max(x + w + 120 * s - nx, 200 * s), 1.4f, kNote,
-                      app.Text(314), true);
+                      app.Text(text::kSkippingIsFine), true);
 }
 
 void RegisterPipelinesPage(PageShell& shell, App& app, PipelinesPageState& state) {

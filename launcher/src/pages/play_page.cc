@@ -10,6 +10,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -38,29 +39,32 @@ std::string VersionFromTag(const std::string& tag) {
 PlayPageModel BuildPlayPage(const PlayPageInputs& in, const TextTable& t) {
   PlayPageModel m;
   if (in.last_exit_code != 0) {
-    m.notice = {true, true, FormatText(t[315], 511, ExitCodeText(in.last_exit_code).c_str()), t[316], 19};
+    m.notice = {true, true, FormatText(t[text::kGameExitedWithCode], kDefaultTextBytes, ExitCodeText(in.last_exit_code).c_str()),
+                t[text::kOpenLogsFolder], 19};
   } else if (!in.notice.empty()) {
     m.notice = {true, in.notice_error, in.notice, "", 19};
   } else if (!in.updated_from.empty()) {
-    m.notice = {true, false, FormatText(t[248], 511, kGameVersion), t[250], 14};
+    m.notice = {true, false, FormatText(t[text::kUpdatedToVersion], kDefaultTextBytes, kGameVersion), t[text::kSeeWhatsNew], 14};
   }
-  PlayBadge last{39, 0xff95867c, t[399], 19};
+  PlayBadge last{39, 0xff95867c, t[text::kNotPlayedWithProfile], 19};
   if (in.last_session)
-    last.text = FormatText(t[398], 511, in.last_session->first.c_str(), in.last_session->second.c_str());
+    last.text = FormatText(t[text::kLastSession], kDefaultTextBytes, in.last_session->first.c_str(), in.last_session->second.c_str());
   m.badges.push_back(last);
   if (in.achievements_read && in.achievements_total > 0)
-    m.badges.push_back({2, 0xff95867c, FormatText(t[594], 511, in.achievements_unlocked, in.achievements_total), 2});
+    m.badges.push_back({2, 0xff95867c,
+                        FormatText(t[text::kAchievementsCount], kDefaultTextBytes, in.achievements_unlocked, in.achievements_total),
+                        2});
   std::string output = std::to_string(in.output_width) + kSizeSeparator + std::to_string(in.output_height);
   for (const auto& [stored, shown] : FrameRateChoices()) {
     if (stored != in.frame_rate) continue;
     output += kDot;
-    output += stored == 1000 ? std::string(t[791]) : std::to_string(shown) + " FPS";
+    output += stored == 1000 ? std::string(t[text::kUnlimitedFrameRate]) : std::to_string(shown) + " FPS";
     break;
   }
   m.badges.push_back({4, 0xff95867c, output, 8});
   if (!in.update_url.empty() && !in.update_tag.empty()) {
     m.update_card = true;
-    m.update_text = FormatText(t[773], 511, VersionFromTag(in.update_tag).c_str());
+    m.update_text = FormatText(t[text::kUpdateToVersion], kDefaultTextBytes, VersionFromTag(in.update_tag).c_str());
   }
   return m;
 }
@@ -118,20 +122,20 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
   const ui::TextStyle title{6, 96, 0.01f};
   ui::DrawText(title, ImVec2(x - 4 * s, b - 260 * s), 0xfff1ece9, ui::Uppercase("Velvetine"), 96 * s);
   const ui::TextStyle subtitle{0, 18, 0};
-  const std::string sub = std::string("Fretstar") + kDot + app.Text(16);
+  const std::string sub = std::string("Fretstar") + kDot + app.Text(text::kRecompilationTagline);
   ui::DrawText(subtitle, ImVec2(x, b - 156 * s), 0xffd4cac3, sub);
 
   // Play.
   const ui::TextStyle play_style{5, 28, 0.02f};
   const float glyph_w = ui::ButtonGlyphWidth(0, 28);
-  const float label_w = ui::MeasureText(play_style, app.Text(0)).x;
+  const float label_w = ui::MeasureText(play_style, app.Text(text::kPlay)).x;
   const float pw = 20 * s + glyph_w + 14 * s + label_w + 30 * s;
   const ImRect play(x + 2 * s, b - 112 * s, x + 2 * s + pw, b - 112 * s + 64 * s);
   const uint32_t pr = ui::Interact("##play", play, true);
   ui::FillRect(play, (pr & ui::kHovered) ? ui::Lighten(0xff3ba9e0) : 0xff3ba9e0, 14);
   ui::DrawButtonGlyph(0, ImVec2(play.Min.x + 20 * s, play.Min.y + (play.GetHeight() - 28 * s) / 2), 28, true);
-  ui::DrawText(play_style, ImVec2(play.Min.x + 20 * s + glyph_w + 14 * s, play.Min.y), 0xff0a1217, app.Text(0),
-               64 * s);
+  ui::DrawText(play_style, ImVec2(play.Min.x + 20 * s + glyph_w + 14 * s, play.Min.y), 0xff0a1217,
+               app.Text(text::kPlay), 64 * s);
   ImGui::SetItemDefaultFocus();
   shell.page_first_focus = ImGui::GetID("##play");
   if (pr & ui::kFocused) ui::MarkFocused(play, 14);
@@ -148,7 +152,7 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
   quit.icon_size = 18;
   quit.icon_stroke = 2;
   quit.gap = 8;
-  if (ui::Button("##quit", ImVec2(play.Max.x + 18 * s, play.GetCenter().y - 24 * s), quit, app.Text(17)))
+  if (ui::Button("##quit", ImVec2(play.Max.x + 18 * s, play.GetCenter().y - 24 * s), quit, app.Text(text::kQuit)))
     shell.AskQuit();
 
   // Update card.

@@ -16,6 +16,7 @@
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -96,7 +97,8 @@ bool CreateProfileFromForm(App& app, ProfilePagesState& st) {
   const std::string avatar = AvatarName(st.form_avatar);
   profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter);
   if (!p) {
-    st.form_error = FormatText(app.Text(340), 512, std::string(fsv::Utf8Prefix(StoreRootText(app.profiles.root), 255)).c_str());
+    st.form_error = FormatText(app.Text(text::kProfileNotSaved), 512,
+                               std::string(fsv::Utf8Prefix(StoreRootText(app.profiles.root), 255)).c_str());
     return false;
   }
   if (st.form_avatar < 0 && !st.form_photo.pixels.empty()) {
@@ -127,7 +129,7 @@ void EditorTakePhoto(App& app, ProfilePagesState& st) {
   if (!path) return;
   std::optional<Image> image = DecodeSquareImage(std::filesystem::u8path(*path), 256);
   if (!image) {
-    EditorError(st, app.Text(337));
+    EditorError(st, app.Text(text::kImageCannotBeRead));
     return;
   }
   if (st.editor_photo_texture) ReleaseTexture(st.editor_photo_texture);
@@ -161,14 +163,14 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
       st.editor_photo = Image{};
       shell.GoToPage(shell.edit_return_page, false);
     } else {
-      EditorError(st, FormatText(app.Text(340), 512, "profile.toml"));
+      EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, "profile.toml"));
     }
     return;
   }
   const std::string key = st.editor_avatar >= 0 ? AvatarName(st.editor_avatar) : "fox";
   profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter);
   if (!n) {
-    EditorError(st, FormatText(app.Text(340), 512, StoreRootText(app.profiles.root).c_str()));
+    EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, StoreRootText(app.profiles.root).c_str()));
     return;
   }
   n->motto = motto;
@@ -194,7 +196,7 @@ void EditorDelete(App& app, PageShell& shell, ProfilePagesState& st) {
   const std::string id = st.editor_profile_id;
   ForgetAvatarTexture(st, id);
   if (!app.profiles.DeleteProfile(id, kWriter)) {
-    EditorError(st, app.Text(376));
+    EditorError(st, app.Text(text::kProfileNotDeleted));
     return;
   }
   app.LoadAchievements();
@@ -233,7 +235,7 @@ void OpenGameLauncher(App& app, const ProfileGame& game) {
     return;
   }
   os::ShowMessageBox(os::MessageBoxKind::kError, "FS Velvetine Launcher",
-                     FormatText(app.Text(387), 511, game.entry.name.c_str()));
+                     FormatText(app.Text(text::kGameLauncherNotOpened), kDefaultTextBytes, game.entry.name.c_str()));
 }
 
 void* ProfileAchievementIcon(ProfileGame& game, size_t index) {

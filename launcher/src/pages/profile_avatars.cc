@@ -15,6 +15,7 @@
 #include "launcher/window_renderer.h"
 #include "os/dialogs.h"
 #include "profile_draw.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -300,7 +301,7 @@ void TakeChosenPhoto(App& app, ProfilePagesState& st) {
   if (!path) return;
   std::optional<Image> image = DecodeSquareImage(std::filesystem::u8path(*path), 256);
   if (!image) {
-    st.form_error = app.Text(337);
+    st.form_error = app.Text(text::kImageCannotBeRead);
     return;
   }
   st.form_error.clear();

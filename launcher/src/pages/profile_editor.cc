@@ -10,6 +10,7 @@
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 #include "profile_store/file_rules.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -62,26 +63,29 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   const ui::TextStyle ns{4, 38, 0.015f}, ms{0, 15, 0}, ls{2, 14, 0}, hs{0, 14, 0};
   float y = y0 + 48 * s + 176 * s + 26 * s;
   Centred(ns, cx, y, trimmed.empty() ? Rgb(0xA3ACB9) : Rgb(0xE9ECF1),
-          ui::EllipsizeText(ns, trimmed.empty() ? std::string(app.Text(538)) : trimmed, 344 * s));
+          ui::EllipsizeText(ns, trimmed.empty() ? std::string(app.Text(text::kYourName)) : trimmed, 344 * s));
   y += ui::LineHeight(ns) + 2 * s;
-  const std::string motto_line = (!st.editor_motto.empty() || editing) ? st.editor_motto : std::string(app.Text(539));
+  const std::string motto_line =
+      (!st.editor_motto.empty() || editing) ? st.editor_motto : std::string(app.Text(text::kNewProfile));
   Centred(ms, cx, y, Rgb(0xA3ACB9), ui::EllipsizeText(ms, motto_line, 344 * s));
   y += ui::LineHeight(ms) + 18 * s;
   const int level = editing ? LevelOf(ComputeProfileTotals(app.profile_games).xp).level : 1;
-  Centred(ls, cx, y, Rgb(0xC3CAD4), FormatText(app.Text(349), 64, level));
-  Centred(hs, cx, y1 - 48 * s - ui::LineHeight(hs), Rgb(0x7C8695), app.Text(372));
+  Centred(ls, cx, y, Rgb(0xC3CAD4), FormatText(app.Text(text::kLevel), 64, level));
+  Centred(hs, cx, y1 - 48 * s - ui::LineHeight(hs), Rgb(0x7C8695), app.Text(text::kLookInAllLaunchers));
 
   // Form column.
   const float U = x0 + 472 * s, S = (x1 - 56 * s) - U;
-  ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), Rgb(0xE9ECF1), app.Text(editing ? 359 : 521), 48.4f * s);
+  ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), Rgb(0xE9ECF1),
+               app.Text(editing ? text::kEditProfile : text::kCreateProfile), 48.4f * s);
   const float fw = (S - 20 * s) / 2;
-  ProfileTextField(U, y0 + 104 * s, fw, app.Text(333), st.editor_name, 15, app.Text(334), "##edit_name");
-  ProfileTextField(U + fw + 20 * s, y0 + 104 * s, fw, app.Text(540), st.editor_motto, 40, app.Text(541),
-                   "##edit_motto");
+  ProfileTextField(U, y0 + 104 * s, fw, app.Text(text::kProfileName), st.editor_name, 15,
+                   app.Text(text::kWhatShouldWeCallYou), "##edit_name");
+  ProfileTextField(U + fw + 20 * s, y0 + 104 * s, fw, app.Text(text::kMottoOptional), st.editor_motto, 40,
+                   app.Text(text::kWriteAShortLine), "##edit_motto");
   const ui::TextStyle lab{2, 15, 0};
-  ui::DrawText(lab, ImVec2(U, y0 + 202 * s), Rgb(0xC3CAD4), app.Text(335));
+  ui::DrawText(lab, ImVec2(U, y0 + 202 * s), Rgb(0xC3CAD4), app.Text(text::kChooseAvatar));
   const int tile = ui::AvatarPicker("##edit_avatars", ImVec2(U, y0 + 202 * s + ui::LineHeight(lab) + 14 * s), 72, 28,
-                                    st.editor_avatar, photo, app.Text(336));
+                                    st.editor_avatar, photo, app.Text(text::kUploadPhoto));
   if (tile >= 0 && tile < 5) {
     st.editor_avatar = tile;
   } else if (tile == 5) {
@@ -90,7 +94,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
     else
       ChooseAvatarPhoto(st);
   }
-  ui::DrawText(lab, ImVec2(U, y0 + 348 * s), Rgb(0xC3CAD4), app.Text(542));
+  ui::DrawText(lab, ImVec2(U, y0 + 348 * s), Rgb(0xC3CAD4), app.Text(text::kRingColour));
   const int swatch = ui::ColorPicker("##edit_colors", ImVec2(U, y0 + 348 * s + ui::LineHeight(lab) + 14 * s), 36, 20,
                                      st.editor_color);
   if (swatch >= 0) st.editor_color = swatch;
@@ -106,12 +110,12 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   save.rounding = 14;
   save.glyph_size = 26;
   save.gap = 12;
-  const char* save_label = app.Text(editing ? 543 : 521);
+  const char* save_label = app.Text(editing ? text::kSave : text::kCreateProfile);
   const bool do_save = ui::PillButton("##save_profile", ImVec2(U, Y), save, save_label, !trimmed.empty()) & ui::kPressed;
   float after = U + ui::PillButtonWidth(save, save_label) + 18 * s;
   if (trimmed.empty()) {
-    profile_draw::TextCentredOn(hs, after, Y + 28 * s, Rgb(0xA3ACB9), app.Text(544));
-    after += ui::MeasureText(hs, app.Text(544)).x + 18 * s;
+    profile_draw::TextCentredOn(hs, after, Y + 28 * s, Rgb(0xA3ACB9), app.Text(text::kWriteNameToContinue));
+    after += ui::MeasureText(hs, app.Text(text::kWriteNameToContinue)).x + 18 * s;
   }
   ui::ButtonStyle secondary;
   secondary.variant = ui::kSecondary;
@@ -121,21 +125,21 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   secondary.rounding = 12;
   bool do_cancel = false, do_delete = false;
   if (editing) {
-    do_cancel = ui::Button("##cancel_profile", ImVec2(after, Y + 6 * s), secondary, app.Text(251));
+    do_cancel = ui::Button("##cancel_profile", ImVec2(after, Y + 6 * s), secondary, app.Text(text::kCancel));
     const bool can_delete = app.profiles.profiles.size() >= 2;
     ui::ButtonStyle danger = secondary;
     danger.variant = can_delete ? ui::kDanger : ui::kQuiet;
-    const char* del_label = app.Text(st.editor_delete_armed ? 374 : 373);
+    const char* del_label = app.Text(st.editor_delete_armed ? text::kPressAgainToDelete : text::kDeleteProfile);
     const float dw = ui::ButtonWidth(danger, del_label);
     do_delete = ui::Button("##delete_profile", ImVec2(U + S - dw, Y + 6 * s), danger, del_label, can_delete);
     if (!can_delete) {
       const ui::TextStyle rs{0, 13, 0};
-      const std::string reason = ui::EllipsizeText(rs, app.Text(375), S / 2);
+      const std::string reason = ui::EllipsizeText(rs, app.Text(text::kOnlyProfileCannotBeDeleted), S / 2);
       ui::DrawText(rs, ImVec2(U + S - ui::MeasureText(rs, reason).x, Y + 6 * s + 44 * s + 8 * s), Rgb(0x7C8695), reason);
     }
   } else {
-    const float cw = ui::ButtonWidth(secondary, app.Text(251));
-    do_cancel = ui::Button("##cancel_profile", ImVec2(U + S - cw, Y + 6 * s), secondary, app.Text(251));
+    const float cw = ui::ButtonWidth(secondary, app.Text(text::kCancel));
+    do_cancel = ui::Button("##cancel_profile", ImVec2(U + S - cw, Y + 6 * s), secondary, app.Text(text::kCancel));
   }
   if (!st.editor_message.empty()) {
     const ui::TextStyle es{1, 13, 0};

@@ -7,6 +7,7 @@
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "profile_draw.h"
+#include "strings/text_ids.h"
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 namespace launcher {
@@ -71,21 +72,25 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
 
   const float tx = ir.Max.x + 14 * s, limit = gx - 14 * s, tw = std::max(0.0f, limit - tx);
   const ui::TextStyle t0{2, 16, 0}, t1{0, 14, 0}, t2{0, 13, 0};
-  const std::string title = secret ? std::string(app.Text(218)) : a.label;
-  const std::string desc = secret ? std::string(app.Text(219)) : unlocked ? a.description : a.unachieved_description;
+  const std::string title = secret ? std::string(app.Text(text::kSecretAchievement)) : a.label;
+  const std::string desc = secret     ? std::string(app.Text(text::kKeepPlayingToDiscover))
+                           : unlocked ? a.description
+                                      : a.unachieved_description;
   std::string status;
   if (!unlocked) {
-    status = app.Text(215);
+    status = app.Text(text::kLocked);
   } else {
     const std::string date = FormatDate(a.unlock_time, app.language);
-    status = date.empty() ? std::string(app.Text(214)) : FormatText(app.Text(371), 127, date.c_str());
+    status = date.empty() ? std::string(app.Text(text::kUnlocked))
+                          : FormatText(app.Text(text::kUnlockedOn), 127, date.c_str());
   }
   float y = cy - (ui::LineHeight(t0) + ui::LineHeight(t1) + ui::LineHeight(t2)) / 2;
   const std::string shown = ui::EllipsizeText(t0, title, tw);
   ui::DrawText(t0, ImVec2(tx, y), unlocked ? Rgb(0xE9ECF1) : Rgb(0xC3CAD4), shown);
   if (unlocked && (a.flags & 8) == 0) {
     const float chip_x = tx + ui::MeasureText(t0, shown).x + 8 * s;
-    if (chip_x + ui::ChipWidth(app.Text(414)) <= limit) ui::Chip(ImVec2(chip_x, y), app.Text(414), false);
+    if (chip_x + ui::ChipWidth(app.Text(text::kSecret)) <= limit)
+      ui::Chip(ImVec2(chip_x, y), app.Text(text::kSecret), false);
   }
   y += ui::LineHeight(t0);
   ui::DrawText(t1, ImVec2(tx, y), Rgb(0xA3ACB9), ui::EllipsizeText(t1, desc, tw));
@@ -125,12 +130,14 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   back.glyph_size = 22;
   back.gap = 10;
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
-  const bool go_back = ui::PillButton("##back", ImVec2(x0 + 56 * s, y0 + 28 * s), back, app.Text(362)) & ui::kPressed;
-  const float back_w = ui::PillButtonWidth(back, app.Text(362));
+  const bool go_back =
+      ui::PillButton("##back", ImVec2(x0 + 56 * s, y0 + 28 * s), back, app.Text(text::kBackToMyGames)) & ui::kPressed;
+  const float back_w = ui::PillButtonWidth(back, app.Text(text::kBackToMyGames));
 
   // Filter tabs, right-aligned to x1 - 56.
   const ui::TextStyle lab{2, 18, 0}, cnt{0, 18, 0};
-  const std::string labels[3] = {TabLabel(app.Text(211)), TabLabel(app.Text(212)), TabLabel(app.Text(425))};
+  const std::string labels[3] = {TabLabel(app.Text(text::kUnlockedCount)), TabLabel(app.Text(text::kLockedCount)),
+                                 TabLabel(app.Text(text::kAll))};
   const std::string counts[3] = {std::to_string(U), std::to_string(N - U), std::string()};
   float widths[3];
   float total = 0;
@@ -173,9 +180,9 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   const float pw = ui::MeasureText(p2, pt).x;
   const std::string detail =
       std::string(" \xC2\xB7 ") +
-      FormatText(app.Text(535), 127, U, N, has ? game.achievement_list->unlocked_gamerscore : 0,
-                 has ? game.achievement_list->gamerscore : 0) +
-      " \xC2\xB7 " + FormatText(app.Text(536), 63, static_cast<int>(profile->showcase.size()));
+      FormatText(app.Text(text::kAchievementsAndGamerscore), 127, U, N,
+                 has ? game.achievement_list->unlocked_gamerscore : 0, has ? game.achievement_list->gamerscore : 0) +
+      " \xC2\xB7 " + FormatText(app.Text(text::kShowcaseCount), 63, static_cast<int>(profile->showcase.size()));
   ui::DrawText(p0, ImVec2(x + pw, y0 + 64 * s), Rgb(0xA3ACB9), ui::EllipsizeText(p0, detail, std::max(0.0f, limit - pw)));
   ui::ProgressBar(ImRect(x, y0 + 98 * s, x + 260 * s, y0 + 104 * s), P / 100.0f, Rgb(0x20262F), Rgb(0xE0A93B));
 
@@ -190,8 +197,8 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   ui::BeginScrollArea("##profile_game_list", ImRect(x0 + 56 * s, y0 + 132 * s, x1 - 40 * s, y1 - 20 * s));
   if (shown.empty()) {
     const ui::TextStyle e{0, 15, 0};
-    const float w = ui::MeasureText(e, app.Text(220)).x;
-    ui::DrawText(e, ImVec2((x0 + x1) / 2 - w / 2, y0 + 172 * s), Rgb(0xA3ACB9), app.Text(220));
+    const float w = ui::MeasureText(e, app.Text(text::kNoAchievementsInList)).x;
+    ui::DrawText(e, ImVec2((x0 + x1) / 2 - w / 2, y0 + 172 * s), Rgb(0xA3ACB9), app.Text(text::kNoAchievementsInList));
   } else {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float W = (x1 - 56 * s) - (x0 + 56 * s);

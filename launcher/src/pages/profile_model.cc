@@ -16,6 +16,7 @@
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/content/achievements.h"
+#include "strings/text_ids.h"
 #endif
 
 namespace launcher {
@@ -75,7 +76,8 @@ std::string FormatPlayTime(const TextTable& texts, int64_t seconds) {
   if (h < 9.95) {
     const int64_t t = static_cast<int64_t>(std::llround(h * 10.0));
     if (t % 10 != 0)
-      std::snprintf(buf, sizeof buf, "%d%s%d h", static_cast<int>(t / 10), texts[307], static_cast<int>(t % 10));
+      std::snprintf(buf, sizeof buf, "%d%s%d h", static_cast<int>(t / 10), texts[text::kDecimalSeparator],
+                    static_cast<int>(t % 10));
     else
       std::snprintf(buf, sizeof buf, "%d h", static_cast<int>(t / 10));
     return buf;
@@ -88,8 +90,8 @@ int64_t CalendarDaysBetween(int64_t now, int64_t then) { return LocalDayNumber(n
 
 std::string RelativeDayAt(const TextTable& texts, int32_t language, int64_t time, int64_t now) {
   const int64_t d = CalendarDaysBetween(now, time);
-  if (d <= 0) return texts[364];
-  if (d == 1) return texts[365];
+  if (d <= 0) return texts[text::kToday];
+  if (d == 1) return texts[text::kYesterday];
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   const uint64_t filetime = static_cast<uint64_t>(time) * 10000000ull + kUnixEpochFiletime;
   return FormatDate(filetime, language);
@@ -105,15 +107,15 @@ std::string RelativeDay(const TextTable& texts, int32_t language, int64_t time) 
 
 std::string LastUsedTextAt(const TextTable& texts, int32_t language, int64_t time, int64_t now) {
   const int64_t d = CalendarDaysBetween(now, time);
-  if (d == 0) return texts[353];
-  if (d == 1) return texts[354];
-  if (d >= 2 && d <= 29) return Fmt(texts[355], 127, static_cast<int>(d));
-  return Fmt(texts[356], 127, RelativeDayAt(texts, language, time, now).c_str());
+  if (d == 0) return texts[text::kUsedToday];
+  if (d == 1) return texts[text::kUsedYesterday];
+  if (d >= 2 && d <= 29) return Fmt(texts[text::kUsedDaysAgo], 127, static_cast<int>(d));
+  return Fmt(texts[text::kUsedOn], 127, RelativeDayAt(texts, language, time, now).c_str());
 }
 
 std::string DayCountText(const TextTable& texts, uint32_t days) {
-  if (days == 1) return texts[380];
-  return Fmt(texts[381], 47, static_cast<int>(days));
+  if (days == 1) return texts[text::kOneDay];
+  return Fmt(texts[text::kDays], 47, static_cast<int>(days));
 }
 
 std::string TabLabel(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "profile_draw.h"
+#include "strings/text_ids.h"
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 namespace launcher {
@@ -102,16 +103,18 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   const float L = r.Min.x, T = r.Min.y, R = r.Max.x, B = r.Max.y;
   auto& games = app.profile_games;
   if (games.empty()) {
-    ui::DrawWrappedText({0, 15, 0}, ImVec2(L, T), R - L, 1.5f, Rgb(0xA3ACB9), app.Text(370), true);
+    ui::DrawWrappedText({0, 15, 0}, ImVec2(L, T), R - L, 1.5f, Rgb(0xA3ACB9), app.Text(text::kGamesAppearWhenOpened),
+                        true);
     return;
   }
   HairlineH(L, R, T);
   ui::BeginScrollArea("##profile_games", ImRect(L, T + profile_draw::HairlineThickness(), R + 16 * s, B));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ui::PillStyle play_a = RowPill(0, 'A'), sec = RowPill(1, 0);
-  const float play_w = std::max({ui::PillButtonWidth(play_a, app.Text(385)), ui::PillButtonWidth(sec, app.Text(533)),
-                                 ui::PillButtonWidth(sec, app.Text(534))});
-  const float see_w = ui::PillButtonWidth(sec, app.Text(20));
+  const float play_w = std::max({ui::PillButtonWidth(play_a, app.Text(text::kPlayThisGame)),
+                                 ui::PillButtonWidth(sec, app.Text(text::kOpenItsLauncher)),
+                                 ui::PillButtonWidth(sec, app.Text(text::kNotOnThisPc))});
+  const float see_w = ui::PillButtonWidth(sec, app.Text(text::kSeeAchievements));
   const float row_h = 104 * s;
   for (size_t i = 0; i < games.size(); ++i) {
     const ProfileGame& g = games[i];
@@ -119,13 +122,17 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     HairlineH(x0, xr, y0 + row_h - profile_draw::HairlineThickness());
     DrawGameIcon(app, ImVec2(x0 + 12 * s, cy - 36 * s), 72, g);
     ImGui::PushID(static_cast<int>(i));
-    const char* play_label = g.is_this_game ? app.Text(385) : g.launcher_found ? app.Text(533) : app.Text(534);
+    const char* play_label = g.is_this_game     ? app.Text(text::kPlayThisGame)
+                             : g.launcher_found ? app.Text(text::kOpenItsLauncher)
+                                                : app.Text(text::kNotOnThisPc);
     const ui::PillStyle& ps = g.is_this_game ? play_a : sec;
     const float pw = ui::PillButtonWidth(ps, play_label);
     const ImVec2 pp(xr - 12 * s - pw, cy - 22 * s);
     const bool play = ui::PillButton("##play", pp, ps, play_label, g.is_this_game || g.launcher_found) & ui::kPressed;
     const ImVec2 sp(pp.x - 12 * s - see_w, cy - 22 * s);
-    const bool see = ui::PillButton("##see", sp, sec, app.Text(20), g.achievement_list.has_value()) & ui::kPressed;
+    const bool see =
+        ui::PillButton("##see", sp, sec, app.Text(text::kSeeAchievements), g.achievement_list.has_value()) &
+        ui::kPressed;
     if (i == 0) shell.page_first_focus = ImGui::GetID("##see");
     ImGui::PopID();
 
@@ -140,7 +147,7 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const ui::TextStyle l0{0, 14, 0}, l2{2, 14, 0};
     const float block = ui::LineHeight(l0) + 8 * s + 6 * s;
     const float ty = cy - block / 2;
-    const std::string head = std::string(app.Text(1)) + " ";
+    const std::string head = std::string(app.Text(text::kAchievements)) + " ";
     ui::DrawText(l0, ImVec2(A0, ty), Rgb(0xA3ACB9), head);
     const std::string count = has ? std::to_string(g.achievement_list->unlocked) + " / " +
                                         std::to_string(g.achievement_list->achievements.size())
@@ -155,10 +162,12 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     // Text column.
     const float tx = x0 + 104 * s, tw = std::max(0.0f, A0 - 24 * s - tx);
     const ui::TextStyle ns{4, 22, 0.01f}, ls{0, 14, 0}, ts{2, 13, 0};
-    std::string second = FormatText(app.Text(386), 63, FormatPlayTime(app.texts, g.play_time.seconds).c_str());
+    std::string second =
+        FormatText(app.Text(text::kTimePlayed), 63, FormatPlayTime(app.texts, g.play_time.seconds).c_str());
     second += " \xC2\xB7 ";
     const int64_t last = g.play_time.last != 0 ? g.play_time.last : g.entry.seen;
-    second += FormatText(app.Text(363), 95, UpperFirst(RelativeDay(app.texts, app.language, last)).c_str());
+    second +=
+        FormatText(app.Text(text::kLastPlayedOn), 95, UpperFirst(RelativeDay(app.texts, app.language, last)).c_str());
     float h = ui::LineHeight(ns) + ui::LineHeight(ls);
     if (g.is_this_game) h += 3 * s + ui::LineHeight(ts);
     float y = cy - h / 2;
@@ -168,7 +177,8 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     y += ui::LineHeight(ls) + 3 * s;
     if (g.is_this_game) {
       Dl()->AddCircleFilled(ImVec2(tx + 4 * s, y + ui::LineHeight(ts) / 2), 4 * s, Rgb(0xE0A93B), 12);
-      ui::DrawText(ts, ImVec2(tx + 16 * s, y), Rgb(0xC3CAD4), ui::EllipsizeText(ts, app.Text(532), tw - 16 * s));
+      ui::DrawText(ts, ImVec2(tx + 16 * s, y), Rgb(0xC3CAD4),
+                   ui::EllipsizeText(ts, app.Text(text::kThisLauncher), tw - 16 * s));
     }
     if (play) {
       OpenGameLauncher(app, g);
@@ -191,14 +201,17 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   const int c = AverageCompletion(games);
   std::vector<ui::StatItem> items;
   const ui::Colour ic = Rgb(0x7C8695);
-  items.push_back({2, ic, FormatText(app.Text(594), 95, t.unlocked, t.achievements)});
+  items.push_back({2, ic, FormatText(app.Text(text::kAchievementsCount), 95, t.unlocked, t.achievements)});
   items.push_back({17, ic, std::to_string(t.xp) + " / " + std::to_string(t.gamerscore) + " G"});
-  items.push_back({39, ic, FormatPlayTime(app.texts, app.total_seconds) + " " +
-                               (app.games_played == 1 ? std::string(app.Text(378))
-                                                      : FormatText(app.Text(379), 63, app.games_played))});
-  items.push_back({9, ic, FormatText(app.Text(603), 63, c)});
-  items.push_back({40, ic, FormatText(app.Text(604), 95,
-                                      DayCountText(app.texts, static_cast<uint32_t>(std::max(0, app.current_streak))).c_str())});
+  items.push_back({39, ic,
+                   FormatPlayTime(app.texts, app.total_seconds) + " " +
+                       (app.games_played == 1 ? std::string(app.Text(text::kInOneGame))
+                                              : FormatText(app.Text(text::kInGames), 63, app.games_played))});
+  items.push_back({9, ic, FormatText(app.Text(text::kPercentComplete), 63, c)});
+  items.push_back(
+      {40, ic,
+       FormatText(app.Text(text::kStreakOf), 95,
+                  DayCountText(app.texts, static_cast<uint32_t>(std::max(0, app.current_streak))).c_str())});
   ui::DrawStatStrip(ImVec2(L, T), items);
 
   const float S = T + 76 * s;
@@ -206,13 +219,13 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   HairlineV(R - 298 * s, S, B - 8 * s);
 
   // Weekly activity.
-  ui::DrawText(kHeading, ImVec2(L, S), Rgb(0xE9ECF1), app.Text(382));
+  ui::DrawText(kHeading, ImVec2(L, S), Rgb(0xE9ECF1), app.Text(text::kWeeklyActivity));
   {
     const ui::TextStyle a{2, 14, 0}, b{0, 14, 0};
     const float base = S + 22 * s * 1.193f + (ui::LineHeight(kHeading) - 22 * s * 1.482f) / 2;
     const float top = base - 14 * s * 1.024f - (ui::LineHeight(b) - 14 * s * 1.424f) / 2;
     const std::string time = FormatPlayTime(app.texts, app.week_total);
-    const std::string rest = FormatText(app.Text(383), 95, "");
+    const std::string rest = FormatText(app.Text(text::kPlayedThisWeek), 95, "");
     const float wa = ui::MeasureText(a, time).x, wb = ui::MeasureText(b, rest).x;
     const float x = L + 340 * s - wa - wb;
     ui::DrawText(a, ImVec2(x, top), Rgb(0xC3CAD4), time);
@@ -220,7 +233,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   }
   std::vector<std::string> days(7);
   {
-    std::string_view all = app.Text(384);
+    std::string_view all = app.Text(text::kWeekdayNames);
     for (int j = 0; j < 7 && !all.empty(); ++j) {
       const size_t comma = all.find(',');
       days[j] = std::string(all.substr(0, comma));
@@ -253,11 +266,12 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
 
   // Recent achievements.
   const float ML = L + 400 * s, MR = R - 328 * s;
-  ui::DrawText(kHeading, ImVec2(ML, S), Rgb(0xE9ECF1), app.Text(368));
+  ui::DrawText(kHeading, ImVec2(ML, S), Rgb(0xE9ECF1), app.Text(text::kRecentAchievements));
   HairlineH(ML, MR, S + 46 * s);
   const auto pairs = RecentAchievements(games);
   if (pairs.empty()) {
-    ui::DrawWrappedText({0, 14, 0}, ImVec2(ML, S + 62 * s), MR - ML, 1.5f, Rgb(0x7C8695), app.Text(369), true);
+    ui::DrawWrappedText({0, 14, 0}, ImVec2(ML, S + 62 * s), MR - ML, 1.5f, Rgb(0x7C8695),
+                        app.Text(text::kNoAchievementsUnlocked), true);
   }
   float y = S + 46 * s;
   for (const auto& [gi, k] : pairs) {
@@ -280,13 +294,13 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
 
   // Showcase.
   const float Q = R - 268 * s;
-  ui::DrawText(kHeading, ImVec2(Q, S), Rgb(0xE9ECF1), app.Text(366));
+  ui::DrawText(kHeading, ImVec2(Q, S), Rgb(0xE9ECF1), app.Text(text::kShowcase));
   {
     const ui::TextStyle ls{2, 14, 0};
-    const float lx = R - ui::MeasureText(ls, app.Text(351)).x - 4 * s - 13.3f * s;
+    const float lx = R - ui::MeasureText(ls, app.Text(text::kEdit)).x - 4 * s - 13.3f * s;
     const float ly = S + (ui::LineHeight(kHeading) - ui::LineHeight(ls)) / 2;
     if (games.empty()) ImGui::BeginDisabled();
-    const bool pressed = ui::LinkButton("##showcase_change", ImVec2(lx, ly), app.Text(351), 14);
+    const bool pressed = ui::LinkButton("##showcase_change", ImVec2(lx, ly), app.Text(text::kEdit), 14);
     if (games.empty()) ImGui::EndDisabled();
     if (pressed && !games.empty()) {
       size_t index = 0;
@@ -320,7 +334,8 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
       }
     }
   }
-  ui::DrawWrappedText({0, 13, 0}, ImVec2(Q, sy + 18 * s), R - Q, 1.5f, Rgb(0x7C8695), app.Text(367), true);
+  ui::DrawWrappedText({0, 13, 0}, ImVec2(Q, sy + 18 * s), R - Q, 1.5f, Rgb(0x7C8695), app.Text(text::kShowcaseHint),
+                      true);
 }
 
 }  // namespace launcher

@@ -10,6 +10,7 @@
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 #include "profile_store/file_rules.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -36,8 +37,9 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   const ui::TextStyle title{4, 30, 0.015f}, body{0, 15, 0}, lab{2, 15, 0}, err{1, 13, 0};
   const float inner = 536 * s;
   const float wrap = inner - 92 * s - (closable ? 40 * s : 0);
-  const char* title_text = app.Text(closable ? 331 : 330);
-  const float body_h = ui::DrawWrappedText(body, ImVec2(0, 0), wrap, 1.5f, 0, app.Text(332), false);
+  const char* title_text = app.Text(closable ? text::kNewProfileTitle : text::kCreateYourProfile);
+  const float body_h =
+      ui::DrawWrappedText(body, ImVec2(0, 0), wrap, 1.5f, 0, app.Text(text::kProfileExplanation), false);
   const float header = std::max(72 * s, ui::LineHeight(title) + 4 * s + body_h);
   const float ll = ui::LineHeight(lab);
   float card_h = 32 * s + header + 28 * s + ll + 8 * s + 48 * s + 26 * s + ll + 12 * s + 64 * s + 26 * s + ll +
@@ -53,7 +55,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   const float ty = y + (header - text_h) / 2;
   ui::DrawText(title, ImVec2(L + 92 * s, ty), Rgb(0xE9ECF1), title_text);
   ui::DrawWrappedText(body, ImVec2(L + 92 * s, ty + ui::LineHeight(title) + 4 * s), wrap, 1.5f, Rgb(0xA3ACB9),
-                      app.Text(332), true);
+                      app.Text(text::kProfileExplanation), true);
   bool close = false;
   if (closable) {
     const ImRect cb(Rr - 32 * s, card.Min.y + 32 * s, Rr, card.Min.y + 64 * s);
@@ -66,15 +68,15 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   y += header + 28 * s;
   char counter[48];
   std::snprintf(counter, sizeof counter, "%zu / %zu", fsv::Utf8CodePoints(st.form_name), size_t{15});
-  ui::FieldLabel(ImVec2(L, y), inner, app.Text(333), counter);
+  ui::FieldLabel(ImVec2(L, y), inner, app.Text(text::kProfileName), counter);
   y += ll + 8 * s;
   if (opening) ImGui::SetKeyboardFocusHere();
-  ui::TextField("##profile_name", ImRect(L, y, Rr, y + 48 * s), st.form_name, 15, app.Text(334));
+  ui::TextField("##profile_name", ImRect(L, y, Rr, y + 48 * s), st.form_name, 15, app.Text(text::kWhatShouldWeCallYou));
   y += 48 * s + 26 * s;
-  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(335));
+  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(text::kChooseAvatar));
   y += ll + 12 * s;
   const int tile = ui::AvatarPicker("##avatars", ImVec2(L, y), 64, 20, st.form_avatar, st.form_photo_texture,
-                                    app.Text(336));
+                                    app.Text(text::kUploadPhoto));
   if (tile >= 0 && tile < 5) {
     st.form_avatar = tile;
   } else if (tile == 5) {
@@ -84,7 +86,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
       ChooseAvatarPhoto(st);
   }
   y += 64 * s + 26 * s;
-  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(338));
+  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(text::kProfileColour));
   y += ll + 12 * s;
   const int sw = ui::ColorPicker("##colors", ImVec2(L, y), 36, 20, st.form_color);
   if (sw >= 0) st.form_color = sw;
@@ -104,14 +106,17 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   create.glyph_size = 26;
   create.gap = 12;
   const std::string trimmed = profile_store::Trim(st.form_name);
-  const float cw = ui::PillButtonWidth(create, app.Text(339));
+  const float cw = ui::PillButtonWidth(create, app.Text(text::kCreateThisProfile));
   const float cx = Rr - cw;
-  const bool do_create = ui::PillButton("##create_profile", ImVec2(cx, by), create, app.Text(339), !trimmed.empty()) &
-                         ui::kPressed;
+  const bool do_create =
+      ui::PillButton("##create_profile", ImVec2(cx, by), create, app.Text(text::kCreateThisProfile), !trimmed.empty()) &
+      ui::kPressed;
   if (trimmed.empty() && !closable) {
     const ui::TextStyle hs{0, 14, 0};
-    const float hw = ui::MeasureText(hs, app.Text(544)).x;
-    if (cx - 14 * s - hw >= L) profile_draw::TextCentredOn(hs, cx - 14 * s - hw, by + 26 * s, Rgb(0xA3ACB9), app.Text(544));
+    const float hw = ui::MeasureText(hs, app.Text(text::kWriteNameToContinue)).x;
+    if (cx - 14 * s - hw >= L)
+      profile_draw::TextCentredOn(hs, cx - 14 * s - hw, by + 26 * s, Rgb(0xA3ACB9),
+                                  app.Text(text::kWriteNameToContinue));
   }
   if (closable) {
     ui::ButtonStyle cancel;
@@ -119,8 +124,8 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
     cancel.text = {2, 16, 0};
     cancel.height = 44;
     cancel.padding = 20;
-    const float w = ui::ButtonWidth(cancel, app.Text(251));
-    if (ui::Button("##cancel_profile", ImVec2(cx - 14 * s - w, by + 4 * s), cancel, app.Text(251))) {
+    const float w = ui::ButtonWidth(cancel, app.Text(text::kCancel));
+    if (ui::Button("##cancel_profile", ImVec2(cx - 14 * s - w, by + 4 * s), cancel, app.Text(text::kCancel))) {
       close = true;
       SetFormPhoto(st, Image{});
     }
@@ -138,9 +143,9 @@ void SavesChoice(App& app, float width, float height, bool opening) {
   const ui::TextStyle title{4, 28, 0.015f}, body{0, 15, 0};
   const float tw = 504 * s;
   const std::string title_text =
-      FormatText(app.Text(341), 512, std::string(fsv::Utf8Prefix(kGameTitle, 255)).c_str());
+      FormatText(app.Text(text::kProfileHasSavesOfGame), 512, std::string(fsv::Utf8Prefix(kGameTitle, 255)).c_str());
   const float th = ui::DrawWrappedText(title, ImVec2(0, 0), tw, 1.15f, 0, title_text, false);
-  const float bh = ui::DrawWrappedText(body, ImVec2(0, 0), tw, 1.5f, 0, app.Text(342), false);
+  const float bh = ui::DrawWrappedText(body, ImVec2(0, 0), tw, 1.5f, 0, app.Text(text::kWhichSavesToKeep), false);
   const float h = 28 * s + th + 12 * s + bh + 28 * s + 46 * s + 28 * s;
   const ImRect card = CentredCard(width, height - strip, 560 * s, h, origin);
   Card(card);
@@ -148,7 +153,7 @@ void SavesChoice(App& app, float width, float height, bool opening) {
   float y = card.Min.y + 28 * s;
   ui::DrawWrappedText(title, ImVec2(L, y), tw, 1.15f, Rgb(0xE9ECF1), title_text, true);
   y += th + 12 * s;
-  ui::DrawWrappedText(body, ImVec2(L, y), tw, 1.5f, Rgb(0xA3ACB9), app.Text(342), true);
+  ui::DrawWrappedText(body, ImVec2(L, y), tw, 1.5f, Rgb(0xA3ACB9), app.Text(text::kWhichSavesToKeep), true);
   y += bh + 28 * s;
   ui::ButtonStyle keep;
   keep.variant = ui::kPrimary;
@@ -158,11 +163,12 @@ void SavesChoice(App& app, float width, float height, bool opening) {
   ui::ButtonStyle other = keep;
   other.variant = ui::kSecondary;
   other.text = {2, 14, 0};
-  const float kw = ui::ButtonWidth(keep, app.Text(344));
-  const float ow = ui::ButtonWidth(other, app.Text(343));
+  const float kw = ui::ButtonWidth(keep, app.Text(text::kTheProfilesSaves));
+  const float ow = ui::ButtonWidth(other, app.Text(text::kThisInstallationsSaves));
   if (opening) ui::RequestFocus(ImGui::GetID("##keep_profile"), true);
-  const bool keep_profile = ui::Button("##keep_profile", ImVec2(Rr - kw, y), keep, app.Text(344));
-  const bool keep_install = ui::Button("##keep_installation", ImVec2(Rr - kw - 10 * s - ow, y), other, app.Text(343));
+  const bool keep_profile = ui::Button("##keep_profile", ImVec2(Rr - kw, y), keep, app.Text(text::kTheProfilesSaves));
+  const bool keep_install = ui::Button("##keep_installation", ImVec2(Rr - kw - 10 * s - ow, y), other,
+                                       app.Text(text::kThisInstallationsSaves));
   if (keep_profile)
     ChooseSaves(app, 1);
   else if (keep_install)

@@ -6,6 +6,7 @@
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "profile_draw.h"
+#include "strings/text_ids.h"
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 namespace launcher {
@@ -68,9 +69,9 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
   const float cx = (r.Min.x + r.Max.x) / 2;
 
   const ui::TextStyle title{5, 44, 0.015f}, subtitle{0, 15, 0};
-  const float tw = ui::MeasureText(title, app.Text(516)).x;
-  ui::DrawText(title, ImVec2(cx - tw / 2, r.Min.y + 24 * s), Rgb(0xE9ECF1), app.Text(516), 48.4f * s);
-  CentredText(subtitle, cx, r.Min.y + 82 * s, Rgb(0xA3ACB9), app.Text(517));
+  const float tw = ui::MeasureText(title, app.Text(text::kWhosPlaying)).x;
+  ui::DrawText(title, ImVec2(cx - tw / 2, r.Min.y + 24 * s), Rgb(0xE9ECF1), app.Text(text::kWhosPlaying), 48.4f * s);
+  CentredText(subtitle, cx, r.Min.y + 82 * s, Rgb(0xA3ACB9), app.Text(text::kChooseProfileToKeepProgress));
 
   const int n = static_cast<int>(app.profiles.profiles.size()) + (ro ? 0 : 1);
   const float w = std::min((r.GetWidth() - 80 * s - 24 * s * (n - 1)) / n, 240 * s);
@@ -106,20 +107,21 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0};
     const float ny = ay + a * s + 18 * s;
     CentredText(name_style, ccx, ny, Rgb(0xE9ECF1), ui::EllipsizeText(name_style, p.name, w - 24 * s));
-    std::string info = FormatText(app.Text(349), 64, LevelOf(ProfileXp(app, p)).level);
+    std::string info = FormatText(app.Text(text::kLevel), 64, LevelOf(ProfileXp(app, p)).level);
     info += " \xC2\xB7 ";
-    info += is_current ? std::string(app.Text(520)) : UpperFirst(RelativeDay(app.texts, app.language, p.last_used));
+    info += is_current ? std::string(app.Text(text::kInUse))
+                       : UpperFirst(RelativeDay(app.texts, app.language, p.last_used));
     const float iy = ny + ui::LineHeight(name_style) + 2 * s;
     CentredText(info_style, ccx, iy, Rgb(0x7C8695), ui::EllipsizeText(info_style, info, w - 24 * s));
     const ui::TextStyle foot{2, 14, 0};
     const float fy = card.Max.y - 24 * s - ui::LineHeight(foot);
     if (is_current) {
-      const float gw = 16 * s + ui::MeasureText(foot, app.Text(518)).x;
+      const float gw = 16 * s + ui::MeasureText(foot, app.Text(text::kCurrentProfile)).x;
       const float gx = ccx - gw / 2;
       Dl()->AddCircleFilled(ImVec2(gx + 4 * s, fy + ui::LineHeight(foot) / 2), 4 * s, Rgb(0xE0A93B), 12);
-      ui::DrawText(foot, ImVec2(gx + 16 * s, fy), Rgb(0xC3CAD4), app.Text(518));
+      ui::DrawText(foot, ImVec2(gx + 16 * s, fy), Rgb(0xC3CAD4), app.Text(text::kCurrentProfile));
     } else {
-      CentredText(foot, ccx, fy, Rgb(0xC3CAD4), app.Text(519));
+      CentredText(foot, ccx, fy, Rgb(0xC3CAD4), app.Text(text::kSwitch));
     }
   }
 
@@ -141,13 +143,14 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     ui::DrawIcon(38, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, Rgb(0xA3ACB9), 1.75f, false);
     const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0};
     const float ny = ay + a * s + 18 * s;
-    CentredText(name_style, ccx, ny, Rgb(0xC3CAD4), ui::EllipsizeText(name_style, app.Text(521), w - 24 * s));
+    CentredText(name_style, ccx, ny, Rgb(0xC3CAD4),
+                ui::EllipsizeText(name_style, app.Text(text::kCreateProfile), w - 24 * s));
     const float iy = ny + ui::LineHeight(name_style) + 2 * s;
     const float glyph_w = ui::ButtonGlyphWidth(3, 20);
-    const float gw = glyph_w + 8 * s + ui::MeasureText(info_style, app.Text(522)).x;
+    const float gw = glyph_w + 8 * s + ui::MeasureText(info_style, app.Text(text::kNewPlayer)).x;
     const float gx = ccx - gw / 2;
     ui::DrawButtonGlyph(3, ImVec2(gx, iy + (ui::LineHeight(info_style) - 20 * s) / 2), 20, false);
-    ui::DrawText(info_style, ImVec2(gx + glyph_w + 8 * s, iy), Rgb(0x7C8695), app.Text(522));
+    ui::DrawText(info_style, ImVec2(gx + glyph_w + 8 * s, iy), Rgb(0x7C8695), app.Text(text::kNewPlayer));
     if (res & ui::kPressed) NewProfilePage(app, shell, st);
   }
 
@@ -156,13 +159,14 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     const ImVec2 bp(left, top + h + 34 * s);
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     if (sel->id != app.profiles.current) {
-      const std::string label = FormatText(app.Text(523), 127, sel->name.c_str());
+      const std::string label = FormatText(app.Text(text::kUseNamedProfile), 127, sel->name.c_str());
       if (ui::PillButton("##use", bp, BigPill(), label) & ui::kPressed) press_use = sel->id;
     } else {
       const ui::PillStyle big = BigPill();
-      if (ui::PillButton("##see", bp, big, app.Text(350)) & ui::kPressed) press_open = true;
-      const float ex = bp.x + ui::PillButtonWidth(big, app.Text(350)) + 24 * s;
-      if (ui::PillButton("##edit", ImVec2(ex, bp.y + 6 * s), EditPill(), app.Text(359), !ro) & ui::kPressed)
+      if (ui::PillButton("##see", bp, big, app.Text(text::kSeeMyProfile)) & ui::kPressed) press_open = true;
+      const float ex = bp.x + ui::PillButtonWidth(big, app.Text(text::kSeeMyProfile)) + 24 * s;
+      if (ui::PillButton("##edit", ImVec2(ex, bp.y + 6 * s), EditPill(), app.Text(text::kEditProfile), !ro) &
+          ui::kPressed)
         EditCurrentProfile(app, shell, st);
       else if (!ro && !ModalOpen(app) && ui::ShortcutPressed(ui::kActionX))
         EditCurrentProfile(app, shell, st);
@@ -174,10 +178,10 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
   // Footer.
   const ui::TextStyle foot{0, 14, 0};
   const float lh = ui::LineHeight(foot);
-  const float fw = 16 * s + 8 * s + ui::MeasureText(foot, app.Text(352)).x;
+  const float fw = 16 * s + 8 * s + ui::MeasureText(foot, app.Text(text::kProfilesShared)).x;
   const float fx = cx - fw / 2, fy = r.Max.y - 32 * s - lh;
   ui::DrawIcon(37, ImVec2(fx, fy + (lh - 16 * s) / 2), 16, Rgb(0x7C8695), 1.8f, false);
-  ui::DrawText(foot, ImVec2(fx + 24 * s, fy), Rgb(0x7C8695), app.Text(352));
+  ui::DrawText(foot, ImVec2(fx + 24 * s, fy), Rgb(0x7C8695), app.Text(text::kProfilesShared));
 
   if (!press_use.empty())
     UseProfile(app, press_use);
@@ -196,9 +200,9 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
   const float L = r.Min.x + 56 * s, R = r.Max.x - 56 * s, T = r.Min.y;
 
   const ui::PillStyle edit = EditPill();
-  const float ew = ui::PillButtonWidth(edit, app.Text(359));
+  const float ew = ui::PillButtonWidth(edit, app.Text(text::kEditProfile));
   const ImVec2 ep(R - ew, T + 32 * s);
-  const uint32_t er = ui::PillButton("##profile_edit", ep, edit, app.Text(359), !ro);
+  const uint32_t er = ui::PillButton("##profile_edit", ep, edit, app.Text(text::kEditProfile), !ro);
   shell.page_first_focus = ImGui::GetID("##profile_edit");
   bool edit_now = (er & ui::kPressed) != 0;
   if (!edit_now && !ro && !ModalOpen(app) && ui::ShortcutPressed(ui::kActionX)) edit_now = true;
@@ -211,18 +215,18 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
   ui::DrawButtonGlyph(5, ImVec2(x - gw, line - 11 * s), 22, false);
   x -= gw + 14 * s;
   const int ids[2] = {1, 0};
-  const int texts[2] = {358, 357};
+  const int labels[2] = {text::kMyGamesTab, text::kSummaryTab};
   float left_glyph_end = 0;
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   for (int k = 0; k < 2; ++k) {
-    const float w = ui::MeasureText(tab, app.Text(texts[k])).x;
+    const float w = ui::MeasureText(tab, app.Text(labels[k])).x;
     const ImRect item(x - w, line - 20 * s, x, line + 20 * s);
     ImGui::PushID(ids[k]);
     const uint32_t res = ui::Interact("##section", item, true);
     ImGui::PopID();
     const bool active = shell.profile_section == ids[k];
     const ui::Colour c = active ? Rgb(0xE9ECF1) : (res & ui::kHovered) ? Rgb(0xC3CAD4) : Rgb(0xA3ACB9);
-    profile_draw::TextCentredOn(tab, item.Min.x, line, c, app.Text(texts[k]));
+    profile_draw::TextCentredOn(tab, item.Min.x, line, c, app.Text(labels[k]));
     if (active)
       ui::FillRect(ImRect(item.Min.x, item.Max.y - 3 * s, item.Max.x, item.Max.y), Rgb(0xE0A93B), 3 * s,
                    ImDrawFlags_RoundCornersTop);
@@ -244,7 +248,7 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
   if (!p->motto.empty())
     ui::DrawText(motto_style, ImVec2(hx, T + 64 * s), Rgb(0xA3ACB9), ui::EllipsizeText(motto_style, p->motto, width));
   const Level lv = LevelOf(ProfileXp(app, *p));
-  const std::string level_text = FormatText(app.Text(349), 64, lv.level);
+  const std::string level_text = FormatText(app.Text(text::kLevel), 64, lv.level);
   const float ly = T + 94 * s;
   ui::DrawText(level_style, ImVec2(hx, ly), Rgb(0xC3CAD4), level_text);
   const float bx = hx + ui::MeasureText(level_style, level_text).x + 12 * s;

@@ -9,6 +9,7 @@
 
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
 #include "launcher/content/achievements.h"
+#include "strings/text_ids.h"
 #endif
 
 namespace launcher {
@@ -244,7 +245,7 @@ std::string ReleaseDateText(const std::string& published_at, int32_t language) {
 }
 
 std::string LastCheckText(int64_t last_check, int32_t language, const TextTable& texts) {
-  if (last_check <= 0) return texts[22];
+  if (last_check <= 0) return texts[text::kNever];
   std::string out = DateOf(static_cast<uint64_t>(last_check) * 10000000ull + kUnixEpochFiletime, language);
   const time_t t = static_cast<time_t>(last_check);
   struct tm local {};
@@ -289,10 +290,13 @@ std::vector<HistoryEntry> HistoryReleases(const std::optional<UpdateCheck>& last
   return out;
 }
 
-int HistoryMessageId(bool feed_set, bool checking) { return !feed_set ? 226 : checking ? 239 : 237; }
+int HistoryMessageId(bool feed_set, bool checking) {
+  return !feed_set ? text::kThisVersionDoesNotCheck : checking ? text::kHistoryChecking : text::kCheckToSeeReleaseNotes;
+}
 
 std::string HistoryHeading(const HistoryEntry& entry, const TextTable& texts, int32_t language) {
-  const std::string head = FormatText(texts[entry.newer ? 238 : 236], 95, entry.release->tag.c_str());
+  const std::string head = FormatText(texts[entry.newer ? text::kWhatsNewInVersion : text::kReleaseNotesOfVersion], 95,
+                                      entry.release->tag.c_str());
   const std::string whole = head + " \xC2\xB7 " + ReleaseDateText(entry.release->published_at, language);
   return FormatText("%s", 95, whole.c_str());
 }

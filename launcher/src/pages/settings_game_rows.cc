@@ -1,5 +1,6 @@
 // Rows of the game toggles and stepped options, and the Game sub-page.
 #include "launcher/pages/settings_game_rows.h"
+#include "strings/text_ids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,15 +102,15 @@ void AddToggleRow(RowContext& c, int j, bool indented) {
   row.label = texts.label;
   row.summary = texts.summary;
   row.details = texts.details;
-  row.choices = {c.texts[406], c.texts[60]};
+  row.choices = {c.texts[text::kGameOptionOn], c.texts[text::kOff]};
   row.selected = c.options.game_toggles[static_cast<size_t>(j)] ? 0 : 1;
   row.toggle = true;
   row.indented = indented || table.related_key != nullptr;
   if (const int other = game::ToggleIndex(table.related_key); other >= 0) {
     if (!c.options.game_toggles[static_cast<size_t>(other)]) {
       row.locked = true;
-      row.value_text = c.texts[60];
-      row.summary = FormatText(c.texts[409], 160, ToggleTexts(other).label.c_str());
+      row.value_text = c.texts[text::kOff];
+      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(other).label.c_str());
     }
   } else if (const int option = game::SteppedIndex(table.related_key); option >= 0) {
     const auto& s = SteppedOptionRows()[static_cast<size_t>(option)];
@@ -118,8 +119,9 @@ void AddToggleRow(RowContext& c, int j, bool indented) {
     const std::string default_text = SteppedChoiceText(option, s.default_index);
     if (SteppedChoiceText(option, shown) == default_text) {
       row.locked = true;
-      row.value_text = c.texts[60];
-      row.summary = FormatText(c.texts[410], 200, SteppedTexts(option).label.c_str(), default_text.c_str());
+      row.value_text = c.texts[text::kOff];
+      row.summary = FormatText(c.texts[text::kOnlyWhenOptionNotDefault], 200, SteppedTexts(option).label.c_str(),
+                               default_text.c_str());
     }
   }
   Options* options = &c.options;
@@ -160,7 +162,7 @@ void AddGroupRows(RowContext& c, int group, bool indented) {
         gov >= 0 && !c.options.game_toggles[static_cast<size_t>(gov)]) {
       row.locked = true;
       row.value_text = row.choices[static_cast<size_t>(row.selected)];
-      row.summary = FormatText(c.texts[409], 160, ToggleTexts(gov).label.c_str());
+      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(gov).label.c_str());
     }
     Options* options = &c.options;
     row.on_choice = [options, i](int32_t index) { options->stepped_options[static_cast<size_t>(i)] = index; };
@@ -173,14 +175,14 @@ void AddGroupRows(RowContext& c, int group, bool indented) {
 }
 
 void AddGameSettingsRows(RowContext& c) {
-  c.list.pending_heading = c.texts[700];
+  c.list.pending_heading = c.texts[text::kLanguageHeading];
   {
     SettingsRow row;
     row.id = "launcher_language";
-    row.label = c.texts[75];
-    row.summary = c.texts[76];
-    row.details = c.texts[77];
-    row.choices.push_back(FormatText(c.texts[78], 96, LanguageName(SystemUiLanguage())));
+    row.label = c.texts[text::kLauncherLanguage];
+    row.summary = c.texts[text::kLauncherLanguageSummary];
+    row.details = c.texts[text::kLauncherLanguageDetails];
+    row.choices.push_back(FormatText(c.texts[text::kAutomaticLanguage], 96, LanguageName(SystemUiLanguage())));
     const auto& languages = GameLanguages();  // the same five names, in the same order
     row.selected = 0;
     for (size_t k = 0; k < languages.size(); ++k) {
@@ -196,18 +198,18 @@ void AddGameSettingsRows(RowContext& c) {
   {
     SettingsRow row;
     row.id = "language";
-    row.label = c.texts[224];
-    row.summary = c.texts[225];
-    row.details = c.texts[225];
+    row.label = c.texts[text::kGameLanguage];
+    row.summary = c.texts[text::kGameLanguageSummary];
+    row.details = c.texts[text::kGameLanguageSummary];
     for (const auto& l : GameLanguages()) row.choices.push_back(l.name);
     row.selected = std::clamp<int32_t>(c.options.user_language, 0, 4);
     Options* options = &c.options;
     row.on_choice = [options](int32_t i) { options->user_language = i; };
     c.list.Add(std::move(row));
   }
-  c.list.pending_heading = c.texts[701];
+  c.list.pending_heading = c.texts[text::kStartingTheGameHeading];
   AddGroupRows(c, 2, false);
-  c.list.pending_heading = c.texts[702];
+  c.list.pending_heading = c.texts[text::kOtherHeading];
   AddGroupRows(c, 0, false);
   c.list.pending_heading.clear();
 }
@@ -216,10 +218,10 @@ void AddToolsRows(RowContext& c) {
   AddGroupRows(c, 6, false);
   SettingsRow row;
   row.id = "debug_hotkeys";
-  row.label = c.texts[79];
-  row.summary = c.texts[80];
-  row.details = c.texts[81];
-  row.choices = {c.texts[61], c.texts[60]};
+  row.label = c.texts[text::kDebugKeys];
+  row.summary = c.texts[text::kDebugKeysSummary];
+  row.details = c.texts[text::kDebugKeysDetails];
+  row.choices = {c.texts[text::kOn], c.texts[text::kOff]};
   row.selected = c.options.debug_hotkeys ? 0 : 1;
   row.toggle = true;
   Options* options = &c.options;

@@ -12,12 +12,19 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
 
-constexpr int32_t kTitleIds[11] = {705, 706, 703, 704, 4, 5, 693, 605, 6, 635, 7};
-constexpr int32_t kDescriptionIds[11] = {710, 711, 712, 713, 401, 402, 695, 606, 400, 680, 715};
+// By sub-page: the four Mods sub-pages, then the seven of Settings.
+constexpr int32_t kTitleIds[11] = {text::kHighway, text::kStage,    text::kSound,   text::kTools,
+                                   text::kDisplay, text::kGraphics, text::kEffects, text::kAudio,
+                                   text::kGame,    text::kOnline,   text::kUpdates};
+constexpr int32_t kDescriptionIds[11] = {
+    text::kHighwayDescription, text::kStageDescription,    text::kSoundDescription,   text::kToolsDescription,
+    text::kDisplayDescription, text::kGraphicsDescription, text::kEffectsDescription, text::kAudioDescription,
+    text::kGameDescription,    text::kOnlineDescription,   text::kUpdatesDescription};
 
 bool PopupOpen(const PageShell& shell) {
   return shell.info.open || shell.confirm.open || shell.text_sheet.open ||
@@ -92,13 +99,14 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
   // Title, sidebar note and description.
   {
     ui::TextStyle title{5, 44, 0.015f};
-    const ImVec2 w = ui::MeasureText(title, app.Text(3));
+    const ImVec2 w = ui::MeasureText(title, app.Text(text::kSettings));
     if (w.x > S(216)) title.size *= S(216) / w.x;
-    ui::DrawText(title, ImVec2(left + S(56), top + S(12)), ui::colour::kTextPrimary, app.Text(3));
+    ui::DrawText(title, ImVec2(left + S(56), top + S(12)), ui::colour::kTextPrimary, app.Text(text::kSettings));
     const ui::TextStyle note{0, 15, 0};
-    const float h = ui::DrawWrappedText(note, ImVec2(left + S(56), 0), S(236), 1.5f, 0, app.Text(403), false);
+    const float h = ui::DrawWrappedText(note, ImVec2(left + S(56), 0), S(236), 1.5f, 0,
+                                        app.Text(text::kInstrumentsInControlsTab), false);
     ui::DrawWrappedText(note, ImVec2(left + S(56), bottom - S(65) - h), S(236), 1.5f, ui::colour::kTextTertiary,
-                        app.Text(403), true);
+                        app.Text(text::kInstrumentsInControlsTab), true);
     ui::DrawText({0, 17, 0}, ImVec2(rows_left, top + S(28)), ui::colour::kTextTertiary,
                  app.Text(SubPageDescriptionId(sub)));
   }
@@ -256,7 +264,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       float value_left = W;
       const ui::Colour value_colour = row.locked ? ui::colour::kTextMuted : ui::colour::kTextPrimary;
       if (row.toggle) {
-        const bool on = row.locked ? row.value_text == app.Text(61) : row.SelectedIndex() == 0;
+        const bool on = row.locked ? row.value_text == app.Text(text::kOn) : row.SelectedIndex() == 0;
         ui::DrawSwitch(sw, on, !row.locked, false, (st & ui::kHovered) && hit.Contains(io.MousePos));
         value_left = sw.x;
         if (row.locked) {
@@ -342,10 +350,11 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
   bs.padding = 16;
   bs.rounding = 10;
   const bool has_reset = sub != 10 && SubPageHasReset(sub);
-  const std::string reset_label = ResetLabel(app.Text(405), app.Text(SubPageTitleId(sub)), app.language);
+  const std::string reset_label =
+      ResetLabel(app.Text(text::kResetSubPage), app.Text(SubPageTitleId(sub)), app.language);
   const float bw = has_reset ? ui::ButtonWidth(bs, reset_label) : 0;
   const float note_left = rows_left + S(28);
-  std::string note = app.Text(14);
+  std::string note = app.Text(text::kChangesSaveAutomatically);
   if (has_reset) note = ui::EllipsizeText(fs, note, rows_right - bw - S(24) - note_left);
   ui::DrawText(fs, ImVec2(note_left, band_top + S(26) - ui::LineHeight(fs) / 2), ui::colour::kTextTertiary, note);
   if (has_reset) {
@@ -361,7 +370,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
   // "More info".
   if (sub != 10 && !rows.empty() && !PopupOpen(shell) && ui::ShortcutPressed(ui::kActionY)) {
     const SettingsRow& row = rows[static_cast<size_t>(ClampFocusedRow(state.focused_row[static_cast<size_t>(sub)], rows.size()))];
-    shell.ShowInfoSheet(app.Text(592), row.label, InfoBody(row), row.info_lines);
+    shell.ShowInfoSheet(app.Text(text::kMoreInfo), row.label, InfoBody(row), row.info_lines);
   }
 
   if (state.changed) {

@@ -12,6 +12,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -88,23 +89,27 @@ UpdateCard BuildUpdateCard(const UpdatesPageInputs& in, const TextTable& t) {
     c.button_id = button;
   };
   if (!in.feed_set) {
-    set(1, 5, kGrey, 221, 226, kGrey, 0);
+    set(1, 5, kGrey, text::kUpdatesHeading, text::kThisVersionDoesNotCheck, kGrey, 0);
   } else if (in.checking) {
-    set(2, 5, kAmber, 464, 465, kGrey, in.offered ? 772 : in.last ? 470 : 222);
+    set(2, 5, kAmber, text::kCheckingForUpdates, text::kAskingReleaseServer, kGrey,
+        in.offered ? text::kUpdate
+        : in.last  ? text::kCheckAgain
+                   : text::kCheckForUpdates);
     c.spinner = true;
   } else if (in.offered) {
-    set(3, 5, kAmber, 771, 242, kGrey, 772);
-    c.title = Fill(t[771], 127, VersionFromTag(in.offered->tag));
-    c.text = Fill(t[242], 159, ReleaseDateText(in.offered->published_at, in.language),
+    set(3, 5, kAmber, text::kNewVersionAvailable, text::kReleasePublished, kGrey, text::kUpdate);
+    c.title = Fill(t[text::kNewVersionAvailable], 127, VersionFromTag(in.offered->tag));
+    c.text = Fill(t[text::kReleasePublished], 159, ReleaseDateText(in.offered->published_at, in.language),
                   Megabytes(in.offered->archive_size));
     c.button_offer = true;
   } else if (in.last && !in.last->ok) {
-    set(4, 21, kRed, 466, in.last->rate_limited ? 241 : 240, kRed, 470);
-    if (!in.last->rate_limited) c.text = Fill(t[240], 511, in.last->error);
+    set(4, 21, kRed, text::kCouldNotCheck,
+        in.last->rate_limited ? text::kCheckLimitReached : text::kCheckFailedWithReason, kRed, text::kCheckAgain);
+    if (!in.last->rate_limited) c.text = Fill(t[text::kCheckFailedWithReason], kDefaultTextBytes, in.last->error);
   } else if (in.last) {
-    set(5, 9, kGreen, 396, 223, kGrey, 470);
+    set(5, 9, kGreen, text::kAllUpToDate, text::kLatestVersionInstalled, kGrey, text::kCheckAgain);
   } else {
-    set(6, 5, kGrey, 221, 228, kGrey, 222);
+    set(6, 5, kGrey, text::kUpdatesHeading, text::kChecksEveryStart, kGrey, text::kCheckForUpdates);
   }
   c.button = in.feed_set;
   if (c.button) c.button_label = t[c.button_id];
@@ -116,31 +121,31 @@ ProgressBlock BuildProgressBlock(const UpdateProgress& p, const TextTable& t) {
   ProgressBlock b;
   switch (p.stage) {
     case UpdateStage::Downloading:
-      b.text_id = 244;
-      b.text = Fill(t[244], 511, Megabytes(p.done_bytes), Megabytes(p.total_bytes));
+      b.text_id = text::kDownloadingUpdate;
+      b.text = Fill(t[text::kDownloadingUpdate], kDefaultTextBytes, Megabytes(p.done_bytes), Megabytes(p.total_bytes));
       b.fraction = p.total_bytes == 0 ? 1.0f
                                       : static_cast<float>(std::min(1.0, double(p.done_bytes) / double(p.total_bytes)));
       break;
     case UpdateStage::Verifying:
-      b.text_id = 245;
-      b.text = t[245];
+      b.text_id = text::kVerifyingDownload;
+      b.text = t[text::kVerifyingDownload];
       break;
     case UpdateStage::Installing:
     case UpdateStage::Done:
-      b.text_id = 246;
-      b.text = t[246];
+      b.text_id = text::kInstallingUpdate;
+      b.text = t[text::kInstallingUpdate];
       break;
     case UpdateStage::Failed: {
       b.failed = true;
-      b.text_id = 247;
+      b.text_id = text::kUpdateFailed;
       std::string reason;
       switch (p.reason) {
-        case UpdateFailure::NoChecksum: reason = t[252]; break;
-        case UpdateFailure::ChecksumMismatch: reason = t[253]; break;
-        case UpdateFailure::FileInUse: reason = Fill(t[254], 384, p.file); break;
+        case UpdateFailure::NoChecksum: reason = t[text::kReleaseHasNoChecksum]; break;
+        case UpdateFailure::ChecksumMismatch: reason = t[text::kDownloadChecksumMismatch]; break;
+        case UpdateFailure::FileInUse: reason = Fill(t[text::kFileInUse], 384, p.file); break;
         default: reason = FormatText("%s", 384, p.message.c_str()); break;
       }
-      b.text = Fill(t[247], 511, reason);
+      b.text = Fill(t[text::kUpdateFailed], kDefaultTextBytes, reason);
       break;
     }
     default:
@@ -308,7 +313,7 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
 #endif  // FSV_HAVE_LAUNCHER_UPDATES
 
 void OpenReleaseHistory(App& app, PageShell& shell) {
-  shell.ShowInfoSheet(app.Text(221), app.Text(469), "", {});
+  shell.ShowInfoSheet(app.Text(text::kUpdatesHeading), app.Text(text::kReleaseNotes), "", {});
   shell.info.wide = true;
 }
 
@@ -320,12 +325,13 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
   const float title_h = ui::LineHeight(kPageTitle);
   ui::DrawIcon(5, ImVec2(left, y + title_h / 2 - 11 * s), 22, kGrey, 1.9f, false);
   ui::DrawText(kPageTitle, ImVec2(left + 38 * s, y), kBright,
-               ui::EllipsizeText(kPageTitle, Fill(app.Text(9), 63, kGameVersion), width - 38 * s));
+               ui::EllipsizeText(kPageTitle, Fill(app.Text(text::kVersion), 63, kGameVersion), width - 38 * s));
   y += title_h + 4 * s;
   // Version line.
   const std::string last = LastCheckText(app.options.launcher_last_update_check, app.language, app.texts);
   ui::DrawText(kSmall, ImVec2(left, y), kGrey,
-               ui::EllipsizeText(kSmall, Fill(app.Text(770), 191, kLauncherVersion, last), width));
+               ui::EllipsizeText(
+                   kSmall, Fill(app.Text(text::kLauncherVersionAndLastCheck), 191, kLauncherVersion, last), width));
   y += ui::LineHeight(kSmall) + 22 * s;
 
   std::vector<ImGuiID> ids;
@@ -338,11 +344,11 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
 #endif
   bool changed = false;
   if (feed_set) {
-    const RowResult a =
-        Row("##check_on_start", left, right, y, app.Text(227), &app.options.launcher_check_updates, nullptr);
+    const RowResult a = Row("##check_on_start", left, right, y, app.Text(text::kCheckWhenLauncherOpens),
+                            &app.options.launcher_check_updates, nullptr);
     y += 52 * s;
-    const RowResult b =
-        Row("##beta_updates", left, right, y, app.Text(229), &app.options.launcher_beta_updates, nullptr);
+    const RowResult b = Row("##beta_updates", left, right, y, app.Text(text::kGetBetaVersions),
+                            &app.options.launcher_beta_updates, nullptr);
     y += 52 * s;
     if (a.flip) app.options.launcher_check_updates = !app.options.launcher_check_updates;
     if (b.flip) app.options.launcher_beta_updates = !app.options.launcher_beta_updates;
@@ -350,7 +356,8 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
     ids.push_back(a.id);
     ids.push_back(b.id);
   }
-  const RowResult notes = Row("##release_notes", left, right, y, app.Text(469), nullptr, app.Text(753));
+  const RowResult notes =
+      Row("##release_notes", left, right, y, app.Text(text::kReleaseNotes), nullptr, app.Text(text::kSeeAll));
   ids.push_back(notes.id);
   if (notes.activated || (!PopupOpen(shell) && ui::ShortcutPressed(ui::kActionY))) OpenReleaseHistory(app, shell);
   if (changed) app.SaveOptionsNow();
@@ -395,7 +402,7 @@ float ReleaseHistory(App& app, PageShell& shell, UpdatesPageState& state, ImVec2
 #endif
   if (feed_set) {
     y += 14 * s;
-    if (draw && ui::LinkButton("##history", ImVec2(pos.x, y), app.Text(255), 15)) {
+    if (draw && ui::LinkButton("##history", ImVec2(pos.x, y), app.Text(text::kSeeFullHistory), 15)) {
       const std::string page = state.releases_page.empty() ? ReleasesPageFor(app.update_url) : state.releases_page;
       if (!page.empty()) shell.AskOpenUrl(page.c_str());
     }

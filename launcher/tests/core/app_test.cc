@@ -3,6 +3,7 @@
 
 #include "launcher/app.h"
 #include "os/message_box.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -40,9 +41,9 @@ TEST_F(AppFixture, CommandLineValuesAndFirstRun) {
           "launcher --launcher_update_url=\"http://127.0.0.1:9/a b\" --launcher_updated_from=0.0.9");
   EXPECT_EQ(app.update_url, "http://127.0.0.1:9/a b");
   EXPECT_EQ(app.updated_from, "0.0.9");
-  EXPECT_STREQ(app.Text(0), "Spielen");
+  EXPECT_STREQ(app.Text(text::kPlay), "Spielen");
   app.SetLanguage(kLanguageItalian);
-  EXPECT_STREQ(app.Text(0), "Gioca");
+  EXPECT_STREQ(app.Text(text::kPlay), "Gioca");
   EXPECT_EQ(UpdatedFromArgument(), "--launcher_updated_from=0.1.0");
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
 
 #include "launcher/options.h"
 #include "launcher/strings.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -33,6 +38,30 @@ TEST(Strings, TablesAreCompleteInEveryLanguage) {
   }
 }
 
+// The text-id header holds one constant a line; each must name a text that
+// every language has, or a page would show English (or read past the table).
+TEST(Strings, EveryNamedTextExistsInEveryLanguage) {
+  const std::filesystem::path header = std::filesystem::path(FSV_SOURCE_DIR) / "launcher/src/strings/text_ids.h";
+  std::ifstream in(header);
+  ASSERT_TRUE(in) << "cannot read " << header;
+  const std::regex constant(R"(inline constexpr int (k\w+) = (\d+);(  //.*)?)");
+  int exit_code_id = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("constexpr") == std::string::npos) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, constant)) << "not one constant in the header's form: " << line;
+    const std::string name = m[1];
+    const int id = std::stoi(m[2]);
+    if (name == "kGameExitedWithCode") exit_code_id = id;
+    ASSERT_LT(id, kUiTextCount) << name;
+    for (int32_t lang : kLanguages)
+      EXPECT_NE(BuiltInTable(lang)[id], nullptr) << name << " (" << id << ") is missing in language " << lang;
+  }
+  // The file read is the header the code compiles with.
+  EXPECT_EQ(exit_code_id, text::kGameExitedWithCode);
+}
+
 TEST(Strings, PlaceholderScanner) {
   EXPECT_EQ(Placeholders("%d × %d, %.1f s, 100 %%, %s"),
             (std::vector<std::string>{"%d", "%d", "%.1f", "%%", "%s"}));
@@ -57,12 +86,12 @@ TEST(Strings, LanguageChoice) {
   EXPECT_EQ(LanguageList()[4].id, 6);
   // Any other id gets the English table itself.
   EXPECT_EQ(&StringTable(9), &StringTable(kLanguageEnglish));
-  EXPECT_STREQ(StringTable(kLanguageEnglish)[317], "Could not save the options to %s.");
-  EXPECT_STREQ(StringTable(kLanguageEnglish)[308], "%s was not found next to %s.");
+  EXPECT_STREQ(StringTable(kLanguageEnglish)[text::kCouldNotSaveOptions], "Could not save the options to %s.");
+  EXPECT_STREQ(StringTable(kLanguageEnglish)[text::kProgramNotFound], "%s was not found next to %s.");
 }
 
 TEST(Strings, FormatTextCutsAtACharacterBoundary) {
-  EXPECT_EQ(FormatText("%s was not found next to %s.", 511, "A", "B"), "A was not found next to B.");
+  EXPECT_EQ(FormatText("%s was not found next to %s.", kDefaultTextBytes, "A", "B"), "A was not found next to B.");
   // "é" is two bytes: a cut after 4 bytes must not split it.
   EXPECT_EQ(FormatText("%s", 4, "abc\xC3\xA9"), "abc");
 }

@@ -13,6 +13,7 @@
 #include "../../content/tests/content_test_support.h"
 #include "../pages/shell_fixture.h"
 #include "launcher/pages/install_page.h"
+#include "strings/text_ids.h"
 #include "test_support.h"
 
 namespace launcher {
@@ -134,7 +135,7 @@ TEST(InstallFlow, NotEnoughSpaceKeepsTheStep) {
   f.free_space = 3328599654ull;  // 3.1 GiB
   f.Click(ImVec2(80, 645));
   EXPECT_EQ(f.state.install_step, InstallStep::IsoFile);
-  EXPECT_EQ(f.state.install_notice, FormatText(f.app->Text(290), 1023, "7.4", "3.1"));
+  EXPECT_EQ(f.state.install_notice, FormatText(f.app->Text(text::kNotEnoughSpace), 1023, "7.4", "3.1"));
   EXPECT_EQ(f.state.iso_extraction.Progress().state, IsoExtraction::State::Idle);
   // A new check clears the notice.
   f.shell.drop_on_install("/x/game.iso");
@@ -183,7 +184,7 @@ TEST(InstallFlow, ChecksWhileMovingBetweenSteps) {
   f.Frame();
   const std::vector<Hint> hints = f.shell.FooterHints();
   ASSERT_EQ(hints.size(), 2u);
-  EXPECT_STREQ(hints[0].label, f.app->Text(288));
+  EXPECT_STREQ(hints[0].label, f.app->Text(text::kChooseAnotherFile));
   f.Tap(kKeyF);  // "Choose another file"
   f.Frame();
   EXPECT_EQ(f.dialogs, 2);
@@ -262,7 +263,7 @@ TEST(InstallFlow, ReadyStepEndings) {
     f.Tap(ui::compat::kKeyEscape);
     f.Frame();
     EXPECT_TRUE(f.shell.confirm.open);
-    EXPECT_EQ(f.shell.confirm.title, f.app->Text(234));
+    EXPECT_EQ(f.shell.confirm.title, f.app->Text(text::kQuitLauncherTitle));
   }
 }
 

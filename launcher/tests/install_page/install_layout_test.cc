@@ -6,6 +6,7 @@
 #include "../pages/shell_fixture.h"
 #include "launcher/pages/install_page.h"
 #include "launcher/ui/text.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -29,8 +30,9 @@ Placed BrowseButton(float width, float height, const char* name) {
   Placed p;
   p.button = ui::LastRing().rect;
   const float w = std::min(width - 112, 500.0f);
-  const std::string text = FormatText(f.app->Text(271), 1023, kGameTitle);
-  const float th = ui::DrawWrappedText({5, 60, 0.015f}, ImVec2(0, 0), std::max(520.0f, w), 1.05f, 0, f.app->Text(270), false);
+  const std::string text = FormatText(f.app->Text(text::kSelectIsoOfGame), 1023, kGameTitle);
+  const float th = ui::DrawWrappedText({5, 60, 0.015f}, ImVec2(0, 0), std::max(520.0f, w), 1.05f, 0,
+                                       f.app->Text(text::kChooseYourIso), false);
   const float eh = ui::DrawWrappedText({0, 17, 0}, ImVec2(0, 0), w, 1.55f, 0, text, false);
   const float zone_top = 72 + 24 + th + 16 + eh + 26;
   const float line = ui::LineHeight({2, 17, 0});

@@ -5,6 +5,7 @@
 
 #include "launcher/app.h"
 #include "launcher/pages/install_page.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -128,7 +129,7 @@ TEST(InstallModel, WelcomeRowsAndGameTexts) {
 
   // A language without the game's entries falls back to the launcher's texts.
   InstallInputs german = Inputs(kLanguageGerman);
-  EXPECT_STREQ(BuildInstallView(st, german).title.c_str(), StringTable(kLanguageGerman)[260]);
+  EXPECT_STREQ(BuildInstallView(st, german).title.c_str(), StringTable(kLanguageGerman)[text::kWelcome]);
   st.install_step = InstallStep::Ready;
   EXPECT_EQ(BuildInstallView(st, Inputs()).title, "The stage is yours!");
   in.game_text = [](InstallGameText) { return ""; };

@@ -5,6 +5,7 @@
 #include "launcher/strings.h"
 #include "launcher/ui/widgets.h"
 #include "shell_fixture.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -66,24 +67,62 @@ TEST(PageDispatch, FooterHintsTable) {
     V expected;
   } cases[] = {
       {"play", [](HintState& s) { s.page = 0; }, V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
-      {"play with update", [](HintState& s) { s.update_url_set = true; s.update_available = true; },
+      {"play with update",
+       [](HintState& s) {
+         s.update_url_set = true;
+         s.update_available = true;
+       },
        V{{0, "Play"}, {6, "Profile"}, {3, "Update"}, {1, "Quit"}}},
-      {"update without address", [](HintState& s) { s.update_available = true; }, V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
-      {"info sheet over all", [](HintState& s) { s.info_sheet_open = true; s.confirm_open = true; }, V{{1, "Close"}}},
-      {"confirm", [](HintState& s) { s.confirm_open = true; s.confirm_action = "Quit"; }, V{{0, "Quit"}, {1, "Cancel"}}},
+      {"update without address", [](HintState& s) { s.update_available = true; },
+       V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
+      {"info sheet over all",
+       [](HintState& s) {
+         s.info_sheet_open = true;
+         s.confirm_open = true;
+       },
+       V{{1, "Close"}}},
+      {"confirm",
+       [](HintState& s) {
+         s.confirm_open = true;
+         s.confirm_action = "Quit";
+       },
+       V{{0, "Quit"}, {1, "Cancel"}}},
       {"settings row", [](HintState& s) { s.page = 9; },
-       V{{0, t[545]}, {2, t[390]}, {3, t[592]}, {1, t[12]}}},
-      {"highway image row", [](HintState& s) { s.page = 3; s.focused_row = "highway_image"; },
-       V{{0, t[766]}, {2, t[390]}, {3, t[592]}, {1, t[12]}}},
-      {"value being changed", [](HintState& s) { s.page = 8; s.value_being_changed = true; }, V{{8, t[389]}, {0, t[546]}}},
-      {"updates page, no result", [](HintState& s) { s.page = 14; s.update_url_set = true; },
-       V{{0, t[222]}, {3, t[469]}, {1, t[12]}}},
-      {"updates page, no address", [](HintState& s) { s.page = 14; }, V{{3, t[469]}, {1, t[12]}}},
-      {"install step 1, right image", [](HintState& s) { s.install_pending = true; s.install_step = 1; s.install_image_state = 2; },
-       V{{0, t[277]}, {2, t[514]}, {1, t[276]}}},
-      {"profiles window creating, must", [](HintState& s) { s.profiles_window_mode = 1; s.profile_must_be_created = true; },
-       V{{0, t[339]}, {8, t[527]}}},
-      {"page above 18", [](HintState& s) { s.page = 40; }, V{{0, t[11]}, {1, t[12]}}},
+       V{{0, t[text::kChange]}, {2, t[text::kReset]}, {3, t[text::kMoreInfo]}, {1, t[text::kBack]}}},
+      {"highway image row",
+       [](HintState& s) {
+         s.page = 3;
+         s.focused_row = "highway_image";
+       },
+       V{{0, t[text::kChooseImage]}, {2, t[text::kReset]}, {3, t[text::kMoreInfo]}, {1, t[text::kBack]}}},
+      {"value being changed",
+       [](HintState& s) {
+         s.page = 8;
+         s.value_being_changed = true;
+       },
+       V{{8, t[text::kChangeValue]}, {0, t[text::kDone]}}},
+      {"updates page, no result",
+       [](HintState& s) {
+         s.page = 14;
+         s.update_url_set = true;
+       },
+       V{{0, t[text::kCheckForUpdates]}, {3, t[text::kReleaseNotes]}, {1, t[text::kBack]}}},
+      {"updates page, no address", [](HintState& s) { s.page = 14; },
+       V{{3, t[text::kReleaseNotes]}, {1, t[text::kBack]}}},
+      {"install step 1, right image",
+       [](HintState& s) {
+         s.install_pending = true;
+         s.install_step = 1;
+         s.install_image_state = 2;
+       },
+       V{{0, t[text::kExtractAndInstall]}, {2, t[text::kBrowseForFile]}, {1, t[text::kInstallBack]}}},
+      {"profiles window creating, must",
+       [](HintState& s) {
+         s.profiles_window_mode = 1;
+         s.profile_must_be_created = true;
+       },
+       V{{0, t[text::kCreateThisProfile]}, {8, t[text::kChoose]}}},
+      {"page above 18", [](HintState& s) { s.page = 40; }, V{{0, t[text::kSelect]}, {1, t[text::kBack]}}},
   };
   for (const Case& c : cases) EXPECT_EQ(hints(c.tweak), c.expected) << c.name;
 }

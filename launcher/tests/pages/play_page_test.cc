@@ -14,6 +14,7 @@
 #include "launcher/ui/widgets.h"
 #include "launcher/window_renderer.h"
 #include "shell_fixture.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -53,7 +54,7 @@ TEST(PlayPage, NoticePrecedence) {
 }
 
 TEST(PlayPage, BadgesAndUpdateCard) {
-  const std::string kNever = English()[399];
+  const std::string kNever = English()[text::kNotPlayedWithProfile];
   struct Case {
     const char* name;
     bool read;

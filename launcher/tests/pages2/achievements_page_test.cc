@@ -10,6 +10,7 @@
 #include "launcher/pages/achievements_page.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/ui/imgui_compat.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -88,7 +89,7 @@ TEST(AchievementsModel, HeaderTotalsBarAndTabs) {
   EXPECT_EQ(h.gamerscore, 198u);
   EXPECT_EQ(h.percent, 15);
   EXPECT_EQ(h.tab_labels[0], "All");
-  EXPECT_EQ(h.tab_labels[1], LabelWithoutCount(English()[211]));
+  EXPECT_EQ(h.tab_labels[1], LabelWithoutCount(English()[text::kUnlockedCount]));
   EXPECT_EQ(h.tab_counts[0], "");
   EXPECT_EQ(h.tab_counts[1], "3");
   EXPECT_EQ(h.tab_counts[2], "7");
@@ -120,12 +121,16 @@ TEST(AchievementsModel, SecretAndVisibleCardsAndStrip) {
     bool padlock;
     std::string strip_name, strip_description, status;
   } cases[] = {
-      {"hidden", &secret, &none, true, false, t[218], t[414], false, t[218], t[219], t[421]},
-      {"revealed", &secret, &revealed, false, true, "Label 5", t[415], false, "Label 5", "Desc 5", t[421]},
-      {"visible locked", &visible, &none, false, false, "Label 6", "", true, "Label 6", "Todo 6", t[421]},
-      {"empty todo", &visible_no_todo, &none, false, false, "Label 7", "", true, "Label 7", "Desc 7", t[421]},
-      {"unlocked secret", &unlocked_secret, &revealed, false, false, "Label 8", t[414], false, "Label 8", "Desc 8",
-       FormatText(t[371], 127, "03/05/2024")},
+      {"hidden", &secret, &none, true, false, t[text::kSecretAchievement], t[text::kSecret], false,
+       t[text::kSecretAchievement], t[text::kKeepPlayingToDiscover], t[text::kStillLocked]},
+      {"revealed", &secret, &revealed, false, true, "Label 5", t[text::kSecretRevealed], false, "Label 5", "Desc 5",
+       t[text::kStillLocked]},
+      {"visible locked", &visible, &none, false, false, "Label 6", "", true, "Label 6", "Todo 6",
+       t[text::kStillLocked]},
+      {"empty todo", &visible_no_todo, &none, false, false, "Label 7", "", true, "Label 7", "Desc 7",
+       t[text::kStillLocked]},
+      {"unlocked secret", &unlocked_secret, &revealed, false, false, "Label 8", t[text::kSecret], false, "Label 8",
+       "Desc 8", FormatText(t[text::kUnlockedOn], 127, "03/05/2024")},
   };
   for (const Case& c : cases) {
     const AchievementLook look = AchievementLookOf(*c.a, *c.set);
@@ -148,9 +153,9 @@ TEST(AchievementsModel, UnlockDateInTheUiLanguage) {
   Achievement a = Make(1, true);
   const AchievementLook look = AchievementLookOf(a, {});
   EXPECT_EQ(BuildDetailTexts(a, look, StringTable(kLanguageGerman), kLanguageGerman).status,
-            FormatText(StringTable(kLanguageGerman)[371], 127, "05.03.2024"));
+            FormatText(StringTable(kLanguageGerman)[text::kUnlockedOn], 127, "05.03.2024"));
   a.unlock_time = 1;  // unlocked at an unknown time
-  EXPECT_EQ(BuildDetailTexts(a, look, English(), kLanguageEnglish).status, English()[214]);
+  EXPECT_EQ(BuildDetailTexts(a, look, English(), kLanguageEnglish).status, English()[text::kUnlocked]);
 }
 
 // The page on the headless UI, content rectangle 1280 x 636 from y 72.

@@ -9,6 +9,7 @@
 #include "../ui/harness.h"
 #include "launcher/names.h"
 #include "launcher/pages/updates_page.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -137,9 +138,9 @@ TEST(ReleaseHistory, WhichReleasesAreListed) {
     }
   }
   EXPECT_TRUE(HistoryReleases(std::nullopt, true).empty());
-  EXPECT_EQ(HistoryMessageId(false, true), 226);
-  EXPECT_EQ(HistoryMessageId(true, true), 239);
-  EXPECT_EQ(HistoryMessageId(true, false), 237);
+  EXPECT_EQ(HistoryMessageId(false, true), text::kThisVersionDoesNotCheck);
+  EXPECT_EQ(HistoryMessageId(true, true), text::kHistoryChecking);
+  EXPECT_EQ(HistoryMessageId(true, false), text::kCheckToSeeReleaseNotes);
 }
 
 TEST(ReleaseHistory, HeadingsDatesAndTheReleasesPage) {
@@ -147,9 +148,9 @@ TEST(ReleaseHistory, HeadingsDatesAndTheReleasesPage) {
   tzset();
   Release r = MakeRelease("v0.2.0");
   EXPECT_EQ(HistoryHeading({&r, true}, English(), kLanguageEnglish),
-            FormatText(English()[238], 95, "v0.2.0") + " \xC2\xB7 03/05/2024");
+            FormatText(English()[text::kWhatsNewInVersion], 95, "v0.2.0") + " \xC2\xB7 03/05/2024");
   EXPECT_EQ(HistoryHeading({&r, false}, English(), kLanguageGerman),
-            FormatText(English()[236], 95, "v0.2.0") + " \xC2\xB7 05.03.2024");
+            FormatText(English()[text::kReleaseNotesOfVersion], 95, "v0.2.0") + " \xC2\xB7 05.03.2024");
   r.published_at = "yesterday at noon";
   EXPECT_EQ(ReleaseDateText(r.published_at, kLanguageEnglish), "yesterday ");
   r.tag = std::string(200, 'x');

@@ -9,6 +9,7 @@
 #include "../pages/shell_fixture.h"
 #include "launcher/names.h"
 #include "launcher/pages/updates_page.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -46,23 +47,39 @@ TEST(UpdatesCard, StatesButtonsAndTexts) {
     bool enabled, offer;
     std::string title, text;
   } cases[] = {
-      {"no feed", false, false, &ok, &v140, UpdateStage::Idle, 1, 221, 226, 0, false, false, t[221], t[226]},
-      {"first check", true, true, nullptr, nullptr, UpdateStage::Idle, 2, 464, 465, 222, false, false, t[464], t[465]},
-      {"check after success", true, true, &ok, nullptr, UpdateStage::Idle, 2, 464, 465, 470, false, false, t[464], t[465]},
-      {"check with an offer", true, true, &ok, &v140, UpdateStage::Idle, 2, 464, 465, 772, false, false, t[464], t[465]},
-      {"offer v-tag", true, false, &ok, &v140, UpdateStage::Idle, 3, 771, 242, 772, true, true,
-       FormatText(t[771], 127, "1.4.0"), FormatText(t[242], 159, "03/05/2024", "30.0")},
-      {"offer plain tag", true, false, &ok, &plain140, UpdateStage::Idle, 3, 771, 242, 772, true, true,
-       FormatText(t[771], 127, "1.4.0"), FormatText(t[242], 159, "03/05/2024", "30.0")},
-      {"offer while installing", true, false, &ok, &v140, UpdateStage::Downloading, 3, 771, 242, 772, false, true,
-       FormatText(t[771], 127, "1.4.0"), FormatText(t[242], 159, "03/05/2024", "30.0")},
-      {"offer after a failed install", true, false, &ok, &v140, UpdateStage::Failed, 3, 771, 242, 772, true, true,
-       FormatText(t[771], 127, "1.4.0"), FormatText(t[242], 159, "03/05/2024", "30.0")},
-      {"failed", true, false, &failed, nullptr, UpdateStage::Idle, 4, 466, 240, 470, true, false, t[466],
-       FormatText(t[240], 511, "timed out")},
-      {"rate limited", true, false, &limited, nullptr, UpdateStage::Idle, 4, 466, 241, 470, true, false, t[466], t[241]},
-      {"up to date", true, false, &ok, nullptr, UpdateStage::Idle, 5, 396, 223, 470, true, false, t[396], t[223]},
-      {"nothing yet", true, false, nullptr, nullptr, UpdateStage::Idle, 6, 221, 228, 222, true, false, t[221], t[228]},
+      {"no feed", false, false, &ok, &v140, UpdateStage::Idle, 1, text::kUpdatesHeading, text::kThisVersionDoesNotCheck,
+       0, false, false, t[text::kUpdatesHeading], t[text::kThisVersionDoesNotCheck]},
+      {"first check", true, true, nullptr, nullptr, UpdateStage::Idle, 2, text::kCheckingForUpdates,
+       text::kAskingReleaseServer, text::kCheckForUpdates, false, false, t[text::kCheckingForUpdates],
+       t[text::kAskingReleaseServer]},
+      {"check after success", true, true, &ok, nullptr, UpdateStage::Idle, 2, text::kCheckingForUpdates,
+       text::kAskingReleaseServer, text::kCheckAgain, false, false, t[text::kCheckingForUpdates],
+       t[text::kAskingReleaseServer]},
+      {"check with an offer", true, true, &ok, &v140, UpdateStage::Idle, 2, text::kCheckingForUpdates,
+       text::kAskingReleaseServer, text::kUpdate, false, false, t[text::kCheckingForUpdates],
+       t[text::kAskingReleaseServer]},
+      {"offer v-tag", true, false, &ok, &v140, UpdateStage::Idle, 3, text::kNewVersionAvailable,
+       text::kReleasePublished, text::kUpdate, true, true, FormatText(t[text::kNewVersionAvailable], 127, "1.4.0"),
+       FormatText(t[text::kReleasePublished], 159, "03/05/2024", "30.0")},
+      {"offer plain tag", true, false, &ok, &plain140, UpdateStage::Idle, 3, text::kNewVersionAvailable,
+       text::kReleasePublished, text::kUpdate, true, true, FormatText(t[text::kNewVersionAvailable], 127, "1.4.0"),
+       FormatText(t[text::kReleasePublished], 159, "03/05/2024", "30.0")},
+      {"offer while installing", true, false, &ok, &v140, UpdateStage::Downloading, 3, text::kNewVersionAvailable,
+       text::kReleasePublished, text::kUpdate, false, true, FormatText(t[text::kNewVersionAvailable], 127, "1.4.0"),
+       FormatText(t[text::kReleasePublished], 159, "03/05/2024", "30.0")},
+      {"offer after a failed install", true, false, &ok, &v140, UpdateStage::Failed, 3, text::kNewVersionAvailable,
+       text::kReleasePublished, text::kUpdate, true, true, FormatText(t[text::kNewVersionAvailable], 127, "1.4.0"),
+       FormatText(t[text::kReleasePublished], 159, "03/05/2024", "30.0")},
+      {"failed", true, false, &failed, nullptr, UpdateStage::Idle, 4, text::kCouldNotCheck,
+       text::kCheckFailedWithReason, text::kCheckAgain, true, false, t[text::kCouldNotCheck],
+       FormatText(t[text::kCheckFailedWithReason], kDefaultTextBytes, "timed out")},
+      {"rate limited", true, false, &limited, nullptr, UpdateStage::Idle, 4, text::kCouldNotCheck,
+       text::kCheckLimitReached, text::kCheckAgain, true, false, t[text::kCouldNotCheck], t[text::kCheckLimitReached]},
+      {"up to date", true, false, &ok, nullptr, UpdateStage::Idle, 5, text::kAllUpToDate, text::kLatestVersionInstalled,
+       text::kCheckAgain, true, false, t[text::kAllUpToDate], t[text::kLatestVersionInstalled]},
+      {"nothing yet", true, false, nullptr, nullptr, UpdateStage::Idle, 6, text::kUpdatesHeading,
+       text::kChecksEveryStart, text::kCheckForUpdates, true, false, t[text::kUpdatesHeading],
+       t[text::kChecksEveryStart]},
   };
   for (const Case& c : cases) {
     UpdatesPageInputs in;
@@ -100,21 +117,24 @@ TEST(UpdatesCard, ProgressBlock) {
   } cases[] = {
       {"idle", UpdateStage::Idle, 0, 0, UpdateFailure::Other, "", false, false, 0, "", 1},
       {"cancelled", UpdateStage::Cancelled, 0, 0, UpdateFailure::Other, "", false, false, 0, "", 1},
-      {"half", UpdateStage::Downloading, 5242880, 10485760, UpdateFailure::Other, "", true, false, 244,
-       FormatText(t[244], 511, "5.0", "10.0"), 0.5f},
-      {"size unknown", UpdateStage::Downloading, 100, 0, UpdateFailure::Other, "", true, false, 244,
-       FormatText(t[244], 511, "0.0", "0.0"), 1},
-      {"verifying", UpdateStage::Verifying, 0, 0, UpdateFailure::Other, "", true, false, 245, t[245], 1},
-      {"installing", UpdateStage::Installing, 0, 0, UpdateFailure::Other, "", true, false, 246, t[246], 1},
-      {"done", UpdateStage::Done, 0, 0, UpdateFailure::Other, "", true, false, 246, t[246], 1},
-      {"no checksum", UpdateStage::Failed, 0, 0, UpdateFailure::NoChecksum, "x", true, true, 247,
-       FormatText(t[247], 511, t[252]), 1},
-      {"mismatch", UpdateStage::Failed, 0, 0, UpdateFailure::ChecksumMismatch, "x", true, true, 247,
-       FormatText(t[247], 511, t[253]), 1},
-      {"in use", UpdateStage::Failed, 0, 0, UpdateFailure::FileInUse, "x", true, true, 247,
-       FormatText(t[247], 511, FormatText(t[254], 384, "FSVelvetineRecomp").c_str()), 1},
-      {"other", UpdateStage::Failed, 0, 0, UpdateFailure::Other, "disk full", true, true, 247,
-       FormatText(t[247], 511, "disk full"), 1},
+      {"half", UpdateStage::Downloading, 5242880, 10485760, UpdateFailure::Other, "", true, false,
+       text::kDownloadingUpdate, FormatText(t[text::kDownloadingUpdate], kDefaultTextBytes, "5.0", "10.0"), 0.5f},
+      {"size unknown", UpdateStage::Downloading, 100, 0, UpdateFailure::Other, "", true, false,
+       text::kDownloadingUpdate, FormatText(t[text::kDownloadingUpdate], kDefaultTextBytes, "0.0", "0.0"), 1},
+      {"verifying", UpdateStage::Verifying, 0, 0, UpdateFailure::Other, "", true, false, text::kVerifyingDownload,
+       t[text::kVerifyingDownload], 1},
+      {"installing", UpdateStage::Installing, 0, 0, UpdateFailure::Other, "", true, false, text::kInstallingUpdate,
+       t[text::kInstallingUpdate], 1},
+      {"done", UpdateStage::Done, 0, 0, UpdateFailure::Other, "", true, false, text::kInstallingUpdate,
+       t[text::kInstallingUpdate], 1},
+      {"no checksum", UpdateStage::Failed, 0, 0, UpdateFailure::NoChecksum, "x", true, true, text::kUpdateFailed,
+       FormatText(t[text::kUpdateFailed], kDefaultTextBytes, t[text::kReleaseHasNoChecksum]), 1},
+      {"mismatch", UpdateStage::Failed, 0, 0, UpdateFailure::ChecksumMismatch, "x", true, true, text::kUpdateFailed,
+       FormatText(t[text::kUpdateFailed], kDefaultTextBytes, t[text::kDownloadChecksumMismatch]), 1},
+      {"in use", UpdateStage::Failed, 0, 0, UpdateFailure::FileInUse, "x", true, true, text::kUpdateFailed,
+       FormatText(t[text::kUpdateFailed], kDefaultTextBytes, FormatText(t[text::kFileInUse], 384, "FSVelvetineRecomp").c_str()), 1},
+      {"other", UpdateStage::Failed, 0, 0, UpdateFailure::Other, "disk full", true, true, text::kUpdateFailed,
+       FormatText(t[text::kUpdateFailed], kDefaultTextBytes, "disk full"), 1},
   };
   for (const Case& c : cases) {
     UpdateProgress p;
@@ -136,8 +156,8 @@ TEST(UpdatesCard, ProgressBlock) {
 TEST(UpdatesCard, LastCheckText) {
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(LastCheckText(0, kLanguageEnglish, English()), English()[22]);
-  EXPECT_EQ(LastCheckText(-5, kLanguageEnglish, English()), English()[22]);
+  EXPECT_EQ(LastCheckText(0, kLanguageEnglish, English()), English()[text::kNever]);
+  EXPECT_EQ(LastCheckText(-5, kLanguageEnglish, English()), English()[text::kNever]);
   EXPECT_EQ(LastCheckText(1709633100, kLanguageEnglish, English()), "03/05/2024 10:05");
   EXPECT_EQ(LastCheckText(1709633100, kLanguageGerman, StringTable(kLanguageGerman)), "05.03.2024 10:05");
 }
@@ -257,8 +277,8 @@ TEST(UpdatesPage, ReleaseNotesOpenTheHistoryAndTheLinkAsksToOpenThePage) {
   u.Activate(u.notes_id);
   EXPECT_TRUE(u.f.shell.info.open);
   EXPECT_TRUE(u.f.shell.info.wide);
-  EXPECT_EQ(u.f.shell.info.label, English()[221]);
-  EXPECT_EQ(u.f.shell.info.heading, English()[469]);
+  EXPECT_EQ(u.f.shell.info.label, English()[text::kUpdatesHeading]);
+  EXPECT_EQ(u.f.shell.info.heading, English()[text::kReleaseNotes]);
   u.f.shell.info = {};
   u.Frame();
   u.f.Tap(ui::compat::kKeyR);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "launcher/pages/profile_pages.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -69,14 +70,15 @@ TEST(ProfileTexts, RelativeDayCountsCalendarDays) {
 
 TEST(ProfileTexts, LastUsedAndDayCounts) {
   const int64_t now = LocalTime(2026, 5, 20, 12);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 20, 8), now), En()[353]);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 19, 8), now), En()[354]);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 15, 8), now), FormatText(En()[355], 127, 5));
+  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 20, 8), now), En()[text::kUsedToday]);
+  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 19, 8), now), En()[text::kUsedYesterday]);
+  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 15, 8), now),
+            FormatText(En()[text::kUsedDaysAgo], 127, 5));
   const std::string month_ago = LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 4, 20, 8), now);
   EXPECT_NE(month_ago.find("2026"), std::string::npos) << month_ago;
-  EXPECT_EQ(DayCountText(En(), 1), En()[380]);
+  EXPECT_EQ(DayCountText(En(), 1), En()[text::kOneDay]);
   EXPECT_EQ(DayCountText(En(), 0), "0 days");
-  EXPECT_EQ(FormatText(En()[604], 95, DayCountText(En(), 0).c_str()), "Streak of 0 days");
+  EXPECT_EQ(FormatText(En()[text::kStreakOf], 95, DayCountText(En(), 0).c_str()), "Streak of 0 days");
 }
 
 TEST(ProfileTexts, AvatarsAndColours) {

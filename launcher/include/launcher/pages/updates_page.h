@@ -17,6 +17,7 @@
 
 #include "launcher/strings.h"
 #include "launcher/ui/text.h"
+#include "strings/text_ids.h"
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
 #include "launcher/release_feed.h"
@@ -86,7 +87,7 @@ struct UpdateCard {
   int icon = 5;
   ui::Colour icon_colour = 0;
   bool spinner = false;
-  int title_id = 221, text_id = 228;
+  int title_id = text::kUpdatesHeading, text_id = text::kChecksEveryStart;
   std::string title, text;
   ui::Colour text_colour = 0;
   bool button = false;

@@ -1,0 +1,333 @@
+// Names of the launcher's UI texts. Each name says what its text shows; the
+// number is the text's id, the key of the five text tables beside this header
+// (texts_*.cc), so it never changes. Only the texts the launcher's code reads
+// have a name. Code reads a text as `texts[text::kGameExitedWithCode]`.
+//
+// Names follow the meaning of the English text, not its first words; where two
+// ids carry the same English words, the name says where each is used (kPlay on
+// the tab and the Play button, kPlayHint in the footer). One constant a line, in
+// the form below with an optional trailing comment: a test reads this file and
+// checks that each named text exists in every language.
+#pragma once
+
+namespace launcher::text {
+
+// The page frame: header tabs, install steps, status bar, overlays.
+inline constexpr int kPlay = 0;
+inline constexpr int kAchievements = 1;
+inline constexpr int kControls = 2;
+inline constexpr int kSettings = 3;
+inline constexpr int kMods = 694;
+inline constexpr int kDonate = 8;
+inline constexpr int kVersion = 9;
+inline constexpr int kStepWelcome = 256;
+inline constexpr int kStepIsoFile = 257;
+inline constexpr int kStepInstallation = 258;
+inline constexpr int kStepReady = 259;
+inline constexpr int kKeyboardAndMouse = 391;
+inline constexpr int kGuitarConnected = 392;
+inline constexpr int kDrumKitConnected = 393;
+inline constexpr int kControllerConnected = 394;
+inline constexpr int kStartingTheGame = 309;
+
+// Footer hints: what the buttons shown in the status bar do.
+inline constexpr int kSelect = 11;
+inline constexpr int kBack = 12;
+inline constexpr int kPlayHint = 13;  // the footer's word for the Play button
+inline constexpr int kQuit = 17;
+inline constexpr int kCancel = 251;
+inline constexpr int kRemove = 327;
+inline constexpr int kChangeValue = 389;
+inline constexpr int kReset = 390;
+inline constexpr int kHideAgain = 417;
+inline constexpr int kRevealSecret = 423;
+inline constexpr int kFilter = 424;
+inline constexpr int kReassign = 478;
+inline constexpr int kClear = 479;
+inline constexpr int kUseProfile = 524;
+inline constexpr int kPin = 526;
+inline constexpr int kChoose = 527;
+inline constexpr int kChange = 545;
+inline constexpr int kDone = 546;
+inline constexpr int kProfile = 547;
+inline constexpr int kMoreInfo = 592;
+inline constexpr int kClose = 593;
+inline constexpr int kTips = 595;
+inline constexpr int kOpenOrClose = 599;
+inline constexpr int kTurnAllOn = 600;
+inline constexpr int kTurnAllOff = 601;
+inline constexpr int kTurnOnOrOff = 602;
+inline constexpr int kUseImage = 763;
+inline constexpr int kFavorite = 764;
+inline constexpr int kDarken = 765;
+inline constexpr int kChooseImage = 766;
+inline constexpr int kOpenOrChange = 767;
+inline constexpr int kUpdateHint = 774;  // on the Play page; the Updates page's button is kUpdate
+
+// Dialogs.
+inline constexpr int kOpenBrowserTitle = 231;
+inline constexpr int kOpenBrowserBody = 232;
+inline constexpr int kOpen = 233;
+inline constexpr int kQuitLauncherTitle = 234;
+inline constexpr int kQuitLauncherBody = 235;
+inline constexpr int kSave = 543;
+
+// Messages at start-up and on saving the options.
+inline constexpr int kProgramNotFound = 308;
+inline constexpr int kCouldNotSaveOptions = 317;
+inline constexpr int kDirect3DUnavailable = 318;
+
+// The Play page.
+inline constexpr int kRecompilationTagline = 16;
+inline constexpr int kUpdatedToVersion = 248;
+inline constexpr int kSeeWhatsNew = 250;
+inline constexpr int kGameExitedWithCode = 315;
+inline constexpr int kOpenLogsFolder = 316;
+inline constexpr int kLastSession = 398;
+inline constexpr int kNotPlayedWithProfile = 399;
+inline constexpr int kAchievementsCount = 594;
+inline constexpr int kUpdateToVersion = 773;
+inline constexpr int kUnlimitedFrameRate = 791;
+
+// The Settings and Mods pages: sub-page titles and descriptions.
+inline constexpr int kHighway = 705;
+inline constexpr int kHighwayDescription = 710;
+inline constexpr int kStage = 706;
+inline constexpr int kStageDescription = 711;
+inline constexpr int kSound = 703;
+inline constexpr int kSoundDescription = 712;
+inline constexpr int kTools = 704;
+inline constexpr int kToolsDescription = 713;
+inline constexpr int kDisplay = 4;
+inline constexpr int kDisplayDescription = 401;
+inline constexpr int kGraphics = 5;
+inline constexpr int kGraphicsDescription = 402;
+inline constexpr int kEffects = 693;
+inline constexpr int kEffectsDescription = 695;
+inline constexpr int kAudio = 605;
+inline constexpr int kAudioDescription = 606;
+inline constexpr int kGame = 6;
+inline constexpr int kGameDescription = 400;
+inline constexpr int kOnline = 635;
+inline constexpr int kOnlineDescription = 680;
+inline constexpr int kUpdates = 7;
+inline constexpr int kUpdatesDescription = 715;
+
+// The Settings and Mods pages: frame and rows.
+inline constexpr int kChangesSaveAutomatically = 14;
+inline constexpr int kInstrumentsInControlsTab = 403;
+inline constexpr int kResetSubPage = 405;
+inline constexpr int kOff = 60;
+inline constexpr int kOn = 61;  // the launcher's own switch rows
+inline constexpr int kGameOptionOn = 406;  // the game options' switch rows
+inline constexpr int kNeedsOption = 409;
+inline constexpr int kOnlyWhenOptionNotDefault = 410;
+inline constexpr int kLanguageHeading = 700;
+inline constexpr int kStartingTheGameHeading = 701;
+inline constexpr int kOtherHeading = 702;
+inline constexpr int kLauncherLanguage = 75;
+inline constexpr int kLauncherLanguageSummary = 76;
+inline constexpr int kLauncherLanguageDetails = 77;
+inline constexpr int kAutomaticLanguage = 78;
+inline constexpr int kGameLanguage = 224;
+inline constexpr int kGameLanguageSummary = 225;
+inline constexpr int kDebugKeys = 79;
+inline constexpr int kDebugKeysSummary = 80;
+inline constexpr int kDebugKeysDetails = 81;
+
+// The Updates sub-page and the release notes.
+inline constexpr int kUpdatesHeading = 221;  // the update card's and the info sheet's title
+inline constexpr int kCheckForUpdates = 222;
+inline constexpr int kLatestVersionInstalled = 223;
+inline constexpr int kThisVersionDoesNotCheck = 226;
+inline constexpr int kCheckWhenLauncherOpens = 227;
+inline constexpr int kChecksEveryStart = 228;
+inline constexpr int kGetBetaVersions = 229;
+inline constexpr int kReleaseNotesOfVersion = 236;
+inline constexpr int kCheckToSeeReleaseNotes = 237;
+inline constexpr int kWhatsNewInVersion = 238;
+inline constexpr int kHistoryChecking = 239;  // the release history while a check runs
+inline constexpr int kCheckFailedWithReason = 240;
+inline constexpr int kCheckLimitReached = 241;
+inline constexpr int kReleasePublished = 242;
+inline constexpr int kDownloadingUpdate = 244;
+inline constexpr int kVerifyingDownload = 245;
+inline constexpr int kInstallingUpdate = 246;
+inline constexpr int kUpdateFailed = 247;
+inline constexpr int kReleaseHasNoChecksum = 252;
+inline constexpr int kDownloadChecksumMismatch = 253;
+inline constexpr int kFileInUse = 254;
+inline constexpr int kSeeFullHistory = 255;
+inline constexpr int kAllUpToDate = 396;
+inline constexpr int kCheckingForUpdates = 464;  // the update card's title while a check runs
+inline constexpr int kAskingReleaseServer = 465;
+inline constexpr int kCouldNotCheck = 466;
+inline constexpr int kReleaseNotes = 469;
+inline constexpr int kCheckAgain = 470;
+inline constexpr int kSeeAll = 753;
+inline constexpr int kLauncherVersionAndLastCheck = 770;
+inline constexpr int kNewVersionAvailable = 771;
+inline constexpr int kUpdate = 772;
+inline constexpr int kNever = 22;
+
+// The install page.
+inline constexpr int kWelcome = 260;
+inline constexpr int kInstallIntroduction = 261;
+inline constexpr int kYourIso = 262;
+inline constexpr int kIsoCopyOfGame = 263;
+inline constexpr int kInstalledNextToLauncher = 264;
+inline constexpr int kFilesGoIntoFolder = 265;
+inline constexpr int kFreeSpaceNeeded = 266;
+inline constexpr int kSpaceOnLauncherDrive = 267;
+inline constexpr int kNoGameFilesIncluded = 268;
+inline constexpr int kStart = 269;
+inline constexpr int kChooseYourIso = 270;
+inline constexpr int kSelectIsoOfGame = 271;
+inline constexpr int kDragIsoHere = 272;
+inline constexpr int kCheckingIso = 273;
+inline constexpr int kValidIso = 274;
+inline constexpr int kIsoGameAndVersion = 275;
+inline constexpr int kInstallBack = 276;  // the install page's step back; the footer's is kBack
+inline constexpr int kExtractAndInstall = 277;
+inline constexpr int kWrongGame = 278;
+inline constexpr int kFileIsNotTheGame = 279;
+inline constexpr int kVersionNotSupported = 280;
+inline constexpr int kOtherVersionOrRegion = 281;
+inline constexpr int kFileCannotBeRead = 282;
+inline constexpr int kNotADiscImage = 283;
+inline constexpr int kFileLabel = 284;
+inline constexpr int kGameDetectedLabel = 285;
+inline constexpr int kNoGameOnDisc = 286;
+inline constexpr int kNoDefaultXex = 287;
+inline constexpr int kChooseAnotherFile = 288;
+inline constexpr int kOrDragOntoWindow = 289;
+inline constexpr int kNotEnoughSpace = 290;
+inline constexpr int kExtractingTheGame = 291;
+inline constexpr int kExtractionTakesMinutes = 292;
+inline constexpr int kExtractionComplete = 293;
+inline constexpr int kFilesNextToLauncher = 294;
+inline constexpr int kTimeLeft = 295;
+inline constexpr int kCurrentFile = 296;
+inline constexpr int kVerifiedIso = 297;
+inline constexpr int kCancelInstallation = 298;
+inline constexpr int kContinue = 299;
+inline constexpr int kExtractionFailed = 300;
+inline constexpr int kFileAndError = 301;  // a file and what went wrong with it
+inline constexpr int kAllSet = 302;
+inline constexpr int kInstalledPlayOrReview = 303;
+inline constexpr int kIsoMayBeDeleted = 304;
+inline constexpr int kReviewSettings = 305;
+inline constexpr int kDiscImageFileType = 306;
+inline constexpr int kDecimalSeparator = 307;  // in sizes and hours shown with one decimal
+inline constexpr int kBrowseForFile = 514;
+inline constexpr int kFinished = 515;
+
+// Shader preparation.
+inline constexpr int kPreparingShaders = 310;
+inline constexpr int kShadersCompiledOnce = 311;
+inline constexpr int kShadersDoneOfTotal = 312;
+inline constexpr int kSkip = 313;
+inline constexpr int kSkippingIsFine = 314;
+
+// Achievements, on their page and a profile's game page.
+inline constexpr int kAchievementsTitle = 210;
+inline constexpr int kUnlockedCount = 211;
+inline constexpr int kLockedCount = 212;
+inline constexpr int kUnlocked = 214;
+inline constexpr int kLocked = 215;
+inline constexpr int kNoAchievementsYet = 216;
+inline constexpr int kPlayOnceForAchievements = 217;
+inline constexpr int kSecretAchievement = 218;
+inline constexpr int kKeepPlayingToDiscover = 219;
+inline constexpr int kNoAchievementsInList = 220;
+inline constexpr int kUnlockedOn = 371;
+inline constexpr int kSecret = 414;
+inline constexpr int kSecretRevealed = 415;
+inline constexpr int kStillLocked = 421;
+inline constexpr int kAll = 425;
+
+// Profiles: the profile window, migration of saves and notices.
+inline constexpr int kCreateYourProfile = 330;
+inline constexpr int kNewProfileTitle = 331;
+inline constexpr int kProfileExplanation = 332;
+inline constexpr int kProfileName = 333;
+inline constexpr int kWhatShouldWeCallYou = 334;
+inline constexpr int kChooseAvatar = 335;
+inline constexpr int kUploadPhoto = 336;
+inline constexpr int kImageCannotBeRead = 337;
+inline constexpr int kProfileColour = 338;
+inline constexpr int kCreateThisProfile = 339;  // the profile window's button
+inline constexpr int kProfileNotSaved = 340;
+inline constexpr int kProfileHasSavesOfGame = 341;
+inline constexpr int kWhichSavesToKeep = 342;
+inline constexpr int kThisInstallationsSaves = 343;
+inline constexpr int kTheProfilesSaves = 344;
+inline constexpr int kSavesInProfileNow = 345;
+inline constexpr int kSavesNotCopied = 346;
+inline constexpr int kProfilesFromNewerLauncher = 347;
+inline constexpr int kSavesCopiedIntoProfile = 348;
+inline constexpr int kProfileNotDeleted = 376;
+inline constexpr int kGameLauncherNotOpened = 387;
+
+// Profiles: the Profiles page and the profile editor.
+inline constexpr int kWhosPlaying = 516;
+inline constexpr int kChooseProfileToKeepProgress = 517;
+inline constexpr int kCurrentProfile = 518;
+inline constexpr int kSwitch = 519;
+inline constexpr int kInUse = 520;
+inline constexpr int kCreateProfile = 521;  // the Profiles page's card and the editor
+inline constexpr int kNewPlayer = 522;
+inline constexpr int kUseNamedProfile = 523;
+inline constexpr int kLevel = 349;
+inline constexpr int kSeeMyProfile = 350;
+inline constexpr int kProfilesShared = 352;
+inline constexpr int kEditProfile = 359;
+inline constexpr int kLookInAllLaunchers = 372;
+inline constexpr int kDeleteProfile = 373;
+inline constexpr int kPressAgainToDelete = 374;
+inline constexpr int kOnlyProfileCannotBeDeleted = 375;
+inline constexpr int kYourName = 538;  // the editor's preview before a name is written
+inline constexpr int kNewProfile = 539;  // the editor's preview before a motto is written
+inline constexpr int kMottoOptional = 540;
+inline constexpr int kWriteAShortLine = 541;
+inline constexpr int kRingColour = 542;
+inline constexpr int kWriteNameToContinue = 544;
+
+// Profiles: a profile's page, its games and statistics.
+inline constexpr int kSummaryTab = 357;
+inline constexpr int kMyGamesTab = 358;
+inline constexpr int kBackToMyGames = 362;
+inline constexpr int kEdit = 351;
+inline constexpr int kSeeAchievements = 20;
+inline constexpr int kLastPlayedOn = 363;
+inline constexpr int kShowcase = 366;
+inline constexpr int kShowcaseHint = 367;
+inline constexpr int kRecentAchievements = 368;
+inline constexpr int kNoAchievementsUnlocked = 369;
+inline constexpr int kGamesAppearWhenOpened = 370;
+inline constexpr int kInOneGame = 378;
+inline constexpr int kInGames = 379;
+inline constexpr int kWeeklyActivity = 382;
+inline constexpr int kPlayedThisWeek = 383;
+inline constexpr int kWeekdayNames = 384;  // Monday to Sunday, comma-separated
+inline constexpr int kPlayThisGame = 385;
+inline constexpr int kTimePlayed = 386;
+inline constexpr int kThisLauncher = 532;
+inline constexpr int kOpenItsLauncher = 533;
+inline constexpr int kNotOnThisPc = 534;
+inline constexpr int kAchievementsAndGamerscore = 535;
+inline constexpr int kShowcaseCount = 536;
+inline constexpr int kPercentComplete = 603;
+inline constexpr int kStreakOf = 604;
+
+// Profiles: times and days.
+inline constexpr int kUsedToday = 353;
+inline constexpr int kUsedYesterday = 354;
+inline constexpr int kUsedDaysAgo = 355;
+inline constexpr int kUsedOn = 356;
+inline constexpr int kToday = 364;
+inline constexpr int kYesterday = 365;
+inline constexpr int kOneDay = 380;
+inline constexpr int kDays = 381;
+
+}  // namespace launcher::text
