@@ -273,7 +273,8 @@ class MainLoop {
     const std::filesystem::path program = app_.folder / kGameProgramName;
     std::error_code ec;
     const bool exists = std::filesystem::exists(program, ec);
-    if (!exists) ShowErrorBox(FormatText(app_.Text(text::kProgramNotFound), kDefaultTextBytes, kGameProgramName, kLauncherName));
+    if (!exists)
+      ShowErrorBox(FormatText(app_.Text(text::kProgramNotFound), kDefaultTextBytes, kGameProgramName, kLauncherName));
     Log("Play: starting %s%s", program.c_str(), args.c_str());
     if (exists && game_.Start(program, args)) {
       Log("the game runs (process %u)", game_.id());

@@ -180,7 +180,7 @@ void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r) 
       ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, kSecondary, texts[text::kPlayOnceForAchievements], false);
   const float block = 40 * s + 18 * s + ui::LineHeight(kHeading) + 8 * s + text_h;
   float y = r.Min.y + (r.GetHeight() - block) / 2;
-  ui::DrawIcon(2, ImVec2(cx - 20 * s, y), 40, kMuted, 1.6f, false);
+  ui::DrawIcon(ui::icon::kTrophy, ImVec2(cx - 20 * s, y), 40, kMuted, 1.6f, false);
   y += 40 * s + 18 * s;
   const float hw = ui::MeasureText(kHeading, texts[text::kNoAchievementsYet]).x;
   ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), kPrimary, texts[text::kNoAchievementsYet]);
@@ -288,7 +288,7 @@ void DrawCard(AchievementsPageState& state, const AchievementsView& view, const 
   ui::DrawText(kSmall, ImVec2(x, py), look.unlocked ? kSecondary : kMuted, t.points);
   const float after = x + ui::MeasureText(kSmall, t.points).x + 8 * s;
   const float line = ui::LineHeight(kSmall);
-  if (t.padlock) ui::DrawIcon(15, ImVec2(after, py + (line - 14 * s) / 2), 14, kMuted, 2, false);
+  if (t.padlock) ui::DrawIcon(ui::icon::kPadlock, ImVec2(after, py + (line - 14 * s) / 2), 14, kMuted, 2, false);
   if (!t.chip.empty()) ui::Chip(ImVec2(after, py + line / 2), t.chip, false);
 }
 

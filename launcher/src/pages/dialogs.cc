@@ -107,8 +107,9 @@ void PageShell::AskOpenUrl(const char* address) {
   if (!shown.empty() && shown.back() == '/') shown.remove_suffix(1);
   const std::string shown_text(shown);
   const std::string full(a);
-  AskConfirm(app.Text(text::kOpenBrowserTitle), FormatText(app.Text(text::kOpenBrowserBody), kDefaultTextBytes, shown_text.c_str()),
-             app.Text(text::kOpen), [full] { OpenUrl(full); });
+  AskConfirm(app.Text(text::kOpenBrowserTitle),
+             FormatText(app.Text(text::kOpenBrowserBody), kDefaultTextBytes, shown_text.c_str()), app.Text(text::kOpen),
+             [full] { OpenUrl(full); });
 }
 
 void PageShell::OpenDonationPage() { AskOpenUrl(donation_page.c_str()); }

@@ -217,7 +217,8 @@ void PageShell::DrawHeader(const ImRect& r) {
   // The game's tile: a gold square with the plectrum.
   const ImRect tile(r.Min.x + 28 * s, mid - 18 * s, r.Min.x + 64 * s, mid + 18 * s);
   ui::FillRect(tile, ui::colour::kAccent, 9);
-  ui::DrawIcon(8, ImVec2(tile.Min.x + 8 * s, tile.Min.y + 8 * s), 20, ui::colour::kOnAccent, 1.8f, false);
+  ui::DrawIcon(ui::icon::kPlectrum, ImVec2(tile.Min.x + 8 * s, tile.Min.y + 8 * s), 20, ui::colour::kOnAccent, 1.8f,
+               false);
   // Title block.
   const ui::TextStyle first{5, 17, 0.05f}, second{4, 12, 0.14f};
   const float block = (17.85f + 3 + 12.6f) * s;
@@ -252,7 +253,7 @@ void PageShell::DrawHeader(const ImRect& r) {
   donate.height = 36;
   donate.padding = 14;
   donate.rounding = 18;
-  donate.icon = 7;
+  donate.icon = ui::icon::kHeart;
   donate.icon_size = 18;
   donate.icon_stroke = 1.8f;
   donate.gap = 8;
@@ -331,7 +332,7 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
     char number[2] = {static_cast<char>('1' + i), 0};
     if (i < install_step) {
       dl->AddCircleFilled(centre, 14 * s, Rgb(0x20262F), 32);
-      ui::DrawIcon(9, ImVec2(centre.x - 8 * s, centre.y - 8 * s), 16, Rgb(0x5BC489), 2.4f, false);
+      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - 8 * s, centre.y - 8 * s), 16, Rgb(0x5BC489), 2.4f, false);
       label_c = Rgb(0xA3ACB9);
     } else {
       const bool current = i == install_step;
@@ -361,7 +362,7 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), 0x14ffffff);
   const ui::TextStyle style{0, 14, 0};
   const float mid = (r.Min.y + r.Max.y) / 2;
-  int icon = 23, label = text::kKeyboardAndMouse;
+  int icon = ui::icon::kKeyboard, label = text::kKeyboardAndMouse;
   ui::Colour icon_c = Rgb(0x8E98A6);
   bool guitar = false, drums = false, other = false;
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
@@ -371,7 +372,7 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
     other = true;
   }
   if (guitar || drums || other) {
-    icon = guitar ? 30 : drums ? 31 : 3;
+    icon = guitar ? ui::icon::kGuitar : drums ? ui::icon::kDrumKit : ui::icon::kGamepad;
     label = guitar ? text::kGuitarConnected : drums ? text::kDrumKitConnected : text::kControllerConnected;
     icon_c = Rgb(0x5BC489);
   }
@@ -400,8 +401,8 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
       const ImRect pill(x, top, x + 42 * s, top + 22 * s);
       ui::FillRect(pill, Rgb(0x20262F), 11);
       const ImVec2 c = pill.GetCenter();
-      ui::DrawIcon(42, ImVec2(c.x - 15 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
-      ui::DrawIcon(41, ImVec2(c.x + 1 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
+      ui::DrawIcon(ui::icon::kChevronLeft, ImVec2(c.x - 15 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
+      ui::DrawIcon(ui::icon::kChevronRight, ImVec2(c.x + 1 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
     } else if (h.kind == 7) {
       ui::DrawButtonGlyph(4, ImVec2(x, top), gh, false);
       ui::DrawButtonGlyph(5, ImVec2(x + ui::ButtonGlyphWidth(4, gh) + 4 * s, top), gh, false);

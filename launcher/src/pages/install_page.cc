@@ -266,10 +266,10 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
     case InstallStep::Welcome: {
       v.title = GameTextOr(in.game_text, InstallGameText::WelcomeTitle, t[text::kWelcome]);
       v.text = GameTextOr(in.game_text, InstallGameText::WelcomeText, t[text::kInstallIntroduction]);
-      v.rows.push_back({17, t[text::kYourIso], Fill(t[text::kIsoCopyOfGame], kGameTitle), kSecondaryText});
-      v.rows.push_back(
-          {18, t[text::kInstalledNextToLauncher], Fill(t[text::kFilesGoIntoFolder], kGameProgramName), kSecondaryText});
-      v.rows.push_back({19, t[text::kFreeSpaceNeeded],
+      v.rows.push_back({ui::icon::kDisc, t[text::kYourIso], Fill(t[text::kIsoCopyOfGame], kGameTitle), kSecondaryText});
+      v.rows.push_back({ui::icon::kFolder, t[text::kInstalledNextToLauncher],
+                        Fill(t[text::kFilesGoIntoFolder], kGameProgramName), kSecondaryText});
+      v.rows.push_back({ui::icon::kDrive, t[text::kFreeSpaceNeeded],
                         Fill(t[text::kSpaceOnLauncherDrive], FormatGigabytes(t, kInstallSpaceNeeded).c_str(),
                              FormatGigabytes(t, in.free_space).c_str()),
                         in.free_space < kInstallSpaceNeeded ? kError : kSecondaryText});
@@ -349,15 +349,15 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
       v.right_text = done ? std::string(t[text::kFinished])
                           : Fill(t[text::kTimeLeft], TimeLeftText(snap.done, snap.total, st.extract_speed).c_str());
       if (done) v.fraction = 1;
-      v.rows.push_back(
-          {18, t[text::kCurrentFile], !done && !snap.current_file.empty() ? snap.current_file : kDash, kSecondaryText});
-      v.rows.push_back({9, "", Fill(t[text::kVerifiedIso], kGameTitle), kSecondaryText});
+      v.rows.push_back({ui::icon::kFolder, t[text::kCurrentFile],
+                        !done && !snap.current_file.empty() ? snap.current_file : kDash, kSecondaryText});
+      v.rows.push_back({ui::icon::kCheck, "", Fill(t[text::kVerifiedIso], kGameTitle), kSecondaryText});
       break;
     }
     case InstallStep::Ready: {
       v.title = GameTextOr(in.game_text, InstallGameText::ReadyTitle, t[text::kAllSet]);
       v.text = GameTextOr(in.game_text, InstallGameText::ReadyText, t[text::kInstalledPlayOrReview]);
-      v.rows.push_back({37, "", t[text::kIsoMayBeDeleted], kSecondaryText});
+      v.rows.push_back({ui::icon::kInfo, "", t[text::kIsoMayBeDeleted], kSecondaryText});
       break;
     }
   }
@@ -477,7 +477,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       bool open_dialog = false;
       if (v.problem) {
         Divider(l, l.y);
-        ui::DrawIcon(21, ImVec2(l.x, l.y + l.S(16)), 24, kError, 1.9f, false);
+        ui::DrawIcon(ui::icon::kAlert, ImVec2(l.x, l.y + l.S(16)), 24, kError, 1.9f, false);
         const float tx = l.x + l.S(24 + 16);
         const float tw = l.x + l.w - tx;
         float ty = l.y + l.S(16);
@@ -509,7 +509,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         const float block = l.S(32 + 12) + ui::LineHeight(kDropText) + l.S(16 + 48);
         const float t = zone.Min.y + (zone.GetHeight() - block) / 2;
         const float mid = (zone.Min.x + zone.Max.x) / 2;
-        ui::DrawIcon(20, ImVec2(mid - l.S(16), t), 32, kSecondaryText, 1.75f, false);
+        ui::DrawIcon(ui::icon::kUpload, ImVec2(mid - l.S(16), t), 32, kSecondaryText, 1.75f, false);
         const float text_w = ui::MeasureText(kDropText, app.Text(text::kDragIsoHere)).x;
         ui::DrawText(kDropText, ImVec2(ui::Round(mid - text_w / 2), t + l.S(32 + 12)), kPrimaryText,
                      app.Text(text::kDragIsoHere));
@@ -532,7 +532,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
             dl->AddPolyline(dl->_Path.Data, dl->_Path.Size, kAccent, 0, l.S(2.2f));
             dl->PathClear();
           } else {
-            ui::DrawIcon(9, ImVec2(l.x, m - l.S(11)), 22, kSuccess, 2.2f, false);
+            ui::DrawIcon(ui::icon::kCheck, ImVec2(l.x, m - l.S(11)), 22, kSuccess, 2.2f, false);
           }
           const float tl = l.x + l.S(22 + 14);
           const float tw = l.x + l.w - tl;
@@ -620,7 +620,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
     case InstallStep::Ready: {
       const ImVec2 centre(l.x + l.S(28), l.y + l.S(28));
       dl->AddCircleFilled(centre, l.S(28), ui::WithAlpha(kSuccess, 0.16f), 48);
-      ui::DrawIcon(9, ImVec2(centre.x - l.S(15), centre.y - l.S(15)), 30, kSuccess, 2.4f, false);
+      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - l.S(15), centre.y - l.S(15)), 30, kSuccess, 2.4f, false);
       l.y += l.S(56 + 20);
       DrawHeading(l, v.title, v.text, kPrimaryText);
       l.y += l.S(22);

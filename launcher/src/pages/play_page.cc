@@ -39,21 +39,25 @@ std::string VersionFromTag(const std::string& tag) {
 PlayPageModel BuildPlayPage(const PlayPageInputs& in, const TextTable& t) {
   PlayPageModel m;
   if (in.last_exit_code != 0) {
-    m.notice = {true, true, FormatText(t[text::kGameExitedWithCode], kDefaultTextBytes, ExitCodeText(in.last_exit_code).c_str()),
+    m.notice = {true, true,
+                FormatText(t[text::kGameExitedWithCode], kDefaultTextBytes, ExitCodeText(in.last_exit_code).c_str()),
                 t[text::kOpenLogsFolder], 19};
   } else if (!in.notice.empty()) {
     m.notice = {true, in.notice_error, in.notice, "", 19};
   } else if (!in.updated_from.empty()) {
-    m.notice = {true, false, FormatText(t[text::kUpdatedToVersion], kDefaultTextBytes, kGameVersion), t[text::kSeeWhatsNew], 14};
+    m.notice = {true, false, FormatText(t[text::kUpdatedToVersion], kDefaultTextBytes, kGameVersion),
+                t[text::kSeeWhatsNew], 14};
   }
-  PlayBadge last{39, 0xff95867c, t[text::kNotPlayedWithProfile], 19};
+  PlayBadge last{ui::icon::kClock, 0xff95867c, t[text::kNotPlayedWithProfile], 19};
   if (in.last_session)
-    last.text = FormatText(t[text::kLastSession], kDefaultTextBytes, in.last_session->first.c_str(), in.last_session->second.c_str());
+    last.text = FormatText(t[text::kLastSession], kDefaultTextBytes, in.last_session->first.c_str(),
+                           in.last_session->second.c_str());
   m.badges.push_back(last);
   if (in.achievements_read && in.achievements_total > 0)
-    m.badges.push_back({2, 0xff95867c,
-                        FormatText(t[text::kAchievementsCount], kDefaultTextBytes, in.achievements_unlocked, in.achievements_total),
-                        2});
+    m.badges.push_back(
+        {ui::icon::kTrophy, 0xff95867c,
+         FormatText(t[text::kAchievementsCount], kDefaultTextBytes, in.achievements_unlocked, in.achievements_total),
+         2});
   std::string output = std::to_string(in.output_width) + kSizeSeparator + std::to_string(in.output_height);
   for (const auto& [stored, shown] : FrameRateChoices()) {
     if (stored != in.frame_rate) continue;
@@ -61,7 +65,7 @@ PlayPageModel BuildPlayPage(const PlayPageInputs& in, const TextTable& t) {
     output += stored == 1000 ? std::string(t[text::kUnlimitedFrameRate]) : std::to_string(shown) + " FPS";
     break;
   }
-  m.badges.push_back({4, 0xff95867c, output, 8});
+  m.badges.push_back({ui::icon::kSliders, 0xff95867c, output, 8});
   if (!in.update_url.empty() && !in.update_tag.empty()) {
     m.update_card = true;
     m.update_text = FormatText(t[text::kUpdateToVersion], kDefaultTextBytes, VersionFromTag(in.update_tag).c_str());
@@ -91,7 +95,8 @@ void Notice(App& app, PageShell& shell, const ImRect& r, bool error, const std::
   const ui::Colour fill = error ? 0xff1c1f3a : 0xff1f2817;
   ui::FillRect(r, fill, 10);
   ui::StrokeRect(r, ui::WithAlpha(accent, 0.55f), 10, 1);
-  ui::DrawIcon(error ? 21 : 9, ImVec2(r.Min.x + 16 * s, r.Min.y + (r.GetHeight() - 20 * s) / 2), 20, accent, 2, false);
+  ui::DrawIcon(error ? ui::icon::kAlert : ui::icon::kCheck,
+               ImVec2(r.Min.x + 16 * s, r.Min.y + (r.GetHeight() - 20 * s) / 2), 20, accent, 2, false);
   const ui::TextStyle style{1, 14, 0};
   ui::DrawText(style, ImVec2(r.Min.x + 48 * s, r.Min.y), 0xfff1ece9, text, r.GetHeight());
   if (link.empty()) return;
@@ -165,9 +170,9 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
     ui::FillRect(card, ui::WithAlpha(0xff3ba9e0, hovered ? 0.16f : 0.08f), 12);
     ui::StrokeRect(card, ui::WithAlpha(0xff3ba9e0, hovered ? 0.9f : 0.6f), 12, 1);
     const float mid = card.GetCenter().y;
-    ui::DrawIcon(5, ImVec2(card.Min.x + 16 * s, mid - 9 * s), 18, 0xff3ba9e0, 2, false);
+    ui::DrawIcon(ui::icon::kRefresh, ImVec2(card.Min.x + 16 * s, mid - 9 * s), 18, 0xff3ba9e0, 2, false);
     ui::DrawText(card_style, ImVec2(card.Min.x + 44 * s, card.Min.y), 0xfff1ece9, m.update_text, card.GetHeight());
-    ui::DrawIcon(10, ImVec2(card.Max.x - 32 * s, mid - 8 * s), 16, 0xffd4cac3, 2, false);
+    ui::DrawIcon(ui::icon::kArrowRight, ImVec2(card.Max.x - 32 * s, mid - 8 * s), 16, 0xffd4cac3, 2, false);
     if (cr & ui::kFocused) ui::MarkFocused(card, 12);
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if ((cr & ui::kPressed) || (ui::ShortcutPressed(ui::kActionY) && !popup)) shell.GoToPage(14, true);

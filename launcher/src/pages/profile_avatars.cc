@@ -113,7 +113,7 @@ void SelectedBadge(const ImRect& tile) {
   const ImVec2 c(tile.Max.x - 7 * s, tile.Max.y - 9 * s);
   Dl()->AddCircleFilled(c, 13 * s, Rgb(0x0D1015), 24);
   Dl()->AddCircleFilled(c, 11 * s, Rgb(0xE0A93B), 24);
-  DrawIcon(9, ImVec2(c.x - 7 * s, c.y - 7 * s), 14, Rgb(0x17120A), 2.6f, false);
+  DrawIcon(icon::kCheck, ImVec2(c.x - 7 * s, c.y - 7 * s), 14, Rgb(0x17120A), 2.6f, false);
 }
 
 void DashedCircle(ImVec2 c, float radius, Colour colour) {
@@ -158,7 +158,7 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
       if (!wraps) text_h = one_line;
       const float block = 18 * s + 2 * s + text_h;
       const float top = c.y - block / 2;
-      DrawIcon(32, ImVec2(c.x - 9 * s, top), 18, Rgb(0xA3ACB9), 1.8f, false);
+      DrawIcon(icon::kCamera, ImVec2(c.x - 9 * s, top), 18, Rgb(0xA3ACB9), 1.8f, false);
       const float ty = top + 20 * s;
       if (wraps) {
         ImGui::PushClipRect(ImVec2(r.Min.x, ty), ImVec2(r.Max.x, ty + one_line * 2), true);
@@ -192,7 +192,7 @@ int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int se
     ImGui::PopID();
     const Colour fill = Rgb(RingColourRgb(i));
     Dl()->AddCircleFilled(c, swatch * s / 2, (res & kHovered) ? Lighten(fill) : fill, 40);
-    if (selected == i) DrawIcon(9, ImVec2(c.x - 9 * s, c.y - 9 * s), 18, Rgb(0x0D1015), 2.6f, false);
+    if (selected == i) DrawIcon(icon::kCheck, ImVec2(c.x - 9 * s, c.y - 9 * s), 18, Rgb(0x0D1015), 2.6f, false);
     if (res & kFocused) FocusRing(r, swatch / 2);
     if (res & kPressed) pressed = i;
   }

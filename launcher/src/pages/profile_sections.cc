@@ -201,15 +201,16 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   const int c = AverageCompletion(games);
   std::vector<ui::StatItem> items;
   const ui::Colour ic = Rgb(0x7C8695);
-  items.push_back({2, ic, FormatText(app.Text(text::kAchievementsCount), 95, t.unlocked, t.achievements)});
-  items.push_back({17, ic, std::to_string(t.xp) + " / " + std::to_string(t.gamerscore) + " G"});
-  items.push_back({39, ic,
+  items.push_back(
+      {ui::icon::kTrophy, ic, FormatText(app.Text(text::kAchievementsCount), 95, t.unlocked, t.achievements)});
+  items.push_back({ui::icon::kDisc, ic, std::to_string(t.xp) + " / " + std::to_string(t.gamerscore) + " G"});
+  items.push_back({ui::icon::kClock, ic,
                    FormatPlayTime(app.texts, app.total_seconds) + " " +
                        (app.games_played == 1 ? std::string(app.Text(text::kInOneGame))
                                               : FormatText(app.Text(text::kInGames), 63, app.games_played))});
-  items.push_back({9, ic, FormatText(app.Text(text::kPercentComplete), 63, c)});
+  items.push_back({ui::icon::kCheck, ic, FormatText(app.Text(text::kPercentComplete), 63, c)});
   items.push_back(
-      {40, ic,
+      {ui::icon::kFlame, ic,
        FormatText(app.Text(text::kStreakOf), 95,
                   DayCountText(app.texts, static_cast<uint32_t>(std::max(0, app.current_streak))).c_str())});
   ui::DrawStatStrip(ImVec2(L, T), items);
@@ -322,7 +323,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
           if (static_cast<uint32_t>(a.id) != parsed->second) continue;
           const float cy = sy + 25 * s;
           HairlineH(Q, R, sy + 50 * s - profile_draw::HairlineThickness());
-          ui::DrawIcon(2, ImVec2(Q, cy - 11 * s), 22, Rgb(0xA3ACB9), 1.75f, false);
+          ui::DrawIcon(ui::icon::kTrophy, ImVec2(Q, cy - 11 * s), 22, Rgb(0xA3ACB9), 1.75f, false);
           const ui::TextStyle gs{4, 18, 0.01f};
           const std::string gt = std::to_string(a.gamerscore) + " G";
           const float gw = ui::MeasureText(gs, gt).x;

@@ -61,7 +61,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
     const ImRect cb(Rr - 32 * s, card.Min.y + 32 * s, Rr, card.Min.y + 64 * s);
     const uint32_t res = ui::Interact("##close", cb, true);
     if (res & ui::kHovered) ui::FillRect(cb, Rgb(0x1A1F27), 8 * s);
-    ui::DrawIcon(33, ImVec2(cb.Min.x + 6 * s, cb.Min.y + 6 * s), 20, Rgb(0xA3ACB9), 2, false);
+    ui::DrawIcon(ui::icon::kClose, ImVec2(cb.Min.x + 6 * s, cb.Min.y + 6 * s), 20, Rgb(0xA3ACB9), 2, false);
     if (res & ui::kFocused) ui::FocusRing(cb, 8);
     if ((res & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack)) close = true;
   }

@@ -140,7 +140,7 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     const float ay = card.Min.y + 30 * s;
     const ImVec2 c(ccx, ay + a * s / 2);
     Dl()->AddCircleFilled(c, a * s / 2, Rgb(0x20262F), 64);
-    ui::DrawIcon(38, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, Rgb(0xA3ACB9), 1.75f, false);
+    ui::DrawIcon(ui::icon::kPlus, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, Rgb(0xA3ACB9), 1.75f, false);
     const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0};
     const float ny = ay + a * s + 18 * s;
     CentredText(name_style, ccx, ny, Rgb(0xC3CAD4),
@@ -180,7 +180,7 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
   const float lh = ui::LineHeight(foot);
   const float fw = 16 * s + 8 * s + ui::MeasureText(foot, app.Text(text::kProfilesShared)).x;
   const float fx = cx - fw / 2, fy = r.Max.y - 32 * s - lh;
-  ui::DrawIcon(37, ImVec2(fx, fy + (lh - 16 * s) / 2), 16, Rgb(0x7C8695), 1.8f, false);
+  ui::DrawIcon(ui::icon::kInfo, ImVec2(fx, fy + (lh - 16 * s) / 2), 16, Rgb(0x7C8695), 1.8f, false);
   ui::DrawText(foot, ImVec2(fx + 24 * s, fy), Rgb(0x7C8695), app.Text(text::kProfilesShared));
 
   if (!press_use.empty())

@@ -40,7 +40,8 @@ bool ArrowButton(const char* name, ImVec2 pos, bool left, bool active) {
   const bool hovered = (st & ui::kHovered) != 0;
   if (hovered) ui::FillRect(ImRect(pos, ImVec2(pos.x + S(28), pos.y + S(28))), ui::WithAlpha(0xffffffff, 0.08f), S(14));
   const ui::Colour colour = active ? ui::colour::kAccent : (hovered ? ui::colour::kTextPrimary : ui::colour::kTextSecondary);
-  ui::DrawIcon(left ? 42 : 41, ImVec2(pos.x + S(2), pos.y + S(2)), S(24), colour, active ? 2.4f : 1.9f, false);
+  ui::DrawIcon(left ? ui::icon::kChevronLeft : ui::icon::kChevronRight, ImVec2(pos.x + S(2), pos.y + S(2)), S(24),
+               colour, active ? 2.4f : 1.9f, false);
   return (st & ui::kPressed) != 0;
 }
 
@@ -269,7 +270,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
         value_left = sw.x;
         if (row.locked) {
           value_left = sw.x - S(10) - S(18);
-          ui::DrawIcon(15, ImVec2(value_left, cy - S(9)), S(18), ui::colour::kTextMuted, 1.8f, false);
+          ui::DrawIcon(ui::icon::kPadlock, ImVec2(value_left, cy - S(9)), S(18), ui::colour::kTextMuted, 1.8f, false);
         }
       } else if (is_focused && row.Steppable()) {
         const ui::TextStyle vs{2, 20, 0};
@@ -305,7 +306,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
         ui::DrawText(vs, ImVec2(value_left, cy - size.y / 2), value_colour, v);
         if (row.locked) {
           value_left -= S(8) + S(18);
-          ui::DrawIcon(15, ImVec2(value_left, cy - S(9)), S(18), ui::colour::kTextMuted, 1.8f, false);
+          ui::DrawIcon(ui::icon::kPadlock, ImVec2(value_left, cy - S(9)), S(18), ui::colour::kTextMuted, 1.8f, false);
         }
       }
       const ui::TextStyle ls = e < 0.5f ? ui::TextStyle{1, 18, 0} : ui::TextStyle{2, 19, 0};
@@ -341,7 +342,8 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
 
   // Footer.
   ui::FillRect(ImRect(rows_left, band_top, rows_right, band_top + 1), ui::colour::kHairline, 0);
-  ui::DrawIcon(9, ImVec2(rows_left, band_top + S(26) - S(9)), S(18), ui::colour::kTextMuted, 1.9f, false);
+  ui::DrawIcon(ui::icon::kCheck, ImVec2(rows_left, band_top + S(26) - S(9)), S(18), ui::colour::kTextMuted, 1.9f,
+               false);
   const ui::TextStyle fs{0, 15, 0};
   ui::ButtonStyle bs;
   bs.variant = ui::kSecondary;

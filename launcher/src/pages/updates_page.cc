@@ -89,27 +89,27 @@ UpdateCard BuildUpdateCard(const UpdatesPageInputs& in, const TextTable& t) {
     c.button_id = button;
   };
   if (!in.feed_set) {
-    set(1, 5, kGrey, text::kUpdatesHeading, text::kThisVersionDoesNotCheck, kGrey, 0);
+    set(1, ui::icon::kRefresh, kGrey, text::kUpdatesHeading, text::kThisVersionDoesNotCheck, kGrey, 0);
   } else if (in.checking) {
-    set(2, 5, kAmber, text::kCheckingForUpdates, text::kAskingReleaseServer, kGrey,
+    set(2, ui::icon::kRefresh, kAmber, text::kCheckingForUpdates, text::kAskingReleaseServer, kGrey,
         in.offered ? text::kUpdate
         : in.last  ? text::kCheckAgain
                    : text::kCheckForUpdates);
     c.spinner = true;
   } else if (in.offered) {
-    set(3, 5, kAmber, text::kNewVersionAvailable, text::kReleasePublished, kGrey, text::kUpdate);
+    set(3, ui::icon::kRefresh, kAmber, text::kNewVersionAvailable, text::kReleasePublished, kGrey, text::kUpdate);
     c.title = Fill(t[text::kNewVersionAvailable], 127, VersionFromTag(in.offered->tag));
     c.text = Fill(t[text::kReleasePublished], 159, ReleaseDateText(in.offered->published_at, in.language),
                   Megabytes(in.offered->archive_size));
     c.button_offer = true;
   } else if (in.last && !in.last->ok) {
-    set(4, 21, kRed, text::kCouldNotCheck,
+    set(4, ui::icon::kAlert, kRed, text::kCouldNotCheck,
         in.last->rate_limited ? text::kCheckLimitReached : text::kCheckFailedWithReason, kRed, text::kCheckAgain);
     if (!in.last->rate_limited) c.text = Fill(t[text::kCheckFailedWithReason], kDefaultTextBytes, in.last->error);
   } else if (in.last) {
-    set(5, 9, kGreen, text::kAllUpToDate, text::kLatestVersionInstalled, kGrey, text::kCheckAgain);
+    set(5, ui::icon::kCheck, kGreen, text::kAllUpToDate, text::kLatestVersionInstalled, kGrey, text::kCheckAgain);
   } else {
-    set(6, 5, kGrey, text::kUpdatesHeading, text::kChecksEveryStart, kGrey, text::kCheckForUpdates);
+    set(6, ui::icon::kRefresh, kGrey, text::kUpdatesHeading, text::kChecksEveryStart, kGrey, text::kCheckForUpdates);
   }
   c.button = in.feed_set;
   if (c.button) c.button_label = t[c.button_id];
@@ -323,7 +323,7 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
   float y = r.Min.y + 12 * s;
   // Title line.
   const float title_h = ui::LineHeight(kPageTitle);
-  ui::DrawIcon(5, ImVec2(left, y + title_h / 2 - 11 * s), 22, kGrey, 1.9f, false);
+  ui::DrawIcon(ui::icon::kRefresh, ImVec2(left, y + title_h / 2 - 11 * s), 22, kGrey, 1.9f, false);
   ui::DrawText(kPageTitle, ImVec2(left + 38 * s, y), kBright,
                ui::EllipsizeText(kPageTitle, Fill(app.Text(text::kVersion), 63, kGameVersion), width - 38 * s));
   y += title_h + 4 * s;

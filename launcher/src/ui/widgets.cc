@@ -199,8 +199,8 @@ bool LinkButton(std::string_view id, ImVec2 pos, std::string_view label, float s
   const Colour c = (r & kHovered) ? 0xfff1ece9 : 0xffd4cac3;
   DrawText(style, pos, c, label);
   const float line = LineHeight(style);
-  DrawIcon(10, ImVec2(pos.x + w + 4 * s, pos.y + (line - 0.95f * size * s) / 2 + 0.5f * s), 0.95f * size, c, 2.2f,
-           false);
+  DrawIcon(icon::kArrowRight, ImVec2(pos.x + w + 4 * s, pos.y + (line - 0.95f * size * s) / 2 + 0.5f * s), 0.95f * size,
+           c, 2.2f, false);
   if (r & kFocused)
     MarkFocused(ImRect(rect.Min.x - 6 * s, rect.Min.y - 4 * s, rect.Max.x + 6 * s, rect.Max.y + 4 * s), 8);
   return (r & kPressed) != 0;
@@ -333,7 +333,8 @@ void DrawButtonGlyph(int button, ImVec2 pos, float height, bool on_accent) {
     const ImVec2 centre = rect.GetCenter();
     dl->AddCircleFilled(centre, height * s / 2, on_accent ? 0xff0a1217 : 0xff2f2620, 32);
     if (g_family == kFamilyPlayStation) {
-      static constexpr int kIcons[4] = {24, 25, 26, 27};
+      static constexpr int kIcons[4] = {icon::kCrossSymbol, icon::kCircleSymbol, icon::kSquareSymbol,
+                                        icon::kTriangleSymbol};
       static constexpr Colour kColours[4] = {0xffe8b27c, 0xff6b7bf0, 0xffd7a4e6, 0xff89c45b};
       const float size = 0.52f * height;
       DrawIcon(kIcons[button], ImVec2(centre.x - size * s / 2, centre.y - size * s / 2), size, kColours[button],

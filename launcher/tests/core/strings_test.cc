@@ -44,7 +44,7 @@ TEST(Strings, EveryNamedTextExistsInEveryLanguage) {
   const std::filesystem::path header = std::filesystem::path(FSV_SOURCE_DIR) / "launcher/src/strings/text_ids.h";
   std::ifstream in(header);
   ASSERT_TRUE(in) << "cannot read " << header;
-  const std::regex constant(R"(inline constexpr int (k\w+) = (\d+);(  //.*)?)");
+  const std::regex constant(R"(inline constexpr int (k\w+) = (\d+);(\s+//.*)?)");
   int exit_code_id = -1;
   std::string line;
   while (std::getline(in, line)) {

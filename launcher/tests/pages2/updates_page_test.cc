@@ -132,7 +132,9 @@ TEST(UpdatesCard, ProgressBlock) {
       {"mismatch", UpdateStage::Failed, 0, 0, UpdateFailure::ChecksumMismatch, "x", true, true, text::kUpdateFailed,
        FormatText(t[text::kUpdateFailed], kDefaultTextBytes, t[text::kDownloadChecksumMismatch]), 1},
       {"in use", UpdateStage::Failed, 0, 0, UpdateFailure::FileInUse, "x", true, true, text::kUpdateFailed,
-       FormatText(t[text::kUpdateFailed], kDefaultTextBytes, FormatText(t[text::kFileInUse], 384, "FSVelvetineRecomp").c_str()), 1},
+       FormatText(t[text::kUpdateFailed], kDefaultTextBytes,
+                  FormatText(t[text::kFileInUse], 384, "FSVelvetineRecomp").c_str()),
+       1},
       {"other", UpdateStage::Failed, 0, 0, UpdateFailure::Other, "disk full", true, true, text::kUpdateFailed,
        FormatText(t[text::kUpdateFailed], kDefaultTextBytes, "disk full"), 1},
   };

@@ -60,12 +60,12 @@ TEST(ToolkitIcons, RastersMatchAnIndependentRasteriser) {
     std::string svg;
     int size;
   } cases[] = {
-      {"play_filled", ui::IconDocument(1, 2, true), 48},
-      {"check", ui::IconDocument(9, 2, false), 48},
-      {"target", ui::IconDocument(17, 1.8f, false), 40},
-      {"guitar", ui::IconDocument(30, 1.75f, false), 64},
-      {"flame", ui::IconDocument(40, 2, false), 32},
-      {"gamepad_dots", ui::IconDocument(3, 2.4f, false), 48},
+      {"play_filled", ui::IconDocument(ui::icon::kPlay, 2, true), 48},
+      {"check", ui::IconDocument(ui::icon::kCheck, 2, false), 48},
+      {"target", ui::IconDocument(ui::icon::kDisc, 1.8f, false), 40},
+      {"guitar", ui::IconDocument(ui::icon::kGuitar, 1.75f, false), 64},
+      {"flame", ui::IconDocument(ui::icon::kFlame, 2, false), 32},
+      {"gamepad_dots", ui::IconDocument(ui::icon::kGamepad, 2.4f, false), 48},
       {"stroked", ui::StrokedIconDocument("<path d='M4 4l16 16'/><circle cx='12' cy='12' r='5'/>", 3), 36},
       {"avatar", ui::AvatarDocument("<circle cx='50' cy='50' r='40' fill='#e0a93b'/><rect x='20' y='60' width='60' "
                                     "height='20' fill='#2f2620'/>", 100), 56},
@@ -137,8 +137,8 @@ TEST(ToolkitIcons, CacheKeysIgnoreColourAndRoundSizeAndStroke) {
   h.Frame([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int v = dl->VtxBuffer.Size;
-    ui::DrawIcon(9, {10, 10}, 24, 0xff3ba9e0, 2, false);
-    ui::DrawIcon(9, {40, 10}, 24, 0xff0000ff, 2, false);
+    ui::DrawIcon(ui::icon::kCheck, {10, 10}, 24, 0xff3ba9e0, 2, false);
+    ui::DrawIcon(ui::icon::kCheck, {40, 10}, 24, 0xff0000ff, 2, false);
     tint = dl->VtxBuffer[v].col;
   });
   EXPECT_EQ(ui::IconCaches().rasterisations - before, 1u);
@@ -147,7 +147,7 @@ TEST(ToolkitIcons, CacheKeysIgnoreColourAndRoundSizeAndStroke) {
   // At scale 0.5 an icon of size 1 is still one pixel.
   ui::SetScale(0.5f);
   ui::ClearIconCaches();
-  h.Frame([&] { ui::DrawIcon(25, {0, 0}, 1, 0xffffffff, 2, false); });
+  h.Frame([&] { ui::DrawIcon(ui::icon::kCircleSymbol, {0, 0}, 1, 0xffffffff, 2, false); });
   ASSERT_NE(h.LastMade(), nullptr);
   EXPECT_EQ(h.LastMade()->width, 1);
   // Clearing releases every texture.

@@ -27,9 +27,9 @@ TEST(ToolkitWidgets, ButtonWidthsAddPaddingIconAndGap) {
     float scale, expected;
   } cases[] = {
       {"label only", 0, "Quit", 1, 48 + label},
-      {"icon and label", 7, "Quit", 1, 48 + 18 + 8 + label},
-      {"icon alone", 7, "", 1, 48 + 18},
-      {"icon alone at 2", 7, "", 2, 2 * (48 + 18)},
+      {"icon and label", ui::icon::kHeart, "Quit", 1, 48 + 18 + 8 + label},
+      {"icon alone", ui::icon::kHeart, "", 1, 48 + 18},
+      {"icon alone at 2", ui::icon::kHeart, "", 2, 2 * (48 + 18)},
   };
   for (const Case& c : cases) {
     ui::SetScale(c.scale);
@@ -38,7 +38,7 @@ TEST(ToolkitWidgets, ButtonWidthsAddPaddingIconAndGap) {
   }
   ui::SetScale(1);
   // A button with only an icon draws it centred.
-  st.icon = 7;
+  st.icon = ui::icon::kHeart;
   float icon_x = -1;
   h.Frame([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();

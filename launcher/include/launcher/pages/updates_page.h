@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/strings.h"
+#include "launcher/ui/icons.h"
 #include "launcher/ui/text.h"
 #include "strings/text_ids.h"
 
@@ -84,7 +85,7 @@ struct UpdatesPageInputs {
 // The status card.
 struct UpdateCard {
   int state = 6;  // 1 no feed .. 6 nothing checked (the table's rows)
-  int icon = 5;
+  int icon = ui::icon::kRefresh;
   ui::Colour icon_colour = 0;
   bool spinner = false;
   int title_id = text::kUpdatesHeading, text_id = text::kChecksEveryStart;

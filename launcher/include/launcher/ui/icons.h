@@ -24,6 +24,55 @@ struct RasterPicture {
 };
 
 inline constexpr int kIconCount = 43;
+
+// The icons by what they show; the numbers index the drawing table in icons.cc
+// (0 draws nothing).
+namespace icon {
+inline constexpr int kPlay = 1;
+inline constexpr int kTrophy = 2;
+inline constexpr int kGamepad = 3;
+inline constexpr int kSliders = 4;
+inline constexpr int kRefresh = 5;
+inline constexpr int kUndo = 6;
+inline constexpr int kHeart = 7;
+inline constexpr int kPlectrum = 8;
+inline constexpr int kCheck = 9;
+inline constexpr int kArrowRight = 10;
+inline constexpr int kArrowLeft = 11;
+inline constexpr int kArrowUp = 12;
+inline constexpr int kArrowDown = 13;
+inline constexpr int kChevronDown = 14;
+inline constexpr int kPadlock = 15;
+inline constexpr int kExit = 16;
+inline constexpr int kDisc = 17;
+inline constexpr int kFolder = 18;
+inline constexpr int kDrive = 19;
+inline constexpr int kUpload = 20;
+inline constexpr int kAlert = 21;
+inline constexpr int kMouse = 22;
+inline constexpr int kKeyboard = 23;
+inline constexpr int kCrossSymbol = 24;     // a PlayStation face button
+inline constexpr int kCircleSymbol = 25;    // a PlayStation face button
+inline constexpr int kSquareSymbol = 26;    // a PlayStation face button
+inline constexpr int kTriangleSymbol = 27;  // a PlayStation face button
+inline constexpr int kPackage = 28;
+inline constexpr int kTrash = 29;
+inline constexpr int kGuitar = 30;
+inline constexpr int kDrumKit = 31;
+inline constexpr int kCamera = 32;
+inline constexpr int kClose = 33;
+inline constexpr int kChevronUp = 34;
+inline constexpr int kPencil = 35;
+inline constexpr int kPin = 36;
+inline constexpr int kInfo = 37;
+inline constexpr int kPlus = 38;
+inline constexpr int kClock = 39;
+inline constexpr int kFlame = 40;
+inline constexpr int kChevronRight = 41;
+inline constexpr int kChevronLeft = 42;
+inline constexpr int kMicrophone = 43;
+}  // namespace icon
+
 // The icon's SVG elements (24 x 24 view box); empty outside 1..43.
 std::string_view IconDrawing(int icon);
 // The background art's SVG document (1280 x 760).
