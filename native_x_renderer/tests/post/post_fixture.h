@@ -52,6 +52,12 @@ class RefusingDevice : public Diligent::ObjectBase<Diligent::IRenderDevice> {
   }
   const Diligent::RenderDeviceInfo& GetDeviceInfo() const override { return real_->GetDeviceInfo(); }
   const Diligent::GraphicsAdapterInfo& GetAdapterInfo() const override { return real_->GetAdapterInfo(); }
+  const Diligent::TextureFormatInfo& GetTextureFormatInfo(Diligent::TEXTURE_FORMAT f) override {
+    return real_->GetTextureFormatInfo(f);
+  }
+  const Diligent::TextureFormatInfoExt& GetTextureFormatInfoExt(Diligent::TEXTURE_FORMAT f) override {
+    return real_->GetTextureFormatInfoExt(f);
+  }
   void IdleGPU() override { real_->IdleGPU(); }
   void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
 
