@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -76,6 +79,44 @@ TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(fsv::ReadFileWhole(target, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
+  std::filesystem::remove_all(dir);
+}
+
+// The new file keeps the old one's permissions, and temporaries left by a
+// writer that was killed before its rename are removed by the next write.
+TEST(FileWrite, KeepsPermissionsAndClearsTemporariesOfDeadWriters) {
+  auto dir = std::filesystem::temp_directory_path() / ("fsv_durable_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  struct Case {
+    mode_t mode;
+  } modes[] = {{0600}, {0755}, {0640}};
+  for (const Case& c : modes) {
+    const auto target = dir / "kept.sh";
+    ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("old")));
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("new")));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
+  }
+
+  // A child that has exited (and been reaped) stands for a killed writer.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto target = dir / "a.toml";
+  const auto stale = dir / ("a.toml." + std::to_string(dead) + "-3.tmp");
+  const auto live = dir / "a.toml.1-0.tmp";  // pid 1 is always running
+  const auto own = dir / ("a.toml." + std::to_string(::getpid()) + "-99.tmp");
+  const auto other = dir / ("b.toml." + std::to_string(dead) + "-0.tmp");  // another target's
+  for (const auto& p : {stale, live, own, other}) ASSERT_TRUE(fsv::WriteFileWhole(p, std::string_view("x")));
+  ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("one")));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::exists(other));
   std::filesystem::remove_all(dir);
 }
 

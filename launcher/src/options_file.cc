@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fsv/file_write.h"
+#include "fsv/toml_write.h"
 #include "launcher/options.h"
 
 namespace launcher {
@@ -212,31 +213,6 @@ std::string KeyValues::GetString(const std::string& key) const {
   return out;
 }
 
-std::string EscapeTomlString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04X", u);
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
 
 std::string JoinBar(const std::vector<std::string>& items) {
   std::string out;
@@ -471,7 +447,7 @@ class Writer {
   void Bool(const char* key, bool v) { Set(key, v ? "true" : "false"); }
   void Int(const char* key, int64_t v) { Set(key, std::to_string(v)); }
   void String(const char* key, std::string_view v) {
-    Set(key, "\"" + EscapeTomlString(v) + "\"");
+    Set(key, fsv::TomlString(v));
   }
   void Set(const char* key, const std::string& value) {
     out_ += key;

@@ -55,13 +55,17 @@ std::string GameFileText(const GameEntry& e) {
 
 bool Store::SaveGame(const GameEntry& entry) const {
   if (read_only || root.empty() || entry.title == 0) return false;
-  return WriteFileAtomically(GameFolder(root, entry.title) / "game.toml", GameFileText(entry));
+  const fs::path path = GameFolder(root, entry.title) / "game.toml";
+  const FileLock lock(path);
+  return lock.locked() && WriteFileAtomically(path, GameFileText(entry));
 }
 
 bool Store::SaveGameIcon(uint32_t title, std::span<const uint8_t> bytes) const {
   if (read_only || title == 0 || root.empty() || bytes.empty()) return false;
   const fs::path path = GameFolder(root, title) / "icon.png";
   const std::string_view wanted(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const FileLock lock(path);
+  if (!lock.locked()) return false;
   std::string current;
   if (ReadFileBytes(path, current) && current == wanted) return true;
   return WriteFileAtomically(path, wanted);
@@ -76,6 +80,9 @@ bool Store::CopyAchievementList(uint32_t title, const fs::path& source_folder) c
   std::error_code ec;
   const fs::file_status source_status = fs::status(source, ec);
   if (ec || !fs::exists(source_status)) return false;
+  // Another launcher of the same game may copy the list at once.
+  const FileLock lock(target);
+  if (!lock.locked()) return false;
   if (fs::exists(target, ec)) {
     std::error_code tec, sec;
     const auto target_time = fs::last_write_time(target, tec);

@@ -194,6 +194,18 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
   }
   const fs::path backup = BackupFolder(store.root, NowUnixSeconds(), profile.id);
 
+  // A profile's unlock file that exists but cannot be read would be replaced
+  // by the merge with the installation's unlocks alone, losing its own: stop
+  // before anything is changed.
+  for (const fs::path& item : data.achievement_files) {
+    const fs::path target = profile.folder / "achievements" / item.filename();
+    UnlockMap existing;
+    if (ReadUnlocksChecked(target, existing) == ReadState::kUnreadable) {
+      result.message = "read " + target.string() + ": the profile's unlock file cannot be read";
+      return result;
+    }
+  }
+
   for (const fs::path& item : data.title_saves) {
     if (!MigrateItem(item, fs::path(kOfflineUserFolder) / item.filename(), profile, choice, backup, result)) {
       return result;
@@ -205,7 +217,17 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
   }
   for (const fs::path& item : data.achievement_files) {
     const fs::path target = profile.folder / "achievements" / item.filename();
-    UnlockMap merged = ReadUnlocks(target);
+    // The game may record an unlock in this file while the merge runs.
+    const FileLock lock(target);
+    if (!lock.locked()) {
+      result.message = "write " + target.string() + " (it cannot be locked)";
+      return result;
+    }
+    UnlockMap merged;
+    if (ReadUnlocksChecked(target, merged) == ReadState::kUnreadable) {
+      result.message = "read " + target.string() + ": the profile's unlock file cannot be read";
+      return result;
+    }
     for (const auto& [id, time] : ReadUnlocks(item)) {
       auto [it, added] = merged.emplace(id, time);
       // Each id keeps its earliest known unlock time; 0 means unknown.

@@ -73,6 +73,9 @@ int64_t Length(int64_t a, int64_t b) {
 bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t end, bool count_session) {
   if (start >= end || folder.empty()) return false;
   const fs::path path = PlayTimeFile(folder, title);
+  // Another launcher, or the game, may add its own time at once.
+  const FileLock lock(path);
+  if (!lock.locked()) return false;
   PlayTime pt = ReadPlayTime(path);
 
   int64_t t = start;

@@ -8,11 +8,15 @@ std::filesystem::path UnlocksFile(const Profile& profile, uint32_t title) {
   return profile.folder / "achievements" / (TitleHex(title) + ".toml");
 }
 
-void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out) {
+void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out) { ReadUnlocksChecked(path, out); }
+
+ReadState ReadUnlocksChecked(const std::filesystem::path& path, UnlockMap& out) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return ReadState::kMissing;
   auto root = ReadTomlFile(path);
-  if (!root) return;
+  if (!root) return ReadState::kUnreadable;
   const toml::table* unlocked = root->get_as<toml::table>("unlocked");
-  if (!unlocked) return;
+  if (!unlocked) return ReadState::kRead;
   for (const auto& [key, value] : *unlocked) {
     // The id is the key's leading decimal digits; anything after is ignored.
     uint64_t id = 0;
@@ -31,6 +35,7 @@ void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out) {
     if (const toml::table* t = value.as_table()) time = IntegerValue(t->get("filetime")).value_or(0);
     out[static_cast<uint32_t>(id)] = time;
   }
+  return ReadState::kRead;
 }
 
 UnlockMap ReadUnlocks(const std::filesystem::path& path) {

@@ -192,10 +192,18 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
       {"record cannot be written",
        [](MigrationTest& t) { fs::create_directories(t.ud_ / "profile_migration.toml" / "x"); }, 0,
        "write " + (ud_ / "profile_migration.toml").string()},
+      // Merged, the profile's own unlocks would be lost while the migration
+      // reported success.
+      {"the profile's unlock file cannot be read",
+       [](MigrationTest& t) {
+         WriteText(t.profile_.folder / "achievements" / "5D3A0C72.toml", "[unlocked.7\nfiletime = 1\n");
+       },
+       0, "read " + (profile_.folder / "achievements" / "5D3A0C72.toml").string() + ": "},
   };
   for (const Case& c : cases) {
     SetUpFresh();
     c.stage(*this);
+    const auto whole_profile_before = Snapshot(profile_.folder);
     const auto profile_before = fs::exists(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72")
                                     ? Snapshot(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72")
                                     : std::map<std::string, std::string>{};
@@ -211,6 +219,11 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
     EXPECT_FALSE(IsMigrated(ud_, store_)) << c.name;
     if (std::string(c.name).rfind("backup", 0) == 0 || std::string(c.name).rfind("removal", 0) == 0) {
       EXPECT_EQ(Snapshot(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72"), profile_before) << c.name;
+    }
+    if (std::string(c.name).rfind("the profile's unlock", 0) == 0) {
+      auto after = Snapshot(profile_.folder);
+      after.erase("achievements/5D3A0C72.toml.lock");
+      EXPECT_EQ(after, whole_profile_before) << c.name << ": nothing may change";
     }
   }
 }

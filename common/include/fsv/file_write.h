@@ -1,8 +1,11 @@
 // Writing a file whole: the bytes go to a temporary file in the same folder,
 // are flushed to disk, and the temporary file is renamed over the target, so
-// a reader sees the old content or the new, never a mix. The temporary name is
-// the target's name with a writer-unique part and ".tmp" added, so two
-// processes writing the same file at once never share a temporary file.
+// a reader sees the old content or the new, never a mix; the folder is
+// flushed after the rename, and the new file keeps the permissions of the one
+// it replaces. The temporary name is the target's name with a writer-unique
+// part and ".tmp" added, so two processes writing the same file at once never
+// share a temporary file; one left by a writer that was killed is removed by
+// the next write of the same target.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -174,8 +174,6 @@ Options LoadOptions(const std::filesystem::path& launcher_folder);
 std::string TrimSpaces(std::string_view text);
 std::string JoinBar(const std::vector<std::string>& items);
 std::vector<std::string> SplitBar(std::string_view text);
-// Escapes a string for a TOML basic string.
-std::string EscapeTomlString(std::string_view text);
 int32_t DefaultGameLanguage();
 // Seam: the primary language id of the user's UI language (0x07 German, ...).
 void SetUserLanguageForTests(int primary_language);  // negative: real value

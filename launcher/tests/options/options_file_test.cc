@@ -212,6 +212,25 @@ TEST(OptionsFile, OutputParsesAsToml) {
   std::filesystem::remove_all(dir);
 }
 
+// A highway folder whose name is not UTF-8 (a file system of raw bytes) made
+// the whole file unreadable for the main program's TOML reader.
+TEST(OptionsFile, NamesThatAreNotUtf8KeepTheFileReadable) {
+  auto dir = TempFolder("not_utf8");
+  Options o = Record();
+  o.fsvelvetine_highway_folder = "/home/p/high\xFFway\xC3";
+  const auto file = dir / "o.toml";
+  ASSERT_TRUE(fsv::WriteFileWhole(file, o.Serialize()));
+  toml::table t;
+  try {
+    t = toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    FAIL() << e.description();
+  }
+  EXPECT_EQ(t["fsvelvetine_highway_folder"].value_or(std::string("?")), "/home/p/high\xEF\xBF\xBDway\xEF\xBF\xBD");
+  EXPECT_EQ(t["gpu_adapter"].value_or(std::string("?")), o.gpu_adapter);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OptionsFile, RecordsSurviveWriteAndRead) {
   std::vector<Options> records = {Record(), Busy()};
   {

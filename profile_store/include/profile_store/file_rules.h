@@ -2,6 +2,7 @@
 // toml++ and written as text of our own, every file is replaced whole, and the
 // integer keys accept the same coercions everywhere.
 #pragma once
+#include "fsv/toml_write.h"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,10 +20,8 @@ std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
 // missing, not a regular file or unreadable.
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
 
-// The text as a TOML basic string, quotes included. Control bytes and 0x7F
-// are escaped; valid UTF-8 sequences stay as they are; a byte that begins no
-// valid sequence is written as U+FFFD, so the file stays readable.
-std::string TomlString(std::string_view text);
+// The text as a TOML basic string, quotes included (the shared writer).
+using fsv::TomlString;
 
 // Creates the parent folders, writes the bytes to a temporary file unique to
 // this writer in the same folder and renames it over the path. True when the
@@ -31,6 +30,27 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);
+
+// Holds "<path>.lock" locked (flock, exclusive) for as long as it lives, so a
+// read-modify-write of `path` by one process (a launcher, the game) cannot
+// lose another's update. The parent folder is created. The lock goes with the
+// process if it dies. Blocks until the lock is free.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // False when the lock file could not be made or locked.
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// How a file read ended: missing is not an error (nothing written yet), but a
+// file that exists and cannot be read or parsed is.
+enum class ReadState { kRead, kMissing, kUnreadable };
 
 // Without spaces, tabs, CR and LF at both ends.
 std::string Trim(std::string_view text);

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "profile_store/file_rules.h"
 #include "profile_store/store.h"
 
 namespace launcher::profile_store {
@@ -20,6 +21,9 @@ std::filesystem::path UnlocksFile(const Profile& profile, uint32_t title);
 // TOML). Keys read their leading decimal digits; 0 and ids beyond 32 bits are skipped.
 void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out);
 UnlockMap ReadUnlocks(const std::filesystem::path& path);
+// The same, telling a missing file from one that cannot be read or parsed
+// (whose unlocks must not be replaced by a merge).
+ReadState ReadUnlocksChecked(const std::filesystem::path& path, UnlockMap& out);
 
 // The unlock file's text, ids ascending.
 std::string UnlocksFileText(const UnlockMap& unlocks);
