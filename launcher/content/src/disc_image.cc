@@ -96,6 +96,10 @@ void ReadDiscDirectory(WalkState& s, uint32_t sector, uint32_t size, const std::
     }
     std::vector<uint32_t> stack{0};
     std::unordered_set<uint32_t> visited;
+    // Names in this folder, compared as the file system does (ignoring ASCII
+    // case): a second entry of one name would replace the first on
+    // extraction, and its roll-back would restore the wrong copy.
+    std::unordered_set<std::string> names;
     while (!stack.empty() && !s.failed) {
       uint32_t d = stack.back();
       stack.pop_back();
@@ -118,7 +122,7 @@ void ReadDiscDirectory(WalkState& s, uint32_t sector, uint32_t size, const std::
         break;
       }
       std::string raw(reinterpret_cast<const char*>(e + 14), name_length);
-      if (BadName(raw) || s.entries >= kDiscMaxEntries) {
+      if (BadName(raw) || s.entries >= kDiscMaxEntries || !names.insert(fsv::AsciiLower(raw)).second) {
         s.failed = true;
         break;
       }

@@ -1,6 +1,7 @@
 #include "launcher/content/iso_extraction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,16 +41,19 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // Copies `size` bytes from `in` at `offset` to the end of `out` inside the
-// kernel, without passing them through our buffer. Returns the bytes copied
-// (fewer at the end of the image) or -1 with errno set.
-int64_t CopyRange(int in, uint64_t offset, int out, size_t size) {
+// kernel, without passing them through our buffer. Returns the bytes copied;
+// fewer than `size` with `error` 0 when the image ended, or with the error
+// that stopped the copy (a full disk after some bytes went through included).
+int64_t CopyRange(int in, uint64_t offset, int out, size_t size, int& error) {
+  error = 0;
   loff_t at = static_cast<loff_t>(offset);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::copy_file_range(in, &at, out, nullptr, size - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
+      error = errno ? errno : EIO;
+      break;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -64,10 +68,83 @@ bool TargetError(int code) {
 
 // The name an existing file is kept under while the run that replaces it is
 // not yet complete.
-fs::path AsideName(const fs::path& destination) {
-  fs::path aside = destination;
-  aside += ".launcher-original";
-  return aside;
+std::string AsideName(const std::string& name) { return name + ".launcher-original"; }
+
+// The text of a run refused because a symbolic link stands where the image
+// puts a folder or a file: following it would write outside the folder.
+constexpr char kLinkInTheWay[] = "A symbolic link stands where the image has a folder";
+
+// An owned descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "a/b/c" as its parts (the path was checked by PathInside).
+std::vector<std::string> Parts(const std::string& image_path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= image_path.size()) {
+    size_t slash = image_path.find('/', start);
+    if (slash == std::string::npos) slash = image_path.size();
+    parts.push_back(image_path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Opens the folder made of the first `count` parts below `root`, one level at
+// a time and never through a symbolic link (O_NOFOLLOW), creating missing
+// levels when `create`. Fails with errno set; ELOOP means a link is in the way.
+Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, bool create) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < count && current.ok(); ++i) {
+    const char* name = parts[i].c_str();
+    int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return Fd();
+      fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      // A link (to a folder or not) answers ENOTDIR with O_DIRECTORY on some
+      // kernels; tell it apart from a plain file in the way.
+      if (errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+      }
+      return Fd();
+    }
+    current = Fd(fd);
+  }
+  return current;
 }
 
 }  // namespace
@@ -76,10 +153,12 @@ namespace testing {
 void SetExtractionWrite(ExtractionWriteFn fn) { g_write.store(fn); }
 }  // namespace testing
 
+// Paths are inside the image (folders joined by "/"), reached again from the
+// target folder without following links when the run is rolled back.
 struct IsoExtraction::RunRecord {
-  fs::path part_file;                                // being written, if any
-  std::vector<fs::path> moved;                       // moved into place by this run
-  std::vector<std::pair<fs::path, fs::path>> kept;   // (destination, original kept aside)
+  std::string part_file;                                 // being written, if any
+  std::vector<std::string> moved;                        // moved into place by this run
+  std::vector<std::pair<std::string, std::string>> kept;  // (file, its original's aside name)
 };
 
 std::string ExtractionErrorText(int code) {
@@ -164,17 +243,32 @@ void IsoExtraction::FailWithText(const std::string& path, const std::string& tex
 }
 
 void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const fs::path& target) {
-  std::error_code ec;
-  if (!record.part_file.empty()) fs::remove(record.part_file, ec);
-  record.part_file.clear();
-  for (const fs::path& moved : record.moved) fs::remove(moved, ec);
+  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.ok()) {
+    record = RunRecord{};
+    return;
+  }
+  // Each path's folder opened again from the target, never through a link.
+  const auto in_folder = [&](const std::string& path, auto&& action) {
+    const std::vector<std::string> parts = Parts(path);
+    const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
+    if (folder.ok()) action(folder.get(), parts.back());
+  };
+  if (!record.part_file.empty())
+    in_folder(record.part_file, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
+  for (const std::string& moved : record.moved)
+    in_folder(moved, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
   // Put back what this run replaced, so a cancelled reinstall leaves the
   // installation as it was.
-  for (const auto& [destination, aside] : record.kept) fs::rename(aside, destination, ec);
+  for (const auto& [file, aside] : record.kept)
+    in_folder(file, [&aside = aside](int dir, const std::string& name) {
+      ::renameat(dir, aside.c_str(), dir, name.c_str());
+    });
+  // Folders of the listing that are empty now (those the run made) go; a
+  // folder with anything in it refuses.
   for (auto it = listing.directories.rbegin(); it != listing.directories.rend(); ++it) {
-    fs::path dir = PathInside(target, *it);
-    if (dir.empty()) continue;
-    if (fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec)) fs::remove(dir, ec);
+    if (PathInside(target, *it).empty()) continue;
+    in_folder(*it, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); });
   }
   record = RunRecord{};
 }
@@ -190,14 +284,34 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     Fail(image_text, error);
     return;
   }
+  RunRecord record;
+  // The game data folder itself is the player's choice (it may be a link);
+  // everything below it is reached from it without following links.
   std::error_code ec;
   fs::create_directories(target, ec);
+  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.ok()) {
+    Fail(target.string(), errno);
+    return;
+  }
+  const auto fail_at = [&](const fs::path& where, int code) {
+    RollBack(record, listing, target);
+    if (code == ELOOP)
+      FailWithText(where.string(), kLinkInTheWay);
+    else
+      Fail(where.string(), code);
+  };
   for (const std::string& dir : listing.directories) {
-    fs::path p = PathInside(target, dir);
-    if (!p.empty()) fs::create_directories(p, ec);
+    const fs::path p = PathInside(target, dir);
+    if (p.empty()) continue;
+    const std::vector<std::string> parts = Parts(dir);
+    if (!OpenFolder(root.get(), parts, parts.size(), true).ok()) {
+      const int code = errno;
+      // A file in a folder's place fails at the first file below it, with its path.
+      if (code == ELOOP) return fail_at(p, code);
+    }
   }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
-  RunRecord record;
   // Copy inside the kernel where the file systems allow it (as cp does); a
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
@@ -215,23 +329,24 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       FailWithText(file.path, "The path leaves the game data folder");
       return;
     }
-    fs::path part = destination;
-    part += ".part";
-    fs::create_directories(destination.parent_path(), ec);
-    int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-      int code = errno;
-      RollBack(record, listing, target);
-      Fail(destination.string(), code);
-      return;
-    }
-    record.part_file = part;
-    ::posix_fadvise(out, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::vector<std::string> parts = Parts(file.path);
+    const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
+    if (!folder.ok()) return fail_at(destination, errno);
+    const std::string& name = parts.back();
+    const std::string part_name = name + ".part";
+    // A ".part" left by an earlier run is removed rather than opened: if it
+    // is a link (symbolic or hard), writing through it would change another
+    // file.
+    if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) return fail_at(destination, errno);
+    Fd out(::openat(folder.get(), part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.ok()) return fail_at(destination, errno);
+    record.part_file = file.path + ".part";
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     uint64_t left = file.size;
     uint64_t at = file.offset;
     while (left > 0) {
       if (cancel_.load()) {
-        ::close(out);
+        out.Reset();
         RollBack(record, listing, target);
         std::lock_guard<std::mutex> lock(mutex_);
         progress_.state = State::Cancelled;
@@ -239,34 +354,31 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       }
       size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPieceSize));
       if (in_kernel) {
-        int64_t got = CopyRange(in.fd(), at, out, piece);
-        if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        int code = 0;
+        const int64_t got = CopyRange(in.fd(), at, out.get(), piece, code);
+        if (got == 0 && (code == EXDEV || code == ENOSYS || code == EOPNOTSUPP || code == EINVAL)) {
           // This pair of file systems cannot copy in the kernel: read and
           // write through the buffer from here on.
           in_kernel = false;
           continue;
         }
         if (got != static_cast<int64_t>(piece)) {
-          int code = got < 0 ? errno : kErrorEndOfFile;
-          ::close(out);
-          RollBack(record, listing, target);
-          Fail(got < 0 && TargetError(code) ? destination.string() : image_text, code);
-          return;
+          out.Reset();
+          // No error: the image ended early. An error of the target (a full
+          // disk) is the target's, with its own text.
+          if (code == 0) return fail_at(image, kErrorEndOfFile);
+          return fail_at(TargetError(code) ? destination : image, code);
         }
       } else {
         int64_t got = in.ReadAt(at, buffer.get(), piece);
         if (got != static_cast<int64_t>(piece)) {
           int code = got < 0 ? errno : kErrorEndOfFile;
-          ::close(out);
-          RollBack(record, listing, target);
-          Fail(image_text, code);
-          return;
+          out.Reset();
+          return fail_at(image, code);
         }
-        if (int code = WriteAll(out, buffer.get(), piece); code != 0) {
-          ::close(out);
-          RollBack(record, listing, target);
-          Fail(destination.string(), code);
-          return;
+        if (int code = WriteAll(out.get(), buffer.get(), piece); code != 0) {
+          out.Reset();
+          return fail_at(destination, code);
         }
       }
       left -= piece;
@@ -274,36 +386,36 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
-    if (::close(out) != 0) {
-      int code = errno;
-      RollBack(record, listing, target);
-      Fail(destination.string(), code);
-      return;
+    // On disk before it takes the file's name, so a crash never leaves a
+    // named file with missing bytes.
+    if (::fsync(out.get()) != 0) return fail_at(destination, errno);
+    if (::close(out.get()) != 0) {
+      const int code = errno;
+      (void)out.Release();
+      return fail_at(destination, code);
     }
+    (void)out.Release();
     // Keep an existing file aside until the run has succeeded.
-    bool had_original = fs::exists(fs::symlink_status(destination, ec)) &&
-                        !fs::is_directory(fs::symlink_status(destination, ec));
+    struct stat st {};
+    const bool had_original =
+        ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
     if (had_original) {
-      fs::path aside = AsideName(destination);
-      fs::remove(aside, ec);
-      fs::rename(destination, aside, ec);
-      if (ec) {
-        RollBack(record, listing, target);
-        Fail(destination.string(), ec.value());
-        return;
-      }
-      record.kept.emplace_back(destination, aside);
+      const std::string aside = AsideName(name);
+      ::unlinkat(folder.get(), aside.c_str(), 0);
+      if (::renameat(folder.get(), name.c_str(), folder.get(), aside.c_str()) != 0)
+        return fail_at(destination, errno);
+      record.kept.emplace_back(file.path, aside);
     }
-    fs::rename(part, destination, ec);
-    if (ec) {
-      RollBack(record, listing, target);
-      Fail(destination.string(), ec.value());
-      return;
-    }
+    if (::renameat(folder.get(), part_name.c_str(), folder.get(), name.c_str()) != 0)
+      return fail_at(destination, errno);
     record.part_file.clear();
-    record.moved.push_back(destination);
+    record.moved.push_back(file.path);
   }
-  for (const auto& kept : record.kept) fs::remove(kept.second, ec);
+  for (const auto& [file, aside] : record.kept) {
+    const std::vector<std::string> parts = Parts(file);
+    const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
+    if (folder.ok()) ::unlinkat(folder.get(), aside.c_str(), 0);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   progress_.current_file.clear();
   progress_.state = State::Done;

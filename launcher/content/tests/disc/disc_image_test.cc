@@ -67,6 +67,10 @@ TEST_F(DiscImageTest, VerdictsOfCraftedImages) {
       {"bad_tab", IsoVerdict::Unreadable, 0, 0},
       {"bad_slash", IsoVerdict::Unreadable, 0, 0},
       {"bad_dotdot", IsoVerdict::Unreadable, 0, 0},
+      // Two entries of one name: the second would replace the first.
+      {"duplicate_name", IsoVerdict::Unreadable, 0, 0},
+      {"duplicate_other_case", IsoVerdict::Unreadable, 0, 0},
+      {"file_and_folder_same_name", IsoVerdict::Unreadable, 0, 0},
       {"latin1", IsoVerdict::Ok, 0, launcher::kGameTitleId},
       {"cycle", IsoVerdict::Ok, 0, launcher::kGameTitleId},
       {"filler", IsoVerdict::Ok, 0, launcher::kGameTitleId},

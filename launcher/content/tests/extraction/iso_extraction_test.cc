@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -294,8 +297,67 @@ TEST_F(IsoExtractionTest, EdgeRuns) {
   EXPECT_EQ(fs::file_size(target_ / "default.xex"), 9u << 20);
 }
 
+// Links already in the game data folder never lead the extraction outside it.
+TEST_F(IsoExtractionTest, SymbolicAndHardLinksInTheFolderAreNotFollowed) {
+  const fs::path outside = dir_ / "outside";
+  WriteText(outside / "mine.txt", "the player's own");
+  WriteText(dir_ / "victim.txt", "precious");
+  WriteText(dir_ / "victim2.txt", "also precious");
+
+  // A linked folder where the image has "media": refused, nothing written there.
+  fs::create_directories(target_);
+  fs::create_directory_symlink(outside, target_ / "media");
+  IsoExtraction ex;
+  ex.Start(image_, listing_, target_);
+  IsoExtraction::Snapshot s = WaitEnd(ex);
+  EXPECT_EQ(s.state, State::Failed);
+  EXPECT_EQ(s.failed_path, (target_ / "media").string());
+  EXPECT_EQ(s.message, "A symbolic link stands where the image has a folder");
+  EXPECT_EQ(TreeContents(outside), (std::vector<std::pair<std::string, std::string>>{{"mine.txt", "the player's own"}}));
+  EXPECT_FALSE(fs::exists(target_ / "default.xex"));
+
+  // Part files that are links (left there by someone): replaced, their
+  // targets untouched.
+  fs::remove(target_ / "media");
+  fs::create_directories(target_ / "media");
+  fs::create_symlink(dir_ / "victim.txt", target_ / "default.xex.part");
+  fs::create_hard_link(dir_ / "victim2.txt", target_ / "media" / "a.bin.part");
+  ex.Start(image_, listing_, target_);
+  s = WaitEnd(ex);
+  ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
+  EXPECT_EQ(ReadText(dir_ / "victim.txt"), "precious");
+  EXPECT_EQ(ReadText(dir_ / "victim2.txt"), "also precious");
+  EXPECT_FALSE(fs::is_symlink(target_ / "default.xex"));
+  EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source_));
+}
+
+// A disk that fills during the in-kernel copy: the target's own error,
+// against the target, not "the end of the file" against the image.
+TEST_F(IsoExtractionTest, AFullTargetDuringTheInKernelCopyIsReportedAsSuch) {
+  SeedOldInstallation();
+  // A file size limit stands for the full disk: writes beyond 12 MiB fail
+  // (EFBIG) in the middle of big.bin, after some of its bytes went through.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = 12u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  IsoExtraction ex;
+  ex.Start(image_, listing_, target_);
+  IsoExtraction::Snapshot s = WaitEnd(ex);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(s.state, State::Failed);
+  EXPECT_EQ(s.failed_path, (target_ / "media" / "big.bin").string());
+  EXPECT_EQ(s.message, launcher::ExtractionErrorText(EFBIG));
+  ExpectOldInstallation();
+}
+
 TEST(ExtractionText, MessagesAndPaths) {
   EXPECT_EQ(launcher::ExtractionErrorText(ENOSPC), "No space left on device");
+  // The early end of a file is no system error number.
+  EXPECT_EQ(launcher::ExtractionErrorText(ENOSYS), "Function not implemented");
   EXPECT_EQ(launcher::ExtractionErrorText(launcher::kErrorEndOfFile), "Reached the end of the file");
   EXPECT_EQ(launcher::ExtractionErrorText(987654), "Error 987654");
   struct Case {

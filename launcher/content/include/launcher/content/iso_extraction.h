@@ -1,6 +1,8 @@
 // Copies every file of an accepted disc image into the game data folder on a
 // worker thread of its own. Each file goes through a ".part" file that is
-// moved into place when complete; default.xex comes last, so an interrupted
+// flushed to disk and moved into place when complete; folders below the game
+// data folder are walked one level at a time and a symbolic link where the
+// image has a folder refuses the run, so nothing is written outside it; default.xex comes last, so an interrupted
 // run never leaves a folder that counts as installed. A failed or cancelled
 // run removes what it wrote and puts back every file it replaced.
 //
@@ -71,9 +73,10 @@ uint64_t DiskFreeSpace(const std::filesystem::path& folder);
 
 // The message of a failure's error code: the system's text without its final
 // line break and period, or "Error " and the number when there is none.
-// Code 38 is the end of the file met early.
+// kErrorEndOfFile is the end of the file met early; it lies outside the
+// system's error numbers (38 is ENOSYS here), so no system error reads as it.
 std::string ExtractionErrorText(int code);
-inline constexpr int kErrorEndOfFile = 38;
+inline constexpr int kErrorEndOfFile = -38;
 
 // The order of extraction: by offset in the image, default.xex last.
 std::vector<DiscFile> ExtractionOrder(const std::vector<DiscFile>& files);
