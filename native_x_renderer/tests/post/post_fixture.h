@@ -116,6 +116,31 @@ class PostTest : public vulkan_test::VulkanTest {
   Diligent::RefCntAutoPtr<RefusingDevice> MakeRefusingDevice();
 };
 
+// A folder of filter sources for a test: the stand-in headers of
+// fixtures/filters/ and generated coefficient, area and search tables, named
+// by the renderer's setting while the object lives.
+class FilterFolder {
+ public:
+  struct Options {
+    std::vector<std::string> leave_out;  // file names not written
+    std::string nis_config;              // replaces the generated NIS_Config.h when not empty
+    std::string area_table;              // replaces the generated AreaTex.h when not empty
+  };
+  FilterFolder() : FilterFolder(Options{}) {}
+  explicit FilterFolder(const Options& options);
+  ~FilterFolder();
+  const std::string& path() const { return path_; }
+
+  // The generated tables' texts.
+  static std::string NisConfigText(size_t values_per_table = 512);
+  static std::string AreaTableText(size_t bytes = 179200);
+  static std::string SearchTableText();
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
 // 0xAABBGGRR as RGBA floats.
 Rgba Unpack(uint32_t abgr);
 
