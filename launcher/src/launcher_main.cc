@@ -30,7 +30,7 @@
 namespace launcher {
 namespace {
 
-constexpr uint32_t kClearColour = 0xFF15100Du;
+constexpr uint32_t kClearColour = ui::colour::kBackground;
 
 std::string SystemVersion() {
   utsname u{};

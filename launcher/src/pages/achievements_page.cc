@@ -15,21 +15,6 @@
 namespace launcher {
 namespace {
 
-// #RRGGBB as the packed colour the draw list takes, opaque unless an alpha is given.
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 0xff) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
-constexpr ui::Colour kPrimary = Rgb(0xE9ECF1);
-constexpr ui::Colour kSecondary = Rgb(0xA3ACB9);
-constexpr ui::Colour kHover = Rgb(0xC3CAD4);
-constexpr ui::Colour kMuted = Rgb(0x7C8695);
-constexpr ui::Colour kAccent = Rgb(0xE0A93B);
-constexpr ui::Colour kTrack = Rgb(0x20262F);
-constexpr ui::Colour kCard = Rgb(0x151A21);
-constexpr ui::Colour kCardSelected = Rgb(0x1A1F27);
-constexpr ui::Colour kLine = Rgb(0xFFFFFF, 0x14);
-
 const ui::TextStyle kTitle{5, 44, 0.015f};
 const ui::TextStyle kHeading{2, 18, 0};
 const ui::TextStyle kBody{0, 15, 0};
@@ -64,13 +49,14 @@ void DrawAchievementIcon(void* texture, const ImRect& rect, bool unlocked, bool 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (texture && !hidden) {
     dl->AddImageRounded(reinterpret_cast<ImTextureID>(texture), rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1),
-                        unlocked ? 0xffffffffu : 0x73ffffffu, 12 * s, ImDrawFlags_RoundCornersAll);
+                        unlocked ? ui::colour::kWhite : ui::colour::kLockedPicture, 12 * s,
+                        ImDrawFlags_RoundCornersAll);
     return;
   }
-  FillRect(rect, kTrack, 12);
+  FillRect(rect, ui::colour::kRaised, 12);
   const char* letter = hidden ? "?" : "G";
   const float w = MeasureText(kLetter, letter).x;
-  DrawText(kLetter, ImVec2(rect.GetCenter().x - w / 2, rect.Min.y), kMuted, letter, rect.GetHeight());
+  DrawText(kLetter, ImVec2(rect.GetCenter().x - w / 2, rect.Min.y), ui::colour::kTextMuted, letter, rect.GetHeight());
 }
 
 }  // namespace ui
@@ -176,17 +162,17 @@ void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r) 
   const float s = ui::Scale();
   const float cx = (x0 + x1) / 2;
   const float wrap = 520 * s;
-  const float text_h =
-      ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, kSecondary, texts[text::kPlayOnceForAchievements], false);
+  const float text_h = ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, ui::colour::kTextTertiary,
+                                           texts[text::kPlayOnceForAchievements], false);
   const float block = 40 * s + 18 * s + ui::LineHeight(kHeading) + 8 * s + text_h;
   float y = r.Min.y + (r.GetHeight() - block) / 2;
-  ui::DrawIcon(ui::icon::kTrophy, ImVec2(cx - 20 * s, y), 40, kMuted, 1.6f, false);
+  ui::DrawIcon(ui::icon::kTrophy, ImVec2(cx - 20 * s, y), 40, ui::colour::kTextMuted, 1.6f, false);
   y += 40 * s + 18 * s;
   const float hw = ui::MeasureText(kHeading, texts[text::kNoAchievementsYet]).x;
-  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), kPrimary, texts[text::kNoAchievementsYet]);
+  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), ui::colour::kTextPrimary, texts[text::kNoAchievementsYet]);
   y += ui::LineHeight(kHeading) + 8 * s;
-  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, kSecondary, texts[text::kPlayOnceForAchievements],
-                      true, 0.5f);
+  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, ui::colour::kTextTertiary,
+                      texts[text::kPlayOnceForAchievements], true, 0.5f);
 }
 
 // Draws the totals and returns nothing; x starts after the title.
@@ -194,18 +180,18 @@ void DrawTotals(const AchievementsHeader& h, float x, float m) {
   const float s = ui::Scale();
   const float top = m - ui::LineHeight(kPlain16) / 2;
   auto pair = [&](const std::string& strong, const std::string& plain) {
-    ui::DrawText(kStrong16, ImVec2(x, top), kPrimary, strong);
+    ui::DrawText(kStrong16, ImVec2(x, top), ui::colour::kTextPrimary, strong);
     x += ui::MeasureText(kStrong16, strong).x;
-    ui::DrawText(kPlain16, ImVec2(x, top), kSecondary, plain);
+    ui::DrawText(kPlain16, ImVec2(x, top), ui::colour::kTextTertiary, plain);
     x += ui::MeasureText(kPlain16, plain).x;
   };
   pair(std::to_string(h.unlocked), " / " + std::to_string(h.total));
   x += 20 * s;
   pair(std::to_string(h.unlocked_gamerscore), " / " + std::to_string(h.gamerscore) + " G");
   x += 20 * s;
-  ui::ProgressBar(ImRect(x, m - 3 * s, x + 200 * s, m + 3 * s), h.fraction, kTrack, kAccent);
+  ui::ProgressBar(ImRect(x, m - 3 * s, x + 200 * s, m + 3 * s), h.fraction, ui::colour::kRaised, ui::colour::kAccent);
   x += 200 * s + 20 * s;
-  ui::DrawText(kPlain16, ImVec2(x, top), kSecondary, std::to_string(h.percent) + " %");
+  ui::DrawText(kPlain16, ImVec2(x, top), ui::colour::kTextTertiary, std::to_string(h.percent) + " %");
 }
 
 void DrawTabs(AchievementsPageState& state, const AchievementsHeader& h, float x1, float m) {
@@ -226,14 +212,16 @@ void DrawTabs(AchievementsPageState& state, const AchievementsHeader& h, float x
     ImGui::PopID();
     if (res & ui::kPressed) state.achievement_filter = i;
     const bool current = state.achievement_filter == i;
-    const ui::Colour c = current ? kPrimary : (res & ui::kHovered) ? kHover : kSecondary;
+    const ui::Colour c = current                ? ui::colour::kTextPrimary
+                         : (res & ui::kHovered) ? ui::colour::kTextSecondary
+                                                : ui::colour::kTextTertiary;
     ui::DrawText(kStrong16, ImVec2(x, tab.Min.y), c, h.tab_labels[i], tab.GetHeight());
     if (!h.tab_counts[i].empty()) {
       const float lx = x + ui::MeasureText(kStrong16, h.tab_labels[i]).x + 6 * s;
-      ui::DrawText(kPlain16, ImVec2(lx, tab.Min.y), kMuted, h.tab_counts[i], tab.GetHeight());
+      ui::DrawText(kPlain16, ImVec2(lx, tab.Min.y), ui::colour::kTextMuted, h.tab_counts[i], tab.GetHeight());
     }
     if (current)
-      ui::FillRect(ImRect(tab.Min.x, tab.Max.y - 3 * s, tab.Max.x, tab.Max.y), kAccent, 3,
+      ui::FillRect(ImRect(tab.Min.x, tab.Max.y - 3 * s, tab.Max.x, tab.Max.y), ui::colour::kAccent, 3,
                    ImDrawFlags_RoundCornersTop);
     x += widths[i] + 28 * s;
   }
@@ -252,9 +240,9 @@ void DrawCard(AchievementsPageState& state, const AchievementsView& view, const 
   const bool pressed = (res & ui::kPressed) != 0;
   const bool focused = (res & ui::kFocused) != 0;
   if (pressed || focused) state.selected_achievement = index;
-  ui::Colour fill = (res & ui::kHovered) ? ui::Lighten(kCard) : kCard;
+  ui::Colour fill = (res & ui::kHovered) ? ui::Lighten(ui::colour::kSurface) : ui::colour::kSurface;
   if (state.selected_achievement == index) {
-    fill = kCardSelected;
+    fill = ui::colour::kSurfaceLight;
     if (shell) shell->page_first_focus = id;
     const bool secret = look.hidden || look.revealed;
     if (secret && pressed && (selected_at_start == index || PressedByNavigation())) {
@@ -277,18 +265,21 @@ void DrawCard(AchievementsPageState& state, const AchievementsView& view, const 
   const CardTexts t = BuildCardTexts(a, look, texts);
   const float x = card.Min.x + 92 * s;
   const float width = card.Max.x - 16 * s - x;
-  const float wrapped = ui::DrawWrappedText(kCardName, ImVec2(x, 0), width, 1.25f, kPrimary, t.name, false);
+  const float wrapped =
+      ui::DrawWrappedText(kCardName, ImVec2(x, 0), width, 1.25f, ui::colour::kTextPrimary, t.name, false);
   const float h = std::min(2 * 17 * 1.25f * s, wrapped);
   const float block = h + 5 * s + ui::LineHeight(kSmall);
   const float top = mid - block / 2;
   ImGui::PushClipRect(ImVec2(x, top), ImVec2(x + width, top + h), true);
-  ui::DrawWrappedText(kCardName, ImVec2(x, top), width, 1.25f, look.unlocked ? kPrimary : kMuted, t.name, true);
+  ui::DrawWrappedText(kCardName, ImVec2(x, top), width, 1.25f,
+                      look.unlocked ? ui::colour::kTextPrimary : ui::colour::kTextMuted, t.name, true);
   ImGui::PopClipRect();
   const float py = top + h + 5 * s;
-  ui::DrawText(kSmall, ImVec2(x, py), look.unlocked ? kSecondary : kMuted, t.points);
+  ui::DrawText(kSmall, ImVec2(x, py), look.unlocked ? ui::colour::kTextTertiary : ui::colour::kTextMuted, t.points);
   const float after = x + ui::MeasureText(kSmall, t.points).x + 8 * s;
   const float line = ui::LineHeight(kSmall);
-  if (t.padlock) ui::DrawIcon(ui::icon::kPadlock, ImVec2(after, py + (line - 14 * s) / 2), 14, kMuted, 2, false);
+  if (t.padlock)
+    ui::DrawIcon(ui::icon::kPadlock, ImVec2(after, py + (line - 14 * s) / 2), 14, ui::colour::kTextMuted, 2, false);
   if (!t.chip.empty()) ui::Chip(ImVec2(after, py + line / 2), t.chip, false);
 }
 
@@ -296,7 +287,7 @@ void DrawDetail(const AchievementsPageState& state, const AchievementsView& view
                 float x1, float bottom) {
   const float s = ui::Scale();
   const float y = bottom - (12 + 56) * s;
-  ui::FillRect(ImRect(x0, y, x1, y + ui::Round(s)), kLine, 0);
+  ui::FillRect(ImRect(x0, y, x1, y + ui::Round(s)), ui::colour::kHairline, 0);
   const float cy = y + 28 * s;
   const auto& list = view.list->achievements;
   if (state.selected_achievement >= list.size()) return;
@@ -304,16 +295,16 @@ void DrawDetail(const AchievementsPageState& state, const AchievementsView& view
   const AchievementLook look = AchievementLookOf(a, state.revealed_achievements);
   const DetailTexts d = BuildDetailTexts(a, look, texts, view.language);
   const float pw = ui::MeasureText(kPoints, d.points).x;
-  ui::DrawText(kPoints, ImVec2(x1 - pw, cy - ui::LineHeight(kPoints) / 2), kHover, d.points);
+  ui::DrawText(kPoints, ImVec2(x1 - pw, cy - ui::LineHeight(kPoints) / 2), ui::colour::kTextSecondary, d.points);
   const float status_right = x1 - pw - 18 * s;
   const float sw = ui::MeasureText(kSmall, d.status).x;
   const float status_left = status_right - sw;
-  ui::DrawText(kSmall, ImVec2(status_left, cy - ui::LineHeight(kSmall) / 2), kMuted, d.status);
+  ui::DrawText(kSmall, ImVec2(status_left, cy - ui::LineHeight(kSmall) / 2), ui::colour::kTextMuted, d.status);
   const std::string name = ui::EllipsizeText(kCardName, d.name, 0.45f * (status_left - x0));
-  ui::DrawText(kCardName, ImVec2(x0, cy - ui::LineHeight(kCardName) / 2), kPrimary, name);
+  ui::DrawText(kCardName, ImVec2(x0, cy - ui::LineHeight(kCardName) / 2), ui::colour::kTextPrimary, name);
   const float dl = x0 + ui::MeasureText(kCardName, name).x + 16 * s;
   const std::string desc = ui::EllipsizeText(kBody, d.description, status_left - 24 * s - dl);
-  ui::DrawText(kBody, ImVec2(dl, cy - ui::LineHeight(kBody) / 2), kSecondary, desc);
+  ui::DrawText(kBody, ImVec2(dl, cy - ui::LineHeight(kBody) / 2), ui::colour::kTextTertiary, desc);
 }
 
 }  // namespace
@@ -323,7 +314,8 @@ void AchievementsPage(AchievementsPageState& state, const AchievementsView& view
   const float s = ui::Scale();
   state.achievement_hint = 0;
   const float x0 = r.Min.x + 56 * s, x1 = r.Max.x - 56 * s;
-  ui::DrawText(kTitle, ImVec2(x0, r.Min.y + 20 * s), kPrimary, texts[text::kAchievementsTitle], 48.4f * s);
+  ui::DrawText(kTitle, ImVec2(x0, r.Min.y + 20 * s), ui::colour::kTextPrimary, texts[text::kAchievementsTitle],
+               48.4f * s);
   const float m = r.Min.y + (20 + 24.2f) * s;
   if (!view.list || view.list->achievements.empty()) {
     DrawEmptyPage(texts, x0, x1, r);
@@ -340,7 +332,7 @@ void AchievementsPage(AchievementsPageState& state, const AchievementsView& view
   const float grid_top = r.Min.y + 96 * s;
   if (shown.empty()) {
     const float w = ui::MeasureText(kBody, texts[text::kNoAchievementsInList]).x;
-    ui::DrawText(kBody, ImVec2((x0 + x1) / 2 - w / 2, grid_top + 40 * s), kSecondary,
+    ui::DrawText(kBody, ImVec2((x0 + x1) / 2 - w / 2, grid_top + 40 * s), ui::colour::kTextTertiary,
                  texts[text::kNoAchievementsInList]);
   } else {
     ui::BeginScrollArea("##achievements", ImRect(x0, grid_top, x1 + 16 * s, r.Max.y - (12 + 56 + 24) * s));

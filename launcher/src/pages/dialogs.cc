@@ -17,10 +17,6 @@ namespace {
 
 float R(float v) { return std::floor(v + 0.5f); }
 
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
 // The common frame: opens the popup on the first frame, begins the modal
 // window over the viewport and dims the page above the footer. False when
 // the popup is not open (nothing more to draw).
@@ -45,7 +41,7 @@ bool BeginDialog(const char* name, bool& shown_before, float width, float height
   }
   const float s = ui::Scale();
   ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height - R(52 * s)),
-                                            0x9e000000u);
+                                            ui::colour::kScrim);
   return true;
 }
 
@@ -78,7 +74,7 @@ ImRect SheetPanel(float width, float height, float panel_width) {
 
 void DrawPanel(const ImRect& panel, ui::Colour fill) {
   ui::FillRect(panel, fill, 18);
-  ui::StrokeRect(panel, 0x14ffffff, 18, 1);
+  ui::StrokeRect(panel, ui::colour::kHairline, 18, 1);
 }
 
 }  // namespace
@@ -160,13 +156,15 @@ void PageShell::DrawConfirm(float width, float height) {
   const float area_h = height - R(52 * s);
   const ImRect panel(R(vp->Pos.x + (width - pw) / 2), R(vp->Pos.y + (area_h - ph) / 2),
                      R(vp->Pos.x + (width - pw) / 2 + pw), R(vp->Pos.y + (area_h - ph) / 2 + ph));
-  DrawPanel(panel, Rgb(0x151A21));
+  DrawPanel(panel, ui::colour::kSurface);
   float y = panel.Min.y + 28 * s;
-  ui::DrawWrappedText(title, ImVec2(panel.Min.x + 28 * s, y), wrap, 1.15f, Rgb(0xE9ECF1), confirm.title, true);
+  ui::DrawWrappedText(title, ImVec2(panel.Min.x + 28 * s, y), wrap, 1.15f, ui::colour::kTextPrimary, confirm.title,
+                      true);
   y += title_h;
   if (!confirm.body.empty()) {
     y += 12 * s;
-    ui::DrawWrappedText(body, ImVec2(panel.Min.x + 28 * s, y), wrap, 1.5f, Rgb(0xA3ACB9), confirm.body, true);
+    ui::DrawWrappedText(body, ImVec2(panel.Min.x + 28 * s, y), wrap, 1.5f, ui::colour::kTextTertiary, confirm.body,
+                        true);
     y += body_h;
   }
   y += 28 * s;
@@ -207,7 +205,7 @@ void PageShell::DrawInfoSheet(float width, float height) {
   info.shown_before = true;
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, info.wide ? 600 : 400);
-  DrawPanel(panel, Rgb(0x1A1F27));
+  DrawPanel(panel, ui::colour::kSurfaceLight);
   ui::ButtonStyle close_style;
   close_style.variant = ui::kSecondary;
   close_style.text = {2, 14, 0};
@@ -221,9 +219,10 @@ void PageShell::DrawInfoSheet(float width, float height) {
   const ui::TextStyle label{2, 14, 0}, heading{4, 28, 0.015f}, intro{0, 16, 0}, line{0, 15, 0};
   float y = panel.Min.y + 28 * s;
   const float x = panel.Min.x + 28 * s;
-  ui::DrawText(label, ImVec2(x, y), Rgb(0xA3ACB9), info.label);
+  ui::DrawText(label, ImVec2(x, y), ui::colour::kTextTertiary, info.label);
   y += ui::LineHeight(label) + 6 * s;
-  y += ui::DrawWrappedText(heading, ImVec2(x, y), panel.GetWidth() - 126 * s, 1.15f, Rgb(0xE9ECF1), info.heading, true);
+  y += ui::DrawWrappedText(heading, ImVec2(x, y), panel.GetWidth() - 126 * s, 1.15f, ui::colour::kTextPrimary,
+                           info.heading, true);
   y += 14 * s;
   const ImRect area(x, y, x + panel.GetWidth() - 56 * s + 10 * s, panel.Max.y - 24 * s);
   ui::BeginScrollArea("##info_body", area);
@@ -232,12 +231,13 @@ void PageShell::DrawInfoSheet(float width, float height) {
   const float aw = area.GetWidth() - 10 * s;
   if (info.wide && release_history) cy += release_history(ImVec2(origin.x, cy), aw);
   if (!info.intro.empty()) {
-    cy += ui::DrawWrappedText(intro, ImVec2(origin.x, cy), aw, 1.5f, Rgb(0xC3CAD4), info.intro, true);
+    cy += ui::DrawWrappedText(intro, ImVec2(origin.x, cy), aw, 1.5f, ui::colour::kTextSecondary, info.intro, true);
     cy += 18 * s;
   }
   for (const std::string& l : info.lines) {
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(origin.x + 5 * s, cy + 12 * s), 3 * s, Rgb(0x7C8695));
-    cy += ui::DrawWrappedText(line, ImVec2(origin.x + 20 * s, cy), aw - 20 * s, 1.5f, Rgb(0xA3ACB9), l, true);
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(origin.x + 5 * s, cy + 12 * s), 3 * s, ui::colour::kTextMuted);
+    cy +=
+        ui::DrawWrappedText(line, ImVec2(origin.x + 20 * s, cy), aw - 20 * s, 1.5f, ui::colour::kTextTertiary, l, true);
     cy += 14 * s;
   }
   ImGui::Dummy(ImVec2(aw, cy - origin.y));
@@ -261,17 +261,17 @@ void PageShell::DrawTextSheet(float width, float height) {
   text_sheet.shown_before = true;
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, 400);
-  DrawPanel(panel, Rgb(0x1A1F27));
+  DrawPanel(panel, ui::colour::kSurfaceLight);
   const ui::TextStyle label{2, 14, 0}, heading{4, 28, 0.015f}, desc{0, 16, 0}, error{1, 14, 0};
   const float x = panel.Min.x + 28 * s;
   const float inner = panel.GetWidth() - 56 * s;
   float y = panel.Min.y + 28 * s;
-  ui::DrawText(label, ImVec2(x, y), Rgb(0xA3ACB9), text_sheet.label);
+  ui::DrawText(label, ImVec2(x, y), ui::colour::kTextTertiary, text_sheet.label);
   y += ui::LineHeight(label) + 6 * s;
-  y += ui::DrawWrappedText(heading, ImVec2(x, y), inner, 1.15f, Rgb(0xE9ECF1), text_sheet.heading, true);
+  y += ui::DrawWrappedText(heading, ImVec2(x, y), inner, 1.15f, ui::colour::kTextPrimary, text_sheet.heading, true);
   y += 14 * s;
   if (!text_sheet.description.empty()) {
-    y += ui::DrawWrappedText(desc, ImVec2(x, y), inner, 1.5f, Rgb(0xC3CAD4), text_sheet.description, true);
+    y += ui::DrawWrappedText(desc, ImVec2(x, y), inner, 1.5f, ui::colour::kTextSecondary, text_sheet.description, true);
     y += 20 * s;
   }
   if (first || text_sheet.refocus) {
@@ -284,7 +284,7 @@ void PageShell::DrawTextSheet(float width, float height) {
     text_sheet.error.clear();
   y = field.Max.y + 10 * s;
   if (!text_sheet.error.empty()) {
-    y += ui::DrawWrappedText(error, ImVec2(x, y), inner, 1.4f, Rgb(0xF07B6B), text_sheet.error, true);
+    y += ui::DrawWrappedText(error, ImVec2(x, y), inner, 1.4f, ui::colour::kDanger, text_sheet.error, true);
     y += 6 * s;
   }
   y += 14 * s;

@@ -20,11 +20,6 @@ namespace {
 float R(float v) { return std::floor(v + 0.5f); }
 const ImVec2 kArtFocus(0.75f, 0.6f);
 
-// #RRGGBB (and an alpha) as the toolkit's 0xAABBGGRR.
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
 }  // namespace
 
 namespace ui {
@@ -48,16 +43,16 @@ uint32_t PillButton(std::string_view id, ImVec2 pos, const PillStyle& style, std
   Colour label_colour;
   if (enabled) {
     if (style.kind == 0) {
-      FillRect(rect, hovered ? Lighten(Rgb(0xE0A93B)) : Rgb(0xE0A93B), style.rounding);
-      label_colour = Rgb(0x17120A);
+      FillRect(rect, hovered ? Lighten(ui::colour::kAccent) : ui::colour::kAccent, style.rounding);
+      label_colour = ui::colour::kOnAccent;
     } else {
-      if (hovered) FillRect(rect, 0x0dffffff, style.rounding);
-      StrokeRect(rect, style.kind == 1 ? Rgb(0x2E3642) : Rgb(0xF07B6B, 115), style.rounding, 1);
-      label_colour = style.kind == 1 ? Rgb(0xC3CAD4) : Rgb(0xF07B6B);
+      if (hovered) FillRect(rect, ui::colour::kHoverFill, style.rounding);
+      StrokeRect(rect, style.kind == 1 ? ui::colour::kBorder : ui::colour::kDangerPillBorder, style.rounding, 1);
+      label_colour = style.kind == 1 ? ui::colour::kTextSecondary : ui::colour::kDanger;
     }
   } else {
-    FillRect(rect, Rgb(0x20262F), style.rounding);
-    label_colour = Rgb(0x7C8695);
+    FillRect(rect, ui::colour::kRaised, style.rounding);
+    label_colour = ui::colour::kTextMuted;
   }
   float x = rect.Min.x + style.padding * s;
   if (style.glyph) {
@@ -211,8 +206,8 @@ void PageShell::DrawHeaderFooter(float width, float height) {
 void PageShell::DrawHeader(const ImRect& r) {
   const float s = ui::Scale();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(r.Min, r.Max, Rgb(0x0A0C10, 224));
-  dl->AddRectFilled(ImVec2(r.Min.x, r.Max.y - R(1 * s)), r.Max, 0x14ffffff);
+  dl->AddRectFilled(r.Min, r.Max, ui::colour::kHeaderBar);
+  dl->AddRectFilled(ImVec2(r.Min.x, r.Max.y - R(1 * s)), r.Max, ui::colour::kHairline);
   const float mid = (r.Min.y + r.Max.y) / 2;
   // The game's tile: a gold square with the plectrum.
   const ImRect tile(r.Min.x + 28 * s, mid - 18 * s, r.Min.x + 64 * s, mid + 18 * s);
@@ -226,8 +221,8 @@ void PageShell::DrawHeader(const ImRect& r) {
   const float tx = tile.Max.x + 12 * s;
   const std::string l1 = ui::EllipsizeText(first, ui::Uppercase("Fretstar"), 190 * s);
   const std::string l2 = ui::EllipsizeText(second, ui::Uppercase("Velvetine") + " \xC2\xB7 LAUNCHER", 190 * s);
-  ui::DrawText(first, ImVec2(tx, top), Rgb(0xE9ECF1), l1, 17.85f * s);
-  ui::DrawText(second, ImVec2(tx, top + (17.85f + 3) * s), Rgb(0x8E98A6), l2, 12.6f * s);
+  ui::DrawText(first, ImVec2(tx, top), ui::colour::kTextPrimary, l1, 17.85f * s);
+  ui::DrawText(second, ImVec2(tx, top + (17.85f + 3) * s), ui::colour::kTextSubtle, l2, 12.6f * s);
 
   float right = r.Max.x - 28 * s;
   const bool profile_page = app.page >= 15 && app.page <= 18;
@@ -238,7 +233,7 @@ void PageShell::DrawHeader(const ImRect& r) {
     if (draw_avatar) draw_avatar(av);
     if (profile_page) {
       header_lit = header_ids.back();
-      dl->AddCircleFilled(ImVec2(av.GetCenter().x, av.Max.y + 10 * s), 4 * s, Rgb(0xE0A93B));
+      dl->AddCircleFilled(ImVec2(av.GetCenter().x, av.Max.y + 10 * s), 4 * s, ui::colour::kAccent);
     }
     if (res & ui::kFocused) ui::MarkFocused(av, 20);
     if (res & ui::kPressed) {
@@ -293,14 +288,16 @@ void PageShell::DrawHeader(const ImRect& r) {
     if (lit) {
       header_lit = header_ids.back();
       dl->AddRectFilled(ImVec2(tab.Min.x + 16 * s, r.Max.y - 3 * s), ImVec2(tab.Max.x - 16 * s, r.Max.y),
-                        Rgb(0xE0A93B), 3 * s, ImDrawFlags_RoundCornersTop);
+                        ui::colour::kAccent, 3 * s, ImDrawFlags_RoundCornersTop);
     }
-    const ui::Colour c = lit ? Rgb(0xE9ECF1) : (res & ui::kHovered) ? Rgb(0xC3CAD4) : Rgb(0xA3ACB9);
+    const ui::Colour c = lit                    ? ui::colour::kTextPrimary
+                         : (res & ui::kHovered) ? ui::colour::kTextSecondary
+                                                : ui::colour::kTextTertiary;
     ui::DrawText(tab_style, ImVec2(tab.Min.x + 16 * s, r.Min.y), c, app.Text(kLabels[i]), r.GetHeight());
     if (kSlots[i] == 8 && UpdateAvailable()) {
       const ImVec2 c0(tab.Max.x - 10 * s, mid - 11 * s);
       dl->AddRectFilled(ImVec2(c0.x - 3.5f * s, c0.y - 3.5f * s), ImVec2(c0.x + 3.5f * s, c0.y + 3.5f * s),
-                        Rgb(0xE0A93B), 4 * s);
+                        ui::colour::kAccent, 4 * s);
     }
     if (res & ui::kFocused) {
       const ImRect ring(tab.Min.x + 6 * s, tab.Min.y + 18 * s, tab.Max.x - 6 * s, tab.Max.y - 18 * s);
@@ -331,25 +328,26 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
     ui::Colour label_c;
     char number[2] = {static_cast<char>('1' + i), 0};
     if (i < install_step) {
-      dl->AddCircleFilled(centre, 14 * s, Rgb(0x20262F), 32);
-      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - 8 * s, centre.y - 8 * s), 16, Rgb(0x5BC489), 2.4f, false);
-      label_c = Rgb(0xA3ACB9);
+      dl->AddCircleFilled(centre, 14 * s, ui::colour::kRaised, 32);
+      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - 8 * s, centre.y - 8 * s), 16, ui::colour::kSuccess, 2.4f, false);
+      label_c = ui::colour::kTextTertiary;
     } else {
       const bool current = i == install_step;
-      const ui::Colour c = current ? Rgb(0xE9ECF1) : Rgb(0x2E3642);
+      const ui::Colour c = current ? ui::colour::kTextPrimary : ui::colour::kBorder;
       dl->AddCircle(centre, (14 - 0.75f) * s, c, 32, 1.5f * s);
-      const ui::Colour nc = current ? Rgb(0xE9ECF1) : Rgb(0x7C8695);
+      const ui::Colour nc = current ? ui::colour::kTextPrimary : ui::colour::kTextMuted;
       const float nw = ui::MeasureText(number_style, number).x;
       ui::DrawText(number_style, ImVec2(centre.x - nw / 2, centre.y - 14 * s), nc, number, 28 * s);
       label_c = nc;
       if (current)
-        dl->AddRectFilled(ImVec2(x, r.Max.y - 3 * s), ImVec2(x + widths[i], r.Max.y), Rgb(0xE0A93B), 3 * s,
+        dl->AddRectFilled(ImVec2(x, r.Max.y - 3 * s), ImVec2(x + widths[i], r.Max.y), ui::colour::kAccent, 3 * s,
                           ImDrawFlags_RoundCornersTop);
     }
     ui::DrawText(label_style, ImVec2(x + (6 + 28 + 10) * s, r.Min.y), label_c, app.Text(kLabels[i]), r.GetHeight());
     x += widths[i];
     if (i < 3) {
-      dl->AddRectFilled(ImVec2(x + 6 * s, mid - R(s) / 2), ImVec2(x + 40 * s, mid - R(s) / 2 + R(s)), Rgb(0x2E3642));
+      dl->AddRectFilled(ImVec2(x + 6 * s, mid - R(s) / 2), ImVec2(x + 40 * s, mid - R(s) / 2 + R(s)),
+                        ui::colour::kBorder);
       x += 46 * s;
     }
   }
@@ -358,12 +356,12 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
 void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   const float s = ui::Scale();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(r.Min, r.Max, Rgb(0x0A0C10, 240));
-  dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), 0x14ffffff);
+  dl->AddRectFilled(r.Min, r.Max, ui::colour::kStatusBar);
+  dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), ui::colour::kHairline);
   const ui::TextStyle style{0, 14, 0};
   const float mid = (r.Min.y + r.Max.y) / 2;
   int icon = ui::icon::kKeyboard, label = text::kKeyboardAndMouse;
-  ui::Colour icon_c = Rgb(0x8E98A6);
+  ui::Colour icon_c = ui::colour::kTextSubtle;
   bool guitar = false, drums = false, other = false;
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     const SDL_JoystickType type = SDL_JoystickGetDeviceType(i);
@@ -374,15 +372,15 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   if (guitar || drums || other) {
     icon = guitar ? ui::icon::kGuitar : drums ? ui::icon::kDrumKit : ui::icon::kGamepad;
     label = guitar ? text::kGuitarConnected : drums ? text::kDrumKitConnected : text::kControllerConnected;
-    icon_c = Rgb(0x5BC489);
+    icon_c = ui::colour::kSuccess;
   }
   float x = r.Min.x + 28 * s;
   ui::DrawIcon(icon, ImVec2(x, mid - 10 * s), 20, icon_c, 1.75f, false);
   x += 30 * s;
-  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), app.Text(label), r.GetHeight());
+  ui::DrawText(style, ImVec2(x, r.Min.y), ui::colour::kTextTertiary, app.Text(label), r.GetHeight());
   x += ui::MeasureText(style, app.Text(label)).x + 16 * s;
   const std::string version = FormatText(app.Text(text::kVersion), 63, kGameVersion);
-  ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0x7C8695), version, r.GetHeight());
+  ui::DrawText(style, ImVec2(x, r.Min.y), ui::colour::kTextMuted, version, r.GetHeight());
 
   const float gh = 22;
   auto button_width = [&](int kind) {
@@ -399,10 +397,12 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
     const float top = mid - gh * s / 2;
     if (h.kind == 8) {
       const ImRect pill(x, top, x + 42 * s, top + 22 * s);
-      ui::FillRect(pill, Rgb(0x20262F), 11);
+      ui::FillRect(pill, ui::colour::kRaised, 11);
       const ImVec2 c = pill.GetCenter();
-      ui::DrawIcon(ui::icon::kChevronLeft, ImVec2(c.x - 15 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
-      ui::DrawIcon(ui::icon::kChevronRight, ImVec2(c.x + 1 * s, c.y - 7 * s), 14, Rgb(0xA3ACB9), 2.2f, false);
+      ui::DrawIcon(ui::icon::kChevronLeft, ImVec2(c.x - 15 * s, c.y - 7 * s), 14, ui::colour::kTextTertiary, 2.2f,
+                   false);
+      ui::DrawIcon(ui::icon::kChevronRight, ImVec2(c.x + 1 * s, c.y - 7 * s), 14, ui::colour::kTextTertiary, 2.2f,
+                   false);
     } else if (h.kind == 7) {
       ui::DrawButtonGlyph(4, ImVec2(x, top), gh, false);
       ui::DrawButtonGlyph(5, ImVec2(x + ui::ButtonGlyphWidth(4, gh) + 4 * s, top), gh, false);
@@ -411,7 +411,7 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
     }
     x += button_width(h.kind) + 8 * s;
     const char* label = h.label ? h.label : "";
-    ui::DrawText(style, ImVec2(x, r.Min.y), Rgb(0xA3ACB9), label, r.GetHeight());
+    ui::DrawText(style, ImVec2(x, r.Min.y), ui::colour::kTextTertiary, label, r.GetHeight());
     x += ui::MeasureText(style, label).x + 28 * s;
   }
 }
@@ -420,16 +420,16 @@ void PageShell::DrawBackdrop(float width, float height, float darkness) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(all.Min, all.Max, Rgb(0x0D1015));
+  dl->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
   ui::DrawArt(all, kArtFocus, 0, 0, 1.0f);
   if (darkness > 0)
-    dl->AddRectFilled(all.Min, all.Max, Rgb(0x07090C, static_cast<uint32_t>(std::lround(std::min(1.0f, darkness) * 255))));
+    dl->AddRectFilled(all.Min, all.Max, ui::WithAlpha(ui::colour::kBackdropShade, std::min(1.0f, darkness)));
 }
 
 void PageShell::DrawFaintBackdrop(float width, float height) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
-  ImGui::GetWindowDrawList()->AddRectFilled(all.Min, all.Max, Rgb(0x0D1015));
+  ImGui::GetWindowDrawList()->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
   ui::DrawArt(all, kArtFocus, 0, 0, 0.09f);
 }
 
@@ -446,16 +446,16 @@ void PageShell::DrawStartingOverlay(float width, float height) {
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav);
   ImGui::PopStyleVar(2);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height), Rgb(0x0D1015, 224));
+  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height), ui::colour::kOverlay);
   const ImVec2 c(vp->Pos.x + width / 2, vp->Pos.y + height / 2 - 28 * s);
-  dl->AddCircle(c, 18 * s, Rgb(0x262D38), 48, 3 * s);
+  dl->AddCircle(c, 18 * s, ui::colour::kSpinnerTrack, 48, 3 * s);
   const float start = 5.0f * static_cast<float>(ImGui::GetTime());
   dl->PathArcTo(c, 18 * s, start, start + 1.9f, 24);
-  dl->PathStroke(Rgb(0xE0A93B), 0, 3 * s);
+  dl->PathStroke(ui::colour::kAccent, 0, 3 * s);
   const ui::TextStyle style{2, 18, 0};
   const char* text = app.Text(text::kStartingTheGame);
   const float tw = ui::MeasureText(style, text).x;
-  ui::DrawText(style, ImVec2(R(c.x - tw / 2), R(c.y + 18 * s + 22 * s)), Rgb(0xE9ECF1), text);
+  ui::DrawText(style, ImVec2(R(c.x - tw / 2), R(c.y + 18 * s + 22 * s)), ui::colour::kTextPrimary, text);
   ImGui::End();
 }
 

@@ -27,21 +27,6 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
-constexpr ui::Colour kPrimaryText = Rgb(0xE9ECF1);
-constexpr ui::Colour kBodyText = Rgb(0xC3CAD4);
-constexpr ui::Colour kSecondaryText = Rgb(0xA3ACB9);
-constexpr ui::Colour kMutedText = Rgb(0x7C8695);
-constexpr ui::Colour kError = Rgb(0xF07B6B);
-constexpr ui::Colour kAccent = Rgb(0xE0A93B);
-constexpr ui::Colour kSuccess = Rgb(0x5BC489);
-constexpr ui::Colour kOutline = Rgb(0x2E3642);
-constexpr ui::Colour kDivider = 0x14ffffffu;
-constexpr ui::Colour kTrack = Rgb(0x20262F);
-
 constexpr const char* kDash = "\xE2\x80\x94";  // —
 constexpr const char* kDot = " \xC2\xB7 ";     // " · "
 
@@ -140,23 +125,25 @@ struct Layout {
 };
 
 void Divider(const Layout& l, float y) {
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(l.x, y), ImVec2(l.x + l.w, y + ui::Round(l.S(1))), kDivider);
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(l.x, y), ImVec2(l.x + l.w, y + ui::Round(l.S(1))),
+                                            ui::colour::kHairline);
 }
 
 void DrawHeading(Layout& l, const std::string& title, const std::string& text, ui::Colour title_colour) {
   const float title_wrap = std::max(l.S(520), l.w);
   l.y += ui::DrawWrappedText(kHeadingTitle, ImVec2(l.x, l.y), title_wrap, 1.05f, title_colour, title, true) + l.S(16);
-  l.y += ui::DrawWrappedText(kHeadingText, ImVec2(l.x, l.y), l.w, 1.55f, kBodyText, text, true);
+  l.y += ui::DrawWrappedText(kHeadingText, ImVec2(l.x, l.y), l.w, 1.55f, ui::colour::kTextSecondary, text, true);
 }
 
 void DrawInfoRow(Layout& l, int icon, const std::string& label, const std::string& value, ui::Colour colour) {
   const float tx = l.x + l.S(24 + 16);
   const float tw = l.x + l.w - tx;
   const float vh = ui::DrawWrappedText(kRowValue, ImVec2(tx, l.y), tw, 1.4f, colour, value, false);
-  ui::DrawIcon(icon, ImVec2(l.x, l.y + l.S(16)), 24, kMutedText, 1.75f, false);
+  ui::DrawIcon(icon, ImVec2(l.x, l.y + l.S(16)), 24, ui::colour::kTextMuted, 1.75f, false);
   float label_h = 0;
   if (!label.empty()) {
-    ui::DrawText(kRowLabel, ImVec2(tx, l.y + l.S(14)), kPrimaryText, ui::EllipsizeText(kRowLabel, label, tw));
+    ui::DrawText(kRowLabel, ImVec2(tx, l.y + l.S(14)), ui::colour::kTextPrimary,
+                 ui::EllipsizeText(kRowLabel, label, tw));
     label_h = ui::LineHeight(kRowLabel);
   }
   ui::DrawWrappedText(kRowValue, ImVec2(tx, l.y + l.S(14) + label_h), tw, 1.4f, colour, value, true);
@@ -261,18 +248,19 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
   const TextTable& t = *in.texts;
   InstallView v;
   v.step = st.install_step;
-  v.title_colour = kPrimaryText;
+  v.title_colour = ui::colour::kTextPrimary;
   switch (st.install_step) {
     case InstallStep::Welcome: {
       v.title = GameTextOr(in.game_text, InstallGameText::WelcomeTitle, t[text::kWelcome]);
       v.text = GameTextOr(in.game_text, InstallGameText::WelcomeText, t[text::kInstallIntroduction]);
-      v.rows.push_back({ui::icon::kDisc, t[text::kYourIso], Fill(t[text::kIsoCopyOfGame], kGameTitle), kSecondaryText});
+      v.rows.push_back(
+          {ui::icon::kDisc, t[text::kYourIso], Fill(t[text::kIsoCopyOfGame], kGameTitle), ui::colour::kTextTertiary});
       v.rows.push_back({ui::icon::kFolder, t[text::kInstalledNextToLauncher],
-                        Fill(t[text::kFilesGoIntoFolder], kGameProgramName), kSecondaryText});
+                        Fill(t[text::kFilesGoIntoFolder], kGameProgramName), ui::colour::kTextTertiary});
       v.rows.push_back({ui::icon::kDrive, t[text::kFreeSpaceNeeded],
                         Fill(t[text::kSpaceOnLauncherDrive], FormatGigabytes(t, kInstallSpaceNeeded).c_str(),
                              FormatGigabytes(t, in.free_space).c_str()),
-                        in.free_space < kInstallSpaceNeeded ? kError : kSecondaryText});
+                        in.free_space < kInstallSpaceNeeded ? ui::colour::kDanger : ui::colour::kTextTertiary});
       v.note = t[text::kNoGameFilesIncluded];
       break;
     }
@@ -336,7 +324,7 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
       } else if (failed) {
         v.title = t[text::kExtractionFailed];
         v.text = Fill(t[text::kFileAndError], snap.failed_path.c_str(), snap.message.c_str());
-        v.title_colour = kError;
+        v.title_colour = ui::colour::kDanger;
       } else {
         v.title = GameTextOr(in.game_text, InstallGameText::InstallationTitle, t[text::kExtractingTheGame]);
         v.text = GameTextOr(in.game_text, InstallGameText::InstallationText, t[text::kExtractionTakesMinutes]);
@@ -350,14 +338,14 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
                           : Fill(t[text::kTimeLeft], TimeLeftText(snap.done, snap.total, st.extract_speed).c_str());
       if (done) v.fraction = 1;
       v.rows.push_back({ui::icon::kFolder, t[text::kCurrentFile],
-                        !done && !snap.current_file.empty() ? snap.current_file : kDash, kSecondaryText});
-      v.rows.push_back({ui::icon::kCheck, "", Fill(t[text::kVerifiedIso], kGameTitle), kSecondaryText});
+                        !done && !snap.current_file.empty() ? snap.current_file : kDash, ui::colour::kTextTertiary});
+      v.rows.push_back({ui::icon::kCheck, "", Fill(t[text::kVerifiedIso], kGameTitle), ui::colour::kTextTertiary});
       break;
     }
     case InstallStep::Ready: {
       v.title = GameTextOr(in.game_text, InstallGameText::ReadyTitle, t[text::kAllSet]);
       v.text = GameTextOr(in.game_text, InstallGameText::ReadyText, t[text::kInstalledPlayOrReview]);
-      v.rows.push_back({ui::icon::kInfo, "", t[text::kIsoMayBeDeleted], kSecondaryText});
+      v.rows.push_back({ui::icon::kInfo, "", t[text::kIsoMayBeDeleted], ui::colour::kTextTertiary});
       break;
     }
   }
@@ -455,13 +443,13 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
 
   switch (state.install_step) {
     case InstallStep::Welcome: {
-      DrawHeading(l, v.title, v.text, kPrimaryText);
+      DrawHeading(l, v.title, v.text, ui::colour::kTextPrimary);
       l.y += l.S(22);
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
-      const float h = ui::DrawWrappedText(kSmall, ImVec2(l.x, l.y), l.w, 1.4f, kMutedText, v.note, false);
-      ui::DrawWrappedText(kSmall, ImVec2(l.x, std::max(yb - l.S(16) - h, l.y + l.S(14))), l.w, 1.4f, kMutedText,
-                          v.note, true);
+      const float h = ui::DrawWrappedText(kSmall, ImVec2(l.x, l.y), l.w, 1.4f, ui::colour::kTextMuted, v.note, false);
+      ui::DrawWrappedText(kSmall, ImVec2(l.x, std::max(yb - l.S(16) - h, l.y + l.S(14))), l.w, 1.4f,
+                          ui::colour::kTextMuted, v.note, true);
       const ui::PillStyle start = LargePill();
       if (ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(text::kStart)) & ui::kPressed)
         SetStep(state, InstallStep::IsoFile);
@@ -472,26 +460,30 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       break;
     }
     case InstallStep::IsoFile: {
-      DrawHeading(l, v.title, v.text, kPrimaryText);
+      DrawHeading(l, v.title, v.text, ui::colour::kTextPrimary);
       l.y += l.S(26);
       bool open_dialog = false;
       if (v.problem) {
         Divider(l, l.y);
-        ui::DrawIcon(ui::icon::kAlert, ImVec2(l.x, l.y + l.S(16)), 24, kError, 1.9f, false);
+        ui::DrawIcon(ui::icon::kAlert, ImVec2(l.x, l.y + l.S(16)), 24, ui::colour::kDanger, 1.9f, false);
         const float tx = l.x + l.S(24 + 16);
         const float tw = l.x + l.w - tx;
         float ty = l.y + l.S(16);
-        ty += ui::DrawWrappedText(kProblemTitle, ImVec2(tx, ty), tw, 1.3f, kPrimaryText, v.problem_title, true) +
+        ty += ui::DrawWrappedText(kProblemTitle, ImVec2(tx, ty), tw, 1.3f, ui::colour::kTextPrimary, v.problem_title,
+                                  true) +
               l.S(4);
-        ty += ui::DrawWrappedText(kRowValue, ImVec2(tx, ty), tw, 1.45f, kSecondaryText, v.problem_text, true) +
-              l.S(12);
+        ty +=
+            ui::DrawWrappedText(kRowValue, ImVec2(tx, ty), tw, 1.45f, ui::colour::kTextTertiary, v.problem_text, true) +
+            l.S(12);
         const float vx = tx + l.S(110);
         const float vw = l.x + l.w - vx;
-        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(text::kFileLabel));
-        ui::DrawText(kSmallValue, ImVec2(vx, ty), kPrimaryText, ui::EllipsizeText(kSmallValue, v.problem_file, vw));
+        ui::DrawText(kSmall, ImVec2(tx, ty), ui::colour::kTextMuted, app.Text(text::kFileLabel));
+        ui::DrawText(kSmallValue, ImVec2(vx, ty), ui::colour::kTextPrimary,
+                     ui::EllipsizeText(kSmallValue, v.problem_file, vw));
         ty += ui::LineHeight(kSmall) + l.S(4);
-        ui::DrawText(kSmall, ImVec2(tx, ty), kMutedText, app.Text(text::kGameDetectedLabel));
-        ui::DrawText(kSmallValue, ImVec2(vx, ty), kPrimaryText, ui::EllipsizeText(kSmallValue, v.problem_game, vw));
+        ui::DrawText(kSmall, ImVec2(tx, ty), ui::colour::kTextMuted, app.Text(text::kGameDetectedLabel));
+        ui::DrawText(kSmallValue, ImVec2(vx, ty), ui::colour::kTextPrimary,
+                     ui::EllipsizeText(kSmallValue, v.problem_game, vw));
         l.y = ty + ui::LineHeight(kSmall) + l.S(16);
         Divider(l, l.y);
         l.y += l.S(20);
@@ -501,17 +493,17 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
           open_dialog = true;
         FocusHandOver(shell, state);
         const float bx = l.x + l.S(2) + ui::PillButtonWidth(choice, app.Text(text::kChooseAnotherFile)) + l.S(16);
-        ui::DrawText(kSmall, ImVec2(bx, l.y), kMutedText, app.Text(text::kOrDragOntoWindow), l.S(48));
+        ui::DrawText(kSmall, ImVec2(bx, l.y), ui::colour::kTextMuted, app.Text(text::kOrDragOntoWindow), l.S(48));
       } else {
         const float zh = (v.valid || v.checking) ? 170 : 230;
         const ImRect zone(l.x, l.y, l.x + l.w, l.y + l.S(zh));
-        ui::DrawOutline(zone, kOutline, 16, 6, 4);
+        ui::DrawOutline(zone, ui::colour::kBorder, 16, 6, 4);
         const float block = l.S(32 + 12) + ui::LineHeight(kDropText) + l.S(16 + 48);
         const float t = zone.Min.y + (zone.GetHeight() - block) / 2;
         const float mid = (zone.Min.x + zone.Max.x) / 2;
-        ui::DrawIcon(ui::icon::kUpload, ImVec2(mid - l.S(16), t), 32, kSecondaryText, 1.75f, false);
+        ui::DrawIcon(ui::icon::kUpload, ImVec2(mid - l.S(16), t), 32, ui::colour::kTextTertiary, 1.75f, false);
         const float text_w = ui::MeasureText(kDropText, app.Text(text::kDragIsoHere)).x;
-        ui::DrawText(kDropText, ImVec2(ui::Round(mid - text_w / 2), t + l.S(32 + 12)), kPrimaryText,
+        ui::DrawText(kDropText, ImVec2(ui::Round(mid - text_w / 2), t + l.S(32 + 12)), ui::colour::kTextPrimary,
                      app.Text(text::kDragIsoHere));
         const ui::PillStyle browse = ChoicePill(v.valid);
         const float bw = ui::PillButtonWidth(browse, app.Text(text::kBrowseForFile));
@@ -529,22 +521,23 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
           if (v.checking) {
             const float a = 5.0f * static_cast<float>(ImGui::GetTime());
             dl->PathArcTo(ImVec2(l.x + l.S(11), m), l.S(8), a, a + 4.7f, 32);
-            dl->AddPolyline(dl->_Path.Data, dl->_Path.Size, kAccent, 0, l.S(2.2f));
+            dl->AddPolyline(dl->_Path.Data, dl->_Path.Size, ui::colour::kAccent, 0, l.S(2.2f));
             dl->PathClear();
           } else {
-            ui::DrawIcon(ui::icon::kCheck, ImVec2(l.x, m - l.S(11)), 22, kSuccess, 2.2f, false);
+            ui::DrawIcon(ui::icon::kCheck, ImVec2(l.x, m - l.S(11)), 22, ui::colour::kSuccess, 2.2f, false);
           }
           const float tl = l.x + l.S(22 + 14);
           const float tw = l.x + l.w - tl;
-          ui::DrawText(kResultName, ImVec2(tl, l.y + l.S(14)), kPrimaryText,
+          ui::DrawText(kResultName, ImVec2(tl, l.y + l.S(14)), ui::colour::kTextPrimary,
                        ui::EllipsizeText(kResultName, v.result_name, tw));
           ui::DrawText(kSmall, ImVec2(tl, l.y + l.S(14) + ui::LineHeight(kResultName) + l.S(2)),
-                       v.checking ? kSecondaryText : kMutedText, ui::EllipsizeText(kSmall, v.result_line, tw));
+                       v.checking ? ui::colour::kTextTertiary : ui::colour::kTextMuted,
+                       ui::EllipsizeText(kSmall, v.result_line, tw));
           l.y += hr;
           Divider(l, l.y);
         }
         if (!v.notice.empty())
-          ui::DrawWrappedText(kSmall, ImVec2(l.x, l.y + l.S(12)), l.w, 1.4f, kError, v.notice, true);
+          ui::DrawWrappedText(kSmall, ImVec2(l.x, l.y + l.S(12)), l.w, 1.4f, ui::colour::kDanger, v.notice, true);
       }
       if ((open_dialog || secondary) && !checking) OpenIsoDialog(app, state);
 
@@ -576,16 +569,17 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
     }
     case InstallStep::Installation: {
       const bool failed = v.extraction == IsoExtraction::State::Failed;
-      const ui::Colour c = failed ? kError : kPrimaryText;
+      const ui::Colour c = failed ? ui::colour::kDanger : ui::colour::kTextPrimary;
       DrawHeading(l, v.title, v.text, c);
       l.y += l.S(30);
       ui::DrawText(kPercent, ImVec2(l.x, l.y), c, v.percent_text, l.S(72));
       const float rw = ui::MeasureText(kTimeLeft, v.right_text).x;
       const float ry = l.y + l.S((72 - 1.482f * 72) / 2 + 1.193f * 72) -
                        (ui::LineHeight(kTimeLeft) - l.S(1.424f * 15)) / 2 - l.S(1.024f * 15);
-      ui::DrawText(kTimeLeft, ImVec2(l.x + l.w - rw, ry), kSecondaryText, v.right_text);
+      ui::DrawText(kTimeLeft, ImVec2(l.x + l.w - rw, ry), ui::colour::kTextTertiary, v.right_text);
       l.y += l.S(72 + 12);
-      ui::ProgressBar(ImRect(l.x, l.y, l.x + l.w, l.y + l.S(8)), v.fraction, kTrack, failed ? kError : kAccent);
+      ui::ProgressBar(ImRect(l.x, l.y, l.x + l.w, l.y + l.S(8)), v.fraction, ui::colour::kRaised,
+                      failed ? ui::colour::kDanger : ui::colour::kAccent);
       l.y += l.S(8 + 18);
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
@@ -619,10 +613,11 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
     }
     case InstallStep::Ready: {
       const ImVec2 centre(l.x + l.S(28), l.y + l.S(28));
-      dl->AddCircleFilled(centre, l.S(28), ui::WithAlpha(kSuccess, 0.16f), 48);
-      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - l.S(15), centre.y - l.S(15)), 30, kSuccess, 2.4f, false);
+      dl->AddCircleFilled(centre, l.S(28), ui::WithAlpha(ui::colour::kSuccess, 0.16f), 48);
+      ui::DrawIcon(ui::icon::kCheck, ImVec2(centre.x - l.S(15), centre.y - l.S(15)), 30, ui::colour::kSuccess, 2.4f,
+                   false);
       l.y += l.S(56 + 20);
-      DrawHeading(l, v.title, v.text, kPrimaryText);
+      DrawHeading(l, v.title, v.text, ui::colour::kTextPrimary);
       l.y += l.S(22);
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);

@@ -22,16 +22,6 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
-constexpr ui::Colour kTitle = Rgb(0xE9ECF1);
-constexpr ui::Colour kExplanation = Rgb(0xC3CAD4);
-constexpr ui::Colour kNote = Rgb(0x7C8695);
-constexpr ui::Colour kTrack = Rgb(0x20262F);
-constexpr ui::Colour kFill = Rgb(0xE0A93B);
-
 const ui::TextStyle kTitleStyle{5, 60, 0.015f};
 const ui::TextStyle kExplanationStyle{0, 17, 0};
 const ui::TextStyle kCountStyle{2, 15, 0};
@@ -85,30 +75,33 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
   const float title_wrap = std::max(520 * s, w);
   const char* title = app.Text(text::kPreparingShaders);
   const char* explanation = app.Text(text::kShadersCompiledOnce);
-  const float th = ui::DrawWrappedText(kTitleStyle, ImVec2(x, 0), title_wrap, 1.05f, kTitle, title, false);
-  const float eh = ui::DrawWrappedText(kExplanationStyle, ImVec2(x, 0), w, 1.55f, kExplanation, explanation, false);
+  const float th =
+      ui::DrawWrappedText(kTitleStyle, ImVec2(x, 0), title_wrap, 1.05f, ui::colour::kTextPrimary, title, false);
+  const float eh =
+      ui::DrawWrappedText(kExplanationStyle, ImVec2(x, 0), w, 1.55f, ui::colour::kTextSecondary, explanation, false);
   const float count_h = ui::LineHeight(kCountStyle);
   const float block = th + 16 * s + eh + 30 * s + 8 * s + 10 * s + count_h + 40 * s + 48 * s;
   float y = ui::Round(vp->Pos.y + std::max((height - block) / 2, 40 * s));
 
-  ui::DrawWrappedText(kTitleStyle, ImVec2(x, y), title_wrap, 1.05f, kTitle, title, true);
+  ui::DrawWrappedText(kTitleStyle, ImVec2(x, y), title_wrap, 1.05f, ui::colour::kTextPrimary, title, true);
   y += th + 16 * s;
-  ui::DrawWrappedText(kExplanationStyle, ImVec2(x, y), w, 1.55f, kExplanation, explanation, true);
+  ui::DrawWrappedText(kExplanationStyle, ImVec2(x, y), w, 1.55f, ui::colour::kTextSecondary, explanation, true);
   y += eh + 30 * s;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (snap.total > 0) {
     ui::ProgressBar(ImRect(x, y, x + w, y + 8 * s),
-                    static_cast<float>(static_cast<double>(snap.done) / static_cast<double>(snap.total)), kTrack, kFill);
+                    static_cast<float>(static_cast<double>(snap.done) / static_cast<double>(snap.total)),
+                    ui::colour::kRaised, ui::colour::kAccent);
     const std::string count =
         FormatText(app.Text(text::kShadersDoneOfTotal), 255, static_cast<int>(snap.done), static_cast<int>(snap.total));
-    ui::DrawText(kCountStyle, ImVec2(x, y + 18 * s), kExplanation, count);
+    ui::DrawText(kCountStyle, ImVec2(x, y + 18 * s), ui::colour::kTextSecondary, count);
   } else {
     const ImVec2 c(x + 10 * s, y + 10 * s);
-    dl->AddCircle(c, 10 * s, kTrack, 32, 2.5f * s);
+    dl->AddCircle(c, 10 * s, ui::colour::kRaised, 32, 2.5f * s);
     const float t = 5.0f * static_cast<float>(ImGui::GetTime());
     dl->PathArcTo(c, 10 * s, t, t + 1.9f, 16);
-    dl->PathStroke(kFill, 0, 2.5f * s);
+    dl->PathStroke(ui::colour::kAccent, 0, 2.5f * s);
   }
 
   const float yb = y + 8 * s + 10 * s + count_h + 40 * s;
@@ -119,8 +112,8 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
       ui::compat::KeyPressed(ui::compat::kKeyEscape))
     state.preparation.RequestSkip();
   const float nx = x + 2 * s + ui::PillButtonWidth(skip, app.Text(text::kSkip)) + 16 * s;
-  ui::DrawWrappedText(kNoteStyle, ImVec2(nx, yb + 4 * s), std::max(x + w + 120 * s - nx, 200 * s), 1.4f, kNote,
-                      app.Text(text::kSkippingIsFine), true);
+  ui::DrawWrappedText(kNoteStyle, ImVec2(nx, yb + 4 * s), std::max(x + w + 120 * s - nx, 200 * s), 1.4f,
+                      ui::colour::kTextMuted, app.Text(text::kSkippingIsFine), true);
 }
 
 void RegisterPipelinesPage(PageShell& shell, App& app, PipelinesPageState& state) {

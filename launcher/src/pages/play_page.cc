@@ -48,14 +48,14 @@ PlayPageModel BuildPlayPage(const PlayPageInputs& in, const TextTable& t) {
     m.notice = {true, false, FormatText(t[text::kUpdatedToVersion], kDefaultTextBytes, kGameVersion),
                 t[text::kSeeWhatsNew], 14};
   }
-  PlayBadge last{ui::icon::kClock, 0xff95867c, t[text::kNotPlayedWithProfile], 19};
+  PlayBadge last{ui::icon::kClock, ui::colour::kTextMuted, t[text::kNotPlayedWithProfile], 19};
   if (in.last_session)
     last.text = FormatText(t[text::kLastSession], kDefaultTextBytes, in.last_session->first.c_str(),
                            in.last_session->second.c_str());
   m.badges.push_back(last);
   if (in.achievements_read && in.achievements_total > 0)
     m.badges.push_back(
-        {ui::icon::kTrophy, 0xff95867c,
+        {ui::icon::kTrophy, ui::colour::kTextMuted,
          FormatText(t[text::kAchievementsCount], kDefaultTextBytes, in.achievements_unlocked, in.achievements_total),
          2});
   std::string output = std::to_string(in.output_width) + kSizeSeparator + std::to_string(in.output_height);
@@ -65,7 +65,7 @@ PlayPageModel BuildPlayPage(const PlayPageInputs& in, const TextTable& t) {
     output += stored == 1000 ? std::string(t[text::kUnlimitedFrameRate]) : std::to_string(shown) + " FPS";
     break;
   }
-  m.badges.push_back({ui::icon::kSliders, 0xff95867c, output, 8});
+  m.badges.push_back({ui::icon::kSliders, ui::colour::kTextMuted, output, 8});
   if (!in.update_url.empty() && !in.update_tag.empty()) {
     m.update_card = true;
     m.update_text = FormatText(t[text::kUpdateToVersion], kDefaultTextBytes, VersionFromTag(in.update_tag).c_str());
@@ -91,14 +91,14 @@ PlayPageInputs PlayPageInputsFrom(const App& app, const PageShell& shell) {
 void Notice(App& app, PageShell& shell, const ImRect& r, bool error, const std::string& text, const std::string& link,
             int32_t target) {
   const float s = ui::Scale();
-  const ui::Colour accent = error ? 0xff6b7bf0 : 0xff89c45b;
-  const ui::Colour fill = error ? 0xff1c1f3a : 0xff1f2817;
+  const ui::Colour accent = error ? ui::colour::kDanger : ui::colour::kSuccess;
+  const ui::Colour fill = error ? ui::colour::kErrorSurface : ui::colour::kSuccessSurface;
   ui::FillRect(r, fill, 10);
   ui::StrokeRect(r, ui::WithAlpha(accent, 0.55f), 10, 1);
   ui::DrawIcon(error ? ui::icon::kAlert : ui::icon::kCheck,
                ImVec2(r.Min.x + 16 * s, r.Min.y + (r.GetHeight() - 20 * s) / 2), 20, accent, 2, false);
   const ui::TextStyle style{1, 14, 0};
-  ui::DrawText(style, ImVec2(r.Min.x + 48 * s, r.Min.y), 0xfff1ece9, text, r.GetHeight());
+  ui::DrawText(style, ImVec2(r.Min.x + 48 * s, r.Min.y), ui::colour::kTextPrimary, text, r.GetHeight());
   if (link.empty()) return;
   const ui::TextStyle link_style{2, 14, 0};
   const float lw = ui::MeasureText(link_style, link).x;
@@ -125,10 +125,10 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
            m.notice.link, m.notice.target);
 
   const ui::TextStyle title{6, 96, 0.01f};
-  ui::DrawText(title, ImVec2(x - 4 * s, b - 260 * s), 0xfff1ece9, ui::Uppercase("Velvetine"), 96 * s);
+  ui::DrawText(title, ImVec2(x - 4 * s, b - 260 * s), ui::colour::kTextPrimary, ui::Uppercase("Velvetine"), 96 * s);
   const ui::TextStyle subtitle{0, 18, 0};
   const std::string sub = std::string("Fretstar") + kDot + app.Text(text::kRecompilationTagline);
-  ui::DrawText(subtitle, ImVec2(x, b - 156 * s), 0xffd4cac3, sub);
+  ui::DrawText(subtitle, ImVec2(x, b - 156 * s), ui::colour::kTextSecondary, sub);
 
   // Play.
   const ui::TextStyle play_style{5, 28, 0.02f};
@@ -137,9 +137,9 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
   const float pw = 20 * s + glyph_w + 14 * s + label_w + 30 * s;
   const ImRect play(x + 2 * s, b - 112 * s, x + 2 * s + pw, b - 112 * s + 64 * s);
   const uint32_t pr = ui::Interact("##play", play, true);
-  ui::FillRect(play, (pr & ui::kHovered) ? ui::Lighten(0xff3ba9e0) : 0xff3ba9e0, 14);
+  ui::FillRect(play, (pr & ui::kHovered) ? ui::Lighten(ui::colour::kAccent) : ui::colour::kAccent, 14);
   ui::DrawButtonGlyph(0, ImVec2(play.Min.x + 20 * s, play.Min.y + (play.GetHeight() - 28 * s) / 2), 28, true);
-  ui::DrawText(play_style, ImVec2(play.Min.x + 20 * s + glyph_w + 14 * s, play.Min.y), 0xff0a1217,
+  ui::DrawText(play_style, ImVec2(play.Min.x + 20 * s + glyph_w + 14 * s, play.Min.y), ui::colour::kOnAccent,
                app.Text(text::kPlay), 64 * s);
   ImGui::SetItemDefaultFocus();
   shell.page_first_focus = ImGui::GetID("##play");
@@ -167,12 +167,14 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
     const ImRect card(r.Max.x - 56 * s - w, b, r.Max.x - 56 * s, b + 44 * s);
     const uint32_t cr = ui::Interact("##update", card, true);
     const bool hovered = (cr & ui::kHovered) != 0;
-    ui::FillRect(card, ui::WithAlpha(0xff3ba9e0, hovered ? 0.16f : 0.08f), 12);
-    ui::StrokeRect(card, ui::WithAlpha(0xff3ba9e0, hovered ? 0.9f : 0.6f), 12, 1);
+    ui::FillRect(card, ui::WithAlpha(ui::colour::kAccent, hovered ? 0.16f : 0.08f), 12);
+    ui::StrokeRect(card, ui::WithAlpha(ui::colour::kAccent, hovered ? 0.9f : 0.6f), 12, 1);
     const float mid = card.GetCenter().y;
-    ui::DrawIcon(ui::icon::kRefresh, ImVec2(card.Min.x + 16 * s, mid - 9 * s), 18, 0xff3ba9e0, 2, false);
-    ui::DrawText(card_style, ImVec2(card.Min.x + 44 * s, card.Min.y), 0xfff1ece9, m.update_text, card.GetHeight());
-    ui::DrawIcon(ui::icon::kArrowRight, ImVec2(card.Max.x - 32 * s, mid - 8 * s), 16, 0xffd4cac3, 2, false);
+    ui::DrawIcon(ui::icon::kRefresh, ImVec2(card.Min.x + 16 * s, mid - 9 * s), 18, ui::colour::kAccent, 2, false);
+    ui::DrawText(card_style, ImVec2(card.Min.x + 44 * s, card.Min.y), ui::colour::kTextPrimary, m.update_text,
+                 card.GetHeight());
+    ui::DrawIcon(ui::icon::kArrowRight, ImVec2(card.Max.x - 32 * s, mid - 8 * s), 16, ui::colour::kTextSecondary, 2,
+                 false);
     if (cr & ui::kFocused) ui::MarkFocused(card, 12);
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if ((cr & ui::kPressed) || (ui::ShortcutPressed(ui::kActionY) && !popup)) shell.GoToPage(14, true);
@@ -187,8 +189,8 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
     bar_w += widths.back();
   }
   const ImRect bar(x, b, x + bar_w, b + 44 * s);
-  ui::FillRect(bar, 0xed1c1612, 12);
-  ui::StrokeRect(bar, 0x14ffffff, 12, 1);
+  ui::FillRect(bar, ui::colour::kStripFill, 12);
+  ui::StrokeRect(bar, ui::colour::kHairline, 12, 1);
   float bx = x + 4 * s;
   for (size_t i = 0; i < m.badges.size(); ++i) {
     const PlayBadge& badge = m.badges[i];
@@ -201,12 +203,12 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
       if (res & ui::kPressed) shell.GoToPage(badge.target, ui::NavigationActive());
     }
     if (i > 0)
-      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(br.Min.x, b + 13 * s),
-                                                ImVec2(br.Min.x + std::floor(s + 0.5f), b + 31 * s), 0x14ffffff);
+      ImGui::GetWindowDrawList()->AddRectFilled(
+          ImVec2(br.Min.x, b + 13 * s), ImVec2(br.Min.x + std::floor(s + 0.5f), b + 31 * s), ui::colour::kHairline);
     const float mid = br.GetCenter().y;
     ui::DrawIcon(badge.icon, ImVec2(br.Min.x + 16 * s, mid - 9 * s), 18, badge.colour, 1.75f, false);
-    ui::DrawText(badge_style, ImVec2(br.Min.x + 42 * s, b), (res & ui::kHovered) ? 0xfff1ece9 : 0xffd4cac3, badge.text,
-                 44 * s);
+    ui::DrawText(badge_style, ImVec2(br.Min.x + 42 * s, b),
+                 (res & ui::kHovered) ? ui::colour::kTextPrimary : ui::colour::kTextSecondary, badge.text, 44 * s);
     if (res & ui::kFocused)
       ui::MarkFocused(ImRect(br.Min.x + 4 * s, br.Min.y + 4 * s, br.Max.x - 4 * s, br.Max.y - 4 * s), 8);
     bx += widths[i];

@@ -20,7 +20,6 @@
 namespace launcher {
 namespace {
 using profile_draw::Dl;
-using profile_draw::Rgb;
 
 constexpr const char* kFox =
     "<rect x='0' y='0' width='100' height='100' fill='#2E3B4E'/>"
@@ -94,7 +93,7 @@ void DrawAvatar(ImVec2 pos, float size, std::string_view avatar, void* photo_tex
   const float s = Scale();
   const float d = size * s;
   const ImVec2 centre(Round(pos.x + d / 2), Round(pos.y + d / 2));
-  Dl()->AddCircleFilled(centre, d / 2, Rgb(RingColourRgb(color)), 64);
+  Dl()->AddCircleFilled(centre, d / 2, ColourFromRgb(RingColourRgb(color)), 64);
   const float i = AvatarInset(size) * s;
   const ImRect pic(pos.x + i, pos.y + i, pos.x + d - i, pos.y + d - i);
   if (avatar == "photo") {
@@ -111,9 +110,9 @@ namespace {
 void SelectedBadge(const ImRect& tile) {
   const float s = Scale();
   const ImVec2 c(tile.Max.x - 7 * s, tile.Max.y - 9 * s);
-  Dl()->AddCircleFilled(c, 13 * s, Rgb(0x0D1015), 24);
-  Dl()->AddCircleFilled(c, 11 * s, Rgb(0xE0A93B), 24);
-  DrawIcon(icon::kCheck, ImVec2(c.x - 7 * s, c.y - 7 * s), 14, Rgb(0x17120A), 2.6f, false);
+  Dl()->AddCircleFilled(c, 13 * s, ui::colour::kBackground, 24);
+  Dl()->AddCircleFilled(c, 11 * s, ui::colour::kAccent, 24);
+  DrawIcon(icon::kCheck, ImVec2(c.x - 7 * s, c.y - 7 * s), 14, ui::colour::kOnAccent, 2.6f, false);
 }
 
 void DashedCircle(ImVec2 c, float radius, Colour colour) {
@@ -148,7 +147,7 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
     } else if (photo_texture) {
       DrawPicture(photo_texture, r, true);
     } else {
-      DashedCircle(c, tile * s / 2, hovered ? Rgb(0x7C8695) : Rgb(0x2E3642));
+      DashedCircle(c, tile * s / 2, hovered ? ui::colour::kTextMuted : ui::colour::kBorder);
       const TextStyle label_style{2, tile >= 70 ? 12.0f : 11.0f, 0};
       const float wrap = (tile - 14) * s;
       const float one_line = LineHeight(label_style) * 1.15f;
@@ -158,19 +157,20 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
       if (!wraps) text_h = one_line;
       const float block = 18 * s + 2 * s + text_h;
       const float top = c.y - block / 2;
-      DrawIcon(icon::kCamera, ImVec2(c.x - 9 * s, top), 18, Rgb(0xA3ACB9), 1.8f, false);
+      DrawIcon(icon::kCamera, ImVec2(c.x - 9 * s, top), 18, ui::colour::kTextTertiary, 1.8f, false);
       const float ty = top + 20 * s;
       if (wraps) {
         ImGui::PushClipRect(ImVec2(r.Min.x, ty), ImVec2(r.Max.x, ty + one_line * 2), true);
-        DrawWrappedText(label_style, ImVec2(c.x - wrap / 2, ty), wrap, 1.15f, Rgb(0xA3ACB9), photo_label, true, 0.5f);
+        DrawWrappedText(label_style, ImVec2(c.x - wrap / 2, ty), wrap, 1.15f, ui::colour::kTextTertiary, photo_label,
+                        true, 0.5f);
         ImGui::PopClipRect();
       } else {
         const float w = MeasureText(label_style, photo_label).x;
-        DrawText(label_style, ImVec2(c.x - w / 2, ty), Rgb(0xA3ACB9), photo_label);
+        DrawText(label_style, ImVec2(c.x - w / 2, ty), ui::colour::kTextTertiary, photo_label);
       }
     }
     if (hovered && !focused && !is_selected)
-      Dl()->AddCircle(c, tile * s / 2 + 3 * s, Rgb(0xE9ECF1, 64), 48, 2 * s);
+      Dl()->AddCircle(c, tile * s / 2 + 3 * s, ui::colour::kAvatarRing, 48, 2 * s);
     if (is_selected) SelectedBadge(r);
     if (focused) FocusRing(r, tile / 2);
     if (res & kPressed) pressed = i;
@@ -190,9 +190,10 @@ int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int se
     ImGui::PushID(i);
     const uint32_t res = Interact("##color", r, true);
     ImGui::PopID();
-    const Colour fill = Rgb(RingColourRgb(i));
+    const Colour fill = ColourFromRgb(RingColourRgb(i));
     Dl()->AddCircleFilled(c, swatch * s / 2, (res & kHovered) ? Lighten(fill) : fill, 40);
-    if (selected == i) DrawIcon(icon::kCheck, ImVec2(c.x - 9 * s, c.y - 9 * s), 18, Rgb(0x0D1015), 2.6f, false);
+    if (selected == i)
+      DrawIcon(icon::kCheck, ImVec2(c.x - 9 * s, c.y - 9 * s), 18, ui::colour::kBackground, 2.6f, false);
     if (res & kFocused) FocusRing(r, swatch / 2);
     if (res & kPressed) pressed = i;
   }
@@ -202,10 +203,11 @@ int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int se
 
 void FieldLabel(ImVec2 pos, float width, std::string_view label, std::string_view counter) {
   const TextStyle ls{2, 15, 0}, cs{0, 13, 0};
-  DrawText(ls, pos, Rgb(0xC3CAD4), label);
+  DrawText(ls, pos, ui::colour::kTextSecondary, label);
   if (counter.empty()) return;
   const ImVec2 m = MeasureText(cs, counter);
-  DrawText(cs, ImVec2(pos.x + width - m.x, pos.y + (LineHeight(ls) - LineHeight(cs)) / 2), Rgb(0x7C8695), counter);
+  DrawText(cs, ImVec2(pos.x + width - m.x, pos.y + (LineHeight(ls) - LineHeight(cs)) / 2), ui::colour::kTextMuted,
+           counter);
 }
 
 }  // namespace ui

@@ -11,18 +11,14 @@
 
 namespace launcher::profile_draw {
 
-// #RRGGBB (and an alpha) as the toolkit's 0xAABBGGRR.
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 255) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
 inline ImDrawList* Dl() { return ImGui::GetWindowDrawList(); }
 // A filled strip as thick as the scale rounded to whole pixels, white at 20/255.
 inline float HairlineThickness() { return std::max(1.0f, ui::Round(ui::Scale())); }
 inline void HairlineH(float x0, float x1, float y) {
-  ui::FillRect(ImRect(x0, y, x1, y + HairlineThickness()), Rgb(0xFFFFFF, 20), 0);
+  ui::FillRect(ImRect(x0, y, x1, y + HairlineThickness()), ui::colour::kHairline, 0);
 }
 inline void HairlineV(float x, float y0, float y1) {
-  ui::FillRect(ImRect(x, y0, x + HairlineThickness(), y1), Rgb(0xFFFFFF, 20), 0);
+  ui::FillRect(ImRect(x, y0, x + HairlineThickness(), y1), ui::colour::kHairline, 0);
 }
 // Text drawn with its line vertically centred on `cy`.
 inline void TextCentredOn(const ui::TextStyle& st, float x, float cy, ui::Colour c, std::string_view t) {

@@ -14,7 +14,6 @@
 
 namespace launcher {
 namespace {
-using profile_draw::Rgb;
 
 bool ProfileTextField(float x, float y, float width, const char* label, std::string& text, size_t limit,
                       const char* placeholder, const char* id) {
@@ -58,24 +57,24 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   // Preview column.
   const float cx = x0 + 56 * s + 172 * s;
   ui::FillRect(ImRect(x0 + 432 * s, y0 + 28 * s, x0 + 432 * s + std::max(1.0f, ui::Round(s)), y1 - 20 * s),
-               Rgb(0xFFFFFF, 20), 0);
+               ui::colour::kHairline, 0);
   ui::DrawAvatar(ImVec2(cx - 88 * s, y0 + 48 * s), 176, AvatarName(st.editor_avatar), photo, st.editor_color);
   const ui::TextStyle ns{4, 38, 0.015f}, ms{0, 15, 0}, ls{2, 14, 0}, hs{0, 14, 0};
   float y = y0 + 48 * s + 176 * s + 26 * s;
-  Centred(ns, cx, y, trimmed.empty() ? Rgb(0xA3ACB9) : Rgb(0xE9ECF1),
+  Centred(ns, cx, y, trimmed.empty() ? ui::colour::kTextTertiary : ui::colour::kTextPrimary,
           ui::EllipsizeText(ns, trimmed.empty() ? std::string(app.Text(text::kYourName)) : trimmed, 344 * s));
   y += ui::LineHeight(ns) + 2 * s;
   const std::string motto_line =
       (!st.editor_motto.empty() || editing) ? st.editor_motto : std::string(app.Text(text::kNewProfile));
-  Centred(ms, cx, y, Rgb(0xA3ACB9), ui::EllipsizeText(ms, motto_line, 344 * s));
+  Centred(ms, cx, y, ui::colour::kTextTertiary, ui::EllipsizeText(ms, motto_line, 344 * s));
   y += ui::LineHeight(ms) + 18 * s;
   const int level = editing ? LevelOf(ComputeProfileTotals(app.profile_games).xp).level : 1;
-  Centred(ls, cx, y, Rgb(0xC3CAD4), FormatText(app.Text(text::kLevel), 64, level));
-  Centred(hs, cx, y1 - 48 * s - ui::LineHeight(hs), Rgb(0x7C8695), app.Text(text::kLookInAllLaunchers));
+  Centred(ls, cx, y, ui::colour::kTextSecondary, FormatText(app.Text(text::kLevel), 64, level));
+  Centred(hs, cx, y1 - 48 * s - ui::LineHeight(hs), ui::colour::kTextMuted, app.Text(text::kLookInAllLaunchers));
 
   // Form column.
   const float U = x0 + 472 * s, S = (x1 - 56 * s) - U;
-  ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), Rgb(0xE9ECF1),
+  ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), ui::colour::kTextPrimary,
                app.Text(editing ? text::kEditProfile : text::kCreateProfile), 48.4f * s);
   const float fw = (S - 20 * s) / 2;
   ProfileTextField(U, y0 + 104 * s, fw, app.Text(text::kProfileName), st.editor_name, 15,
@@ -83,7 +82,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   ProfileTextField(U + fw + 20 * s, y0 + 104 * s, fw, app.Text(text::kMottoOptional), st.editor_motto, 40,
                    app.Text(text::kWriteAShortLine), "##edit_motto");
   const ui::TextStyle lab{2, 15, 0};
-  ui::DrawText(lab, ImVec2(U, y0 + 202 * s), Rgb(0xC3CAD4), app.Text(text::kChooseAvatar));
+  ui::DrawText(lab, ImVec2(U, y0 + 202 * s), ui::colour::kTextSecondary, app.Text(text::kChooseAvatar));
   const int tile = ui::AvatarPicker("##edit_avatars", ImVec2(U, y0 + 202 * s + ui::LineHeight(lab) + 14 * s), 72, 28,
                                     st.editor_avatar, photo, app.Text(text::kUploadPhoto));
   if (tile >= 0 && tile < 5) {
@@ -94,7 +93,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
     else
       ChooseAvatarPhoto(st);
   }
-  ui::DrawText(lab, ImVec2(U, y0 + 348 * s), Rgb(0xC3CAD4), app.Text(text::kRingColour));
+  ui::DrawText(lab, ImVec2(U, y0 + 348 * s), ui::colour::kTextSecondary, app.Text(text::kRingColour));
   const int swatch = ui::ColorPicker("##edit_colors", ImVec2(U, y0 + 348 * s + ui::LineHeight(lab) + 14 * s), 36, 20,
                                      st.editor_color);
   if (swatch >= 0) st.editor_color = swatch;
@@ -114,7 +113,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   const bool do_save = ui::PillButton("##save_profile", ImVec2(U, Y), save, save_label, !trimmed.empty()) & ui::kPressed;
   float after = U + ui::PillButtonWidth(save, save_label) + 18 * s;
   if (trimmed.empty()) {
-    profile_draw::TextCentredOn(hs, after, Y + 28 * s, Rgb(0xA3ACB9), app.Text(text::kWriteNameToContinue));
+    profile_draw::TextCentredOn(hs, after, Y + 28 * s, ui::colour::kTextTertiary, app.Text(text::kWriteNameToContinue));
     after += ui::MeasureText(hs, app.Text(text::kWriteNameToContinue)).x + 18 * s;
   }
   ui::ButtonStyle secondary;
@@ -135,7 +134,8 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
     if (!can_delete) {
       const ui::TextStyle rs{0, 13, 0};
       const std::string reason = ui::EllipsizeText(rs, app.Text(text::kOnlyProfileCannotBeDeleted), S / 2);
-      ui::DrawText(rs, ImVec2(U + S - ui::MeasureText(rs, reason).x, Y + 6 * s + 44 * s + 8 * s), Rgb(0x7C8695), reason);
+      ui::DrawText(rs, ImVec2(U + S - ui::MeasureText(rs, reason).x, Y + 6 * s + 44 * s + 8 * s),
+                   ui::colour::kTextMuted, reason);
     }
   } else {
     const float cw = ui::ButtonWidth(secondary, app.Text(text::kCancel));
@@ -143,7 +143,8 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   }
   if (!st.editor_message.empty()) {
     const ui::TextStyle es{1, 13, 0};
-    ui::DrawText(es, ImVec2(U, Y - 12 * s - ui::LineHeight(es)), Rgb(0xF07B6B), ui::EllipsizeText(es, st.editor_message, S));
+    ui::DrawText(es, ImVec2(U, Y - 12 * s - ui::LineHeight(es)), ui::colour::kDanger,
+                 ui::EllipsizeText(es, st.editor_message, S));
   }
 
   if (do_save)

@@ -13,7 +13,6 @@
 namespace launcher {
 namespace {
 using profile_draw::Dl;
-using profile_draw::Rgb;
 
 constexpr const char* kStar =
     "<path d='M12 3.2l2.7 5.6 6.1.8-4.5 4.2 1.1 6.1L12 17l-5.4 2.9 1.1-6.1-4.5-4.2 6.1-.8z'/>";
@@ -47,7 +46,7 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
   if (cr & ui::kFocused) {
     ui::FocusRing(card, 12);
   } else if (cr & ui::kHovered) {
-    ui::FillRect(card, Rgb(0xFFFFFF, 8), 12 * s);
+    ui::FillRect(card, ui::colour::kFaintFill, 12 * s);
   }
   profile_draw::HairlineH(card.Min.x, card.Max.x, card.Max.y - profile_draw::HairlineThickness());
 
@@ -55,20 +54,24 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
   ui::DrawAchievementIcon(icon, ir, unlocked, secret);
 
   const ImVec2 sc((star.Min.x + star.Max.x) / 2, cy);
-  Dl()->AddCircle(sc, 17.5f * s, pinned ? Rgb(0xE0A93B) : (sr & ui::kHovered) ? Rgb(0x7C8695) : Rgb(0x2E3642), 32, 1);
+  Dl()->AddCircle(sc, 17.5f * s,
+                  pinned                ? ui::colour::kAccent
+                  : (sr & ui::kHovered) ? ui::colour::kTextMuted
+                                        : ui::colour::kBorder,
+                  32, 1);
   const ImVec2 sp(sc.x - 9 * s, sc.y - 9 * s);
   if (pinned)
-    ui::DrawStrokedIcon(kStar, sp, 18, Rgb(0xE0A93B), 3.4f);
+    ui::DrawStrokedIcon(kStar, sp, 18, ui::colour::kAccent, 3.4f);
   else if (star_enabled)
-    ui::DrawStrokedIcon(kStar, sp, 18, Rgb(0xA3ACB9), 1.8f);
+    ui::DrawStrokedIcon(kStar, sp, 18, ui::colour::kTextTertiary, 1.8f);
   else
-    ui::DrawStrokedIcon(kStar, sp, 18, Rgb(0x7C8695, 128), 1.8f);
+    ui::DrawStrokedIcon(kStar, sp, 18, ui::colour::kMutedHalf, 1.8f);
 
   const ui::TextStyle gs{4, 20, 0.01f};
   const std::string gt = std::to_string(a.gamerscore) + " G";
   const float gw = ui::MeasureText(gs, gt).x;
   const float gx = star.Min.x - 14 * s - gw;
-  profile_draw::TextCentredOn(gs, gx, cy, unlocked ? Rgb(0xC3CAD4) : Rgb(0x7C8695), gt);
+  profile_draw::TextCentredOn(gs, gx, cy, unlocked ? ui::colour::kTextSecondary : ui::colour::kTextMuted, gt);
 
   const float tx = ir.Max.x + 14 * s, limit = gx - 14 * s, tw = std::max(0.0f, limit - tx);
   const ui::TextStyle t0{2, 16, 0}, t1{0, 14, 0}, t2{0, 13, 0};
@@ -86,16 +89,16 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
   }
   float y = cy - (ui::LineHeight(t0) + ui::LineHeight(t1) + ui::LineHeight(t2)) / 2;
   const std::string shown = ui::EllipsizeText(t0, title, tw);
-  ui::DrawText(t0, ImVec2(tx, y), unlocked ? Rgb(0xE9ECF1) : Rgb(0xC3CAD4), shown);
+  ui::DrawText(t0, ImVec2(tx, y), unlocked ? ui::colour::kTextPrimary : ui::colour::kTextSecondary, shown);
   if (unlocked && (a.flags & 8) == 0) {
     const float chip_x = tx + ui::MeasureText(t0, shown).x + 8 * s;
     if (chip_x + ui::ChipWidth(app.Text(text::kSecret)) <= limit)
       ui::Chip(ImVec2(chip_x, y), app.Text(text::kSecret), false);
   }
   y += ui::LineHeight(t0);
-  ui::DrawText(t1, ImVec2(tx, y), Rgb(0xA3ACB9), ui::EllipsizeText(t1, desc, tw));
+  ui::DrawText(t1, ImVec2(tx, y), ui::colour::kTextTertiary, ui::EllipsizeText(t1, desc, tw));
   y += ui::LineHeight(t1);
-  ui::DrawText(t2, ImVec2(tx, y), Rgb(0x7C8695), ui::EllipsizeText(t2, status, tw));
+  ui::DrawText(t2, ImVec2(tx, y), ui::colour::kTextMuted, ui::EllipsizeText(t2, status, tw));
   ImGui::PopID();
   return result;
 }
@@ -155,12 +158,16 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
     ImGui::PopID();
     const bool sel = st.profile_game_filter == i;
     const float cy = (item.Min.y + item.Max.y) / 2;
-    profile_draw::TextCentredOn(lab, tx, cy, sel ? Rgb(0xE9ECF1) : (res & ui::kHovered) ? Rgb(0xC3CAD4) : Rgb(0xA3ACB9),
+    profile_draw::TextCentredOn(lab, tx, cy,
+                                sel                    ? ui::colour::kTextPrimary
+                                : (res & ui::kHovered) ? ui::colour::kTextSecondary
+                                                       : ui::colour::kTextTertiary,
                                 labels[i]);
     if (!counts[i].empty())
-      profile_draw::TextCentredOn(cnt, tx + ui::MeasureText(lab, labels[i]).x + 6 * s, cy, Rgb(0x7C8695), counts[i]);
+      profile_draw::TextCentredOn(cnt, tx + ui::MeasureText(lab, labels[i]).x + 6 * s, cy, ui::colour::kTextMuted,
+                                  counts[i]);
     if (sel)
-      ui::FillRect(ImRect(item.Min.x, item.Max.y - 3 * s, item.Max.x, item.Max.y), Rgb(0xE0A93B), 3 * s,
+      ui::FillRect(ImRect(item.Min.x, item.Max.y - 3 * s, item.Max.x, item.Max.y), ui::colour::kAccent, 3 * s,
                    ImDrawFlags_RoundCornersTop);
     if (res & ui::kPressed) st.profile_game_filter = i;
     tx += widths[i] + 30 * s;
@@ -172,19 +179,22 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   const float x = x0 + 56 * s + back_w + 24 * s;
   const float limit = std::max(0.0f, first_tab - 24 * s - x);
   const ui::TextStyle ts{5, 40, 0.015f};
-  ui::DrawText(ts, ImVec2(x, y0 + 14 * s), Rgb(0xE9ECF1), ui::EllipsizeText(ts, game.entry.name, limit), 44 * s);
+  ui::DrawText(ts, ImVec2(x, y0 + 14 * s), ui::colour::kTextPrimary, ui::EllipsizeText(ts, game.entry.name, limit),
+               44 * s);
   const int P = GamePercent(game);
   const ui::TextStyle p2{2, 15, 0}, p0{0, 15, 0};
   const std::string pt = std::to_string(P) + " %";
-  ui::DrawText(p2, ImVec2(x, y0 + 64 * s), Rgb(0xE9ECF1), pt);
+  ui::DrawText(p2, ImVec2(x, y0 + 64 * s), ui::colour::kTextPrimary, pt);
   const float pw = ui::MeasureText(p2, pt).x;
   const std::string detail =
       std::string(" \xC2\xB7 ") +
       FormatText(app.Text(text::kAchievementsAndGamerscore), 127, U, N,
                  has ? game.achievement_list->unlocked_gamerscore : 0, has ? game.achievement_list->gamerscore : 0) +
       " \xC2\xB7 " + FormatText(app.Text(text::kShowcaseCount), 63, static_cast<int>(profile->showcase.size()));
-  ui::DrawText(p0, ImVec2(x + pw, y0 + 64 * s), Rgb(0xA3ACB9), ui::EllipsizeText(p0, detail, std::max(0.0f, limit - pw)));
-  ui::ProgressBar(ImRect(x, y0 + 98 * s, x + 260 * s, y0 + 104 * s), P / 100.0f, Rgb(0x20262F), Rgb(0xE0A93B));
+  ui::DrawText(p0, ImVec2(x + pw, y0 + 64 * s), ui::colour::kTextTertiary,
+               ui::EllipsizeText(p0, detail, std::max(0.0f, limit - pw)));
+  ui::ProgressBar(ImRect(x, y0 + 98 * s, x + 260 * s, y0 + 104 * s), P / 100.0f, ui::colour::kRaised,
+                  ui::colour::kAccent);
 
   if (go_back) {
     shell.profile_section = 1;
@@ -198,7 +208,8 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   if (shown.empty()) {
     const ui::TextStyle e{0, 15, 0};
     const float w = ui::MeasureText(e, app.Text(text::kNoAchievementsInList)).x;
-    ui::DrawText(e, ImVec2((x0 + x1) / 2 - w / 2, y0 + 172 * s), Rgb(0xA3ACB9), app.Text(text::kNoAchievementsInList));
+    ui::DrawText(e, ImVec2((x0 + x1) / 2 - w / 2, y0 + 172 * s), ui::colour::kTextTertiary,
+                 app.Text(text::kNoAchievementsInList));
   } else {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float W = (x1 - 56 * s) - (x0 + 56 * s);

@@ -16,7 +16,6 @@ namespace {
 using profile_draw::Dl;
 using profile_draw::HairlineH;
 using profile_draw::HairlineV;
-using profile_draw::Rgb;
 
 constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
 
@@ -65,13 +64,13 @@ void DrawStatStrip(ImVec2 pos, const std::vector<StatItem>& items) {
   const TextStyle st{1, 15, 0};
   const float s = Scale();
   const ImRect strip(pos, ImVec2(pos.x + StatStripWidth(items), pos.y + 44 * s));
-  FillRect(strip, Rgb(0x12161C, 237), 12 * s);
-  StrokeRect(strip, Rgb(0xFFFFFF, 20), 12 * s, 1);
+  FillRect(strip, ui::colour::kStripFill, 12 * s);
+  StrokeRect(strip, ui::colour::kHairline, 12 * s, 1);
   float x = pos.x + 4 * s;
   for (size_t n = 0; n < items.size(); ++n) {
     if (n > 0) HairlineV(x, pos.y + 13 * s, pos.y + 31 * s);
     DrawIcon(items[n].icon, ImVec2(x + 16 * s, pos.y + 13 * s), 18, items[n].icon_colour, 1.75f, false);
-    DrawText(st, ImVec2(x + 42 * s, pos.y + (44 * s - LineHeight(st)) / 2), Rgb(0xC3CAD4), items[n].text);
+    DrawText(st, ImVec2(x + 42 * s, pos.y + (44 * s - LineHeight(st)) / 2), ui::colour::kTextSecondary, items[n].text);
     x += (16 + 18 + 8 + 16) * s + MeasureText(st, items[n].text).x;
   }
 }
@@ -84,16 +83,16 @@ void DrawGameIcon(App& app, ImVec2 pos, float size, const ProfileGame& game) {
   void* picture = game.is_this_game && app.title_texture ? app.title_texture : game.icon_texture;
   if (picture) {
     ui::DrawRoundedPicture(picture, sq, 0.22f * n);
-    ui::StrokeRect(sq, Rgb(0xE9ECF1, 20), 0.22f * n, 1);
+    ui::StrokeRect(sq, ui::colour::kOutlineWarm, 0.22f * n, 1);
     return;
   }
-  const uint32_t accent = game.entry.accent == 0 ? 0xE0A93Bu : game.entry.accent;
-  ui::FillRect(sq, Rgb(IconTileRgb(game.entry.accent)), 0.22f * n);
+  const ui::Colour accent = game.entry.accent == 0 ? ui::colour::kAccent : ui::ColourFromRgb(game.entry.accent);
+  ui::FillRect(sq, ui::ColourFromRgb(IconTileRgb(game.entry.accent)), 0.22f * n);
   if (!game.entry.icon.empty()) {
     char key[16];
     std::snprintf(key, sizeof key, "game%08X", game.entry.title);
     (void)key;  // the toolkit caches stroked icons by their drawing
-    ui::DrawStrokedIcon(game.entry.icon, ImVec2(pos.x + 0.24f * n, pos.y + 0.24f * n), 0.52f * size, Rgb(accent), 2);
+    ui::DrawStrokedIcon(game.entry.icon, ImVec2(pos.x + 0.24f * n, pos.y + 0.24f * n), 0.52f * size, accent, 2);
   }
 }
 
@@ -103,8 +102,8 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   const float L = r.Min.x, T = r.Min.y, R = r.Max.x, B = r.Max.y;
   auto& games = app.profile_games;
   if (games.empty()) {
-    ui::DrawWrappedText({0, 15, 0}, ImVec2(L, T), R - L, 1.5f, Rgb(0xA3ACB9), app.Text(text::kGamesAppearWhenOpened),
-                        true);
+    ui::DrawWrappedText({0, 15, 0}, ImVec2(L, T), R - L, 1.5f, ui::colour::kTextTertiary,
+                        app.Text(text::kGamesAppearWhenOpened), true);
     return;
   }
   HairlineH(L, R, T);
@@ -141,24 +140,24 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const bool has = g.achievement_list.has_value();
     const int ug = has ? g.achievement_list->unlocked_gamerscore : 0, tg = has ? g.achievement_list->gamerscore : 0;
     const ui::TextStyle gs{2, 16, 0};
-    profile_draw::TextCentredOn(gs, G0, cy, Rgb(0xC3CAD4),
+    profile_draw::TextCentredOn(gs, G0, cy, ui::colour::kTextSecondary,
                                 ui::EllipsizeText(gs, std::to_string(ug) + " / " + std::to_string(tg) + " G", 130 * s));
     // Achievements line and bar.
     const ui::TextStyle l0{0, 14, 0}, l2{2, 14, 0};
     const float block = ui::LineHeight(l0) + 8 * s + 6 * s;
     const float ty = cy - block / 2;
     const std::string head = std::string(app.Text(text::kAchievements)) + " ";
-    ui::DrawText(l0, ImVec2(A0, ty), Rgb(0xA3ACB9), head);
+    ui::DrawText(l0, ImVec2(A0, ty), ui::colour::kTextTertiary, head);
     const std::string count = has ? std::to_string(g.achievement_list->unlocked) + " / " +
                                         std::to_string(g.achievement_list->achievements.size())
                                   : std::string("\xE2\x80\x94");
-    ui::DrawText(l2, ImVec2(A0 + ui::MeasureText(l0, head).x, ty), Rgb(0xE9ECF1), count);
+    ui::DrawText(l2, ImVec2(A0 + ui::MeasureText(l0, head).x, ty), ui::colour::kTextPrimary, count);
     const int pct = GamePercent(g);
     const std::string pt = std::to_string(pct) + " %";
-    ui::DrawText(l2, ImVec2(A0 + 230 * s - ui::MeasureText(l2, pt).x, ty), Rgb(0xE9ECF1), pt);
+    ui::DrawText(l2, ImVec2(A0 + 230 * s - ui::MeasureText(l2, pt).x, ty), ui::colour::kTextPrimary, pt);
     const float by = ty + ui::LineHeight(l0) + 8 * s;
-    ui::ProgressBar(ImRect(A0, by, A0 + 230 * s, by + 6 * s), pct / 100.0f, Rgb(0x20262F),
-                    g.is_this_game ? Rgb(0xE0A93B) : Rgb(0xA3ACB9));
+    ui::ProgressBar(ImRect(A0, by, A0 + 230 * s, by + 6 * s), pct / 100.0f, ui::colour::kRaised,
+                    g.is_this_game ? ui::colour::kAccent : ui::colour::kTextTertiary);
     // Text column.
     const float tx = x0 + 104 * s, tw = std::max(0.0f, A0 - 24 * s - tx);
     const ui::TextStyle ns{4, 22, 0.01f}, ls{0, 14, 0}, ts{2, 13, 0};
@@ -171,13 +170,13 @@ void MyGamesSection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     float h = ui::LineHeight(ns) + ui::LineHeight(ls);
     if (g.is_this_game) h += 3 * s + ui::LineHeight(ts);
     float y = cy - h / 2;
-    ui::DrawText(ns, ImVec2(tx, y), Rgb(0xE9ECF1), ui::EllipsizeText(ns, g.entry.name, tw));
+    ui::DrawText(ns, ImVec2(tx, y), ui::colour::kTextPrimary, ui::EllipsizeText(ns, g.entry.name, tw));
     y += ui::LineHeight(ns);
-    ui::DrawText(ls, ImVec2(tx, y), Rgb(0xA3ACB9), ui::EllipsizeText(ls, second, tw));
+    ui::DrawText(ls, ImVec2(tx, y), ui::colour::kTextTertiary, ui::EllipsizeText(ls, second, tw));
     y += ui::LineHeight(ls) + 3 * s;
     if (g.is_this_game) {
-      Dl()->AddCircleFilled(ImVec2(tx + 4 * s, y + ui::LineHeight(ts) / 2), 4 * s, Rgb(0xE0A93B), 12);
-      ui::DrawText(ts, ImVec2(tx + 16 * s, y), Rgb(0xC3CAD4),
+      Dl()->AddCircleFilled(ImVec2(tx + 4 * s, y + ui::LineHeight(ts) / 2), 4 * s, ui::colour::kAccent, 12);
+      ui::DrawText(ts, ImVec2(tx + 16 * s, y), ui::colour::kTextSecondary,
                    ui::EllipsizeText(ts, app.Text(text::kThisLauncher), tw - 16 * s));
     }
     if (play) {
@@ -200,7 +199,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   const ProfileTotals t = ComputeProfileTotals(games);
   const int c = AverageCompletion(games);
   std::vector<ui::StatItem> items;
-  const ui::Colour ic = Rgb(0x7C8695);
+  const ui::Colour ic = ui::colour::kTextMuted;
   items.push_back(
       {ui::icon::kTrophy, ic, FormatText(app.Text(text::kAchievementsCount), 95, t.unlocked, t.achievements)});
   items.push_back({ui::icon::kDisc, ic, std::to_string(t.xp) + " / " + std::to_string(t.gamerscore) + " G"});
@@ -220,7 +219,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   HairlineV(R - 298 * s, S, B - 8 * s);
 
   // Weekly activity.
-  ui::DrawText(kHeading, ImVec2(L, S), Rgb(0xE9ECF1), app.Text(text::kWeeklyActivity));
+  ui::DrawText(kHeading, ImVec2(L, S), ui::colour::kTextPrimary, app.Text(text::kWeeklyActivity));
   {
     const ui::TextStyle a{2, 14, 0}, b{0, 14, 0};
     const float base = S + 22 * s * 1.193f + (ui::LineHeight(kHeading) - 22 * s * 1.482f) / 2;
@@ -229,8 +228,8 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const std::string rest = FormatText(app.Text(text::kPlayedThisWeek), 95, "");
     const float wa = ui::MeasureText(a, time).x, wb = ui::MeasureText(b, rest).x;
     const float x = L + 340 * s - wa - wb;
-    ui::DrawText(a, ImVec2(x, top), Rgb(0xC3CAD4), time);
-    ui::DrawText(b, ImVec2(x + wa, top), Rgb(0x7C8695), rest);
+    ui::DrawText(a, ImVec2(x, top), ui::colour::kTextSecondary, time);
+    ui::DrawText(b, ImVec2(x + wa, top), ui::colour::kTextMuted, rest);
   }
   std::vector<std::string> days(7);
   {
@@ -252,26 +251,27 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const float bh = v <= 0 ? 6 * s : std::max(static_cast<float>(v) * H / static_cast<float>(m), 10 * s);
     const ImRect bar(bx, bottom - bh, bx + 36 * s, bottom);
     if (v <= 0)
-      ui::FillRect(bar, Rgb(0x20262F), 3 * s);
+      ui::FillRect(bar, ui::colour::kRaised, 3 * s);
     else
-      ui::FillRect(bar, today ? Rgb(0xE0A93B) : Rgb(0xA3ACB9), 8 * s, ImDrawFlags_RoundCornersTop);
+      ui::FillRect(bar, today ? ui::colour::kAccent : ui::colour::kTextTertiary, 8 * s, ImDrawFlags_RoundCornersTop);
     const std::string label = v <= 0 ? std::string("\xE2\x80\x93") : FormatPlayTime(app.texts, v);
     const ui::TextStyle& ls = today ? small2 : small0;
     const float lw = ui::MeasureText(ls, label).x;
     ui::DrawText(ls, ImVec2(bx + 18 * s - lw / 2, bar.Min.y - 6 * s - ui::LineHeight(ls)),
-                 today ? Rgb(0xE9ECF1) : Rgb(0x7C8695), label);
+                 today ? ui::colour::kTextPrimary : ui::colour::kTextMuted, label);
     const ui::TextStyle& ds = today ? day2 : day0;
     const float dw = ui::MeasureText(ds, days[j]).x;
-    ui::DrawText(ds, ImVec2(bx + 18 * s - dw / 2, bottom + 12 * s), today ? Rgb(0xE9ECF1) : Rgb(0xA3ACB9), days[j]);
+    ui::DrawText(ds, ImVec2(bx + 18 * s - dw / 2, bottom + 12 * s),
+                 today ? ui::colour::kTextPrimary : ui::colour::kTextTertiary, days[j]);
   }
 
   // Recent achievements.
   const float ML = L + 400 * s, MR = R - 328 * s;
-  ui::DrawText(kHeading, ImVec2(ML, S), Rgb(0xE9ECF1), app.Text(text::kRecentAchievements));
+  ui::DrawText(kHeading, ImVec2(ML, S), ui::colour::kTextPrimary, app.Text(text::kRecentAchievements));
   HairlineH(ML, MR, S + 46 * s);
   const auto pairs = RecentAchievements(games);
   if (pairs.empty()) {
-    ui::DrawWrappedText({0, 14, 0}, ImVec2(ML, S + 62 * s), MR - ML, 1.5f, Rgb(0x7C8695),
+    ui::DrawWrappedText({0, 14, 0}, ImVec2(ML, S + 62 * s), MR - ML, 1.5f, ui::colour::kTextMuted,
                         app.Text(text::kNoAchievementsUnlocked), true);
   }
   float y = S + 46 * s;
@@ -285,17 +285,17 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const ui::TextStyle gs{4, 20, 0.01f};
     const std::string gt = std::to_string(a.gamerscore) + " G";
     const float gw = ui::MeasureText(gs, gt).x;
-    profile_draw::TextCentredOn(gs, MR - gw, cy, Rgb(0xC3CAD4), gt);
+    profile_draw::TextCentredOn(gs, MR - gw, cy, ui::colour::kTextSecondary, gt);
     const std::string second = g.entry.name + " \xC2\xB7 " +
                                UpperFirst(RelativeDay(app.texts, app.language, FiletimeToUnix(a.unlock_time)));
     TextBlock(ML + 58 * s, cy, std::max(0.0f, MR - 14 * s - gw - (ML + 58 * s)),
-              {{{2, 17, 0}, {Rgb(0xE9ECF1), a.label}}, {{0, 14, 0}, {Rgb(0xA3ACB9), second}}});
+              {{{2, 17, 0}, {ui::colour::kTextPrimary, a.label}}, {{0, 14, 0}, {ui::colour::kTextTertiary, second}}});
     y += 64 * s;
   }
 
   // Showcase.
   const float Q = R - 268 * s;
-  ui::DrawText(kHeading, ImVec2(Q, S), Rgb(0xE9ECF1), app.Text(text::kShowcase));
+  ui::DrawText(kHeading, ImVec2(Q, S), ui::colour::kTextPrimary, app.Text(text::kShowcase));
   {
     const ui::TextStyle ls{2, 14, 0};
     const float lx = R - ui::MeasureText(ls, app.Text(text::kEdit)).x - 4 * s - 13.3f * s;
@@ -323,20 +323,21 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
           if (static_cast<uint32_t>(a.id) != parsed->second) continue;
           const float cy = sy + 25 * s;
           HairlineH(Q, R, sy + 50 * s - profile_draw::HairlineThickness());
-          ui::DrawIcon(ui::icon::kTrophy, ImVec2(Q, cy - 11 * s), 22, Rgb(0xA3ACB9), 1.75f, false);
+          ui::DrawIcon(ui::icon::kTrophy, ImVec2(Q, cy - 11 * s), 22, ui::colour::kTextTertiary, 1.75f, false);
           const ui::TextStyle gs{4, 18, 0.01f};
           const std::string gt = std::to_string(a.gamerscore) + " G";
           const float gw = ui::MeasureText(gs, gt).x;
-          profile_draw::TextCentredOn(gs, R - gw, cy, Rgb(0xC3CAD4), gt);
+          profile_draw::TextCentredOn(gs, R - gw, cy, ui::colour::kTextSecondary, gt);
           TextBlock(Q + 36 * s, cy, std::max(0.0f, R - 12 * s - gw - (Q + 36 * s)),
-                    {{{2, 16, 0}, {Rgb(0xE9ECF1), a.label}}, {{0, 13, 0}, {Rgb(0xA3ACB9), g.entry.name}}});
+                    {{{2, 16, 0}, {ui::colour::kTextPrimary, a.label}},
+                     {{0, 13, 0}, {ui::colour::kTextTertiary, g.entry.name}}});
           sy += 50 * s;
         }
       }
     }
   }
-  ui::DrawWrappedText({0, 13, 0}, ImVec2(Q, sy + 18 * s), R - Q, 1.5f, Rgb(0x7C8695), app.Text(text::kShowcaseHint),
-                      true);
+  ui::DrawWrappedText({0, 13, 0}, ImVec2(Q, sy + 18 * s), R - Q, 1.5f, ui::colour::kTextMuted,
+                      app.Text(text::kShowcaseHint), true);
 }
 
 }  // namespace launcher

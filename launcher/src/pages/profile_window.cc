@@ -14,12 +14,11 @@
 
 namespace launcher {
 namespace {
-using profile_draw::Rgb;
 
 void Card(const ImRect& card) {
   const float s = ui::Scale();
-  ui::FillRect(card, Rgb(0x151A21), 18 * s);
-  ui::StrokeRect(card, Rgb(0xFFFFFF, 20), 18 * s, 1);
+  ui::FillRect(card, ui::colour::kSurface, 18 * s);
+  ui::StrokeRect(card, ui::colour::kHairline, 18 * s, 1);
 }
 
 ImRect CentredCard(float width, float height, float w, float h, ImVec2 origin) {
@@ -53,15 +52,15 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
                  st.form_avatar < 0 ? st.form_photo_texture : nullptr, st.form_color);
   const float text_h = ui::LineHeight(title) + 4 * s + body_h;
   const float ty = y + (header - text_h) / 2;
-  ui::DrawText(title, ImVec2(L + 92 * s, ty), Rgb(0xE9ECF1), title_text);
-  ui::DrawWrappedText(body, ImVec2(L + 92 * s, ty + ui::LineHeight(title) + 4 * s), wrap, 1.5f, Rgb(0xA3ACB9),
-                      app.Text(text::kProfileExplanation), true);
+  ui::DrawText(title, ImVec2(L + 92 * s, ty), ui::colour::kTextPrimary, title_text);
+  ui::DrawWrappedText(body, ImVec2(L + 92 * s, ty + ui::LineHeight(title) + 4 * s), wrap, 1.5f,
+                      ui::colour::kTextTertiary, app.Text(text::kProfileExplanation), true);
   bool close = false;
   if (closable) {
     const ImRect cb(Rr - 32 * s, card.Min.y + 32 * s, Rr, card.Min.y + 64 * s);
     const uint32_t res = ui::Interact("##close", cb, true);
-    if (res & ui::kHovered) ui::FillRect(cb, Rgb(0x1A1F27), 8 * s);
-    ui::DrawIcon(ui::icon::kClose, ImVec2(cb.Min.x + 6 * s, cb.Min.y + 6 * s), 20, Rgb(0xA3ACB9), 2, false);
+    if (res & ui::kHovered) ui::FillRect(cb, ui::colour::kSurfaceLight, 8 * s);
+    ui::DrawIcon(ui::icon::kClose, ImVec2(cb.Min.x + 6 * s, cb.Min.y + 6 * s), 20, ui::colour::kTextTertiary, 2, false);
     if (res & ui::kFocused) ui::FocusRing(cb, 8);
     if ((res & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack)) close = true;
   }
@@ -73,7 +72,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   if (opening) ImGui::SetKeyboardFocusHere();
   ui::TextField("##profile_name", ImRect(L, y, Rr, y + 48 * s), st.form_name, 15, app.Text(text::kWhatShouldWeCallYou));
   y += 48 * s + 26 * s;
-  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(text::kChooseAvatar));
+  ui::DrawText(lab, ImVec2(L, y), ui::colour::kTextSecondary, app.Text(text::kChooseAvatar));
   y += ll + 12 * s;
   const int tile = ui::AvatarPicker("##avatars", ImVec2(L, y), 64, 20, st.form_avatar, st.form_photo_texture,
                                     app.Text(text::kUploadPhoto));
@@ -86,14 +85,14 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
       ChooseAvatarPhoto(st);
   }
   y += 64 * s + 26 * s;
-  ui::DrawText(lab, ImVec2(L, y), Rgb(0xC3CAD4), app.Text(text::kProfileColour));
+  ui::DrawText(lab, ImVec2(L, y), ui::colour::kTextSecondary, app.Text(text::kProfileColour));
   y += ll + 12 * s;
   const int sw = ui::ColorPicker("##colors", ImVec2(L, y), 36, 20, st.form_color);
   if (sw >= 0) st.form_color = sw;
   y += 36 * s;
   float by = y + 30 * s;
   if (!st.form_error.empty()) {
-    ui::DrawText(err, ImVec2(L, y + 16 * s), Rgb(0xF07B6B), ui::EllipsizeText(err, st.form_error, inner));
+    ui::DrawText(err, ImVec2(L, y + 16 * s), ui::colour::kDanger, ui::EllipsizeText(err, st.form_error, inner));
     by += ui::LineHeight(err) + 12 * s;
   }
   ui::PillStyle create;
@@ -115,7 +114,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
     const ui::TextStyle hs{0, 14, 0};
     const float hw = ui::MeasureText(hs, app.Text(text::kWriteNameToContinue)).x;
     if (cx - 14 * s - hw >= L)
-      profile_draw::TextCentredOn(hs, cx - 14 * s - hw, by + 26 * s, Rgb(0xA3ACB9),
+      profile_draw::TextCentredOn(hs, cx - 14 * s - hw, by + 26 * s, ui::colour::kTextTertiary,
                                   app.Text(text::kWriteNameToContinue));
   }
   if (closable) {
@@ -151,9 +150,9 @@ void SavesChoice(App& app, float width, float height, bool opening) {
   Card(card);
   const float L = card.Min.x + 28 * s, Rr = L + tw;
   float y = card.Min.y + 28 * s;
-  ui::DrawWrappedText(title, ImVec2(L, y), tw, 1.15f, Rgb(0xE9ECF1), title_text, true);
+  ui::DrawWrappedText(title, ImVec2(L, y), tw, 1.15f, ui::colour::kTextPrimary, title_text, true);
   y += th + 12 * s;
-  ui::DrawWrappedText(body, ImVec2(L, y), tw, 1.5f, Rgb(0xA3ACB9), app.Text(text::kWhichSavesToKeep), true);
+  ui::DrawWrappedText(body, ImVec2(L, y), tw, 1.5f, ui::colour::kTextTertiary, app.Text(text::kWhichSavesToKeep), true);
   y += bh + 28 * s;
   ui::ButtonStyle keep;
   keep.variant = ui::kPrimary;
@@ -200,7 +199,7 @@ void ProfilesWindow(App& app, PageShell& shell, ProfilePagesState& st, float wid
     const float s = ui::Scale();
     const float strip = std::floor(52 * s + 0.5f);
     if (app.profiles_window_mode != 0)
-      ui::FillRect(ImRect(vp->Pos.x, vp->Pos.y, vp->Pos.x + width, vp->Pos.y + height - strip), 0x9E000000, 0);
+      ui::FillRect(ImRect(vp->Pos.x, vp->Pos.y, vp->Pos.x + width, vp->Pos.y + height - strip), ui::colour::kScrim, 0);
     if (app.profiles_window_mode == 2)
       SavesChoice(app, width, height, opening);
     else if (app.profiles_window_mode == 1)

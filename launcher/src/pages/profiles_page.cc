@@ -12,7 +12,6 @@
 namespace launcher {
 namespace {
 using profile_draw::Dl;
-using profile_draw::Rgb;
 
 bool ModalOpen(const App& app) {
   return app.profiles_window_mode != 0 ||
@@ -70,8 +69,9 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
 
   const ui::TextStyle title{5, 44, 0.015f}, subtitle{0, 15, 0};
   const float tw = ui::MeasureText(title, app.Text(text::kWhosPlaying)).x;
-  ui::DrawText(title, ImVec2(cx - tw / 2, r.Min.y + 24 * s), Rgb(0xE9ECF1), app.Text(text::kWhosPlaying), 48.4f * s);
-  CentredText(subtitle, cx, r.Min.y + 82 * s, Rgb(0xA3ACB9), app.Text(text::kChooseProfileToKeepProgress));
+  ui::DrawText(title, ImVec2(cx - tw / 2, r.Min.y + 24 * s), ui::colour::kTextPrimary, app.Text(text::kWhosPlaying),
+               48.4f * s);
+  CentredText(subtitle, cx, r.Min.y + 82 * s, ui::colour::kTextTertiary, app.Text(text::kChooseProfileToKeepProgress));
 
   const int n = static_cast<int>(app.profiles.profiles.size()) + (ro ? 0 : 1);
   const float w = std::min((r.GetWidth() - 80 * s - 24 * s * (n - 1)) / n, 240 * s);
@@ -98,7 +98,7 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
         press_use = p.id;
     }
     const bool selected = p.id == st.selected_profile;
-    const ui::Colour fill = selected ? Rgb(0x1A1F27) : Rgb(0x151A21);
+    const ui::Colour fill = selected ? ui::colour::kSurfaceLight : ui::colour::kSurface;
     ui::FillRect(card, (!selected && (res & ui::kHovered)) ? ui::Lighten(fill) : fill, 18 * s);
     if (res & ui::kFocused) ui::FocusRing(card, 18);
     const float ccx = (card.Min.x + card.Max.x) / 2;
@@ -106,22 +106,22 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     ui::DrawAvatar(ImVec2(ccx - a * s / 2, ay), a, p.avatar, AvatarTexture(st, p), p.color);
     const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0};
     const float ny = ay + a * s + 18 * s;
-    CentredText(name_style, ccx, ny, Rgb(0xE9ECF1), ui::EllipsizeText(name_style, p.name, w - 24 * s));
+    CentredText(name_style, ccx, ny, ui::colour::kTextPrimary, ui::EllipsizeText(name_style, p.name, w - 24 * s));
     std::string info = FormatText(app.Text(text::kLevel), 64, LevelOf(ProfileXp(app, p)).level);
     info += " \xC2\xB7 ";
     info += is_current ? std::string(app.Text(text::kInUse))
                        : UpperFirst(RelativeDay(app.texts, app.language, p.last_used));
     const float iy = ny + ui::LineHeight(name_style) + 2 * s;
-    CentredText(info_style, ccx, iy, Rgb(0x7C8695), ui::EllipsizeText(info_style, info, w - 24 * s));
+    CentredText(info_style, ccx, iy, ui::colour::kTextMuted, ui::EllipsizeText(info_style, info, w - 24 * s));
     const ui::TextStyle foot{2, 14, 0};
     const float fy = card.Max.y - 24 * s - ui::LineHeight(foot);
     if (is_current) {
       const float gw = 16 * s + ui::MeasureText(foot, app.Text(text::kCurrentProfile)).x;
       const float gx = ccx - gw / 2;
-      Dl()->AddCircleFilled(ImVec2(gx + 4 * s, fy + ui::LineHeight(foot) / 2), 4 * s, Rgb(0xE0A93B), 12);
-      ui::DrawText(foot, ImVec2(gx + 16 * s, fy), Rgb(0xC3CAD4), app.Text(text::kCurrentProfile));
+      Dl()->AddCircleFilled(ImVec2(gx + 4 * s, fy + ui::LineHeight(foot) / 2), 4 * s, ui::colour::kAccent, 12);
+      ui::DrawText(foot, ImVec2(gx + 16 * s, fy), ui::colour::kTextSecondary, app.Text(text::kCurrentProfile));
     } else {
-      CentredText(foot, ccx, fy, Rgb(0xC3CAD4), app.Text(text::kSwitch));
+      CentredText(foot, ccx, fy, ui::colour::kTextSecondary, app.Text(text::kSwitch));
     }
   }
 
@@ -130,27 +130,27 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     const ImRect card(left + i * (w + gap), top, left + i * (w + gap) + w, top + h);
     const uint32_t res = ui::Interact("##create", card, true);
     if (res & ui::kHovered) {
-      ui::FillRect(card, Rgb(0xFFFFFF, 8), 18 * s);
-      ui::DrawOutline(card, Rgb(0x7C8695), 18 * s, 6, 4);
+      ui::FillRect(card, ui::colour::kFaintFill, 18 * s);
+      ui::DrawOutline(card, ui::colour::kTextMuted, 18 * s, 6, 4);
     } else {
-      ui::DrawOutline(card, Rgb(0x2E3642), 18 * s, 6, 4);
+      ui::DrawOutline(card, ui::colour::kBorder, 18 * s, 6, 4);
     }
     if (res & ui::kFocused) ui::FocusRing(card, 18);
     const float ccx = (card.Min.x + card.Max.x) / 2;
     const float ay = card.Min.y + 30 * s;
     const ImVec2 c(ccx, ay + a * s / 2);
-    Dl()->AddCircleFilled(c, a * s / 2, Rgb(0x20262F), 64);
-    ui::DrawIcon(ui::icon::kPlus, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, Rgb(0xA3ACB9), 1.75f, false);
+    Dl()->AddCircleFilled(c, a * s / 2, ui::colour::kRaised, 64);
+    ui::DrawIcon(ui::icon::kPlus, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, ui::colour::kTextTertiary, 1.75f, false);
     const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0};
     const float ny = ay + a * s + 18 * s;
-    CentredText(name_style, ccx, ny, Rgb(0xC3CAD4),
+    CentredText(name_style, ccx, ny, ui::colour::kTextSecondary,
                 ui::EllipsizeText(name_style, app.Text(text::kCreateProfile), w - 24 * s));
     const float iy = ny + ui::LineHeight(name_style) + 2 * s;
     const float glyph_w = ui::ButtonGlyphWidth(3, 20);
     const float gw = glyph_w + 8 * s + ui::MeasureText(info_style, app.Text(text::kNewPlayer)).x;
     const float gx = ccx - gw / 2;
     ui::DrawButtonGlyph(3, ImVec2(gx, iy + (ui::LineHeight(info_style) - 20 * s) / 2), 20, false);
-    ui::DrawText(info_style, ImVec2(gx + glyph_w + 8 * s, iy), Rgb(0x7C8695), app.Text(text::kNewPlayer));
+    ui::DrawText(info_style, ImVec2(gx + glyph_w + 8 * s, iy), ui::colour::kTextMuted, app.Text(text::kNewPlayer));
     if (res & ui::kPressed) NewProfilePage(app, shell, st);
   }
 
@@ -180,8 +180,8 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
   const float lh = ui::LineHeight(foot);
   const float fw = 16 * s + 8 * s + ui::MeasureText(foot, app.Text(text::kProfilesShared)).x;
   const float fx = cx - fw / 2, fy = r.Max.y - 32 * s - lh;
-  ui::DrawIcon(ui::icon::kInfo, ImVec2(fx, fy + (lh - 16 * s) / 2), 16, Rgb(0x7C8695), 1.8f, false);
-  ui::DrawText(foot, ImVec2(fx + 24 * s, fy), Rgb(0x7C8695), app.Text(text::kProfilesShared));
+  ui::DrawIcon(ui::icon::kInfo, ImVec2(fx, fy + (lh - 16 * s) / 2), 16, ui::colour::kTextMuted, 1.8f, false);
+  ui::DrawText(foot, ImVec2(fx + 24 * s, fy), ui::colour::kTextMuted, app.Text(text::kProfilesShared));
 
   if (!press_use.empty())
     UseProfile(app, press_use);
@@ -225,10 +225,12 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
     const uint32_t res = ui::Interact("##section", item, true);
     ImGui::PopID();
     const bool active = shell.profile_section == ids[k];
-    const ui::Colour c = active ? Rgb(0xE9ECF1) : (res & ui::kHovered) ? Rgb(0xC3CAD4) : Rgb(0xA3ACB9);
+    const ui::Colour c = active                 ? ui::colour::kTextPrimary
+                         : (res & ui::kHovered) ? ui::colour::kTextSecondary
+                                                : ui::colour::kTextTertiary;
     profile_draw::TextCentredOn(tab, item.Min.x, line, c, app.Text(labels[k]));
     if (active)
-      ui::FillRect(ImRect(item.Min.x, item.Max.y - 3 * s, item.Max.x, item.Max.y), Rgb(0xE0A93B), 3 * s,
+      ui::FillRect(ImRect(item.Min.x, item.Max.y - 3 * s, item.Max.x, item.Max.y), ui::colour::kAccent, 3 * s,
                    ImDrawFlags_RoundCornersTop);
     if (res & ui::kPressed) shell.profile_section = ids[k];
     x = item.Min.x - 30 * s;
@@ -243,19 +245,20 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
   ui::DrawAvatar(ImVec2(L, T + 22 * s), 80, p->avatar, AvatarTexture(st, *p), p->color);
   const float hx = L + 100 * s, width = std::max(0.0f, text_limit - hx);
   const ui::TextStyle name_style{5, 44, 0.015f}, motto_style{0, 15, 0}, level_style{2, 14, 0}, xp_style{0, 14, 0};
-  ui::DrawText(name_style, ImVec2(hx, T + 14 * s), Rgb(0xE9ECF1), ui::EllipsizeText(name_style, p->name, width),
-               48.4f * s);
+  ui::DrawText(name_style, ImVec2(hx, T + 14 * s), ui::colour::kTextPrimary,
+               ui::EllipsizeText(name_style, p->name, width), 48.4f * s);
   if (!p->motto.empty())
-    ui::DrawText(motto_style, ImVec2(hx, T + 64 * s), Rgb(0xA3ACB9), ui::EllipsizeText(motto_style, p->motto, width));
+    ui::DrawText(motto_style, ImVec2(hx, T + 64 * s), ui::colour::kTextTertiary,
+                 ui::EllipsizeText(motto_style, p->motto, width));
   const Level lv = LevelOf(ProfileXp(app, *p));
   const std::string level_text = FormatText(app.Text(text::kLevel), 64, lv.level);
   const float ly = T + 94 * s;
-  ui::DrawText(level_style, ImVec2(hx, ly), Rgb(0xC3CAD4), level_text);
+  ui::DrawText(level_style, ImVec2(hx, ly), ui::colour::kTextSecondary, level_text);
   const float bx = hx + ui::MeasureText(level_style, level_text).x + 12 * s;
   const float bcy = ly + ui::LineHeight(level_style) / 2;
-  ui::ProgressBar(ImRect(bx, bcy - 3 * s, bx + 160 * s, bcy + 3 * s), lv.within / 100.0f, Rgb(0x20262F),
-                  Rgb(0xE0A93B));
-  ui::DrawText(xp_style, ImVec2(bx + 172 * s, ly), Rgb(0x7C8695), std::to_string(lv.within) + " / 100 XP");
+  ui::ProgressBar(ImRect(bx, bcy - 3 * s, bx + 160 * s, bcy + 3 * s), lv.within / 100.0f, ui::colour::kRaised,
+                  ui::colour::kAccent);
+  ui::DrawText(xp_style, ImVec2(bx + 172 * s, ly), ui::colour::kTextMuted, std::to_string(lv.within) + " / 100 XP");
 
   if (shell.profile_section == 1)
     MyGamesSection(app, shell, st, ImRect(L, T + 160 * s, R, r.Max.y - 20 * s));

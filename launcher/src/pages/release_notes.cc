@@ -15,10 +15,8 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kParagraphColour = 0xffd4cac3;
-constexpr ui::Colour kDeepDot = 0xff95867c;
-constexpr ui::Colour kQuoteBar = 0xff42362e;
-constexpr ui::Colour kAccents[4] = {0xff3ba9e0, 0xfff2a66a, 0xff6b7bf0, 0xff47c5e8};
+constexpr ui::Colour kAccents[4] = {ui::colour::kAccent, ui::colour::kBlue, ui::colour::kDanger,
+                                    ui::colour::kHighlight};
 const ui::TextStyle kParagraph{0, 15, 0};
 const ui::TextStyle kChip{3, 12, 0.08f};
 
@@ -212,13 +210,13 @@ float RenderReleaseNotes(std::string_view body, ImVec2 pos, float width, bool dr
     }
     const float indent =
         b.kind == NotesBlock::kItem ? float(b.level + 1) * 18 * s : b.kind == NotesBlock::kQuote ? 14 * s : 0;
-    const float th =
-        ui::DrawWrappedText(kParagraph, ImVec2(pos.x + indent, y), width - indent, 1.45f, kParagraphColour, b.text, draw);
+    const float th = ui::DrawWrappedText(kParagraph, ImVec2(pos.x + indent, y), width - indent, 1.45f,
+                                         ui::colour::kTextSecondary, b.text, draw);
     if (dl && b.kind == NotesBlock::kItem)
       dl->AddCircleFilled(ImVec2(pos.x + indent - 10 * s, y + 15 * 1.45f / 2 * s), 2.5f * s,
-                          b.level == 0 ? Accent(b.heading) : kDeepDot);
+                          b.level == 0 ? Accent(b.heading) : ui::colour::kTextMuted);
     if (dl && b.kind == NotesBlock::kQuote)
-      ui::FillRect(ImRect(pos.x, y + 2 * s, pos.x + 3 * s, y + th - 2 * s), kQuoteBar, 1.5f);
+      ui::FillRect(ImRect(pos.x, y + 2 * s, pos.x + 3 * s, y + th - 2 * s), ui::colour::kBorder, 1.5f);
     y += th + 8 * s;
   }
   return y - pos.y;

@@ -38,7 +38,8 @@ bool ArrowButton(const char* name, ImVec2 pos, bool left, bool active) {
   const uint32_t st = ui::Interact(name, ImRect(pos, ImVec2(pos.x + S(28), pos.y + S(28))), true);
   ImGui::PopItemFlag();
   const bool hovered = (st & ui::kHovered) != 0;
-  if (hovered) ui::FillRect(ImRect(pos, ImVec2(pos.x + S(28), pos.y + S(28))), ui::WithAlpha(0xffffffff, 0.08f), S(14));
+  if (hovered)
+    ui::FillRect(ImRect(pos, ImVec2(pos.x + S(28), pos.y + S(28))), ui::WithAlpha(ui::colour::kWhite, 0.08f), S(14));
   const ui::Colour colour = active ? ui::colour::kAccent : (hovered ? ui::colour::kTextPrimary : ui::colour::kTextSecondary);
   ui::DrawIcon(left ? ui::icon::kChevronLeft : ui::icon::kChevronRight, ImVec2(pos.x + S(2), pos.y + S(2)), S(24),
                colour, active ? 2.4f : 1.9f, false);
@@ -128,7 +129,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
     const char* label = app.Text(SubPageTitleId(SettingsSubPage(p)));
     const float lh = ui::LineHeight(style);
     const ui::Colour c = current ? ui::colour::kTextPrimary
-                                 : ((st & ui::kHovered) ? ui::colour::kTextSecondary : 0xffa6988e);
+                                 : ((st & ui::kHovered) ? ui::colour::kTextSecondary : ui::colour::kTextSubtle);
     ui::DrawText(style, ImVec2(r.Min.x + S(18), (r.Min.y + r.Max.y - lh) / 2), c, label);
     if (current) {
       dl->AddCircleFilled(ImVec2(r.Min.x - S(4), (r.Min.y + r.Max.y) / 2), S(4), ui::colour::kAccent, 16);
@@ -211,7 +212,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
         ui::DrawText({4, 18, 0}, ImVec2(x + S(20), ht), ui::colour::kTextTertiary, row.heading);
         const float line = std::round(ht + S(30));
         ui::FillRect(ImRect(x + S(20), line, W - S(20), line + std::floor(ui::Scale() + 0.5f)),
-                     ui::WithAlpha(0xffffffff, 0.14f), 0);
+                     ui::WithAlpha(ui::colour::kWhite, 0.14f), 0);
         y = line + S(2);
       }
       ImGui::PushID(row.id.c_str());
@@ -260,8 +261,10 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       }
       // Drawing.
       if (is_focused && (st & ui::kFocused)) ui::FocusRing(rect, S(14));
-      else if (e > 0) ui::FillRect(rect, ui::WithAlpha(0xffffffff, 0.06f * e), S(14));
-      if (e < 1 && (st & ui::kHovered) && !is_focused) ui::FillRect(rect, ui::WithAlpha(0xffffffff, 0.03f), S(8));
+      else if (e > 0)
+        ui::FillRect(rect, ui::WithAlpha(ui::colour::kWhite, 0.06f * e), S(14));
+      if (e < 1 && (st & ui::kHovered) && !is_focused)
+        ui::FillRect(rect, ui::WithAlpha(ui::colour::kWhite, 0.03f), S(8));
       float value_left = W;
       const ui::Colour value_colour = row.locked ? ui::colour::kTextMuted : ui::colour::kTextPrimary;
       if (row.toggle) {
@@ -327,7 +330,7 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       if (row.indented) {
         const float lx = std::floor(x + S(27) + 0.5f);
         ui::FillRect(ImRect(lx, y, lx + std::floor(ui::Scale() + 0.5f), rect.Max.y + S(4) * e),
-                     ui::WithAlpha(0xffffffff, 0.16f), 0);
+                     ui::WithAlpha(ui::colour::kWhite, 0.16f), 0);
       }
       y = rect.Max.y + S(4) * e;
       ImGui::PopID();

@@ -17,17 +17,6 @@
 namespace launcher {
 namespace {
 
-constexpr ui::Colour kBright = 0xfff1ece9;
-constexpr ui::Colour kLabel = 0xffd4cac3;
-constexpr ui::Colour kGrey = 0xffb9aca3;
-constexpr ui::Colour kDim = 0xff95867c;
-constexpr ui::Colour kAmber = 0xff3ba9e0;
-constexpr ui::Colour kGreen = 0xff89c45b;
-constexpr ui::Colour kRed = 0xff6b7bf0;
-constexpr ui::Colour kCardFill = 0xff211a15;
-constexpr ui::Colour kHairline = 0x14ffffff;
-constexpr ui::Colour kDisabled = 0xff2f2620;
-
 const ui::TextStyle kPageTitle{5, 30, 0.015f};
 const ui::TextStyle kSmall{0, 14, 0};
 const ui::TextStyle kCardTitle{2, 17, 0};
@@ -89,27 +78,33 @@ UpdateCard BuildUpdateCard(const UpdatesPageInputs& in, const TextTable& t) {
     c.button_id = button;
   };
   if (!in.feed_set) {
-    set(1, ui::icon::kRefresh, kGrey, text::kUpdatesHeading, text::kThisVersionDoesNotCheck, kGrey, 0);
+    set(1, ui::icon::kRefresh, ui::colour::kTextTertiary, text::kUpdatesHeading, text::kThisVersionDoesNotCheck,
+        ui::colour::kTextTertiary, 0);
   } else if (in.checking) {
-    set(2, ui::icon::kRefresh, kAmber, text::kCheckingForUpdates, text::kAskingReleaseServer, kGrey,
+    set(2, ui::icon::kRefresh, ui::colour::kAccent, text::kCheckingForUpdates, text::kAskingReleaseServer,
+        ui::colour::kTextTertiary,
         in.offered ? text::kUpdate
         : in.last  ? text::kCheckAgain
                    : text::kCheckForUpdates);
     c.spinner = true;
   } else if (in.offered) {
-    set(3, ui::icon::kRefresh, kAmber, text::kNewVersionAvailable, text::kReleasePublished, kGrey, text::kUpdate);
+    set(3, ui::icon::kRefresh, ui::colour::kAccent, text::kNewVersionAvailable, text::kReleasePublished,
+        ui::colour::kTextTertiary, text::kUpdate);
     c.title = Fill(t[text::kNewVersionAvailable], 127, VersionFromTag(in.offered->tag));
     c.text = Fill(t[text::kReleasePublished], 159, ReleaseDateText(in.offered->published_at, in.language),
                   Megabytes(in.offered->archive_size));
     c.button_offer = true;
   } else if (in.last && !in.last->ok) {
-    set(4, ui::icon::kAlert, kRed, text::kCouldNotCheck,
-        in.last->rate_limited ? text::kCheckLimitReached : text::kCheckFailedWithReason, kRed, text::kCheckAgain);
+    set(4, ui::icon::kAlert, ui::colour::kDanger, text::kCouldNotCheck,
+        in.last->rate_limited ? text::kCheckLimitReached : text::kCheckFailedWithReason, ui::colour::kDanger,
+        text::kCheckAgain);
     if (!in.last->rate_limited) c.text = Fill(t[text::kCheckFailedWithReason], kDefaultTextBytes, in.last->error);
   } else if (in.last) {
-    set(5, ui::icon::kCheck, kGreen, text::kAllUpToDate, text::kLatestVersionInstalled, kGrey, text::kCheckAgain);
+    set(5, ui::icon::kCheck, ui::colour::kSuccess, text::kAllUpToDate, text::kLatestVersionInstalled,
+        ui::colour::kTextTertiary, text::kCheckAgain);
   } else {
-    set(6, ui::icon::kRefresh, kGrey, text::kUpdatesHeading, text::kChecksEveryStart, kGrey, text::kCheckForUpdates);
+    set(6, ui::icon::kRefresh, ui::colour::kTextTertiary, text::kUpdatesHeading, text::kChecksEveryStart,
+        ui::colour::kTextTertiary, text::kCheckForUpdates);
   }
   c.button = in.feed_set;
   if (c.button) c.button_label = t[c.button_id];
@@ -187,10 +182,10 @@ RowResult Row(std::string_view id, float left, float right, float y, const char*
   if (focused) {
     ui::FocusRing(row, 12);
   } else {
-    if (hovered) ui::FillRect(row, 0x08ffffff, 8);
-    ui::FillRect(ImRect(left + 20 * s, row.Max.y - s, right, row.Max.y), kHairline, 0);
+    if (hovered) ui::FillRect(row, ui::colour::kFaintFill, 8);
+    ui::FillRect(ImRect(left + 20 * s, row.Max.y - s, right, row.Max.y), ui::colour::kHairline, 0);
   }
-  const ui::Colour lc = focused ? kBright : kLabel;
+  const ui::Colour lc = focused ? ui::colour::kTextPrimary : ui::colour::kTextSecondary;
   const float mid = row.GetCenter().y;
   if (switch_value) {
     const ImVec2 sp(right - 20 * s - 52 * s, mid - 15 * s);
@@ -204,7 +199,8 @@ RowResult Row(std::string_view id, float left, float right, float y, const char*
     ui::DrawText(kRowLabel, ImVec2(left + 20 * s, row.Min.y), lc, label, row.GetHeight());
     if (right_text) {
       const float w = ui::MeasureText(kSeeAll, right_text).x;
-      ui::DrawText(kSeeAll, ImVec2(right - 20 * s - w, row.Min.y), kBright, right_text, row.GetHeight());
+      ui::DrawText(kSeeAll, ImVec2(right - 20 * s - w, row.Min.y), ui::colour::kTextPrimary, right_text,
+                   row.GetHeight());
     }
   }
   return out;
@@ -213,7 +209,9 @@ RowResult Row(std::string_view id, float left, float right, float y, const char*
 float ProgressBlockHeight(const ProgressBlock& b, float card_width) {
   const float s = ui::Scale();
   if (!b.shown) return 0;
-  if (b.failed) return ui::DrawWrappedText(kSmall, ImVec2(0, 0), card_width - 40 * s, 1.4f, kRed, b.text, false) + 12 * s;
+  if (b.failed)
+    return ui::DrawWrappedText(kSmall, ImVec2(0, 0), card_width - 40 * s, 1.4f, ui::colour::kDanger, b.text, false) +
+           12 * s;
   return ui::LineHeight(kSmall) + (8 + 6 + 12) * s;
 }
 
@@ -237,8 +235,8 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
   const float content = std::max(c.button ? 60 * s : 0.0f, block);
   const float progress_h = ProgressBlockHeight(p, right - left);
   const ImRect card(left, y, right, y + pad + content + progress_h + pad);
-  ui::FillRect(card, kCardFill, 14);
-  ui::StrokeRect(card, kHairline, 14, 1);
+  ui::FillRect(card, ui::colour::kSurface, 14);
+  ui::StrokeRect(card, ui::colour::kHairline, 14, 1);
 
   const float content_top = y + pad;
   const float block_top = content_top + (content - block) / 2;
@@ -247,11 +245,12 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float a0 = 5.0f * static_cast<float>(ImGui::GetTime());
     dl->PathArcTo(ImVec2(icon_x + 11 * s, title_mid), 9 * s, a0, a0 + 4.7f, 32);
-    dl->PathStroke(kAmber, 0, 2.2f * s);
+    dl->PathStroke(ui::colour::kAccent, 0, 2.2f * s);
   } else {
     ui::DrawIcon(c.icon, ImVec2(icon_x, title_mid - 11 * s), 22, c.icon_colour, 2, false);
   }
-  ui::DrawText(kCardTitle, ImVec2(text_x, block_top), kBright, ui::EllipsizeText(kCardTitle, c.title, text_w));
+  ui::DrawText(kCardTitle, ImVec2(text_x, block_top), ui::colour::kTextPrimary,
+               ui::EllipsizeText(kCardTitle, c.title, text_w));
   ui::DrawWrappedText(kSmall, ImVec2(text_x, block_top + ui::LineHeight(kCardTitle) + 4 * s), text_w, 1.4f,
                       c.text_colour, c.text, true);
 
@@ -263,20 +262,21 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
     const bool hovered = (res & ui::kHovered) != 0;
     const float lw = ui::MeasureText(kButtonLabel, c.button_label).x;
     if (!c.button_enabled) {
-      ui::FillRect(b, kDisabled, 12);
-      ui::DrawText(kButtonLabel, ImVec2(b.GetCenter().x - lw / 2, b.Min.y), kDim, c.button_label, b.GetHeight());
+      ui::FillRect(b, ui::colour::kRaised, 12);
+      ui::DrawText(kButtonLabel, ImVec2(b.GetCenter().x - lw / 2, b.Min.y), ui::colour::kTextMuted, c.button_label,
+                   b.GetHeight());
     } else {
       const bool offer = c.button_offer;
       if (offer) {
-        ui::FillRect(b, hovered ? ui::Lighten(kAmber) : kAmber, 12);
+        ui::FillRect(b, hovered ? ui::Lighten(ui::colour::kAccent) : ui::colour::kAccent, 12);
       } else {
-        ui::FillRect(b, hovered ? 0x0fffffff : 0xb3100c0a, 12);
-        ui::StrokeRect(b, 0x2effffff, 12, 1);
+        ui::FillRect(b, hovered ? ui::colour::kFocusFill : ui::colour::kDarkButtonFill, 12);
+        ui::StrokeRect(b, ui::colour::kButtonOutline, 12, 1);
       }
       const float gx = b.Min.x + 18 * s;
       ui::DrawButtonGlyph(0, ImVec2(gx, b.GetCenter().y - 12 * s), 24, offer);
       ui::DrawText(kButtonLabel, ImVec2(gx + ui::ButtonGlyphWidth(0, 24) + 12 * s, b.Min.y),
-                   offer ? 0xff0a1217 : kBright, c.button_label, b.GetHeight());
+                   offer ? ui::colour::kOnAccent : ui::colour::kTextPrimary, c.button_label, b.GetHeight());
     }
     if (res & ui::kFocused) ui::FocusRing(b, 12);
     if ((res & ui::kPressed) && c.button_enabled) {
@@ -298,11 +298,14 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
   if (p.shown) {
     const float top = content_top + content + 12 * s;
     if (p.failed) {
-      ui::DrawWrappedText(kSmall, ImVec2(left + pad, top), right - left - 40 * s, 1.4f, kRed, p.text, true);
+      ui::DrawWrappedText(kSmall, ImVec2(left + pad, top), right - left - 40 * s, 1.4f, ui::colour::kDanger, p.text,
+                          true);
     } else {
-      ui::DrawText(kSmall, ImVec2(left + pad, top), kGrey, ui::EllipsizeText(kSmall, p.text, right - left - 40 * s));
+      ui::DrawText(kSmall, ImVec2(left + pad, top), ui::colour::kTextTertiary,
+                   ui::EllipsizeText(kSmall, p.text, right - left - 40 * s));
       const float by = top + ui::LineHeight(kSmall) + 8 * s;
-      ui::ProgressBar(ImRect(left + pad, by, right - pad, by + 6 * s), p.fraction, kDisabled, kAmber);
+      ui::ProgressBar(ImRect(left + pad, by, right - pad, by + 6 * s), p.fraction, ui::colour::kRaised,
+                      ui::colour::kAccent);
     }
   }
   return card.GetHeight();
@@ -323,13 +326,13 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
   float y = r.Min.y + 12 * s;
   // Title line.
   const float title_h = ui::LineHeight(kPageTitle);
-  ui::DrawIcon(ui::icon::kRefresh, ImVec2(left, y + title_h / 2 - 11 * s), 22, kGrey, 1.9f, false);
-  ui::DrawText(kPageTitle, ImVec2(left + 38 * s, y), kBright,
+  ui::DrawIcon(ui::icon::kRefresh, ImVec2(left, y + title_h / 2 - 11 * s), 22, ui::colour::kTextTertiary, 1.9f, false);
+  ui::DrawText(kPageTitle, ImVec2(left + 38 * s, y), ui::colour::kTextPrimary,
                ui::EllipsizeText(kPageTitle, Fill(app.Text(text::kVersion), 63, kGameVersion), width - 38 * s));
   y += title_h + 4 * s;
   // Version line.
   const std::string last = LastCheckText(app.options.launcher_last_update_check, app.language, app.texts);
-  ui::DrawText(kSmall, ImVec2(left, y), kGrey,
+  ui::DrawText(kSmall, ImVec2(left, y), ui::colour::kTextTertiary,
                ui::EllipsizeText(
                    kSmall, Fill(app.Text(text::kLauncherVersionAndLastCheck), 191, kLauncherVersion, last), width));
   y += ui::LineHeight(kSmall) + 22 * s;
@@ -387,18 +390,20 @@ float ReleaseHistory(App& app, PageShell& shell, UpdatesPageState& state, ImVec2
   const std::vector<HistoryEntry> entries = HistoryReleases(app.last_update, app.options.launcher_beta_updates);
   if (entries.empty()) {
     const int id = HistoryMessageId(feed_set, UpdateCheckRunning(app.update_task));
-    y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, kGrey, app.Text(id), draw);
+    y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, ui::colour::kTextTertiary, app.Text(id),
+                             draw);
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) y += 18 * s;
     if (draw)
-      ui::DrawText(kHistoryHeading, ImVec2(pos.x, y), kGrey,
+      ui::DrawText(kHistoryHeading, ImVec2(pos.x, y), ui::colour::kTextTertiary,
                    ui::EllipsizeText(kHistoryHeading, HistoryHeading(entries[i], app.texts, app.language), width));
     y += ui::LineHeight(kHistoryHeading) + 12 * s;
     y += RenderReleaseNotes(entries[i].release->body, ImVec2(pos.x, y), width, draw);
   }
 #else
-  y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, kGrey, app.Text(feed_set ? 237 : 226), draw);
+  y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, ui::colour::kTextTertiary,
+                           app.Text(feed_set ? 237 : 226), draw);
 #endif
   if (feed_set) {
     y += 14 * s;

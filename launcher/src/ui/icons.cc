@@ -407,13 +407,13 @@ void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corne
 void DrawPicture(void* texture, const ImRect& rect, bool circle) {
   if (!texture) return;
   const ImVec2 a(Round(rect.Min.x), Round(rect.Min.y)), b(Round(rect.Max.x), Round(rect.Max.y));
-  AddImage(texture, a, b, 0xffffffffu, circle ? (b.x - a.x) / 2 : 0, ImDrawFlags_RoundCornersAll);
+  AddImage(texture, a, b, colour::kWhite, circle ? (b.x - a.x) / 2 : 0, ImDrawFlags_RoundCornersAll);
 }
 
 void DrawRoundedPicture(void* texture, const ImRect& rect, float rounding) {
   if (!texture) return;
   const ImVec2 a(Round(rect.Min.x), Round(rect.Min.y)), b(Round(rect.Max.x), Round(rect.Max.y));
-  AddImage(texture, a, b, 0xffffffffu, rounding * Scale(), ImDrawFlags_RoundCornersAll);
+  AddImage(texture, a, b, colour::kWhite, rounding * Scale(), ImDrawFlags_RoundCornersAll);
 }
 
 void ClearIconCaches() {

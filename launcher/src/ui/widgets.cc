@@ -38,14 +38,14 @@ int TextFieldCallback(ImGuiInputTextCallbackData* data) {
 ButtonLook LookOf(int32_t variant, bool enabled, bool hovered) {
   ButtonLook look;
   if (!enabled || variant == kQuiet) {
-    look = {0xff2f2620, 0, 0xff95867c, 0xff95867c};
+    look = {colour::kRaised, 0, colour::kTextMuted, colour::kTextMuted};
   } else {
     switch (variant) {
-      case kPrimary: look = {0xff3ba9e0, 0, 0xff0a1217, 0xff0a1217}; break;
-      case kSecondary: look = {0, 0xff42362e, 0xffd4cac3, 0xffb9aca3}; break;
-      case kDanger: look = {0, 0x8c6b7bf0, 0xff6b7bf0, 0xff6b7bf0}; break;
-      case kWarning: look = {0, 0x805874ef, 0xffd4cac3, 0xff5874ef}; break;
-      default: look = {0xff2f2620, 0, 0xff95867c, 0xff95867c}; break;
+      case kPrimary: look = {colour::kAccent, 0, colour::kOnAccent, colour::kOnAccent}; break;
+      case kSecondary: look = {0, colour::kBorder, colour::kTextSecondary, colour::kTextTertiary}; break;
+      case kDanger: look = {0, colour::kDangerBorder, colour::kDanger, colour::kDanger}; break;
+      case kWarning: look = {0, colour::kWarningBorder, colour::kTextSecondary, colour::kWarning}; break;
+      default: look = {colour::kRaised, 0, colour::kTextMuted, colour::kTextMuted}; break;
     }
   }
   if (hovered) {
@@ -150,14 +150,14 @@ void DrawSwitch(ImVec2 pos, bool on, bool enabled, bool mixed, bool hovered) {
   const bool looking_on = on && !mixed;
   Colour track, knob, border;
   if (enabled) {
-    track = looking_on ? 0xff3ba9e0 : 0xff2f2620;
+    track = looking_on ? colour::kAccent : colour::kRaised;
     if (hovered) track = Lighten(track);
-    knob = mixed ? 0xffb9aca3 : on ? 0xff0a1217 : 0xff95867c;
-    border = looking_on ? 0xff3ba9e0 : 0xff42362e;
+    knob = mixed ? colour::kTextTertiary : on ? colour::kOnAccent : colour::kTextMuted;
+    border = looking_on ? colour::kAccent : colour::kBorder;
   } else {
-    track = 0xff211a15;
-    knob = 0xff413a3a;
-    border = 0x14ffffff;
+    track = colour::kSurface;
+    knob = colour::kSwitchKnobDisabled;
+    border = colour::kHairline;
   }
   const ImRect rect(pos, ImVec2(pos.x + 52 * s, pos.y + 30 * s));
   FillRect(rect, track, 15);
@@ -185,9 +185,9 @@ float ChipWidth(std::string_view label) { return MeasureText(TextStyle{2, 12, 0}
 void Chip(ImVec2 pos, std::string_view label, bool highlighted) {
   const float s = Scale();
   const float w = ChipWidth(label);
-  FillRect(ImRect(pos.x, pos.y - 12 * s, pos.x + w, pos.y + 12 * s), 0xff2f2620, 12);
-  DrawText(TextStyle{2, 12, 0}, ImVec2(pos.x + 10 * s, pos.y - 12 * s), highlighted ? 0xff47c5e8 : 0xffb9aca3,
-           label, 24 * s);
+  FillRect(ImRect(pos.x, pos.y - 12 * s, pos.x + w, pos.y + 12 * s), colour::kRaised, 12);
+  DrawText(TextStyle{2, 12, 0}, ImVec2(pos.x + 10 * s, pos.y - 12 * s),
+           highlighted ? colour::kHighlight : colour::kTextTertiary, label, 24 * s);
 }
 
 bool LinkButton(std::string_view id, ImVec2 pos, std::string_view label, float size) {
@@ -196,7 +196,7 @@ bool LinkButton(std::string_view id, ImVec2 pos, std::string_view label, float s
   const float w = MeasureText(style, label).x;
   const ImRect rect(pos, ImVec2(pos.x + w + 4 * s + 0.95f * size * s, pos.y + 1.424f * size * s));
   const uint32_t r = Interact(id, rect, true);
-  const Colour c = (r & kHovered) ? 0xfff1ece9 : 0xffd4cac3;
+  const Colour c = (r & kHovered) ? colour::kTextPrimary : colour::kTextSecondary;
   DrawText(style, pos, c, label);
   const float line = LineHeight(style);
   DrawIcon(icon::kArrowRight, ImVec2(pos.x + w + 4 * s, pos.y + (line - 0.95f * size * s) / 2 + 0.5f * s), 0.95f * size,
@@ -236,17 +236,17 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   const ImGuiID item_id = ImGui::GetID(label.c_str());
   const bool editing_before = g.ActiveId == item_id;
   const bool hovered = ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
-  FillRect(rect, 0xff2f2620, 12);
-  StrokeRect(rect, hovered && !editing_before ? 0xff95867c : 0xff3d312a, 12, 1);
+  FillRect(rect, colour::kRaised, 12);
+  StrokeRect(rect, hovered && !editing_before ? colour::kTextMuted : colour::kFieldBorder, 12, 1);
   ImFont* font = compat::FontFor(1, 16 * s * 1.326f);
   ImGui::PushFont(font);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, ImGui::GetStyle().FramePadding.y));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0u);
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0u);
-  ImGui::PushStyleColor(ImGuiCol_Text, 0xfff1ece9u);
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, 0xff95867cu);
-  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, 0x593ba9e0u);
+  ImGui::PushStyleColor(ImGuiCol_Text, colour::kTextPrimary);
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, colour::kTextMuted);
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, colour::kTextSelection);
   ImGui::PushStyleColor(ImGuiCol_NavHighlight, 0u);
   const float frame_h = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(ImVec2(Round(rect.Min.x + 14 * s), Round(rect.Min.y + (rect.GetHeight() - frame_h) / 2)));
@@ -278,10 +278,10 @@ void BeginScrollArea(std::string_view id, const ImRect& rect) {
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 4 * s);
   // 1.86 has no scroll bar padding setting; the child's padding stands in.
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, 0x0cffffffu);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, 0xb395867cu);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, 0xffb9aca3u);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, 0xffd4cac3u);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, colour::kScrollTrack);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colour::kScrollGrab);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colour::kTextTertiary);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colour::kTextSecondary);
   const std::string name(id);
   ImGui::BeginChild(name.c_str(), rect.GetSize(), false, ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoBackground);
 }
@@ -331,34 +331,37 @@ void DrawButtonGlyph(int button, ImVec2 pos, float height, bool on_accent) {
   ImDrawList* dl = List();
   if (g_family <= 2 && button >= 0 && button <= 3) {
     const ImVec2 centre = rect.GetCenter();
-    dl->AddCircleFilled(centre, height * s / 2, on_accent ? 0xff0a1217 : 0xff2f2620, 32);
+    dl->AddCircleFilled(centre, height * s / 2, on_accent ? colour::kOnAccent : colour::kRaised, 32);
     if (g_family == kFamilyPlayStation) {
       static constexpr int kIcons[4] = {icon::kCrossSymbol, icon::kCircleSymbol, icon::kSquareSymbol,
                                         icon::kTriangleSymbol};
-      static constexpr Colour kColours[4] = {0xffe8b27c, 0xff6b7bf0, 0xffd7a4e6, 0xff89c45b};
+      // Cross, circle, square and triangle in the controller's own colours.
+      static constexpr Colour kColours[4] = {colour::kLightBlue, colour::kDanger, colour::kPink, colour::kSuccess};
       const float size = 0.52f * height;
       DrawIcon(kIcons[button], ImVec2(centre.x - size * s / 2, centre.y - size * s / 2), size, kColours[button],
                height >= 24 ? 2.4f : 2.8f, false);
       return;
     }
-    static constexpr Colour kLetters[4] = {0xff89c45b, 0xff6b7bf0, 0xfff2a66a, 0xff47c5e8};
-    const Colour c = g_family == kFamilyXbox ? kLetters[button] : on_accent ? 0xff3ba9e0 : 0xfff1ece9;
+    // A, B, X and Y in the controller's own colours.
+    static constexpr Colour kLetters[4] = {colour::kSuccess, colour::kDanger, colour::kBlue, colour::kHighlight};
+    const Colour c = g_family == kFamilyXbox ? kLetters[button] : on_accent ? colour::kAccent : colour::kTextPrimary;
     centred_label(c);
     return;
   }
   if (g_family <= 2) {
-    FillRect(rect, on_accent ? 0xff0a1217 : 0xff2f2620, height / 2);
-    centred_label(on_accent ? 0xff3ba9e0 : 0xffb9aca3);
+    FillRect(rect, on_accent ? colour::kOnAccent : colour::kRaised, height / 2);
+    centred_label(on_accent ? colour::kAccent : colour::kTextTertiary);
     return;
   }
   const float rounding = 0.25f * height * s;
   const ImRect r = Snapped(rect);
-  dl->AddRectFilled(r.Min, r.Max, on_accent ? 0xff0a1217 : 0x1fffffff, rounding);
+  dl->AddRectFilled(r.Min, r.Max, on_accent ? colour::kOnAccent : colour::kKeyFill, rounding);
   const float t = std::max(1.0f, std::round(s));
   const float i = t / 2 - 0.5f;
   dl->AddRect(ImVec2(r.Min.x + i, r.Min.y + i), ImVec2(r.Max.x - i - 1, r.Max.y - i - 1),
-              on_accent ? 0xff0a1217 : 0x4dffffff, std::max(0.0f, rounding - i), ImDrawFlags_RoundCornersAll, t);
-  centred_label(on_accent ? 0xff3ba9e0 : 0xfff1ece9);
+              on_accent ? colour::kOnAccent : colour::kKeyBorder, std::max(0.0f, rounding - i),
+              ImDrawFlags_RoundCornersAll, t);
+  centred_label(on_accent ? colour::kAccent : colour::kTextPrimary);
 }
 
 }  // namespace launcher::ui
