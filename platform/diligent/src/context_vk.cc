@@ -482,13 +482,23 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
             BufferVkImpl* b = nullptr;
             BufferViewVkImpl* bv = nullptr;
             Uint64 off = 0, range = VK_WHOLE_SIZE;
-            IObject* asb = nullptr;
-            o->QueryInterface(IID_Buffer, &asb);
-            if (asb) {
-              b = static_cast<BufferVkImpl*>(static_cast<IBuffer*>(asb));
-              asb->Release();
+            if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb) {
+              b = static_cast<BufferVkImpl*>(asb.RawPtr());
+              const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+              const Uint64 max_range = var.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? limits.maxUniformBufferRange
+                                                                                       : limits.maxStorageBufferRange;
+              if (b->GetDesc().Size > max_range) {
+                RefuseBinding(committed, std::string("buffer '") + b->GetDesc().Name + "' of " +
+                                             std::to_string(b->GetDesc().Size) + " bytes is above the device's " +
+                                             std::to_string(max_range) + "-byte limit for '" + var.name + "'");
+                continue;
+              }
             } else {
               bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+              if (!bv->CheckBufferBinding(var.type)) {
+                RefuseBinding(committed, "");
+                continue;
+              }
               b = bv->buffer();
               off = bv->GetDesc().ByteOffset;
               range = bv->GetDesc().ByteWidth;
@@ -508,15 +518,26 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
           case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
           case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
             if (!o) continue;
-            auto* bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
-            if (!bv->vk_view()) continue;
+            // A buffer itself binds as its default view of that kind.
+            BufferViewVkImpl* bv = nullptr;
+            if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb)
+              bv = static_cast<BufferViewVkImpl*>(asb->GetDefaultView(var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                                                         ? BUFFER_VIEW_SHADER_RESOURCE
+                                                                         : BUFFER_VIEW_UNORDERED_ACCESS));
+            else
+              bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+            VkBufferView texel = bv ? bv->TexelView() : VK_NULL_HANDLE;
+            if (!texel) {
+              RefuseBinding(committed, bv ? "" : "a buffer without a default view for '" + var.name + "'");
+              continue;
+            }
             WriteUse(bv->buffer());
             NoteBufferState(bv->buffer(),
                             var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? RESOURCE_STATE_SHADER_RESOURCE
                                                                                 : RESOURCE_STATE_UNORDERED_ACCESS,
                             mode);
             committed.buffers.emplace_back(bv->buffer(), bv->buffer()->generation);
-            texel_views.push_back(bv->vk_view());
+            texel_views.push_back(texel);
             w.pTexelBufferView = &texel_views.back();
             break;
           }
@@ -568,6 +589,24 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
       push_data_ = v->constants;
       push_dirty_ = true;
     }
+}
+
+void DeviceContextVkImpl::RefuseBinding(CommittedBinding& binding, const std::string& why) {
+  binding.refused = true;
+  if (!why.empty() && refusals_logged_.insert(why).second) DILIGENT_ERROR("the device cannot bind " + why);
+}
+
+bool DeviceContextVkImpl::BindingsComplete() {
+  if (!pso_) return false;
+  for (const auto& [set, c] : committed_bindings_)
+    if (c.refused && set < pso_->set_count()) {
+      if (!skip_logged_) {
+        skip_logged_ = true;
+        DILIGENT_ERROR("draws and dispatches whose resources could not all be bound are skipped (not logged again)");
+      }
+      return false;
+    }
+  return true;
 }
 
 void DeviceContextVkImpl::BindResources() {
@@ -685,13 +724,13 @@ void DeviceContextVkImpl::FlushGraphicsState() {
 }
 
 void DeviceContextVkImpl::Draw(const DrawAttribs& a) {
-  if (!pso_ || a.NumVertices == 0) return;
+  if (!pso_ || a.NumVertices == 0 || !BindingsComplete()) return;
   FlushGraphicsState();
   vkCmdDraw(cmd_, a.NumVertices, a.NumInstances, a.StartVertexLocation, a.FirstInstanceLocation);
 }
 
 void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
-  if (!pso_ || !index_buffer_ || a.NumIndices == 0) return;
+  if (!pso_ || !index_buffer_ || a.NumIndices == 0 || !BindingsComplete()) return;
   FlushGraphicsState();
   vkCmdBindIndexBuffer(cmd_, index_buffer_->vk_buffer(), index_offset_,
                        a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
@@ -701,7 +740,7 @@ void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
 }
 
 void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
-  if (!pso_) return;
+  if (!pso_ || !BindingsComplete()) return;
   EndRendering();
   VkCommandBuffer cmd = GetVkCommandBuffer();
   BindPipelineIfNeeded();

@@ -454,6 +454,7 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
     return false;
   }
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  memory_.Initialize(device_, memory_properties_, ci.DeviceLocalMemoryPageSize, ci.HostVisibleMemoryPageSize);
   DILIGENT_INFO(std::string("created the Vulkan device on ") + properties_.deviceName);
   return true;
 }
@@ -463,6 +464,7 @@ RenderDeviceVkImpl::~RenderDeviceVkImpl() {
     vkDeviceWaitIdle(device_);
     ReleaseStaleResources(true);
     if (orphan_timeline_) vkDestroySemaphore(device_, orphan_timeline_, nullptr);
+    memory_.ReleaseAll();
     vkDestroyDevice(device_, nullptr);
   }
   InstanceVk created{instance_, messenger_};
@@ -538,65 +540,14 @@ void RenderDeviceVkImpl::IdleGPU() {
   vkQueueWaitIdle(queue_);
 }
 
-bool RenderDeviceVkImpl::AllocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
-                                        MemoryBlock& out) {
-  auto pick = [&](VkMemoryPropertyFlags flags) -> int {
-    for (uint32_t i = 0; i < memory_properties_.memoryTypeCount; ++i)
-      if ((req.memoryTypeBits & (1u << i)) &&
-          (memory_properties_.memoryTypes[i].propertyFlags & flags) == flags)
-        return int(i);
-    return -1;
-  };
-  int type = pick(wanted);
-  if (type < 0 && (wanted & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT))
-    type = pick(wanted & ~VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (type < 0) return false;
-  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = uint32_t(type);
-  if (vkAllocateMemory(device_, &ai, nullptr, &out.memory) != VK_SUCCESS) return false;
-  VkMemoryPropertyFlags flags = memory_properties_.memoryTypes[type].propertyFlags;
-  out.size = req.size;
-  out.device_local = (flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0;
-  out.host_visible = (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
-  if (out.host_visible && vkMapMemory(device_, out.memory, 0, VK_WHOLE_SIZE, 0, &out.mapped) != VK_SUCCESS)
-    out.mapped = nullptr;
-  std::lock_guard lock(memory_mutex_);
-  // Each allocation is its own page here.
-  ++page_count_;
-  if (out.host_visible) {
-    host_visible_used_ += int64_t(req.size);
-    host_visible_allocated_ += req.size;
-  } else {
-    device_local_used_ += int64_t(req.size);
-    device_local_allocated_ += req.size;
-  }
-  return true;
-}
-
-void RenderDeviceVkImpl::FreeMemory(MemoryBlock& block) {
-  if (!block.memory) return;
-  vkFreeMemory(device_, block.memory, nullptr);
-  std::lock_guard lock(memory_mutex_);
-  --page_count_;
-  if (block.host_visible) {
-    host_visible_used_ -= int64_t(block.size);
-    host_visible_allocated_ -= block.size;
-  } else {
-    device_local_used_ -= int64_t(block.size);
-    device_local_allocated_ -= block.size;
-  }
-  block = MemoryBlock{};
-}
-
 void RenderDeviceVkImpl::GetMemoryStatistics(Uint64* dl_used, Uint64* dl_alloc, Uint64* hv_used,
                                              Uint64* hv_alloc, Uint32* pages) {
-  std::lock_guard lock(memory_mutex_);
-  if (dl_used) *dl_used = device_local_used_ < 0 ? 0 : Uint64(device_local_used_);
-  if (dl_alloc) *dl_alloc = device_local_allocated_;
-  if (hv_used) *hv_used = host_visible_used_ < 0 ? 0 : Uint64(host_visible_used_);
-  if (hv_alloc) *hv_alloc = host_visible_allocated_;
-  if (pages) *pages = page_count_;
+  const MemoryAllocatorVk::Statistics s = memory_.GetStatistics();
+  if (dl_used) *dl_used = s.device_local_used;
+  if (dl_alloc) *dl_alloc = s.device_local_allocated;
+  if (hv_used) *hv_used = s.host_visible_used;
+  if (hv_alloc) *hv_alloc = s.host_visible_allocated;
+  if (pages) *pages = s.allocations;
 }
 
 void RenderDeviceVkImpl::GetPipelineLibraryStatistics(native_x_renderer::PipelineLibraryCounters& c) {

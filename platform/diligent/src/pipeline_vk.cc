@@ -124,7 +124,13 @@ std::vector<ShaderResourceVk> ReflectSpirvResources(const uint32_t* w, size_t n)
         break;
       }
       case 26: r.type = VK_DESCRIPTOR_TYPE_SAMPLER; break;
-      case 27: r.type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER; break;
+      case 27: {
+        // A sampled buffer image (GLSL samplerBuffer) is a uniform texel buffer.
+        auto image = types.find(ti->second.a);
+        const bool buffer = image != types.end() && image->second.op == 25 && image->second.a == 5;
+        r.type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        break;
+      }
       default: continue;
     }
     out.push_back(r);
@@ -708,9 +714,12 @@ bool PipelineStateVkImpl::MakePipelineLayout(const PipelineStateCreateInfo& ci,
           return false;
         }
         if (place->type != r.type) {
+          const bool texel = r.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+                             r.type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
           DILIGENT_ERROR("the " + std::string(StageName(stage)) + " shader's resource '" + r.name + "' is a " +
                          DescriptorTypeName(r.type) + ", but its resource signature declares a " +
-                         DescriptorTypeName(place->type));
+                         DescriptorTypeName(place->type) +
+                         (texel ? " (a texel buffer is declared with PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER)" : ""));
           return false;
         }
         for (const auto& [id, own] : own_places)
@@ -878,11 +887,12 @@ PipelineResourceSignatureVkImpl::PipelineResourceSignatureVkImpl(RenderDeviceVkI
 
 namespace {
 VkDescriptorType SignatureDescriptorType(const PipelineResourceDesc& r) {
-  const bool formatted = (r.Flags & 4) != 0;  // PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER
+  const bool formatted = (r.Flags & PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER) != 0;
   switch (r.ResourceType) {
     case SHADER_RESOURCE_TYPE_CONSTANT_BUFFER: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     case SHADER_RESOURCE_TYPE_TEXTURE_SRV:
-      return (r.Flags & 2) ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+      return (r.Flags & PIPELINE_RESOURCE_FLAG_COMBINED_SAMPLER) ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                                 : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     case SHADER_RESOURCE_TYPE_BUFFER_SRV:
       return formatted ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     case SHADER_RESOURCE_TYPE_TEXTURE_UAV: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;

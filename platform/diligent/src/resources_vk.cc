@@ -1,193 +1,9 @@
-// Buffers, textures, their views, samplers, queries and the pipeline state cache.
+// Textures, their views, samplers, queries and the pipeline state cache.
 #include <algorithm>
 
 #include "vk_internal.h"
 
 namespace Diligent {
-
-// ---------------------------------------------------------------- buffers
-
-BufferVkImpl::BufferVkImpl(RenderDeviceVkImpl* device, const BufferDesc& desc) : DeviceObjectVk(device, desc) {}
-
-bool BufferVkImpl::CreateStorage() {
-  VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bci.size = std::max<Uint64>(desc_.Size, 4);
-  bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  if (desc_.BindFlags & BIND_VERTEX_BUFFER) bci.usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-  if (desc_.BindFlags & BIND_INDEX_BUFFER) bci.usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
-  if (desc_.BindFlags & BIND_UNIFORM_BUFFER) bci.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-  if (desc_.BindFlags & (BIND_SHADER_RESOURCE | BIND_UNORDERED_ACCESS)) {
-    bci.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    if (desc_.Mode == BUFFER_MODE_FORMATTED)
-      bci.usage |= VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
-  }
-  if (desc_.BindFlags & BIND_INDIRECT_DRAW_ARGS) bci.usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
-  bci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  VkDevice dev = device_->GetVkDevice();
-  if (vkCreateBuffer(dev, &bci, nullptr, &buffer_) != VK_SUCCESS) {
-    buffer_ = VK_NULL_HANDLE;
-    return false;
-  }
-  VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(dev, buffer_, &req);
-  VkMemoryPropertyFlags flags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-  if (desc_.Usage == USAGE_DYNAMIC || desc_.Usage == USAGE_STAGING || desc_.Usage == USAGE_UNIFIED ||
-      desc_.CPUAccessFlags != CPU_ACCESS_NONE)
-    flags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  if (!device_->AllocateMemory(req, flags, block_)) {
-    vkDestroyBuffer(dev, buffer_, nullptr);
-    buffer_ = VK_NULL_HANDLE;
-    return false;
-  }
-  vkBindBufferMemory(dev, buffer_, block_.memory, 0);
-  return true;
-}
-
-bool BufferVkImpl::Init(const BufferData* data) {
-  if (desc_.Size == 0 || !CreateStorage()) return false;
-  if (data && data->pData && data->DataSize) {
-    Uint64 n = std::min(data->DataSize, desc_.Size);
-    if (block_.mapped) {
-      std::memcpy(block_.mapped, data->pData, n);
-    } else if (auto ctx = device_->LockImmediateContext()) {
-      ctx->UpdateBuffer(this, 0, n, data->pData, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    }
-  }
-  if (desc_.Mode == BUFFER_MODE_FORMATTED || desc_.Mode == BUFFER_MODE_STRUCTURED ||
-      desc_.Mode == BUFFER_MODE_RAW) {
-    // Default views cover the whole buffer; formatted ones need a format, so
-    // they are made by CreateView only.
-    if (desc_.Mode != BUFFER_MODE_FORMATTED) {
-      BufferViewDesc vd;
-      vd.ByteWidth = desc_.Size;
-      if (desc_.BindFlags & BIND_SHADER_RESOURCE) {
-        vd.ViewType = BUFFER_VIEW_SHADER_RESOURCE;
-        default_srv_.Attach(MakeObject<BufferViewVkImpl>(device_.RawPtr(), vd, this, true));
-      }
-      if (desc_.BindFlags & BIND_UNORDERED_ACCESS) {
-        vd.ViewType = BUFFER_VIEW_UNORDERED_ACCESS;
-        default_uav_.Attach(MakeObject<BufferViewVkImpl>(device_.RawPtr(), vd, this, true));
-      }
-    }
-  }
-  return true;
-}
-
-bool BufferVkImpl::Renew() {
-  VkDevice dev = device_->GetVkDevice();
-  VkBuffer old = buffer_;
-  MemoryBlock old_block = block_;
-  RenderDeviceVkImpl* device = device_.RawPtr();
-  block_ = MemoryBlock{};
-  if (!CreateStorage()) {
-    buffer_ = old;
-    block_ = old_block;
-    return false;
-  }
-  device->SafeRelease([dev, old, old_block, device]() mutable {
-    vkDestroyBuffer(dev, old, nullptr);
-    device->FreeMemory(old_block);
-  });
-  ++generation;
-  for (auto* view : {default_srv_.RawPtr(), default_uav_.RawPtr()})
-    if (view) view->Recreate();
-  return true;
-}
-
-BufferVkImpl::~BufferVkImpl() {
-  default_srv_ = nullptr;
-  default_uav_ = nullptr;
-  if (!buffer_) return;
-  VkDevice dev = device_->GetVkDevice();
-  VkBuffer b = buffer_;
-  MemoryBlock block = block_;
-  RenderDeviceVkImpl* device = device_.RawPtr();
-  // The device drains its release queue before it goes, so a plain pointer is safe.
-  device->SafeRelease([dev, b, block, device]() mutable {
-    vkDestroyBuffer(dev, b, nullptr);
-    device->FreeMemory(block);
-  });
-}
-
-void BufferVkImpl::CreateView(const BufferViewDesc& vd, IBufferView** pp) {
-  *pp = nullptr;
-  BufferViewDesc d = vd;
-  if (d.ByteWidth == 0) d.ByteWidth = desc_.Size - std::min(d.ByteOffset, desc_.Size);
-  auto* v = MakeObject<BufferViewVkImpl>(device_.RawPtr(), d, this, false);
-  *pp = v;
-}
-
-IBufferView* BufferVkImpl::GetDefaultView(BUFFER_VIEW_TYPE t) {
-  if (t == BUFFER_VIEW_SHADER_RESOURCE) return default_srv_.RawPtr();
-  if (t == BUFFER_VIEW_UNORDERED_ACCESS) return default_uav_.RawPtr();
-  return nullptr;
-}
-
-namespace {
-VkFormat BufferFormatToVk(const BufferFormat& f) {
-  if (f.ValueType == VT_UINT32) {
-    static const VkFormat u32[] = {VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32B32_UINT,
-                                   VK_FORMAT_R32G32B32A32_UINT};
-    return f.NumComponents >= 1 && f.NumComponents <= 4 ? u32[f.NumComponents - 1] : VK_FORMAT_UNDEFINED;
-  }
-  if (f.ValueType == VT_FLOAT32) {
-    static const VkFormat f32[] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
-                                   VK_FORMAT_R32G32B32A32_SFLOAT};
-    return f.NumComponents >= 1 && f.NumComponents <= 4 ? f32[f.NumComponents - 1] : VK_FORMAT_UNDEFINED;
-  }
-  if (f.ValueType == VT_UINT16 && f.NumComponents == 1) return VK_FORMAT_R16_UINT;
-  if (f.ValueType == VT_UINT8 && f.NumComponents == 4)
-    return f.IsNormalized ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R8G8B8A8_UINT;
-  return VK_FORMAT_UNDEFINED;
-}
-}  // namespace
-
-BufferViewVkImpl::BufferViewVkImpl(RenderDeviceVkImpl* device, const BufferViewDesc& desc, BufferVkImpl* buffer,
-                                   bool is_default)
-    : DeviceObjectVk(device, desc), buffer_(buffer), is_default_(is_default) {
-  if (!is_default_) buffer_->AddRef();
-  Recreate();
-}
-
-void BufferViewVkImpl::Recreate() {
-  VkDevice dev = device_->GetVkDevice();
-  if (view_) {
-    VkBufferView v = view_;
-    device_->SafeRelease([dev, v] { vkDestroyBufferView(dev, v, nullptr); });
-    view_ = VK_NULL_HANDLE;
-  }
-  if (buffer_->GetDesc().Mode != BUFFER_MODE_FORMATTED) return;
-  VkFormat fmt = BufferFormatToVk(desc_.Format);
-  if (fmt == VK_FORMAT_UNDEFINED) return;
-  VkBufferViewCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
-  ci.buffer = buffer_->vk_buffer();
-  ci.format = fmt;
-  ci.offset = desc_.ByteOffset;
-  ci.range = desc_.ByteWidth;
-  if (vkCreateBufferView(dev, &ci, nullptr, &view_) != VK_SUCCESS) view_ = VK_NULL_HANDLE;
-}
-
-BufferViewVkImpl::~BufferViewVkImpl() {
-  if (view_) {
-    VkDevice dev = device_->GetVkDevice();
-    VkBufferView v = view_;
-    device_->SafeRelease([dev, v] { vkDestroyBufferView(dev, v, nullptr); });
-  }
-  if (!is_default_) buffer_->Release();
-}
-
-IBuffer* BufferViewVkImpl::GetBuffer() const { return buffer_; }
-
-void RenderDeviceVkImpl::CreateBuffer(const BufferDesc& desc, const BufferData* data, IBuffer** pp) {
-  *pp = nullptr;
-  auto* b = MakeObject<BufferVkImpl>(this, desc);
-  if (!b->Init(data)) {
-    DILIGENT_ERROR(std::string("failed to create buffer ") + (desc.Name ? desc.Name : ""));
-    b->Release();
-    return;
-  }
-  *pp = b;
-}
 
 // ---------------------------------------------------------------- textures
 
@@ -247,11 +63,11 @@ bool TextureVkImpl::Init(const TextureData* data) {
     if (!device_->AllocateMemory(req,
                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
                                      VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
-                                 block_) &&
+                                 MemoryKind::kLinear, block_) &&
         !device_->AllocateMemory(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                 block_))
+                                 MemoryKind::kLinear, block_))
       return false;
-    vkBindBufferMemory(dev, staging_buffer_, block_.memory, 0);
+    vkBindBufferMemory(dev, staging_buffer_, block_.memory, block_.offset);
     return true;
   }
   VkImageCreateInfo ici{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -285,8 +101,8 @@ bool TextureVkImpl::Init(const TextureData* data) {
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(dev, image_, &req);
-  if (!device_->AllocateMemory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, block_)) return false;
-  vkBindImageMemory(dev, image_, block_.memory, 0);
+  if (!device_->AllocateMemory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, MemoryKind::kOptimal, block_)) return false;
+  vkBindImageMemory(dev, image_, block_.memory, block_.offset);
   if (!CreateDefaultViews()) return false;
   if (data && data->pSubResources) {
     if (auto ctx = device_->LockImmediateContext()) {

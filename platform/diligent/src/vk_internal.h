@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Diligent/Vulkan.h"
+#include "memory_vk.h"
 
 namespace Diligent {
 
@@ -50,14 +52,6 @@ T* MakeObject(Args&&... args) {
   return p;
 }
 
-// One device memory allocation.
-struct MemoryBlock {
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkDeviceSize size = 0;
-  bool device_local = false;
-  bool host_visible = false;
-  void* mapped = nullptr;
-};
 
 class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
  public:
@@ -106,8 +100,11 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   bool pipeline_library_requested() const { return pipeline_library_requested_; }
   bool occlusion_precise() const { return occlusion_precise_; }
 
-  bool AllocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, MemoryBlock& out);
-  void FreeMemory(MemoryBlock& block);
+  bool AllocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, MemoryKind kind,
+                      MemoryBlock& out) {
+    return memory_.Allocate(req, wanted, kind, out);
+  }
+  void FreeMemory(MemoryBlock& block) { memory_.Free(block); }
   // Runs `release` once the GPU finished every submission recorded so far
   // (at once when no submission can still use the object).
   void SafeRelease(std::function<void()> release);
@@ -156,10 +153,7 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   };
   FormatSupport format_support_[TEX_FORMAT_NUM_FORMATS];
 
-  std::mutex memory_mutex_;
-  int64_t device_local_used_ = 0, host_visible_used_ = 0;
-  uint64_t device_local_allocated_ = 0, host_visible_allocated_ = 0;
-  uint32_t page_count_ = 0;
+  MemoryAllocatorVk memory_;
 };
 
 // Base of every device object: a strong reference to the device and a name.
@@ -207,14 +201,23 @@ class BufferViewVkImpl final : public DeviceObjectVk<IBufferView, BufferViewDesc
   BufferViewVkImpl(RenderDeviceVkImpl* device, const BufferViewDesc& desc, BufferVkImpl* buffer, bool is_default);
   ~BufferViewVkImpl() override;
   IBuffer* GetBuffer() const override;
-  VkBufferView vk_view() const { return view_; }
   BufferVkImpl* buffer() const { return buffer_; }
+  // The texel view Vulkan binds: a formatted view's own, or for a raw or
+  // structured view one of 32-bit unsigned words, made at the first call.
+  // Null, with one log line, when the device cannot make it.
+  VkBufferView TexelView();
+  // Whether the view can be bound as a uniform or storage buffer of that
+  // descriptor type; logs the first refusal.
+  bool CheckBufferBinding(VkDescriptorType type);
   void Recreate();  // after the buffer changed its storage
 
  private:
   BufferVkImpl* buffer_;  // strong unless this is one of the buffer's own default views
   bool is_default_;
+  std::mutex mutex_;
   VkBufferView view_ = VK_NULL_HANDLE;
+  bool tried_ = false;
+  std::atomic<bool> refusal_logged_{false};
 };
 
 class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
@@ -686,11 +689,20 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   bool push_dirty_ = false;
   // What each committed binding referenced: a buffer renewed by a discard
   // since then makes the binding be written again before the next draw.
+  // A binding with a resource the device could not bind is refused: draws
+  // and dispatches with it are skipped rather than run with a hole.
   struct CommittedBinding {
     RefCntAutoPtr<IShaderResourceBinding> srb;
     std::vector<std::pair<BufferVkImpl*, uint64_t>> buffers;
+    bool refused = false;
   };
+  void RefuseBinding(CommittedBinding& binding, const std::string& why);
+  // False (and the first skip logged) when a committed binding the pipeline
+  // uses was refused.
+  bool BindingsComplete();
   std::map<uint32_t, CommittedBinding> committed_bindings_;
+  std::set<std::string> refusals_logged_;
+  bool skip_logged_ = false;
   bool recommitting_ = false;
   std::mutex queue_lock_;
 };

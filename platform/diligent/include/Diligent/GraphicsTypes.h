@@ -457,6 +457,11 @@ struct EngineVkCreateInfo : EngineCreateInfo {
   Uint32 DynamicHeapSize = 8u << 20;
   Uint32 DynamicHeapPageSize = 256u << 10;
   Uint32 UploadHeapPageSize = 1u << 20;
+  // Device memory is handed out in pages of these sizes, each shared by many
+  // resources; a resource above half a page has memory of its own. 0: every
+  // resource has memory of its own.
+  Uint32 DeviceLocalMemoryPageSize = 16u << 20;
+  Uint32 HostVisibleMemoryPageSize = 16u << 20;
   DeviceFeaturesVk FeaturesVk;
 };
 

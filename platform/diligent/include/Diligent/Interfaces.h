@@ -126,6 +126,17 @@ class IShaderResourceBinding : public IObject {
   virtual bool StaticResourcesInitialized() const = 0;
 };
 
+enum PIPELINE_RESOURCE_FLAGS : Uint8 {
+  PIPELINE_RESOURCE_FLAG_NONE = 0,
+  PIPELINE_RESOURCE_FLAG_NO_DYNAMIC_BUFFERS = 1,
+  PIPELINE_RESOURCE_FLAG_COMBINED_SAMPLER = 2,
+  // A buffer read (SRV) or written (UAV) as a texel buffer: Vulkan's uniform
+  // or storage texel buffer. Any view of a raw buffer binds as 32-bit words.
+  PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER = 4,
+  PIPELINE_RESOURCE_FLAG_RUNTIME_ARRAY = 8,
+  PIPELINE_RESOURCE_FLAG_GENERAL_INPUT_ATTACHMENT = 16
+};
+
 struct PipelineResourceDesc {
   SHADER_TYPE ShaderStages = SHADER_TYPE_UNKNOWN;
   const Char* Name = nullptr;
