@@ -79,7 +79,7 @@ struct TextureLoadShaderInfo {
   // log2 of the unit the shader reads its source in (for view alignment).
   uint32_t source_element_log2;
   // Staging bytes of one host block: a guest block for the copy shaders, a
-  // texel (two for the 4:2:2 ones) for the others.
+  // texel for the others (the 4:2:2 shaders write two texels a guest block).
   uint32_t bytes_per_host_block;
   uint32_t guest_x_blocks_per_thread_log2;
   const uint32_t* spirv;

@@ -24,8 +24,9 @@ const Entry kEntries[] = {
     {kLoadShaderR5G6B5ToRGBA8, SHADER(texture_load_r5g6b5_rgba8_cs), 4, 4, 4},
     {kLoadShaderR5G5B6ToB5G6R5WithRBGASwizzle, SHADER(texture_load_r5g5b6_b5g6r5_swizzle_rbga_cs), 4, 2, 4},
     {kLoadShaderR4G4B4A4ToRGBA8, SHADER(texture_load_r4g4b4a4_rgba8_cs), 4, 4, 4},
-    {kLoadShaderGBGR8ToRGB8, SHADER(texture_load_gbgr8_rgb8_cs), 4, 8, 3},
-    {kLoadShaderBGRG8ToRGB8, SHADER(texture_load_bgrg8_rgb8_cs), 4, 8, 3},
+    // A 4:2:2 block is two RGBA8 texels: 4 bytes a host texel.
+    {kLoadShaderGBGR8ToRGB8, SHADER(texture_load_gbgr8_rgb8_cs), 4, 4, 3},
+    {kLoadShaderBGRG8ToRGB8, SHADER(texture_load_bgrg8_rgb8_cs), 4, 4, 3},
     {kLoadShaderR10G11B11ToRGBA16, SHADER(texture_load_r10g11b11_rgba16_cs), 4, 8, 3},
     {kLoadShaderR11G11B10ToRGBA16, SHADER(texture_load_r11g11b10_rgba16_cs), 4, 8, 3},
     {kLoadShaderDXT1ToRGBA8, SHADER(texture_load_dxt1_rgba8_cs), 4, 4, 2},
