@@ -174,6 +174,9 @@ TEST(MemoryWatch, ConcurrentWritersAndRewatching) {
   memory.RegisterPhysicalMemoryInvalidationCallback(&Counter::Callback, &reports);
   constexpr uint32_t kPages = 16;
   constexpr int kWrites = 20000;
+  // Watched before the writers start: the first write to each page is
+  // reported whatever the threads' timing; the watcher then races them.
+  memory.EnablePhysicalMemoryAccessCallbacks(0x100000u, kPages * 0x1000u, true, false);
   std::atomic<bool> stop{false};
   std::thread watcher([&] {
     while (!stop.load()) memory.EnablePhysicalMemoryAccessCallbacks(0x100000u, kPages * 0x1000u, true, false);
@@ -195,7 +198,7 @@ TEST(MemoryWatch, ConcurrentWritersAndRewatching) {
     const uint32_t last_page = (t * 7 + kWrites - 1) % kPages;
     EXPECT_EQ(memory.TranslatePhysical<uint32_t>(0x100000u + last_page * 0x1000u)[t], uint32_t(kWrites - 1));
   }
-  EXPECT_GT(reports.load(), 0u);
+  EXPECT_GE(reports.load(), kPages);
 }
 
 // In a child process: the crash handler is installed before or after the
