@@ -62,6 +62,7 @@ X_STATUS Runtime::Setup(const RuntimeConfig& config) {
     return X_STATUS_NO_MEMORY;
   }
   kernel_state_ = std::make_unique<system::RuntimeKernelState>(memory_.get(), user_data_root_);
+  kernel_state_->set_runtime(this);
   system::SetKernelState(kernel_state_.get());
   if (config.graphics) {
     X_STATUS status = X_STATUS_UNSUCCESSFUL;

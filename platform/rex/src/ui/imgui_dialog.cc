@@ -5,10 +5,13 @@
 namespace rex::ui {
 
 ImGuiDrawer::~ImGuiDrawer() {
-  // Dialogs that outlive their drawer must not reach back into it.
-  std::lock_guard lock(mutex_);
-  for (ImGuiDialog* d : dialogs_) d->drawer_ = nullptr;
-  dialogs_.clear();
+  {
+    // Dialogs that outlive their drawer must not reach back into it.
+    std::lock_guard lock(mutex_);
+    for (ImGuiDialog* d : dialogs_) d->drawer_ = nullptr;
+    dialogs_.clear();
+  }
+  DestroyImGui();
 }
 
 void ImGuiDrawer::AddDialog(ImGuiDialog* dialog) {
@@ -26,13 +29,5 @@ size_t ImGuiDrawer::dialog_count() const {
   return dialogs_.size();
 }
 
-void ImGuiDrawer::Draw(ImGuiIO& io) {
-  std::vector<ImGuiDialog*> copy;
-  {
-    std::lock_guard lock(mutex_);
-    copy = dialogs_;
-  }
-  for (ImGuiDialog* d : copy) d->OnDraw(io);
-}
 
 }  // namespace rex::ui

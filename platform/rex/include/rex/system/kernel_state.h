@@ -9,6 +9,10 @@
 
 #include "rex/memory.h"
 
+namespace rex {
+class Runtime;
+}
+
 namespace rex::system {
 
 class AchievementManager;
@@ -41,11 +45,17 @@ class KernelState {
   void set_achievement_manager(AchievementManager* manager) { achievement_manager_ = manager; }
   void set_content_manager(xam::ContentManager* manager) { content_manager_ = manager; }
 
+  // The runtime that made this kernel state (its window and ImGui drawer);
+  // null in a kernel state that has none (tests).
+  Runtime* runtime() const { return runtime_; }
+  void set_runtime(Runtime* runtime) { runtime_ = runtime; }
+
  private:
   memory::Memory* memory_;
   std::atomic<uint32_t> title_id_{0};
   AchievementManager* achievement_manager_ = nullptr;
   xam::ContentManager* content_manager_ = nullptr;
+  Runtime* runtime_ = nullptr;
 };
 
 KernelState* kernel_state();
