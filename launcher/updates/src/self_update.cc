@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "launcher/http_client.h"
+#include "launcher/update_journal.h"
 #include "launcher/zip_archive.h"
 #include "os/sha256.h"
 
@@ -348,6 +351,8 @@ void Update::Run(Release release, fs::path folder) {
     bool written = out != nullptr;
     if (out) {
       written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+      // On disk before it is moved over an installed file.
+      written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
       written = (std::fclose(out) == 0) && written;
     }
     if (!written) return fail_clean("cannot write " + p.relative, UpdateFailure::Other);
@@ -359,21 +364,47 @@ void Update::Run(Release release, fs::path folder) {
       return fail_clean("the archive is not a release of this game", UpdateFailure::Other);
   }
 
-  // Replace the installed files. Paths of this run (targets and their aside
-  // copies) are never chosen as, or deleted as, an aside name.
+  // Plan the replacement before anything is renamed: the folders to create
+  // and, for each installed file, the aside name its original goes to. Paths
+  // of this run (targets and their aside copies) are never chosen as, or
+  // deleted as, an aside name.
   std::set<std::string> protected_keys;
   for (const std::string& name : unpacked) protected_keys.insert(fsv::AsciiLower(PathToUtf8(folder / PathFromUtf8(name))));
+  UpdateJournal journal;
+  std::vector<fs::path> created;  // folders made by this run, outermost first
   std::vector<ReplacedFile> replaced;
+  const auto remove_created = [&] {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+      std::error_code ec;
+      fs::remove(*it, ec);  // only when empty
+    }
+  };
   const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
     Fail(message, reason, file);
     RestoreReplacedFiles(replaced, *fs_);
+    remove_created();
+    RemoveUpdateJournal(folder);
     RemoveAll(work);
   };
+  const auto relative = [&](const fs::path& p) {
+    std::string r = PathToUtf8(p.lexically_relative(folder));
+    for (char& c : r)
+      if (c == '\\') c = '/';
+    return r;
+  };
+  std::vector<fs::path> asides;
   for (const std::string& name : unpacked) {
     const fs::path target = folder / PathFromUtf8(name);
-    const fs::path source = files / PathFromUtf8(name);
     std::error_code ec;
+    std::vector<fs::path> missing;
+    for (fs::path up = target.parent_path(); up != folder && !up.empty() && !fs_->Exists(up, ec) && !ec;
+         up = up.parent_path())
+      missing.push_back(up);
     fs::create_directories(target.parent_path(), ec);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      created.push_back(*it);
+      journal.folders.push_back(relative(*it));
+    }
 
     const bool exists = fs_->Exists(target, ec);
     if (ec) {
@@ -381,8 +412,8 @@ void Update::Run(Release release, fs::path folder) {
       return undo("cannot replace " + name + " (" + std::to_string(ec.value()) + ")",
                   IsInUseError(ec) ? UpdateFailure::FileInUse : UpdateFailure::Other, name);
     }
+    fs::path aside;
     if (exists) {
-      fs::path aside;
       for (int number = 1; number <= 1000; ++number) {
         fs::path candidate = target;
         candidate += number == 1 ? std::string(".old-update") : ".old-update" + std::to_string(number);
@@ -400,13 +431,30 @@ void Update::Run(Release release, fs::path folder) {
           break;
         }
       }
+      if (aside.empty())
+        return undo("cannot replace " + name + " (" + std::to_string(EEXIST) + ")", UpdateFailure::Other, name);
+      protected_keys.insert(fsv::AsciiLower(PathToUtf8(aside)));
+    }
+    asides.push_back(aside);
+    journal.files.push_back({name, aside.empty() ? std::string() : relative(aside)});
+  }
+  // The journal is on disk before the first rename: a launcher killed from
+  // here on leaves what the next start needs to finish or undo this.
+  if (!WriteUpdateJournal(folder, journal))
+    return undo("cannot write " + std::string(kUpdateJournalFile), UpdateFailure::Other, {});
+
+  for (size_t i = 0; i < unpacked.size(); ++i) {
+    const std::string& name = unpacked[i];
+    const fs::path target = folder / PathFromUtf8(name);
+    const fs::path source = files / PathFromUtf8(name);
+    const fs::path& aside = asides[i];
+    if (!aside.empty()) {
       std::error_code rename_ec;
-      if (aside.empty() || !fs_->RenameNoReplace(target, aside, rename_ec)) {
+      if (!fs_->RenameNoReplace(target, aside, rename_ec)) {
         if (!rename_ec) rename_ec.assign(EEXIST, std::generic_category());
         return undo("cannot replace " + name + " (" + std::to_string(rename_ec.value()) + ")",
                     IsInUseError(rename_ec) ? UpdateFailure::FileInUse : UpdateFailure::Other, name);
       }
-      protected_keys.insert(fsv::AsciiLower(PathToUtf8(aside)));
       // The new file keeps the permissions of the one it replaces.
       std::error_code perm_ec;
       const fs::perms perms = fs::status(aside, perm_ec).permissions();
@@ -427,6 +475,11 @@ void Update::Run(Release release, fs::path folder) {
                   UpdateFailure::Other, {});
   }
 
+  // Every new file is in place. From here a killed launcher's next start
+  // only deletes the old copies.
+  journal.complete = true;
+  WriteUpdateJournal(folder, journal);
+
   // Old copies: what cannot be deleted now goes to the list for next start.
   std::vector<std::string> leftovers;
   for (const ReplacedFile& r : replaced) {
@@ -435,17 +488,22 @@ void Update::Run(Release release, fs::path folder) {
     if (!fs_->Remove(r.aside, ec)) {
       std::error_code exists_ec;
       if (!ec && !fs_->Exists(r.aside, exists_ec) && !exists_ec) continue;  // already gone
-      std::string relative = PathToUtf8(r.aside.lexically_relative(folder));
-      for (char& c : relative) {
-        if (c == '\\') c = '/';
-      }
-      leftovers.push_back(relative);
+      leftovers.push_back(relative(r.aside));
     }
   }
   if (!leftovers.empty()) {
-    std::ofstream list(folder / kLeftoversFile, std::ios::app);
-    for (const std::string& line : leftovers) list << line << '\n';
+    std::string list;
+    fsv::ReadFileWhole(folder / kLeftoversFile, list);
+    if (!list.empty() && list.back() != '\n') list += '\n';
+    for (const std::string& line : leftovers) list += line + '\n';
+    // When the list cannot be written the journal stays: the next start lists them.
+    if (!fsv::WriteFileWhole(folder / kLeftoversFile, list)) {
+      RemoveAll(work);
+      SetStage(UpdateStage::Done);
+      return;
+    }
   }
+  RemoveUpdateJournal(folder);
   RemoveAll(work);
   SetStage(UpdateStage::Done);
 }

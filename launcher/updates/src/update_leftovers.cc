@@ -6,11 +6,15 @@
 
 #include "fsv/file_write.h"
 #include "launcher/self_update.h"
+#include "launcher/update_journal.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
 
 void RemoveUpdateLeftovers(const fs::path& folder) {
+  // An installation killed part-way is finished or undone first; its old
+  // copies join the list below.
+  RecoverInterruptedUpdate(folder);
   std::error_code ec;
   fs::remove_all(folder / "update", ec);
 
@@ -22,7 +26,9 @@ void RemoveUpdateLeftovers(const fs::path& folder) {
   while (std::getline(list, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
     if (line.empty()) continue;
-    if (!IsSafeArchivePath(line)) continue;  // never touch what the list should not name
+    // Never touch what the list should not name: only the installer's own
+    // old copies are deleted, whatever else a changed list holds.
+    if (!IsSafeArchivePath(line) || !IsUpdateAsideName(line)) continue;
     const fs::path path = folder / PathFromUtf8(line);
     std::error_code test_ec;
     const fs::file_status status = fs::symlink_status(path, test_ec);

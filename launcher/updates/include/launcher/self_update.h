@@ -3,8 +3,11 @@
 // SHA-256, unpack it into update/files, make sure it is a release of this
 // game, then move each file over the installed one. Every replaced file is
 // first renamed aside (".old-update"); a failure part-way puts every earlier
-// file back. Old copies that cannot be deleted are listed in
-// update-leftovers.txt for the next start. Writes no log lines.
+// file back and removes the folders the run created. The plan is journaled
+// (update_journal.h) before the first rename, so a launcher killed part-way
+// is finished or undone at the next start. Old copies that cannot be deleted
+// are listed in update-leftovers.txt for the next start. Unpacked files are
+// flushed to disk before they are moved into place. Writes no log lines.
 //
 // Threads: the UI thread calls Start, Progress, Cancel and the destructor;
 // the worker runs Run. The mutex guards the progress record only.

@@ -1,5 +1,7 @@
-// Removal of what a self-update leaves behind: the working folder "update"
-// and the old copies listed in update-leftovers.txt. Called once per start by
+// Removal of what a self-update leaves behind: an interrupted installation
+// (finished or undone from its journal), the working folder "update" and the
+// old copies listed in update-leftovers.txt (only names the installer gives
+// old copies are deleted). Called once per start by
 // the App's constructor on the UI thread, before any update can begin.
 #pragma once
 #include <filesystem>

@@ -46,6 +46,7 @@ class ScriptedFileSystem : public launcher::UpdateFileSystem {
   std::function<int(const fs::path&, const fs::path&)> rename_error;
   std::function<int(const fs::path&, const fs::path&)> move_error;
   std::vector<std::pair<fs::path, fs::path>> renames;
+  std::function<void()> before;  // called before every rename, move and removal
 
   bool Exists(const fs::path& p, std::error_code& ec) override {
     if (int e = exists_error ? exists_error(p) : 0) {
@@ -55,6 +56,7 @@ class ScriptedFileSystem : public launcher::UpdateFileSystem {
     return UpdateFileSystem::Exists(p, ec);
   }
   bool Remove(const fs::path& p, std::error_code& ec) override {
+    if (before) before();
     if (int e = remove_error ? remove_error(p) : 0) {
       ec.assign(e, std::generic_category());
       return false;
@@ -62,6 +64,7 @@ class ScriptedFileSystem : public launcher::UpdateFileSystem {
     return UpdateFileSystem::Remove(p, ec);
   }
   bool RenameNoReplace(const fs::path& a, const fs::path& b, std::error_code& ec) override {
+    if (before) before();
     renames.emplace_back(a, b);
     if (int e = rename_error ? rename_error(a, b) : 0) {
       ec.assign(e, std::generic_category());
@@ -70,6 +73,7 @@ class ScriptedFileSystem : public launcher::UpdateFileSystem {
     return UpdateFileSystem::RenameNoReplace(a, b, ec);
   }
   bool MoveReplace(const fs::path& a, const fs::path& b, std::error_code& ec) override {
+    if (before) before();
     if (int e = move_error ? move_error(a, b) : 0) {
       ec.assign(e, std::generic_category());
       return false;
@@ -235,6 +239,56 @@ TEST_F(SelfUpdateTest, UndeletableOldCopiesAreListedAndRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(folder_ / "update"));
 }
 
+// A launcher killed at any point of the replacement: the folder as it was on
+// disk then is finished or undone at the next start, never left as a mix of
+// versions with old copies nobody restores.
+TEST_F(SelfUpdateTest, AKilledInstallationIsFinishedOrUndoneAtTheNextStart) {
+  launcher::Release release = Serve(Release({{"newdir/deep/c.bin", "new c"}}));
+  const Tree old_tree = Snapshot(folder_);
+  // The disk as a killed launcher would leave it, before each file operation.
+  std::vector<fs::path> crashes;
+  scripted_.before = [&] {
+    const fs::path copy = work_.path() / ("crash" + std::to_string(crashes.size()));
+    fs::copy(folder_, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    crashes.push_back(copy);
+  };
+  update_.SetFileSystemForTest(&scripted_);
+  const auto progress = RunUpdate(release);
+  ASSERT_EQ(progress.stage, launcher::UpdateStage::Done) << progress.message;
+  scripted_.before = nullptr;
+  const Tree new_tree = Snapshot(folder_);
+  ASSERT_GE(crashes.size(), 7u);  // 3 renames aside, 4 moves in, removals of old copies
+
+  size_t undone = 0, finished = 0;
+  for (const fs::path& copy : crashes) {
+    SCOPED_TRACE(copy.filename().string());
+    ASSERT_TRUE(fs::exists(copy / "update-journal.txt")) << "journaled before the first rename";
+    launcher::RemoveUpdateLeftovers(copy);
+    const Tree after = Snapshot(copy);
+    if (after == old_tree) {
+      ++undone;
+      EXPECT_FALSE(fs::exists(copy / "newdir")) << "the folders it made are gone";
+    } else {
+      ++finished;
+      EXPECT_EQ(after, new_tree) << "a mix of versions";
+    }
+    EXPECT_FALSE(fs::exists(copy / "update-journal.txt"));
+    EXPECT_FALSE(fs::exists(copy / "update"));
+  }
+  EXPECT_EQ(undone, 7u);  // every crash before the last new file was in place
+  EXPECT_GE(finished, 1u);
+}
+
+TEST_F(SelfUpdateTest, LeftoverRemovalDeletesOnlyOldCopiesTheInstallerNamed) {
+  Put("keep.txt", "the player's");
+  Put("data/lib.bin.old-update3", "an old copy");
+  Put("update-leftovers.txt", "keep.txt\nFS Velvetine Launcher\ndata/lib.bin.old-update3\n");
+  launcher::RemoveUpdateLeftovers(folder_);
+  EXPECT_EQ(Get("keep.txt"), "the player's");
+  EXPECT_EQ(Get(kLauncher), "old launcher");
+  EXPECT_FALSE(fs::exists(folder_ / "data/lib.bin.old-update3"));
+}
+
 TEST_F(SelfUpdateTest, AnUndeletableEarlierCopyMovesTheNextOneOn) {
   launcher::Release release = Serve(Release());
   Put("data/lib.bin.old-update", "from an earlier update");
@@ -294,7 +348,7 @@ TEST_F(SelfUpdateTest, FailurePartWayRestoresEveryFileByteForByte) {
     EXPECT_EQ(progress.reason, c.reason);
     EXPECT_EQ(progress.file, c.file);
     EXPECT_EQ(Snapshot(folder_), before);
-    EXPECT_TRUE(fs::is_directory(folder_ / "new"));  // folders made for new files stay
+    EXPECT_FALSE(fs::exists(folder_ / "new"));  // folders made for new files go with them
   }
 }
 
