@@ -100,12 +100,14 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = other.pid_;
     job_ = other.job_;
     ended_ = other.ended_;
+    reaped_ = other.reaped_;
     status_ = other.status_;
     go_fd_ = other.go_fd_;
     error_fd_ = other.error_fd_;
     other.pid_ = -1;
     other.job_ = false;
     other.ended_ = false;
+    other.reaped_ = false;
     other.go_fd_ = -1;
     other.error_fd_ = -1;
   }
@@ -170,6 +172,7 @@ bool Process::Start(const std::filesystem::path& program, const std::vector<std:
   pid_ = pid;
   job_ = options.in_job;
   ended_ = false;
+  reaped_ = false;
   status_ = 0;
   go_fd_ = go_pipe[1];
   error_fd_ = error_pipe[0];
@@ -205,20 +208,45 @@ bool Process::Resume(int* error_code) {
 
 bool Process::Reap(bool block) {
   if (pid_ <= 0) return false;
-  if (ended_) return true;
+  if (reaped_) return true;
+  if (job_) {
+    // A job's leader is only looked at, not reaped: while its zombie stays,
+    // its process id, and so the group id, cannot be given to anyone else,
+    // so killing the group later never reaches a stranger's processes.
+    if (ended_) return true;
+    siginfo_t info{};
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid == pid_) {
+      ended_ = true;
+      if (info.si_code == CLD_EXITED)
+        status_ = (info.si_status & 0xFF) << 8;
+      else
+        status_ = (info.si_status & 0x7F) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+      return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+      ended_ = reaped_ = true;
+      status_ = 0;
+      return true;
+    }
+    return false;
+  }
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == pid_) {
-    ended_ = true;
+    ended_ = reaped_ = true;
     status_ = status;
     return true;
   }
   if (r < 0 && errno == ECHILD) {
     // Reaped elsewhere (a SIGCHLD handler set to ignore): the code is lost.
-    ended_ = true;
+    ended_ = reaped_ = true;
     status_ = 0;
     return true;
   }
@@ -268,16 +296,18 @@ bool Process::ExitCode(uint32_t* code) {
 }
 
 bool Process::Kill() {
-  if (pid_ <= 0 || ended_) return false;
+  if (pid_ <= 0 || reaped_) return false;
   if (job_) return ::kill(-pid_, SIGKILL) == 0 || ::kill(pid_, SIGKILL) == 0;
+  if (ended_) return false;
   return ::kill(pid_, SIGKILL) == 0;
 }
 
 void Process::CloseJob() {
   if (!job_) return;
-  if (pid_ > 0) {
+  if (pid_ > 0 && !reaped_) {
     // The group outlives its leader while members remain, so kill it even
-    // when the leader has ended (its id is not reused before it is reaped).
+    // when the leader has ended; the leader is still unreaped (Reap only
+    // looks at it while the job is open), so the group id is still ours.
     ::kill(-pid_, SIGKILL);
   }
   job_ = false;
@@ -298,6 +328,7 @@ void Process::Close() {
   Reap(had_job);
   pid_ = -1;
   ended_ = false;
+  reaped_ = false;
   status_ = 0;
 }
 

@@ -80,7 +80,8 @@ class Process {
 
   int pid_ = -1;
   bool job_ = false;
-  bool ended_ = false;
+  bool ended_ = false;   // the child has ended (its status is known)
+  bool reaped_ = false;  // and its zombie is gone (a job's leader only once the job is closed)
   int status_ = 0;
   int go_fd_ = -1;     // write end of the pipe a suspended child waits on
   int error_fd_ = -1;  // read end of the close-on-exec pipe that reports exec errors

@@ -138,6 +138,42 @@ TEST(Process, ClosingTheJobKillsTheWholeGroup) {
   std::filesystem::remove_all(dir);
 }
 
+// Once the leader has ended and its end was read, the group must still be
+// ours when the job closes: the leader stays unreaped until then, so its id
+// (the group's) cannot have gone to another process.
+TEST(Process, AnEndedLeaderStaysUnreapedUntilItsGroupIsKilled) {
+  auto dir = TempFolder("unreaped");
+  os::Process p;
+  os::ProcessStartOptions opt;
+  opt.working_folder = dir;
+  ASSERT_TRUE(p.Start("/bin/sh", {"-c", "sleep 30 & echo $! > child.txt; exit 3"}, opt));
+  const pid_t leader = static_cast<pid_t>(p.id());
+  ASSERT_EQ(p.Wait(-1), os::WaitResult::kExited);
+  uint32_t code = 0;
+  ASSERT_TRUE(p.ExitCode(&code));
+  EXPECT_EQ(code, 3u);
+  pid_t grandchild = 0;
+  std::ifstream(dir / "child.txt") >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // The leader is a zombie still: its id and group cannot be reused.
+  EXPECT_EQ(::kill(leader, 0), 0);
+  EXPECT_FALSE(ProcessAlive(leader));
+  EXPECT_TRUE(ProcessAlive(grandchild));
+  EXPECT_EQ(::getpgid(grandchild), leader);
+  p.Close();
+  // Killed with the group, and the leader reaped.
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !ProcessAlive(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, JobChildDiesWhenItsStarterIsKilled) {
   // A middle process starts a job child, then is killed with SIGKILL: the
   // child must end too, as a game ends with a killed launcher.
