@@ -1,6 +1,7 @@
 // The watchdog thread: every 0.5 s it checks that the main loop comes round,
 // that the window takes its events, and, once closing began, that closing
-// ends. Each kind of dump is written at most once per run.
+// ends. Each kind of dump is written at most once per run, and shows the
+// stack of the UI thread (the one that started the watchdog).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "launcher/log.h"
+#include "os/crash_dump.h"
 #include "rex/thread.h"
 
 namespace launcher {
@@ -118,6 +120,8 @@ void WatchdogChecks::Pass(const Inputs& in) {
 void StartWatchdog(bool has_window) {
   std::lock_guard guard(g_watchdog_mutex);
   if (g_watchdog) return;
+  // Called on the UI thread: its stack is what a stall or hang dump shows.
+  os::MarkThreadForDumps();
   g_watchdog = new Watchdog();
   g_watchdog->has_window = has_window;
   g_watchdog->thread = std::thread(Run, g_watchdog);

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +13,7 @@
 
 #include "fsv/file_write.h"
 #include "launcher/log.h"
+#include "os/crash_dump.h"
 #include "os/message_box.h"
 
 namespace launcher {
@@ -215,6 +221,78 @@ TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
   ASSERT_TRUE(fsv::ReadFileWhole(dir / "logs" / "launcher_001.log", log));
   EXPECT_NE(log.find("crashed: signal 11"), std::string::npos);
   EXPECT_NE(log.find("writing launcher_001_crash.dmp"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// Deep enough to run any thread's stack out.
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+// A stack overflow on a thread started after the handler was installed:
+// without an alternate stack of that thread's own, the kernel could not run
+// the handler and the process died without a dump. The log line is written
+// without stdio or localtime, and still carries the usual local-time prefix.
+TEST(CrashHandler, AStackOverflowOnAnyThreadStillWritesItsDump) {
+  auto dir = TempFolder("overflow");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitLog(dir);
+    Log("about to overflow");
+    std::thread([] { Recurse(0); }).join();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string dump, log;
+  ASSERT_TRUE(fsv::ReadFileWhole(dir / "logs" / "launcher_001_crash.dmp", dump)) << "no dump: status " << status;
+  EXPECT_NE(dump.find("signal: 11 (SEGV)"), std::string::npos);
+  ASSERT_TRUE(fsv::ReadFileWhole(dir / "logs" / "launcher_001.log", log));
+  const size_t first = log.find("about to overflow"), crash = log.find("crashed: signal 11");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(crash, std::string::npos);
+  const size_t crash_line = log.rfind('\n', crash) + 1;
+  const std::string prefix = log.substr(crash_line, crash - crash_line);
+  EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[t\d+\] )")))
+      << prefix;
+  EXPECT_EQ(prefix.substr(0, 14), log.substr(0, 14)) << "the same local date and hour as the line before";
+  std::filesystem::remove_all(dir);
+}
+
+// A stall dump is about where the UI thread is stuck, not about the
+// watchdog thread that writes it.
+TEST(Watchdog, AStallDumpShowsTheUiThreadsStack) {
+  auto dir = TempFolder("stall_stack");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::atomic<pid_t> ui_tid{0};
+  std::thread ui([&] {
+    os::MarkThreadForDumps();
+    ui_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    char c;
+    while (::read(pipe_fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  });
+  while (ui_tid.load() == 0) std::this_thread::yield();
+  const std::string path = (dir / "stall.dmp").string();
+  ASSERT_TRUE(os::WriteDumpFile(path.c_str(), "stall", nullptr));
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+  ui.join();
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  std::string dump;
+  ASSERT_TRUE(fsv::ReadFileWhole(path, dump));
+  const size_t section = dump.find("backtrace of the UI thread (t" + std::to_string(ui_tid.load()) + "):");
+  ASSERT_NE(section, std::string::npos) << dump.substr(0, 2000);
+  const size_t next = dump.find("backtrace of the writing thread", section);
+  ASSERT_NE(next, std::string::npos);
+  const std::string frames = dump.substr(section, next - section);
+  // The UI thread sits in read(): its frames say so.
+  EXPECT_TRUE(std::regex_search(frames, std::regex(R"(\((__libc_read|__read|read)\+0x)"))) << frames;
   std::filesystem::remove_all(dir);
 }
 

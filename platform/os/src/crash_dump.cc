@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace os {
 namespace {
@@ -18,6 +20,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 struct sigaction g_previous[kSignalCount];
+
+
 std::atomic<CrashCallback> g_callback{nullptr};
 std::atomic<bool> g_handled{false};
 std::atomic<bool> g_installed{false};
@@ -43,6 +47,53 @@ void PutNumber(int fd, uint64_t v, int base = 10) {
     v /= static_cast<uint64_t>(base);
   } while (v && i > 0);
   Put(fd, buf + i);
+}
+
+// The thread whose stack stall and hang dumps show, and what it hands back
+// when asked by signal: its frames, then a post on the semaphore.
+std::atomic<pid_t> g_dump_thread{0};
+std::atomic<bool> g_capture_ready{false};
+std::atomic<bool> g_capture_busy{false};
+sem_t g_captured;
+void* g_captured_frames[64];
+std::atomic<int> g_captured_count{0};
+
+int CaptureSignal() { return SIGRTMIN + 6; }
+
+void OnCapture(int) {
+  const int saved = errno;
+  g_captured_count.store(backtrace(g_captured_frames, 64));
+  sem_post(&g_captured);
+  errno = saved;
+}
+
+// Asks the marked thread for its backtrace and writes it; nothing when no
+// thread is marked or it is the writer itself.
+void WriteMarkedThread(int fd) {
+  const pid_t tid = g_dump_thread.load();
+  if (tid == 0 || tid == static_cast<pid_t>(::syscall(SYS_gettid)) || !g_capture_ready.load()) return;
+  if (g_capture_busy.exchange(true)) return;
+  while (sem_trywait(&g_captured) == 0) {
+  }
+  Put(fd, "backtrace of the UI thread (t");
+  PutNumber(fd, static_cast<uint64_t>(tid));
+  Put(fd, "):\n");
+  if (::syscall(SYS_tgkill, ::getpid(), tid, CaptureSignal()) != 0) {
+    Put(fd, "  (the thread is gone)\n");
+    g_capture_busy.store(false);
+    return;
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
+  int r;
+  while ((r = sem_timedwait(&g_captured, &deadline)) != 0 && errno == EINTR) {
+  }
+  if (r == 0)
+    backtrace_symbols_fd(g_captured_frames, g_captured_count.load(), fd);
+  else
+    Put(fd, "  (the thread did not answer within 2 s)\n");
+  g_capture_busy.store(false);
 }
 
 void CopyFileInto(int fd, const char* path) {
@@ -143,6 +194,7 @@ bool WriteDumpFile(const char* path, const char* kind, const CrashInfo* info) {
     PutNumber(fd, reinterpret_cast<uintptr_t>(info->fault_address), 16);
     Put(fd, "\n");
   }
+  if (!info) WriteMarkedThread(fd);
   Put(fd, "backtrace of the writing thread:\n");
   void* frames[64];
   const int count = backtrace(frames, 64);
@@ -161,11 +213,8 @@ bool InstallCrashHandler(CrashCallback callback) {
   // backtrace() loads its unwinder on first use, which allocates: do it now.
   void* frames[4];
   backtrace(frames, 4);
-  static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof(alt_stack);
-  sigaltstack(&ss, nullptr);
+  // This thread's; threads started later set up their own as they start.
+  EnsureAlternateSignalStack();
   struct sigaction sa {};
   sa.sa_sigaction = Handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -174,6 +223,21 @@ bool InstallCrashHandler(CrashCallback callback) {
   for (int i = 0; i < kSignalCount; ++i)
     ok = sigaction(kSignals[i], &sa, &g_previous[i]) == 0 && ok;
   return ok;
+}
+
+void MarkThreadForDumps() {
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) {
+    void* frames[4];
+    backtrace(frames, 4);  // loads the unwinder outside any handler
+    sem_init(&g_captured, 0, 0);
+    struct sigaction sa {};
+    sa.sa_handler = OnCapture;
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(CaptureSignal(), &sa, nullptr) == 0) g_capture_ready.store(true);
+  }
+  g_dump_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
 }
 
 }  // namespace os
