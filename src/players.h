@@ -32,8 +32,9 @@ void InstallTapGate();
 void SetTitleScreen(bool shown);
 
 // The element registered under `key` in the game's screen-element registry, 0
-// when absent. `base` is the guest memory's virtual base.
-uint32_t FindScreenElement(const uint8_t* base, uint32_t key);
+// when absent or when the walk meets memory it cannot read (guarded reads of
+// the running title's guest memory).
+uint32_t FindScreenElement(uint32_t key);
 
 // Test support: the steady clock value of the last poll (0: none yet), the
 // test against a given "now", and a reset of the hooks' states.

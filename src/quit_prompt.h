@@ -6,8 +6,8 @@ namespace fsvelvetine {
 
 // Bit 0 title screen, bit 1 main menu, bit 2 popup; all ones before the first frame.
 uint32_t QuitPromptState();
-// Runs the per-frame evaluation on the given guest memory base.
-void EvaluateQuitPrompt(const uint8_t* base);
+// Runs the per-frame evaluation on the running title's guest memory.
+void EvaluateQuitPrompt();
 void ResetQuitPromptStateForTesting();
 
 }  // namespace fsvelvetine

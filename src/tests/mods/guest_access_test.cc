@@ -1,6 +1,8 @@
 // Guarded guest access and the symbol-table conventions shared by every hook.
 #include <sys/mman.h>
 
+#include <atomic>
+
 #include "mods/hook_support.h"
 #include "mods/script_globals.h"
 #include "mods/symbol_table.h"
@@ -63,6 +65,47 @@ TEST(GuestAccess, ProtectedPagesAndStraddlingValuesAreRefused) {
   fsvelvetine::WriteGuestWord(page + 0x1000 - 2, 0xFFFFFFFFu);  // straddles into no-access: nothing written
   EXPECT_EQ(g.R8(page + 0x1000 - 2), 0u);
   ::mprotect(g.base() + page, 0x2000, PROT_READ | PROT_WRITE);
+}
+
+// Addresses at or above 0xE0000000 lie 0x1000 higher in the host view: the
+// guarded access used to read and write 4 KiB beside them.
+TEST(GuestAccess, TheShiftedViewIsReachedWhereTheGameSeesIt) {
+  Guest g;
+  rex::memory::Memory& m = g.memory();
+  fsv::StoreBE32(m.TranslateVirtual(0xE0010000u), 0x5EEDF00Du);
+  EXPECT_EQ(fsvelvetine::ReadGuestWord(0xE0010000u), 0x5EEDF00Du);
+  EXPECT_EQ(fsvelvetine::Load32(g.base(), 0xE0010000u), 0x5EEDF00Du);
+  // The same memory through the 64 KiB-page view.
+  EXPECT_EQ(fsvelvetine::ReadGuestWord(0xA0011000u), 0x5EEDF00Du);
+  EXPECT_TRUE(fsvelvetine::TryWriteGuestWord(0xE0010004u, 0x0BADCAFEu));
+  EXPECT_EQ(fsv::LoadBE32(m.TranslateVirtual(0xE0010004u)), 0x0BADCAFEu);
+  // A word across 0xE0000000 joins two places of the host view.
+  m.TranslateVirtual(0xDFFFFFFEu)[0] = 0x11;
+  m.TranslateVirtual(0xDFFFFFFFu)[0] = 0x22;
+  m.TranslateVirtual(0xE0000000u)[0] = 0x33;
+  m.TranslateVirtual(0xE0000001u)[0] = 0x44;
+  EXPECT_EQ(fsvelvetine::ReadGuestWord(0xDFFFFFFEu), 0x11223344u);
+}
+
+// A page watched for the GPU side is read-only until its write is reported;
+// the kernel's copy cannot write it, so the write reports it first.
+TEST(GuestAccess, AWriteToAWatchedPageIsReportedAndStored) {
+  Guest g;
+  rex::memory::Memory& m = g.memory();
+  static std::atomic<int> reported{0};
+  reported = 0;
+  void* handle = m.RegisterPhysicalMemoryInvalidationCallback(
+      [](void*, uint32_t start, uint32_t length, bool) {
+        reported.fetch_add(1);
+        return std::pair<uint32_t, uint32_t>(start, length);
+      },
+      nullptr);
+  m.EnablePhysicalMemoryAccessCallbacks(0x30000u, 0x1000u, true, false);
+  ASSERT_TRUE(m.IsPhysicalPageWatched(0x30));
+  EXPECT_TRUE(fsvelvetine::TryWriteGuestWord(0xA0030010u, 0xFEEDBEEFu));
+  EXPECT_EQ(fsv::LoadBE32(m.TranslatePhysical(0x30010u)), 0xFEEDBEEFu);
+  EXPECT_GE(reported.load(), 1);
+  m.UnregisterPhysicalMemoryInvalidationCallback(handle);
 }
 
 TEST(SymbolTable, NameKeysAndTokenRewrite) {

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,19 +111,19 @@ TEST_F(ScreenRegistry, LookupTable) {
   Add(0, 0x31, 0);               // present without an element ...
   Add(1, 0x31, 0x3333);          // ... so the second table answers
   Add(1, 0x45, 0x4444);          // only in the second table
-  EXPECT_EQ(FindScreenElement(base, 0x10), 0x1111u);
-  EXPECT_EQ(FindScreenElement(base, 0x20), 0x2222u);
-  EXPECT_EQ(FindScreenElement(base, 0x31), 0x3333u);
-  EXPECT_EQ(FindScreenElement(base, 0x45), 0x4444u);
-  EXPECT_EQ(FindScreenElement(base, 0x99), 0u);
+  EXPECT_EQ(FindScreenElement(0x10), 0x1111u);
+  EXPECT_EQ(FindScreenElement(0x20), 0x2222u);
+  EXPECT_EQ(FindScreenElement(0x31), 0x3333u);
+  EXPECT_EQ(FindScreenElement(0x45), 0x4444u);
+  EXPECT_EQ(FindScreenElement(0x99), 0u);
 
   // A table with 25 or more index bits is skipped.
   Put(tables[1], 25);
-  EXPECT_EQ(FindScreenElement(base, 0x45), 0u);
+  EXPECT_EQ(FindScreenElement(0x45), 0u);
   Put(tables[1], 6);
   // No registry: nothing.
   Put(kScreenRegistryPointer, 0);
-  EXPECT_EQ(FindScreenElement(base, 0x10), 0u);
+  EXPECT_EQ(FindScreenElement(0x10), 0u);
   Put(kScreenRegistryPointer, registry);
 }
 
@@ -130,7 +132,7 @@ TEST_F(ScreenRegistry, ALoopingChainEnds) {
   Put(head, 0x17);
   Put(head + 4, 0x1);
   Put(head + 8, head);  // links to itself
-  EXPECT_EQ(FindScreenElement(base, 0x7), 0u);
+  EXPECT_EQ(FindScreenElement(0x7), 0u);
   // A chain of exactly 4096 entries still reaches its last entry; one more does not.
   uint32_t chain = memory->AllocVirtual(4097 * 12);
   Put(head, 0x27);
@@ -141,8 +143,32 @@ TEST_F(ScreenRegistry, ALoopingChainEnds) {
     Put(e + 4, 0xE000 + i);
     Put(e + 8, i + 1 < 4097 ? e + 12 : 0);
   }
-  EXPECT_EQ(FindScreenElement(base, 0x70007u + (4094u << 4)), 0xE000u + 4094) << "the 4096th entry compared";
-  EXPECT_EQ(FindScreenElement(base, 0x70007u + (4095u << 4)), 0u) << "past the link limit";
+  EXPECT_EQ(FindScreenElement(0x70007u + (4094u << 4)), 0xE000u + 4094) << "the 4096th entry compared";
+  EXPECT_EQ(FindScreenElement(0x70007u + (4095u << 4)), 0u) << "past the link limit";
+}
+
+// The walk follows pointers found in guest data: one into memory that cannot
+// be read ends the lookup instead of the game, and a registry in the shifted
+// physical view (0xE0000000 and above) is read where the game sees it.
+TEST_F(ScreenRegistry, TheWalkReadsGuardedAndThroughTheShiftedView) {
+  Add(0, 0x10, 0x1111);
+  const uint32_t page = 0x5F000000u;
+  ASSERT_EQ(::mprotect(base + page, 0x1000, PROT_NONE), 0);
+  Put(registry + 12, page);  // the second table lies in a no-access page
+  EXPECT_EQ(FindScreenElement(0x10), 0x1111u);
+  EXPECT_EQ(FindScreenElement(0x55), 0u);
+  ::mprotect(base + page, 0x1000, PROT_READ | PROT_WRITE);
+
+  const uint32_t shifted = 0xE0020000u;  // a table in the 4 KiB-page view
+  auto put_shifted = [&](uint32_t address, uint32_t value) {
+    fsv::StoreBE32(memory->TranslateVirtual(address), value);
+  };
+  put_shifted(shifted, 2);               // 2 index bits
+  put_shifted(shifted + 4, shifted + 16);  // entries right behind
+  put_shifted(shifted + 16 + (0x66 & 3) * 12, 0x66);
+  put_shifted(shifted + 16 + (0x66 & 3) * 12 + 4, 0x6666);
+  Put(registry + 12, shifted);
+  EXPECT_EQ(FindScreenElement(0x66), 0x6666u);
 }
 
 TEST_F(ScreenRegistry, QuitPromptAndPressWindowTable) {
