@@ -58,6 +58,7 @@ class RefusingDevice : public Diligent::ObjectBase<Diligent::IRenderDevice> {
   const Diligent::TextureFormatInfoExt& GetTextureFormatInfoExt(Diligent::TEXTURE_FORMAT f) override {
     return real_->GetTextureFormatInfoExt(f);
   }
+  Diligent::IThreadPool* GetShaderCompilationThreadPool() override { return real_->GetShaderCompilationThreadPool(); }
   void IdleGPU() override { real_->IdleGPU(); }
   void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
 

@@ -380,6 +380,8 @@ void DeviceContextVkImpl::BeginRenderingIfNeeded() {
 
 void DeviceContextVkImpl::SetPipelineState(IPipelineState* p) {
   pso_ = p ? static_cast<PipelineStateVkImpl*>(p) : nullptr;
+  // A linked pipeline whose whole one is compiled gives way to it here.
+  if (pso_) pso_->SwapInWholePipeline();
   pso_bound_ = false;
   sets_dirty_ = push_dirty_ = true;
   // Bound at once, as resources committed next are laid out for it (and
@@ -389,7 +391,12 @@ void DeviceContextVkImpl::SetPipelineState(IPipelineState* p) {
 
 void DeviceContextVkImpl::BindPipelineIfNeeded() {
   if (pso_bound_ || !pso_) return;
-  vkCmdBindPipeline(GetVkCommandBuffer(), pso_->bind_point(), pso_->vk_pipeline());
+  VkPipeline p = pso_->vk_pipeline();
+  if (!p) return;  // still compiling, or failed
+  VkCommandBuffer cmd = GetVkCommandBuffer();
+  vkCmdBindPipeline(cmd, pso_->bind_point(), p);
+  // The states a linked pipeline's parts left out, at every bind.
+  if (pso_->linked()) pso_->SetLinkedDynamicState(cmd);
   pso_bound_ = true;
 }
 
@@ -724,13 +731,13 @@ void DeviceContextVkImpl::FlushGraphicsState() {
 }
 
 void DeviceContextVkImpl::Draw(const DrawAttribs& a) {
-  if (!pso_ || a.NumVertices == 0 || !BindingsComplete()) return;
+  if (!pso_ || !pso_->vk_pipeline() || a.NumVertices == 0 || !BindingsComplete()) return;
   FlushGraphicsState();
   vkCmdDraw(cmd_, a.NumVertices, a.NumInstances, a.StartVertexLocation, a.FirstInstanceLocation);
 }
 
 void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
-  if (!pso_ || !index_buffer_ || a.NumIndices == 0 || !BindingsComplete()) return;
+  if (!pso_ || !pso_->vk_pipeline() || !index_buffer_ || a.NumIndices == 0 || !BindingsComplete()) return;
   FlushGraphicsState();
   vkCmdBindIndexBuffer(cmd_, index_buffer_->vk_buffer(), index_offset_,
                        a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
@@ -740,7 +747,7 @@ void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
 }
 
 void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
-  if (!pso_ || !BindingsComplete()) return;
+  if (!pso_ || !pso_->vk_pipeline() || !BindingsComplete()) return;
   EndRendering();
   VkCommandBuffer cmd = GetVkCommandBuffer();
   BindPipelineIfNeeded();

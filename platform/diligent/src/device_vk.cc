@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "Diligent/GraphicsAccessories.h"
 #include "vk_internal.h"
@@ -403,6 +404,7 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
                 ef.features.vertexPipelineStoresAndAtomics, "VertexPipelineUAVWritesAndAtomics");
   ok &= Resolve(f.PixelUAVWritesAndAtomics, sf.features.fragmentStoresAndAtomics,
                 ef.features.fragmentStoresAndAtomics, "PixelUAVWritesAndAtomics");
+  // Pipelines compile on threads of the layer's own whenever it is asked for.
   ok &= Resolve(f.AsyncShaderCompilation, VK_TRUE, dummy, "AsyncShaderCompilation");
   if (!ok) return false;
   ef.features.shaderClipDistance = sf.features.shaderClipDistance;
@@ -454,15 +456,44 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
     return false;
   }
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
+  // The compile pool: the engine's default is one thread less than the
+  // machine's processors, at least one.
+  Uint32 threads = ci.NumAsyncShaderCompilationThreads;
+  if (threads == 0xFFFFFFFFu) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
+  if (threads > 0 && f.AsyncShaderCompilation != DEVICE_FEATURE_STATE_DISABLED) {
+    ThreadPoolCreateInfo pool;
+    pool.NumThreads = threads;
+    compile_pool_ = CreateThreadPool(pool);
+  }
+  device_info_.Features.AsyncShaderCompilation =
+      compile_pool_ ? DEVICE_FEATURE_STATE_ENABLED : DEVICE_FEATURE_STATE_DISABLED;
+  adapter_info_.Features.AsyncShaderCompilation = device_info_.Features.AsyncShaderCompilation;
+  // Pipelines linked from parts want the extension with its feature on,
+  // dynamic rendering and the pool for the whole pipelines behind them.
+  bool library_feature = false;
+  for (auto* p = static_cast<const VkBaseInStructure*>(ci.pDeviceExtensionFeatures); p; p = p->pNext)
+    if (p->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT)
+      library_feature =
+          reinterpret_cast<const VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT*>(p)->graphicsPipelineLibrary;
+  pipeline_library_enabled_ = pipeline_library_requested_ && library_feature &&
+                              features_vk_.DynamicRendering == DEVICE_FEATURE_STATE_ENABLED && compile_pool_;
   memory_.Initialize(device_, memory_properties_, ci.DeviceLocalMemoryPageSize, ci.HostVisibleMemoryPageSize);
   DILIGENT_INFO(std::string("created the Vulkan device on ") + properties_.deviceName);
   return true;
 }
 
 RenderDeviceVkImpl::~RenderDeviceVkImpl() {
+  if (compile_pool_) {
+    compile_pool_->StopThreads();
+    compile_pool_ = nullptr;
+  }
   if (device_) {
     vkDeviceWaitIdle(device_);
     ReleaseStaleResources(true);
+    // Parts live as long as the device.
+    for (auto& kind : parts_)
+      for (auto& [key, part] : kind)
+        if (part->pipeline) vkDestroyPipeline(device_, part->pipeline, nullptr);
     if (orphan_timeline_) vkDestroySemaphore(device_, orphan_timeline_, nullptr);
     memory_.ReleaseAll();
     vkDestroyDevice(device_, nullptr);

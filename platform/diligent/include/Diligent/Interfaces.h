@@ -7,6 +7,7 @@
 #pragma once
 #include "Diligent/GraphicsTypes.h"
 #include "Diligent/PipelineState.h"
+#include "Diligent/ThreadPool.h"
 
 namespace Diligent {
 
@@ -278,6 +279,10 @@ class IRenderDevice : public IObject {
   // What the device supports of a format (worked out at the first question).
   virtual const TextureFormatInfo& GetTextureFormatInfo(TEXTURE_FORMAT Format) = 0;
   virtual const TextureFormatInfoExt& GetTextureFormatInfoExt(TEXTURE_FORMAT Format) = 0;
+  // The pool that compiles pipelines created with PSO_CREATE_FLAG_ASYNCHRONOUS
+  // (and the whole pipelines behind linked ones); null when the device was
+  // made with no compile threads.
+  virtual IThreadPool* GetShaderCompilationThreadPool() = 0;
   // Waits until the GPU finished everything submitted.
   virtual void IdleGPU() = 0;
   // Frees resources released by the program once the GPU is done with them.
