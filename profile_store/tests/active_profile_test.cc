@@ -70,7 +70,7 @@ TEST(ActiveProfileTest, DecisionTable) {
       p.folder = root / "profiles" / id;
       ASSERT_TRUE(w.SaveProfile(p));
     }
-    if (!c.profiles.empty()) ASSERT_TRUE(w.Save("t"));
+    if (!c.profiles.empty()) { ASSERT_TRUE(w.Save("t")); }
     if (c.record) WriteText(ud / kMigrationRecordName, *c.record);
     for (const std::string& item : c.content) {
       const std::string path = item.substr(2);

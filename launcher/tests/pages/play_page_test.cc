@@ -47,9 +47,9 @@ TEST(PlayPage, NoticePrecedence) {
     EXPECT_EQ(m.notice.shown, c.shown) << c.name;
     EXPECT_EQ(m.notice.error, c.error) << c.name;
     EXPECT_EQ(m.notice.text, c.text) << c.name;
-    if (c.shown && c.exit_code) EXPECT_EQ(m.notice.link, "Open the logs folder") << c.name;
-    if (c.shown && !c.exit_code && !*c.notice) EXPECT_EQ(m.notice.link, "See what's new") << c.name;
-    if (c.shown) EXPECT_EQ(m.notice.target, c.target) << c.name;
+    if (c.shown && c.exit_code) { EXPECT_EQ(m.notice.link, "Open the logs folder") << c.name; }
+    if (c.shown && !c.exit_code && !*c.notice) { EXPECT_EQ(m.notice.link, "See what's new") << c.name; }
+    if (c.shown) { EXPECT_EQ(m.notice.target, c.target) << c.name; }
   }
 }
 

@@ -93,7 +93,7 @@ TEST(UpdatesCard, StatesButtonsAndTexts) {
     EXPECT_EQ(card.title_id, c.title_id) << c.name;
     EXPECT_EQ(card.text_id, c.text_id) << c.name;
     EXPECT_EQ(card.button, c.feed) << c.name;
-    if (c.feed) EXPECT_EQ(card.button_id, c.button_id) << c.name;
+    if (c.feed) { EXPECT_EQ(card.button_id, c.button_id) << c.name; }
     EXPECT_EQ(card.button_enabled, c.enabled) << c.name;
     EXPECT_EQ(card.button_offer, c.offer) << c.name;
     EXPECT_EQ(card.spinner, c.checking && c.feed) << c.name;

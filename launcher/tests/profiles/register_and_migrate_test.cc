@@ -87,7 +87,7 @@ TEST_F(AppProfilesFixture, MigratesAtOnceWhenTheProfileHasNoSaves) {
   EXPECT_NE(note.find(profile.string() + "\r\n"), std::string::npos) << note;
   EXPECT_EQ(note.find("\r\n\r\n\r\n"), std::string::npos);
   for (size_t i = 0; i < note.size(); ++i)
-    if (note[i] == '\n') EXPECT_TRUE(i > 0 && note[i - 1] == '\r') << "a bare LF at " << i;
+    if (note[i] == '\n') { EXPECT_TRUE(i > 0 && note[i - 1] == '\r') << "a bare LF at " << i; }
   // The installation stays as it was, and is migrated once: a new reload asks nothing.
   EXPECT_EQ(ReadText(user_data / "B13EBABEBABEBABE" / "5D3A0C72" / "save.dat"), "save");
   a.notice.clear();

@@ -296,7 +296,7 @@ TEST_F(CaptureTest, InlineDataCopies) {
     ASSERT_EQ(Recorded().size(), 1u);
     const Command& d = Recorded()[0];
     EXPECT_EQ(d.copy_count, c.copies);
-    if (c.copies) EXPECT_EQ(d.copies[0].length, c.first_length);
+    if (c.copies) { EXPECT_EQ(d.copies[0].length, c.first_length); }
     if (c.copies == 2) {
       EXPECT_EQ(d.copies[1].length, (c.initiator & 0x800) ? 16u : 8u);
       EXPECT_EQ(d.copies[1].address, phys);

@@ -206,7 +206,7 @@ TEST(DeviceLayout, MissingFieldsAreNamedAndTheFetchBitMustFit) {
     p.command_buffer_write = c.command_buffer_write;
     rex::log::BeginCapture();
     EXPECT_EQ(native_x_renderer::DeviceLayoutComplete(p, "verify"), c.complete);
-    if (c.message) EXPECT_TRUE(rex::log::CapturedContains(c.message));
+    if (c.message) { EXPECT_TRUE(rex::log::CapturedContains(c.message)); }
     rex::log::EndCapture();
   }
 }

@@ -183,7 +183,7 @@ TEST_F(GameShadersTest, InflatesChunkedFiles) {
     ASSERT_FALSE(file.empty());
     const auto out = InflateChunkedFile(file);
     EXPECT_EQ(out.has_value(), c.ok);
-    if (out && c.ok) EXPECT_EQ(*out, c.expected);
+    if (out && c.ok) { EXPECT_EQ(*out, c.expected); }
   }
 }
 

@@ -151,9 +151,10 @@ TEST_F(SwapChainTest, FramesInFlightAreBoundedByTheBufferCount) {
     swap_chain_->Present(0);
     swap_chain_->GetCurrentBackBufferRTV();
     const uint32_t counter = impl_->frame_counter();
-    if (counter > buffers)
+    if (counter > buffers) {
       EXPECT_GE(impl_->frame_complete_fence()->GetCompletedValue(), uint64_t(counter - buffers))
           << "acquisition before present " << counter;
+    }
   }
 }
 

@@ -74,7 +74,7 @@ TEST(DefaultUserDataRoots, TableOfFolders) {
               c.expect_cache_changed ? dir / "userdata" / "cache" : std::filesystem::path("/runtime/default/cache"))
         << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / "userdata" / ".write_test")) << c.name;
-    if (c.user_setting[0] != 0) EXPECT_FALSE(std::filesystem::exists(dir / "userdata")) << c.name;
+    if (c.user_setting[0] != 0) { EXPECT_FALSE(std::filesystem::exists(dir / "userdata")) << c.name; }
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(OptionsTest, DerivedSettingsTable) {
     EXPECT_EQ(rex::cvar::Query<bool>("native_x_renderer_frame_generation").value_or(false), c.fg_after) << c.name;
     EXPECT_EQ(rex::cvar::Query<int32_t>("fsvelvetine_frame_rate").value_or(0), c.rate)
         << c.name << ": the player's setting stays";
-    if (c.log[0]) EXPECT_TRUE(rex::log::CapturedContains(c.log)) << c.name;
+    if (c.log[0]) { EXPECT_TRUE(rex::log::CapturedContains(c.log)) << c.name; }
   }
 }
 

@@ -203,7 +203,9 @@ TEST_F(ArchiveFixtures, TiledSurfaceRoundTripsAndAddressingIsOneToOne) {
 // A dictionary holding one texture of the given fetch words and data.
 std::vector<uint8_t> OneTexture(uint32_t key, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3,
                                 std::vector<uint8_t> data, uint32_t data_offset_override = 0) {
-  std::vector<uint8_t> d(16 + 40 + 52, 0);
+  constexpr size_t kHeader = 16 + 40 + 52;
+  std::vector<uint8_t> d(kHeader + data.size(), 0);
+  std::copy(data.begin(), data.end(), d.begin() + kHeader);
   auto be = [&](size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) d[at + k] = uint8_t(v >> (24 - 8 * k));
   };
@@ -213,12 +215,11 @@ std::vector<uint8_t> OneTexture(uint32_t key, uint32_t w0, uint32_t w1, uint32_t
   be(16 + 4, key);
   be(16 + 28, 56);
   be(16 + 32, uint32_t(data.size()));
-  be(16 + 36, data_offset_override ? data_offset_override : uint32_t(d.size()));
+  be(16 + 36, data_offset_override ? data_offset_override : uint32_t(kHeader));
   be(56 + 28, w0);
   be(56 + 32, w1);
   be(56 + 36, w2);
   be(56 + 40, w3);
-  d.insert(d.end(), data.begin(), data.end());
   return d;
 }
 

@@ -122,7 +122,7 @@ TEST_F(DiscImageTest, VerdictsOfCraftedImages) {
         EXPECT_EQ(offsets[f["path"].get<std::string>()], f["offset"].get<uint64_t>());
       EXPECT_EQ(check.disc.directories.size(), b.listing["directories"].size());
     }
-    if (c.verdict == IsoVerdict::Ok) EXPECT_EQ(check.crc, expected_crc_);
+    if (c.verdict == IsoVerdict::Ok) { EXPECT_EQ(check.crc, expected_crc_); }
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(DiscImageTest, OpeningResultsAndListingOrder) {
   std::set<std::string> seen_dirs;
   for (const auto& d : disc.directories) {
     auto slash = d.rfind('/');
-    if (slash != std::string::npos) EXPECT_TRUE(seen_dirs.count(d.substr(0, slash))) << d;
+    if (slash != std::string::npos) { EXPECT_TRUE(seen_dirs.count(d.substr(0, slash))) << d; }
     seen_dirs.insert(d);
   }
   Built latin = BuildCase(*dir_, "latin1");
@@ -181,7 +181,7 @@ TEST_F(DiscImageTest, ReadsFilesWhole) {
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(launcher::ReadDiscFile(ok.image, f, bytes)) << f.path;
     EXPECT_EQ(bytes.size(), f.size);
-    if (f.path == "media/a.bin") EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(3000, 'A'));
+    if (f.path == "media/a.bin") { EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(3000, 'A')); }
   }
   struct Case {
     uint64_t offset, size;

@@ -122,7 +122,7 @@ TEST_F(IsoExtractionTest, CopiesTheImageByteForByteWithDefaultXexLast) {
   EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source_));
   auto xex_time = fs::last_write_time(target_ / "default.xex");
   for (const auto& e : fs::recursive_directory_iterator(target_))
-    if (e.is_regular_file()) EXPECT_LE(e.last_write_time(), xex_time) << e.path();
+    if (e.is_regular_file()) { EXPECT_LE(e.last_write_time(), xex_time) << e.path(); }
 
   std::vector<launcher::DiscFile> order = launcher::ExtractionOrder(listing_.files);
   ASSERT_FALSE(order.empty());

@@ -102,7 +102,7 @@ TEST_F(TrashTest, RefusedMovesLeaveTheItem) {
     EXPECT_FALSE(os::MoveToTrash(item, &error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_EQ(ReadText(item / "save.dat"), "data") << c.name;
-    if (fs::is_directory(trash_ / "info")) EXPECT_TRUE(fs::is_empty(trash_ / "info")) << c.name;
+    if (fs::is_directory(trash_ / "info")) { EXPECT_TRUE(fs::is_empty(trash_ / "info")) << c.name; }
   }
   std::string error;
   EXPECT_FALSE(os::MoveToTrash(dir_ / "missing", &error));

@@ -196,7 +196,7 @@ TEST_F(StartUpTest, SingleJobModesPrecedenceAndExitCodes) {
     app.tool = c.tool;
     EXPECT_EQ(Run(app, context), c.exit_code) << c.name;
     EXPECT_EQ(calls, c.calls) << c.name;
-    if (c.log[0]) EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
+    if (c.log[0]) { EXPECT_TRUE(log::CapturedContains(c.log)) << c.name; }
     EXPECT_EQ(app.window(), nullptr) << c.name << ": no window for a single job";
   }
 }
@@ -346,7 +346,7 @@ TEST_F(StartUpTest, PresentationFailures) {
     EXPECT_EQ(Run(app, context), 1) << c.name;
     EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
     ASSERT_EQ(boxes.size(), c.boxes) << c.name;
-    if (c.boxes) EXPECT_EQ(boxes[0], c.log);
+    if (c.boxes) { EXPECT_EQ(boxes[0], c.log); }
     EXPECT_EQ(calls.back(), "OnDestroyDialogs") << c.name;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "RequestPaths"), 0) << c.name;
   }

@@ -102,7 +102,7 @@ TEST_F(RuntimeTest, LoadingTheExecutableReportsWhyItCannotRun) {
     EXPECT_EQ(system::kernel_state(), rt.kernel_state()) << c.name;
     EXPECT_EQ(rt.LoadXexImage("game:\\default.xex"), c.status) << c.name;
     EXPECT_TRUE(log::CapturedContains(c.log)) << c.name;
-    if (c.status == 0xC0000002u) EXPECT_EQ(rt.kernel_state()->title_id(), 0x5D3A0C72u) << "read from the header";
+    if (c.status == 0xC0000002u) { EXPECT_EQ(rt.kernel_state()->title_id(), 0x5D3A0C72u) << "read from the header"; }
   }
   EXPECT_EQ(system::kernel_state(), nullptr) << "the runtime removes its kernel state";
 }
