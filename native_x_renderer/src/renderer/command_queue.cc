@@ -26,6 +26,10 @@ CommandQueue::CommandQueue() : core_(std::make_shared<Core>()) {}
 CommandQueue::~CommandQueue() { Stop(); }
 
 void CommandQueue::Start(bool threaded, RunCallback run, IdleCallback idle) {
+  if (thread_.joinable()) Stop();
+  // A detached thread still holds the old core and runs on its slots; a
+  // joined one left its indices and flags behind. Either way, start afresh.
+  core_ = std::make_shared<Core>();
   Core& c = *core_;
   c.slots.reset(new Command[kSlots]);
   c.run = run;
@@ -91,6 +95,7 @@ void CommandQueue::Wait(Core& c, uint64_t target, bool spin, std::atomic<uint64_
                         std::atomic<uint64_t>& time_ns) {
   if (c.read_index.load(std::memory_order_acquire) >= target || !c.running.load()) return;
   uint64_t start = NowNs();
+  c.waiting.fetch_add(1);
   if (spin && target - c.read_index.load(std::memory_order_acquire) <= 8) {
     for (int i = 0; i < 4096; ++i) {
       if (c.read_index.load(std::memory_order_acquire) >= target) break;
@@ -107,6 +112,7 @@ void CommandQueue::Wait(Core& c, uint64_t target, bool spin, std::atomic<uint64_
       c.done.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
+  c.waiting.fetch_sub(1);
   count.fetch_add(1);
   time_ns.fetch_add(NowNs() - start);
 }
@@ -180,10 +186,10 @@ void CommandQueue::ThreadMain(std::shared_ptr<Core> core) {
       }
       c.sleeping.store(false);
     }
-    if (c.idle) {
-      c.wake.store(false);
-      c.idle();
-    }
+    // A wake is taken whether or not there is an idle callback to run: left
+    // set, it would end every later sleep at once and the thread would spin.
+    c.wake.store(false);
+    if (c.idle) c.idle();
   }
   std::lock_guard lock(c.mutex);
   c.running.store(false);

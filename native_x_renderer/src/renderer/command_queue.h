@@ -36,6 +36,8 @@ class CommandQueue {
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
+  // Starts on a fresh set of slots: a thread left running by an earlier Stop
+  // keeps the slots it was given. Starting while a thread runs stops it first.
   void Start(bool threaded, RunCallback run, IdleCallback idle);
   void Stop();
   bool threaded() const { return core_->threaded; }
@@ -65,6 +67,8 @@ class CommandQueue {
   std::atomic<uint64_t>& early_drains() { return core_->early_drains; }
   std::atomic<uint64_t>& commands_spared() { return core_->commands_spared; }
   std::atomic<uint64_t>& sleeps() { return core_->sleeps; }
+  // Threads waiting in Acquire, WaitUntilExecuted, Drain or DrainUpTo now.
+  uint32_t waiting() const { return core_->waiting.load(); }
 
  private:
   // Everything the renderer thread touches lives in one shared block that the
@@ -93,6 +97,7 @@ class CommandQueue {
     std::atomic<uint64_t> drain_waits{0}, drain_wait_ns{0};
     std::atomic<uint64_t> early_drains{0}, commands_spared{0};
     std::atomic<uint64_t> sleeps{0};
+    std::atomic<uint32_t> waiting{0};
   };
   static void ThreadMain(std::shared_ptr<Core> core);
   static void Wait(Core& c, uint64_t target, bool spin, std::atomic<uint64_t>& count,

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsv_test/threads.h"
 #include "renderer/command_queue.h"
 
 namespace {
@@ -16,13 +17,15 @@ std::atomic<bool> g_count_allocations{false};
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined into the test framework's own new/delete pairs,
+// the malloc/free inside would read to the compiler as a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -95,13 +98,18 @@ TEST_F(CommandQueueTest, FullRingWaitsForTheFirstCommand) {
     PushFrame(q, 4096, true);  // the 4097th must wait for the first to run
     pushed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The first command is held: the producer either waits or, wrongly, went
+  // on into the slot the renderer thread is still to read.
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return q.waiting() == 1 || pushed.load(); }));
   EXPECT_FALSE(pushed.load());
   g_block = false;
   producer.join();
   q.Drain();
-  EXPECT_EQ(g_seen.size(), 4097u);
+  ASSERT_EQ(g_seen.size(), 4097u);
+  EXPECT_EQ(g_seen[0], 0u) << "the first slot was written over before it ran";
+  EXPECT_EQ(g_seen[4096], 4096u);
   EXPECT_EQ(q.full_waits().load(), 1u);
+  EXPECT_EQ(q.waiting(), 0u);
   q.Stop();
 }
 
@@ -157,8 +165,29 @@ TEST_F(CommandQueueTest, PeekSeesTheRunningAndTheQueuedCommands) {
 TEST_F(CommandQueueTest, IdleCallbackRunsWhileNothingArrives) {
   CommandQueue q;
   q.Start(true, &Record, &Idle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_GE(g_idle_calls.load(), 3);
+  // Nothing is pushed: each bounded sleep ends in a call of the callback.
+  EXPECT_TRUE(fsvtest::WaitFor([] { return g_idle_calls.load() >= 3; }));
+  q.Stop();
+  EXPECT_EQ(q.write_index(), 0u);
+}
+
+// A wake with no idle callback ends one sleep; the thread then sleeps again
+// rather than finding the wake still set and spinning.
+TEST_F(CommandQueueTest, WakeWithoutAnIdleCallbackEndsOneSleep) {
+  CommandQueue q;
+  q.Start(true, &Record, nullptr);
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return q.sleeps().load() >= 1; }));
+  const auto ids = fsvtest::ThreadsNamed("RizoreZAzazided");
+  ASSERT_EQ(ids.size(), 1u);
+  const uint64_t before = q.sleeps().load();
+  q.Wake();
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return q.sleeps().load() > before; }));
+  // Blocked in the kernel again: a spinning thread never is.
+  EXPECT_TRUE(fsvtest::WaitFor([&] { return fsvtest::ThreadState(ids[0]) == 'S'; }, std::chrono::seconds(5)));
+  EXPECT_LE(q.sleeps().load(), before + 2) << "the thread keeps waking";
+  PushFrame(q, 5, true);
+  q.Drain();
+  EXPECT_EQ(g_seen, (std::vector<uint32_t>{5}));
   q.Stop();
 }
 
@@ -184,16 +213,22 @@ TEST_F(CommandQueueTest, NoAllocationPerCommandInSteadyState) {
   q.Stop();
 }
 
-void Stuck(Command&) {
-  while (g_block.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+std::atomic<bool> g_stuck_block{false};
+std::atomic<bool> g_stuck_running{false};
+std::atomic<uint32_t> g_stuck_frame{0};
+void Stuck(Command& c) {
+  g_stuck_running = true;
+  while (g_stuck_block.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_stuck_frame = c.frame;  // read after the wait: the slot must still be there
 }
 
 TEST_F(CommandQueueTest, StopDetachesAStuckThreadWithoutFreeingWhatItUses) {
   auto* q = new CommandQueue;
-  g_block = true;
+  g_stuck_block = true;
+  g_stuck_running = false;
   q->Start(true, &Stuck, nullptr);
   PushFrame(*q, 1, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fsvtest::WaitFor([] { return g_stuck_running.load(); }));
   auto start = std::chrono::steady_clock::now();
   q->Stop();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -203,8 +238,33 @@ TEST_F(CommandQueueTest, StopDetachesAStuckThreadWithoutFreeingWhatItUses) {
   // The queue object goes; the detached thread still holds the memory it
   // runs on, and leaves its loop cleanly when released.
   delete q;
-  g_block = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  g_stuck_block = false;
+  EXPECT_TRUE(fsvtest::WaitFor([] { return fsvtest::ThreadsNamed("RizoreZAzazided").empty(); }));
+  EXPECT_EQ(g_stuck_frame.load(), 1u);
+}
+
+// A new start after a detached stop runs on slots of its own: the old thread,
+// still inside its command, reads that command intact afterwards.
+TEST_F(CommandQueueTest, StartAfterADetachedStopLeavesTheOldSlotsAlone) {
+  CommandQueue q;
+  g_stuck_block = true;
+  g_stuck_running = false;
+  q.Start(true, &Stuck, nullptr);
+  PushFrame(q, 1, true);
+  ASSERT_TRUE(fsvtest::WaitFor([] { return g_stuck_running.load(); }));
+  q.Stop();
+  ASSERT_TRUE(q.detached());
+  q.Start(true, &Record, nullptr);
+  EXPECT_EQ(q.write_index(), 0u);
+  for (uint32_t i = 10; i < 20; ++i) PushFrame(q, i, true);
+  q.Drain();
+  EXPECT_EQ(g_seen.size(), 10u);
+  EXPECT_EQ(g_seen.front(), 10u);
+  q.Stop();
+  EXPECT_TRUE(q.detached()) << "what the old thread uses must still not be destroyed";
+  g_stuck_block = false;
+  EXPECT_TRUE(fsvtest::WaitFor([] { return fsvtest::ThreadsNamed("RizoreZAzazided").empty(); }));
+  EXPECT_EQ(g_stuck_frame.load(), 1u);
 }
 
 }  // namespace
