@@ -27,14 +27,17 @@ RecordQueue::~RecordQueue() {
 
 bool RecordQueue::OnRecordThread() { return t_record_thread; }
 
-void* RecordQueue::Allocate(size_t size, size_t alignment) {
+void* RecordQueue::Allocate(size_t size, size_t alignment) { return AllocateIn(*current_, size, alignment); }
+
+void* RecordQueue::AllocateIn(Chunk& chunk, size_t size, size_t alignment) {
   if (alignment == 0) alignment = 1;
-  Chunk& chunk = *current_;
   uint64_t i = chunk.current_block;
   for (;;) {
     while (i < chunk.blocks.size()) {
       Block& b = chunk.blocks[i];
-      uint64_t offset = (b.used + alignment - 1) / alignment * alignment;
+      // Aligned as an address, so alignments beyond the block's own hold too.
+      const uintptr_t base = reinterpret_cast<uintptr_t>(b.storage.get());
+      const uint64_t offset = (base + b.used + alignment - 1) / alignment * alignment - base;
       if (offset + size <= b.size) {
         b.used = offset + size;
         return b.storage.get() + offset;
@@ -52,12 +55,7 @@ void* RecordQueue::Allocate(size_t size, size_t alignment) {
 }
 
 void* RecordQueue::AllocateScratch(size_t size, size_t alignment) {
-  if (recording()) return Allocate(size, alignment);
-  if (alignment == 0) alignment = 1;
-  if (scratch_.size() < size + alignment) scratch_.resize(size + alignment, 0);
-  uintptr_t base = reinterpret_cast<uintptr_t>(scratch_.data());
-  uintptr_t aligned = (base + alignment - 1) / alignment * alignment;
-  return reinterpret_cast<void*>(aligned);
+  return AllocateIn(recording() ? *current_ : scratch_, size, alignment);
 }
 
 void* RecordQueue::CopyData(const void* source, size_t size) {
@@ -133,6 +131,7 @@ void RecordQueue::Kick() {
 }
 
 void RecordQueue::EndCommand() {
+  if (!OnRecordThread()) scratch_.Reset();
   if (thread_on_) {
     ++command_count_;
     if (command_count_ <= kCommandsPerBatch - 1 &&

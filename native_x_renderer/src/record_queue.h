@@ -81,13 +81,17 @@ class RecordQueue {
   static bool OnRecordThread();
 
   void* Allocate(size_t size, size_t alignment);
+  // While recording, arena space as Allocate. Otherwise space for data that
+  // an operation running at once consumes: it stays valid, whatever is asked
+  // for after it, until the command ends (EndCommand).
   void* AllocateScratch(size_t size, size_t alignment);
   void* CopyData(const void* source, size_t size);
   // Appends an operation to the current batch (the caller checked recording()).
   void Append(Function function, void* data) { current_->operations.push_back({function, data}); }
 
-  // Runs `call(context)` at once, or records a copy of it. The callable's
-  // captured state must be plain values and raw pointers: it is never destroyed.
+  // Runs `call(context)` at once, or records it: the callable is moved into
+  // the arena, and destroyed right after it ran, so what it captured (a
+  // vector, a reference-counted object) is released then.
   template <typename F>
   void Record(F&& call) {
     using T = std::decay_t<F>;
@@ -95,10 +99,17 @@ class RecordQueue {
       call(context_);
       return;
     }
-    static_assert(std::is_trivially_copyable_v<T> || std::is_copy_constructible_v<T>);
-    void* data = Allocate(sizeof(T), alignof(T) < 16 ? alignof(T) : 16);
+    static_assert(std::is_constructible_v<T, F&&>, "the operation is copied or moved into the arena");
+    static_assert(alignof(T) <= 16, "arena blocks are 16-byte aligned");
+    void* data = Allocate(sizeof(T), alignof(T));
     new (data) T(std::forward<F>(call));
-    Append([](void* d, Diligent::IDeviceContext* c) { (*static_cast<T*>(d))(c); }, data);
+    Append(
+        [](void* d, Diligent::IDeviceContext* c) {
+          T* operation = static_cast<T*>(d);
+          (*operation)(c);
+          operation->~T();
+        },
+        data);
   }
 
   void Flush();
@@ -135,6 +146,7 @@ class RecordQueue {
   };
 
  private:
+  static void* AllocateIn(Chunk& chunk, size_t size, size_t alignment);
   void RunChunk(Chunk& chunk);
   void RunRecorded();
   void ThreadMain();
@@ -146,7 +158,9 @@ class RecordQueue {
   int32_t immediate_depth_ = 0;
   bool running_ = false;
   std::unique_ptr<Chunk> current_;
-  std::vector<uint8_t> scratch_;
+  // Space handed out while nothing is recorded; its blocks never move and are
+  // reused from the start at the end of each command.
+  Chunk scratch_;
   std::thread thread_;
   bool thread_on_ = false;
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,48 @@ TEST(RecordQueue, ArenaBlocks) {
   void* a = q.Allocate(24, 16);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
   q.SetDelay(0);
+}
+
+// What an operation captured is destroyed once it ran, in every mode: a
+// captured vector or counted object is not left behind in the arena.
+TEST(RecordQueue, RecordedOperationsAreDestroyedAfterTheyRun) {
+  struct Counted {
+    std::shared_ptr<int> alive;
+    std::vector<int> data;
+  };
+  for (const char* mode : {"delayed", "threaded"}) {
+    SCOPED_TRACE(mode);
+    RecordQueue q(nullptr);
+    if (mode[0] == 'd') q.SetDelay(100); else q.SetThread(true);
+    auto token = std::make_shared<int>(0);
+    int ran = 0;
+    Counted counted{token, std::vector<int>(1000, 7)};
+    q.Record([counted, &ran](Diligent::IDeviceContext*) { ran += static_cast<int>(counted.data.size()); });
+    EXPECT_EQ(token.use_count(), 3) << "held by the test, its copy, and the recorded operation";
+    q.Flush();
+    EXPECT_EQ(ran, 1000);
+    counted = {};
+    EXPECT_EQ(token.use_count(), 1) << "the recorded operation was not destroyed";
+  }
+}
+
+// Scratch space handed out while nothing is recorded stays where it is when
+// more is asked for, however large, until the command ends.
+TEST(RecordQueue, ScratchSpaceStaysValidUntilTheCommandEnds) {
+  RecordQueue q(nullptr);
+  const std::vector<uint8_t> small(100, 0xAB);
+  auto* first = static_cast<uint8_t*>(q.CopyData(small.data(), small.size()));
+  const std::vector<uint8_t> big(3 * RecordQueue::kBlockSize, 0xCD);
+  auto* second = static_cast<uint8_t*>(q.CopyData(big.data(), big.size()));
+  auto* third = static_cast<uint8_t*>(q.AllocateScratch(64, 64));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(third) % 64, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(first, first + small.size()), small);
+  EXPECT_EQ(std::vector<uint8_t>(second, second + big.size()), big);
+  EXPECT_NE(first, third);
+  q.EndCommand();
+  // The next command reuses the space from its start.
+  EXPECT_EQ(q.CopyData(small.data(), small.size()), first);
 }
 
 TEST(RecordQueue, ThreadedModeRunsOnTheRecordThreadAndDrainsOnStop) {
