@@ -32,6 +32,41 @@ class XenosPresenter : public ui::Presenter {};
 
 }  // namespace
 
+// Walks the packets of [start, end) in order and hands each to `visit`,
+// following an indirect buffer where its packet stands (kMaxDepth deep). Zero
+// words between packets are padding; a packet that runs past the end of its
+// buffer ends the walk of that buffer. Both the scan on the game's thread and
+// the execution read the buffers through this one walk.
+template <typename Visit>
+void CommandProcessor::WalkPackets(uint32_t start, uint32_t end, int depth, Visit& visit) {
+  if (end < start || !memory::Memory::IsGuestRange(start, end - start)) return;
+  auto word = [this](uint32_t a) { return fsv::LoadBE<uint32_t>(membase_ + memory::HostOffset(a)); };
+  uint32_t pos = start;
+  while (end - pos >= 4) {
+    const uint32_t header = word(pos);
+    if (header == 0) {
+      pos += 4;
+      continue;
+    }
+    Packet p;
+    p.address = pos;
+    p.header = header;
+    p.type = header >> 30;
+    p.count = ((header >> 16) & 0x3FFF) + 1;
+    p.opcode = p.type == 3 ? (header >> 8) & 0x7F : 0;
+    p.data = pos + 4;
+    const uint32_t size = p.type == 0 || p.type == 3 ? 1 + p.count : p.type == 1 ? 3 : 1;
+    if (static_cast<uint64_t>(size) * 4 > end - pos) return;
+    visit(p);
+    if (p.type == 3 && p.opcode == pm4::kIndirectBuffer && p.count >= 2 && depth < kMaxDepth) {
+      const uint32_t bytes = (word(p.data + 4) * 4) & 0x3FFFFC;
+      const uint32_t from = 0xA0000000u + (word(p.data) & 0x1FFFFFFFu);
+      WalkPackets(from, from + bytes, depth + 1, visit);
+    }
+    pos += size * 4;
+  }
+}
+
 CommandProcessor::CommandProcessor(uint8_t* membase)
     : membase_(membase), registers_(new uint32_t[kRegisterCount + 1]()) {}
 
@@ -79,7 +114,7 @@ void CommandProcessor::ThreadMain() {
       ranges_.pop_front();
       executing_ = true;
     }
-    Execute(range.first, range.second, 0);
+    Execute(range.first, range.second);
     {
       std::lock_guard lock(queue_mutex_);
       executing_ = false;
@@ -90,7 +125,7 @@ void CommandProcessor::ThreadMain() {
 
 void CommandProcessor::Submit(uint32_t start, uint32_t end) {
   if (!BindMemory()) return;
-  Scan(start, end, 0);
+  Scan(start, end);
   {
     std::lock_guard lock(queue_mutex_);
     ranges_.emplace_back(start, end);
@@ -105,15 +140,14 @@ void CommandProcessor::WaitIdle() {
 
 void CommandProcessor::ExecuteNow(uint32_t start, uint32_t end) {
   if (!BindMemory()) return;
-  Scan(start, end, 0);
-  Execute(start, end, 0);
+  Scan(start, end);
+  Execute(start, end);
 }
 
 // Walks the packets of a submitted range on the game's thread: the precise
 // gate asks for the command index at each signal while the game writes it, and
 // the swaps are counted as they are issued.
-void CommandProcessor::Scan(uint32_t start, uint32_t end, int depth) {
-  if (end < start || !memory::Memory::IsGuestRange(start, end - start)) return;
+void CommandProcessor::Scan(uint32_t start, uint32_t end) {
   system::IGraphicsSystem::GateIndex index_callback;
   void* user;
   {
@@ -121,37 +155,18 @@ void CommandProcessor::Scan(uint32_t start, uint32_t end, int depth) {
     index_callback = precise_index_;
     user = precise_user_;
   }
-  uint32_t pos = start;
-  auto word = [this](uint32_t a) { return fsv::LoadBE<uint32_t>(membase_ + memory::HostOffset(a)); };
-  while (end - pos >= 4) {
-    uint32_t header = word(pos);
-    if (header == 0) {
-      pos += 4;
-      continue;
+  auto visit = [&](const Packet& p) {
+    if (p.type != 3) return;
+    const bool signal = p.opcode == pm4::kEventWriteShd || p.opcode == pm4::kMemWrite ||
+                        p.opcode == pm4::kEventWrite || p.opcode == pm4::kXeSwap;
+    if (signal && index_callback) {
+      uint64_t index = index_callback(user);
+      std::lock_guard lock(signal_mutex_);
+      signal_indices_[memory::GuestToPhysical(p.address)].push_back(index);
     }
-    uint32_t type = header >> 30;
-    uint32_t count = ((header >> 16) & 0x3FFF) + 1;
-    uint32_t size = type == 0 || type == 3 ? 1 + count : type == 1 ? 3 : 1;
-    if (static_cast<uint64_t>(size) * 4 > end - pos) return;
-    if (type == 3) {
-      uint32_t opcode = (header >> 8) & 0x7F;
-      bool signal = opcode == pm4::kEventWriteShd || opcode == pm4::kMemWrite ||
-                    opcode == pm4::kEventWrite || opcode == pm4::kXeSwap;
-      if (signal && index_callback) {
-        uint64_t index = index_callback(user);
-        std::lock_guard lock(signal_mutex_);
-        signal_indices_[memory::GuestToPhysical(pos)].push_back(index);
-      }
-      if (opcode == pm4::kXeSwap) swaps_issued_.fetch_add(1);
-      if (opcode == pm4::kIndirectBuffer && count >= 2 && depth < kMaxDepth) {
-        uint32_t address = word(pos + 4);
-        uint32_t bytes = (word(pos + 8) * 4) & 0x3FFFFC;
-        uint32_t from = 0xA0000000u + (address & 0x1FFFFFFFu);
-        Scan(from, from + bytes, depth + 1);
-      }
-    }
-    pos += size * 4;
-  }
+    if (p.opcode == pm4::kXeSwap) swaps_issued_.fetch_add(1);
+  };
+  WalkPackets(start, end, 0, visit);
 }
 
 void CommandProcessor::WriteRegister(uint32_t reg, uint32_t value) {
@@ -225,145 +240,129 @@ void CommandProcessor::Signal(uint32_t packet_address, uint8_t kind) {
   signals_given_.fetch_add(1);
 }
 
-void CommandProcessor::Execute(uint32_t start, uint32_t end, int depth) {
-  if (end < start || !memory::Memory::IsGuestRange(start, end - start)) return;
+void CommandProcessor::Execute(uint32_t start, uint32_t end) {
+  auto visit = [this](const Packet& p) { ExecutePacket(p); };
+  WalkPackets(start, end, 0, visit);
+}
+
+void CommandProcessor::ExecutePacket(const Packet& p) {
   auto host = [this](uint32_t a) { return membase_ + memory::HostOffset(a); };
   auto word = [&host](uint32_t a) { return fsv::LoadBE<uint32_t>(host(a)); };
   auto physical_word_store = [this](uint32_t physical, uint32_t value) {
     physical &= 0x1FFFFFFCu;
     fsv::StoreBE<uint32_t>(membase_ + 0xA0000000ull + physical, value);
   };
-  uint32_t pos = start;
-  while (end - pos >= 4) {
-    uint32_t header = word(pos);
-    if (header == 0) {
-      pos += 4;
-      continue;
-    }
-    uint32_t type = header >> 30;
-    uint32_t count = ((header >> 16) & 0x3FFF) + 1;
-    uint32_t size = type == 0 || type == 3 ? 1 + count : type == 1 ? 3 : 1;
-    if (static_cast<uint64_t>(size) * 4 > end - pos) return;
-    uint32_t data = pos + 4;
-    if (type == 0) {
-      uint32_t reg = header & 0x7FFF;
-      bool one = (header >> 15) & 1;
-      for (uint32_t i = 0; i < count; ++i) WriteRegister(one ? reg : reg + i, word(data + 4 * i));
-    } else if (type == 1) {
-      WriteRegister(header & 0x7FF, word(data));
-      WriteRegister((header >> 11) & 0x7FF, word(data + 4));
-    } else if (type == 3) {
-      // Predicated packets run as if the predicate held: the emulation keeps
-      // no predication state of its own.
-      uint32_t opcode = (header >> 8) & 0x7F;
-      switch (opcode) {
-        case pm4::kSetConstant: {
-          uint32_t first = word(data);
-          uint32_t reg = BaseOfConstantType((first >> 16) & 0xFF) + (first & 0x7FF);
-          for (uint32_t i = 1; i < count; ++i) WriteRegister(reg + i - 1, word(data + 4 * i));
-          break;
-        }
-        case pm4::kSetConstant2:
-        case pm4::kSetShaderConstants: {
-          uint32_t reg = word(data) & 0xFFFF;
-          for (uint32_t i = 1; i < count; ++i) WriteRegister(reg + i - 1, word(data + 4 * i));
-          break;
-        }
-        case pm4::kLoadAluConstant: {
-          if (count < 3) break;
-          uint32_t source = 0xA0000000u + (word(data) & 0x1FFFFFFFu);
-          uint32_t second = word(data + 4);
-          uint32_t reg = BaseOfConstantType((second >> 16) & 0xFF) + (second & 0x7FF);
-          uint32_t n = word(data + 8) & 0xFFF;
-          if (memory::Memory::IsGuestRange(source, 4ull * n)) {
-            for (uint32_t i = 0; i < n; ++i) WriteRegister(reg + i, word(source + 4 * i));
-          }
-          break;
-        }
-        case pm4::kImLoad: {
-          if (count < 2) break;
-          uint32_t first = word(data);
-          uint32_t n = word(data + 4) & 0xFFFF;
-          uint32_t source = 0xA0000000u + (first & 0x1FFFFFFCu);
-          if (memory::Memory::IsGuestRange(source, 4ull * n)) LoadProgram(first & 3, host(source), n);
-          break;
-        }
-        case pm4::kImLoadImmediate: {
-          if (count < 2) break;
-          uint32_t first = word(data);
-          uint32_t n = word(data + 4) & 0xFFFF;
-          if (n > count - 2) n = count - 2;
-          LoadProgram(first & 3, host(data + 8), n);
-          break;
-        }
-        case pm4::kDrawIndx:
-        case pm4::kDrawIndx2: {
-          uint32_t at = opcode == pm4::kDrawIndx ? 1 : 0;
-          if (count > at) {
-            uint32_t initiator = word(data + 4 * at);
-            WriteRegister(reg::VGT_DRAW_INITIATOR, initiator);
-            if (count >= at + 3 && (initiator & 0xC0) == 0) {
-              WriteRegister(reg::VGT_DMA_BASE, word(data + 4 * (at + 1)));
-              WriteRegister(reg::VGT_DMA_SIZE, word(data + 4 * (at + 2)));
-            }
-          }
-          Draw(memory::GuestToPhysical(pos));
-          break;
-        }
-        case pm4::kIndirectBuffer: {
-          if (count < 2 || depth >= kMaxDepth) break;
-          uint32_t address = word(data);
-          uint32_t bytes = (word(data + 4) * 4) & 0x3FFFFC;
-          uint32_t from = 0xA0000000u + (address & 0x1FFFFFFFu);
-          Execute(from, from + bytes, depth + 1);
-          break;
-        }
-        case pm4::kEventWriteShd: {
-          Signal(memory::GuestToPhysical(pos), kSignalEventWriteShd);
-          if (count >= 3) physical_word_store(word(data + 4), word(data + 8));
-          break;
-        }
-        case pm4::kMemWrite: {
-          Signal(memory::GuestToPhysical(pos), kSignalMemWrite);
-          uint32_t address = word(data);
-          for (uint32_t i = 1; i < count; ++i) physical_word_store(address + 4 * (i - 1), word(data + 4 * i));
-          break;
-        }
-        case pm4::kEventWrite:
-          Signal(memory::GuestToPhysical(pos), kSignalEventWrite);
-          break;
-        case pm4::kEventWriteZpd: {
-          uint32_t address = registers_[reg::RB_SAMPLE_COUNT_ADDR];
-          system::IGraphicsSystem::OcclusionAnswer answer;
-          void* user;
-          {
-            std::lock_guard lock(callbacks_mutex_);
-            answer = occlusion_;
-            user = occlusion_user_;
-          }
-          uint64_t samples = kFakeSampleCount;
-          if (answer && !answer(user, address, &samples)) samples = kFakeSampleCount;
-          if (address) physical_word_store(address, static_cast<uint32_t>(samples));
-          break;
-        }
-        case pm4::kXeSwap: {
-          Signal(memory::GuestToPhysical(pos), kSignalSwap);
-          uint64_t n = swaps_executed_.fetch_add(1) + 1;
-          system::IGraphicsSystem::SwapCallback callback;
-          void* user;
-          {
-            std::lock_guard lock(callbacks_mutex_);
-            callback = swap_callback_;
-            user = swap_user_;
-          }
-          if (callback) callback(user, n);
-          break;
-        }
-        default:
-          break;
+  const uint32_t header = p.header, type = p.type, count = p.count, data = p.data, pos = p.address;
+  if (type == 0) {
+    uint32_t reg = header & 0x7FFF;
+    bool one = (header >> 15) & 1;
+    for (uint32_t i = 0; i < count; ++i) WriteRegister(one ? reg : reg + i, word(data + 4 * i));
+  } else if (type == 1) {
+    WriteRegister(header & 0x7FF, word(data));
+    WriteRegister((header >> 11) & 0x7FF, word(data + 4));
+  } else if (type == 3) {
+    // Predicated packets run as if the predicate held: the emulation keeps
+    // no predication state of its own.
+    const uint32_t opcode = p.opcode;
+    switch (opcode) {
+      case pm4::kSetConstant: {
+        uint32_t first = word(data);
+        uint32_t reg = BaseOfConstantType((first >> 16) & 0xFF) + (first & 0x7FF);
+        for (uint32_t i = 1; i < count; ++i) WriteRegister(reg + i - 1, word(data + 4 * i));
+        break;
       }
+      case pm4::kSetConstant2:
+      case pm4::kSetShaderConstants: {
+        uint32_t reg = word(data) & 0xFFFF;
+        for (uint32_t i = 1; i < count; ++i) WriteRegister(reg + i - 1, word(data + 4 * i));
+        break;
+      }
+      case pm4::kLoadAluConstant: {
+        if (count < 3) break;
+        uint32_t source = 0xA0000000u + (word(data) & 0x1FFFFFFFu);
+        uint32_t second = word(data + 4);
+        uint32_t reg = BaseOfConstantType((second >> 16) & 0xFF) + (second & 0x7FF);
+        uint32_t n = word(data + 8) & 0xFFF;
+        if (memory::Memory::IsGuestRange(source, 4ull * n)) {
+          for (uint32_t i = 0; i < n; ++i) WriteRegister(reg + i, word(source + 4 * i));
+        }
+        break;
+      }
+      case pm4::kImLoad: {
+        if (count < 2) break;
+        uint32_t first = word(data);
+        uint32_t n = word(data + 4) & 0xFFFF;
+        uint32_t source = 0xA0000000u + (first & 0x1FFFFFFCu);
+        if (memory::Memory::IsGuestRange(source, 4ull * n)) LoadProgram(first & 3, host(source), n);
+        break;
+      }
+      case pm4::kImLoadImmediate: {
+        if (count < 2) break;
+        uint32_t first = word(data);
+        uint32_t n = word(data + 4) & 0xFFFF;
+        if (n > count - 2) n = count - 2;
+        LoadProgram(first & 3, host(data + 8), n);
+        break;
+      }
+      case pm4::kDrawIndx:
+      case pm4::kDrawIndx2: {
+        uint32_t at = opcode == pm4::kDrawIndx ? 1 : 0;
+        if (count > at) {
+          uint32_t initiator = word(data + 4 * at);
+          WriteRegister(reg::VGT_DRAW_INITIATOR, initiator);
+          if (count >= at + 3 && (initiator & 0xC0) == 0) {
+            WriteRegister(reg::VGT_DMA_BASE, word(data + 4 * (at + 1)));
+            WriteRegister(reg::VGT_DMA_SIZE, word(data + 4 * (at + 2)));
+          }
+        }
+        Draw(memory::GuestToPhysical(pos));
+        break;
+      }
+      // kIndirectBuffer: the walk itself goes into the buffer.
+      case pm4::kEventWriteShd: {
+        Signal(memory::GuestToPhysical(pos), kSignalEventWriteShd);
+        if (count >= 3) physical_word_store(word(data + 4), word(data + 8));
+        break;
+      }
+      case pm4::kMemWrite: {
+        Signal(memory::GuestToPhysical(pos), kSignalMemWrite);
+        uint32_t address = word(data);
+        for (uint32_t i = 1; i < count; ++i) physical_word_store(address + 4 * (i - 1), word(data + 4 * i));
+        break;
+      }
+      case pm4::kEventWrite:
+        Signal(memory::GuestToPhysical(pos), kSignalEventWrite);
+        break;
+      case pm4::kEventWriteZpd: {
+        uint32_t address = registers_[reg::RB_SAMPLE_COUNT_ADDR];
+        system::IGraphicsSystem::OcclusionAnswer answer;
+        void* user;
+        {
+          std::lock_guard lock(callbacks_mutex_);
+          answer = occlusion_;
+          user = occlusion_user_;
+        }
+        uint64_t samples = kFakeSampleCount;
+        if (answer && !answer(user, address, &samples)) samples = kFakeSampleCount;
+        if (address) physical_word_store(address, static_cast<uint32_t>(samples));
+        break;
+      }
+      case pm4::kXeSwap: {
+        Signal(memory::GuestToPhysical(pos), kSignalSwap);
+        uint64_t n = swaps_executed_.fetch_add(1) + 1;
+        system::IGraphicsSystem::SwapCallback callback;
+        void* user;
+        {
+          std::lock_guard lock(callbacks_mutex_);
+          callback = swap_callback_;
+          user = swap_user_;
+        }
+        if (callback) callback(user, n);
+        break;
+      }
+      default:
+        break;
     }
-    pos += size * 4;
   }
 }
 

@@ -123,6 +123,37 @@ TEST_F(CommandProcessorTest, SignalsWaitForTheGatesAndSwapsAreCounted) {
   gs.command_processor().Stop();
 }
 
+// The scan on the game's thread and the execution walk the same packets:
+// into indirect buffers two deep and no deeper, past padding, and not past a
+// packet cut off by the end of its buffer.
+TEST_F(CommandProcessorTest, ScanAndExecutionFollowTheSameIndirectBuffers) {
+  XenosGraphicsSystem gs(base);
+  auto buffer = [&](std::initializer_list<uint32_t> words) {
+    const uint32_t at = memory.AllocPhysical(0x100);
+    uint32_t w = at;
+    for (uint32_t v : words) {
+      fsv::StoreBE<uint32_t>(base + rex::memory::HostOffset(w), v);
+      w += 4;
+    }
+    return std::pair<uint32_t, uint32_t>{at & 0x1FFFFFFF, static_cast<uint32_t>(words.size())};
+  };
+  const auto third = buffer({T3(0x64, 1), 0});  // three deep: never reached
+  const auto second = buffer({T3(0x64, 1), 0, T3(0x3F, 2), third.first, third.second, T3(0x64, 5), 0});
+  const auto first = buffer({0, T3(0x64, 1), 0, T3(0x3F, 2), second.first, second.second});
+  Emit({T3(0x3F, 2), first.first, first.second, T3(0x64, 1), 0});
+  ASSERT_TRUE(gs.SetPreciseGate(&Index, &Precise, nullptr));
+  g_precise.clear();
+  g_next_index = 0;
+  gs.command_processor().ExecuteNow(ring, end);
+  uint64_t issued = 0, executed = 0;
+  ASSERT_TRUE(gs.GetSwapCounts(&issued, &executed));
+  EXPECT_EQ(issued, 3u);
+  EXPECT_EQ(executed, 3u);
+  // Each executed signal got the index the scan asked for at its packet.
+  ASSERT_EQ(g_precise.size(), 3u);
+  for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(g_precise[i].first, i + 1) << i;
+}
+
 bool Answer(void*, uint32_t address, uint64_t* samples) {
   *samples = address == 0x3000 ? 42 : 0;
   return true;

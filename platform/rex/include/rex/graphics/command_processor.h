@@ -106,13 +106,26 @@ class CommandProcessor {
     bool memexport = false;
   };
 
+  // One PM4 packet as the walk hands it out (guest addresses).
+  struct Packet {
+    uint32_t address;  // of the header
+    uint32_t header;
+    uint32_t type;
+    uint32_t count;   // words after the header, for types 0 and 3
+    uint32_t opcode;  // type 3; 0 otherwise
+    uint32_t data;    // the first word after the header
+  };
+
   bool BindMemory();
-  void Execute(uint32_t start, uint32_t end, int depth);
+  template <typename Visit>
+  void WalkPackets(uint32_t start, uint32_t end, int depth, Visit& visit);
+  void Execute(uint32_t start, uint32_t end);
+  void ExecutePacket(const Packet& packet);
   void WriteRegister(uint32_t reg, uint32_t value);
   void LoadProgram(uint32_t type, const uint8_t* words, uint32_t count);
   void Draw(uint32_t packet_address);
   void Signal(uint32_t packet_address, uint8_t kind);
-  void Scan(uint32_t start, uint32_t end, int depth);
+  void Scan(uint32_t start, uint32_t end);
   void ThreadMain();
 
   uint8_t* membase_;
