@@ -1,5 +1,5 @@
 # fsv_glob_library(NAME DIR [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library made of every .cc/.cpp under DIR/src (or DIR when it has no
+# A shared library made of every .cc/.cpp under DIR/src (or DIR when it has no
 # src folder), with DIR/include as its public include folder when present.
 # Files under a tests/ folder are never part of the library.
 function(fsv_glob_library name dir)
@@ -56,8 +56,13 @@ function(fsv_glob_tests prefix dir)
 endfunction()
 
 function(fsv_add_test_program name sources libs)
+  if(FSV_TSAN AND NOT name IN_LIST FSV_THREAD_SUITES)
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The helpers every test may use (temporary folders, threads seen by name).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     FSV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     FSV_BINARY_DIR="${CMAKE_BINARY_DIR}"
