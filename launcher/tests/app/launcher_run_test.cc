@@ -118,7 +118,7 @@ uint64_t FramesDrawn(const std::string& text) {
 
 TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   PrivateDisplay display;
-  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("run");
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "--launcher_x=1"}));
@@ -188,7 +188,7 @@ std::string UseStoreWithProfile(const std::filesystem::path& root) {
 
 TEST(LauncherRun, PlaysTheGameAndComesBack) {
   PrivateDisplay display;
-  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("play");
   std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
@@ -229,7 +229,9 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
     fsv::ReadFileWhole(f.path / "game.txt", out);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const pid_t game_pid = std::atoi(out.c_str() + out.find("pid=") + 4);
+  const size_t pid_at = out.find("pid=");
+  ASSERT_NE(pid_at, std::string::npos) << "the game wrote no pid: " << out;
+  const pid_t game_pid = std::atoi(out.c_str() + pid_at + 4);
   ASSERT_GT(game_pid, 0);
   ASSERT_EQ(::kill(game_pid, 0), 0);
   p2.Kill();
@@ -253,7 +255,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
 // list, and marks the profile used when the game starts.
 TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   PrivateDisplay display;
-  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("profiles");
   std::filesystem::create_directories(f.path / "assets");
   std::ofstream(f.path / "assets" / "default.xex") << "xex";

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "fsv/file_write.h"
+#include "fsv_test/threads.h"
 #include "launcher/log.h"
 #include "os/crash_dump.h"
 #include "os/message_box.h"
@@ -187,12 +188,24 @@ TEST(Watchdog, StallHangAndClosingDumpsOncePerKind) {
 }
 
 TEST(Watchdog, ThreadStartsAndStops) {
+  using fsvtest::WaitFor;
+  const auto named = [] { return fsvtest::ThreadsNamed("launcher watchdog").size(); };
+  const size_t threads = fsvtest::ThreadCount();
+  ASSERT_EQ(named(), 0u);
   StartWatchdog(false);
   StartWatchdog(false);  // a second start does nothing
+  EXPECT_EQ(fsvtest::ThreadCount(), threads + 1);
+  EXPECT_TRUE(WaitFor([&] { return named() == 1; }));
   MarkMainLoop();
   WatchdogClosing();
   StopWatchdog();
+  // A joined thread leaves the kernel's list a moment after the join.
+  EXPECT_TRUE(WaitFor([&] { return named() == 0 && fsvtest::ThreadCount() == threads; }));
   StopWatchdog();
+  StartWatchdog(true);  // and starts again after a stop
+  EXPECT_TRUE(WaitFor([&] { return named() == 1; }));
+  StopWatchdog();
+  EXPECT_TRUE(WaitFor([&] { return named() == 0; }));
 }
 
 TEST(CrashHandler, WritesItsDumpAndTheLogLine) {

@@ -2,11 +2,14 @@
 // write the progress file as the main program does), and the Play cycle
 // through the check, the page and the game's start.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../pages/shell_fixture.h"
+#include "fsv_test/threads.h"
 #include "launcher/pages/pipelines_page.h"
 #include "test_support.h"
 
@@ -139,14 +142,25 @@ TEST(PipelineJob, SkipAndTimeLimitEndTheChild) {
 
 TEST(PipelineJob, DestroyingTheJobEndsARunningChild) {
   const auto folder = ScratchFolder("job_destroy");
-  WriteTool(folder, "w 'starting 0 0'; sleep 30");
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto pid_file = folder / "tool.pid";
+  // The tool names its process and goes on as a long sleep in that process.
+  WriteTool(folder, "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
+                        pid_file.string() + "'; w 'starting 0 0'; exec sleep 30");
+  pid_t child = 0;
   {
     PipelinePreparation job;
     job.Start(folder, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(fsvtest::WaitFor([&] {
+      std::ifstream in(pid_file);
+      return static_cast<bool>(in >> child);
+    }));
+    ASSERT_EQ(::kill(child, 0), 0) << "the tool runs";
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Gone, or at most a zombie waiting for the job's reaper: not running.
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string line;
+  EXPECT_TRUE(!std::getline(stat, line) || line.find(") Z") != std::string::npos)
+      << "the tool outlived its job: " << line;
 }
 
 // The Play cycle: check → page while the job runs → play → one start

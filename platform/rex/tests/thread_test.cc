@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,14 +22,23 @@ TEST(PreciseSleep, NeverEndsEarly) {
   }
 }
 
+// The thread's voluntary context switches: each real sleep adds one.
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 TEST(PreciseSleep, ZeroAndNegativeReturnAtOnce) {
-  const auto start = Clock::now();
+  const long before = VoluntarySwitches();
   for (int i = 0; i < 1000; ++i) {
     rex::thread::PreciseSleep(microseconds(0));
     rex::thread::PreciseSleep(microseconds(-5'000'000));
   }
-  // A thousand real sleeps of any length would take far longer than this.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(VoluntarySwitches() - before, 0) << "the thread gave up the processor: it slept";
+  // The measure itself sees a real sleep, however short.
+  rex::thread::PreciseSleep(microseconds(1));
+  EXPECT_GT(VoluntarySwitches() - before, 0);
 }
 
 std::atomic<int> g_signals{0};

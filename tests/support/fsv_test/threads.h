@@ -28,6 +28,16 @@ inline std::vector<pid_t> ThreadsNamed(std::string_view name) {
   return out;
 }
 
+// How many threads this process has.
+inline size_t ThreadCount() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 // The kernel's state letter of one of this process's threads ('R' running,
 // 'S' sleeping in a wait, ...), or 0 when the thread is gone.
 inline char ThreadState(pid_t tid) {

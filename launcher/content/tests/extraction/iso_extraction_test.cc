@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../content_test_support.h"
+#include "fsv_test/threads.h"
 #include "launcher/content/disc_image.h"
 #include "launcher/content/iso_extraction.h"
 
@@ -156,9 +157,9 @@ TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
       ASSERT_TRUE(g_trap.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_trap.reached; }));
     }
     std::thread canceller([&] { ex.Cancel(); });
-    // Let the cancel flag be set before the paused write goes on; the file
-    // has further pieces, so the worker sees the flag either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The paused write goes on only once the worker was asked to stop; the
+    // file has further pieces, so the worker sees the request.
+    ASSERT_TRUE(fsvtest::WaitFor([&] { return ex.cancel_requested(); }));
     {
       std::lock_guard<std::mutex> lock(g_trap.mutex);
       g_trap.released = true;
@@ -186,7 +187,7 @@ TEST_F(IsoExtractionTest, StartDuringARunRollsItBackAndStartsAfresh) {
     ASSERT_TRUE(g_trap.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_trap.reached; }));
   }
   std::thread restarter([&] { ex.Start(image_, listing_, target_); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return ex.cancel_requested(); }));
   {
     std::lock_guard<std::mutex> lock(g_trap.mutex);
     g_trap.released = true;

@@ -51,6 +51,9 @@ class IsoExtraction {
   Snapshot Progress() const;
   // Stops the worker and waits until it has ended, its roll-back included.
   void Cancel();
+  // The running worker was asked to stop (by Cancel, or by a Start that ends
+  // it) and has not been started again since.
+  bool cancel_requested() const { return cancel_.load(); }
 
   // Bytes copied per read and write.
   static constexpr size_t kPieceSize = 0x800000;
