@@ -2,8 +2,8 @@
 # Included by launcher/CMakeLists.txt after the launcher_core target exists.
 # The fonts come from third_party_fetched/fonts (tools/install_deps.sh fetches
 # them); the generated source pulls each file in with the assembler's
-# .incbin, so nothing is converted at build time. Without the folder the
-# build still succeeds and the launcher draws with Dear ImGui's built-in font.
+# .incbin, so nothing is converted at build time. Without them the build
+# stops here: a launcher drawn in another font is not one to ship or test.
 get_filename_component(fsv_font_dir ${CMAKE_CURRENT_LIST_DIR}/../third_party_fetched/fonts ABSOLUTE)
 set(fsv_font_files
   SourceSans3_400Regular.ttf SourceSans3_500Medium.ttf SourceSans3_600SemiBold.ttf SourceSans3_700Bold.ttf
@@ -38,5 +38,5 @@ if(fsv_fonts_found)
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${fsv_font_paths}")
   message(STATUS "launcher: fonts built in from ${fsv_font_dir}")
 else()
-  message(STATUS "launcher: fonts not found in ${fsv_font_dir}; the launcher uses Dear ImGui's built-in font")
+  message(FATAL_ERROR "launcher: the fonts are not in ${fsv_font_dir}; tools/install_deps.sh fetches them")
 endif()

@@ -13,8 +13,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   xvfb xauth x11-utils imagemagick
   python3 python3-pil librsvg2-bin zip unzip bzip2 genisoimage
-  # npm comes with the machine's Node.js; the fonts step below skips it when absent
+  # npm, for the fonts below, comes with the machine's Node.js; else Debian's npm
 )
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # Modules may list further Debian packages, one a line, in tools/packages/*.txt.
 here_pkgs="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages"
@@ -45,7 +46,7 @@ fi
 # Fonts embedded by the launcher's build come from npm packages.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fonts="$here/third_party_fetched/fonts"
-if [ ! -f "$fonts/.complete" ] && command -v npm >/dev/null 2>&1; then
+if [ ! -f "$fonts/.complete" ]; then
   tmp="$(mktemp -d)"
   if (cd "$tmp" && npm install --silent --no-audit --no-fund \
         @expo-google-fonts/source-sans-3 @expo-google-fonts/oswald >/dev/null 2>&1); then
@@ -54,7 +55,9 @@ if [ ! -f "$fonts/.complete" ] && command -v npm >/dev/null 2>&1; then
     touch "$fonts/.complete"
     echo "install_deps: fonts in $fonts"
   else
-    echo "install_deps: warning: could not fetch the font packages; the launcher uses Dear ImGui's built-in font"
+    rm -rf "$tmp"
+    echo "install_deps: could not fetch the font packages (@expo-google-fonts/source-sans-3, @expo-google-fonts/oswald) with npm" >&2
+    exit 1
   fi
   rm -rf "$tmp"
 fi

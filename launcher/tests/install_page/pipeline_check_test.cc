@@ -138,7 +138,7 @@ TEST(PipelineCheck, ProbeReadsTheDevicesAndRestoresTheLayerVariable) {
   ::unsetenv("VK_LOADER_LAYERS_DISABLE");
   (void)ProbeVulkanDriverIdentities();
   EXPECT_EQ(std::getenv("VK_LOADER_LAYERS_DISABLE"), nullptr);
-  if (ids.empty()) GTEST_SKIP() << "no Vulkan device on this machine";
+  ASSERT_FALSE(ids.empty()) << "no Vulkan device (Mesa's lavapipe, mesa-vulkan-drivers: tools/install_deps.sh)";
   for (const std::string& id : ids) EXPECT_TRUE(std::regex_match(id, shape)) << id;
   // Kept for the process: the second call gives the same list object.
   EXPECT_EQ(&VulkanDriverIdentities(), &VulkanDriverIdentities());

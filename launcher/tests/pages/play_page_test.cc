@@ -181,9 +181,9 @@ int CountNear(const Image& img, const ImRect& r, Rgb colour, int tolerance) {
 
 TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
   auto fonts = testing::FontFiles();
-  if (!fonts) GTEST_SKIP() << "the font files are not fetched";
+  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
   Screen screen;
-  if (!screen.Open(1280, 760)) GTEST_SKIP() << "no display (run under xvfb-run)";
+  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

@@ -155,7 +155,8 @@ class Harness {
   void* last_made_ = nullptr;
 };
 
-#define FSV_NEED_FONTS(h) \
-  if (!(h).fonts()) GTEST_SKIP() << "the font files are not in " << launcher::testing::FontFolder()
+#define FSV_NEED_FONTS(h)                                                                      \
+  ASSERT_TRUE((h).fonts()) << "the font files are not in " << launcher::testing::FontFolder() \
+                           << " (tools/install_deps.sh fetches them)"
 
 }  // namespace launcher::testing

@@ -54,7 +54,8 @@ Compare CompareAlpha(const std::vector<uint8_t>& ours_rgba, const std::vector<ui
 }
 
 TEST(ToolkitIcons, RastersMatchAnIndependentRasteriser) {
-  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  ASSERT_EQ(std::system("command -v rsvg-convert >/dev/null 2>&1"), 0)
+      << "rsvg-convert is not installed (librsvg2-bin: tools/install_deps.sh)";
   struct Case {
     const char* name;
     std::string svg;

@@ -108,7 +108,8 @@ TEST(PictureFiles, PaletteAndSixteenBitPicturesComeOutAsRgba) {
       "Image.new('I;16', (5, 2), 65535).save('" + deep.string() + "')\n";
   const fs::path py = Scratch() / "make.py";
   std::ofstream(py) << script;
-  if (std::system(("/usr/bin/python3 '" + py.string() + "'").c_str()) != 0) GTEST_SKIP() << "PIL is not available";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + py.string() + "'").c_str()), 0)
+      << "the pictures could not be made (python3-pil: tools/install_deps.sh)";
   const auto a = DecodeImageFile(pal);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->pixels.size(), 4u * 3 * 4);

@@ -167,7 +167,7 @@ namespace {
 TEST(ToolkitText, BuiltInFontsLoadUnderTheirNames) {
   testing::Harness h;
   const auto embedded = ui::EmbeddedFonts();
-  if (embedded.empty()) GTEST_SKIP() << "this build has no fonts built in";
+  ASSERT_FALSE(embedded.empty()) << "this build has no fonts built in";
   ASSERT_EQ(embedded.size(), 7u);
   ASSERT_TRUE(ui::LoadFonts());
   h.Frame([] {});
