@@ -56,9 +56,6 @@ function(fsv_glob_tests prefix dir)
 endfunction()
 
 function(fsv_add_test_program name sources libs)
-  if(FSV_TSAN AND NOT name IN_LIST FSV_THREAD_SUITES)
-    return()
-  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The helpers every test may use (temporary folders, threads seen by name).
@@ -67,6 +64,12 @@ function(fsv_add_test_program name sources libs)
     FSV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     FSV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     FSV_TEST_PYTHON="${PYTHON3}")
+  if(FSV_TSAN AND NOT name IN_LIST FSV_THREAD_SUITES)
+    # Not one of the suites that run threads: kept as a target (the module's
+    # own CMake may name it), built only when asked for, and no test of it runs.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
