@@ -1,9 +1,12 @@
-// Big-endian loads and stores for guest data. Every read of the console's
-// memory or files goes through these.
+// Big-endian loads and stores for guest data, little-endian ones for our own
+// and the PC's file formats. Every read of the console's memory or files, and
+// every field of a file we define, goes through these: they hold on a host of
+// either byte order and at any alignment.
 #pragma once
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace fsv {
 
@@ -33,26 +36,51 @@ inline T ByteSwap(T v) {
   }
 }
 
+// The value in `order` from the host's order, or back.
+template <std::endian order, typename T>
+inline T FromHost(T v) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (order == std::endian::native) {
+    return v;
+  } else {
+    return ByteSwap(v);
+  }
+}
+
 template <typename T>
 inline T LoadBE(const void* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
-  return ByteSwap(v);
+  return FromHost<std::endian::big>(v);
 }
 template <typename T>
 inline void StoreBE(void* p, T v) {
-  v = ByteSwap(v);
+  v = FromHost<std::endian::big>(v);
   std::memcpy(p, &v, sizeof(T));
 }
 template <typename T>
 inline T LoadLE(const void* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
-  return v;
+  return FromHost<std::endian::little>(v);
 }
 template <typename T>
 inline void StoreLE(void* p, T v) {
+  v = FromHost<std::endian::little>(v);
   std::memcpy(p, &v, sizeof(T));
+}
+// Appends `v` to a byte buffer being written, little-endian.
+template <typename T>
+inline void AppendLE(std::vector<uint8_t>& out, T v) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  StoreLE(out.data() + at, v);
+}
+inline void AppendBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
+  if (size == 0) return;
+  const size_t at = out.size();
+  out.resize(at + size);
+  std::memcpy(out.data() + at, data, size);
 }
 
 inline uint16_t LoadBE16(const void* p) { return LoadBE<uint16_t>(p); }

@@ -29,21 +29,6 @@ uint32_t FieldMask(uint8_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << w
 
 constexpr size_t kHeaderSize = 32;
 
-void Put(std::vector<uint8_t>& out, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  out.insert(out.end(), p, p + size);
-}
-template <typename T>
-void PutValue(std::vector<uint8_t>& out, T value) {
-  Put(out, &value, sizeof(value));
-}
-template <typename T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
 }  // namespace
 
 uint32_t ReadField(uint32_t stored_word, const InstructionField& field) {
@@ -72,44 +57,36 @@ void ApplyPatches(std::vector<uint32_t>& words, const std::vector<ShaderPatch>& 
 
 std::vector<uint8_t> SerializePipelineList(const PipelineList& list) {
   std::vector<uint8_t> out;
-  Put(out, "XNPL", 4);
-  PutValue<uint32_t>(out, 2);
-  PutValue<uint32_t>(out, kPipelineStorageVersion);
-  PutValue<uint32_t>(out, sizeof(PipelineKey));
-  PutValue<uint32_t>(out, list.title_id);
+  fsv::AppendBytes(out, "XNPL", 4);
+  fsv::AppendLE<uint32_t>(out, 2);
+  fsv::AppendLE<uint32_t>(out, kPipelineStorageVersion);
+  fsv::AppendLE<uint32_t>(out, sizeof(PipelineKey));
+  fsv::AppendLE<uint32_t>(out, list.title_id);
   out.resize(kHeaderSize, 0);
   for (const ListShader& s : list.shaders) {
     out.push_back('S');
     out.push_back(s.type);
-    PutValue<uint32_t>(out, s.count);
-    PutValue<uint64_t>(out, s.hash);
-    PutValue<uint64_t>(out, s.base_hash);
-    PutValue<uint16_t>(out, static_cast<uint16_t>(s.patches.size()));
+    fsv::AppendLE<uint32_t>(out, s.count);
+    fsv::AppendLE<uint64_t>(out, s.hash);
+    fsv::AppendLE<uint64_t>(out, s.base_hash);
+    fsv::AppendLE<uint16_t>(out, static_cast<uint16_t>(s.patches.size()));
     for (const ShaderPatch& p : s.patches) {
-      PutValue<uint16_t>(out, static_cast<uint16_t>((p.instruction & 0x7FFF) | (p.kind == 1 ? 0x8000 : 0)));
+      fsv::AppendLE<uint16_t>(out, static_cast<uint16_t>((p.instruction & 0x7FFF) | (p.kind == 1 ? 0x8000 : 0)));
       // Only the kind's fields carry values; other mask bits are not written,
       // so a reader never expects values for them.
       const uint32_t fields = p.kind == 1 ? kAluFieldCount : kVertexFetchFieldCount;
       const uint32_t mask = p.mask & ((1u << fields) - 1u);
-      PutValue<uint32_t>(out, mask);
+      fsv::AppendLE<uint32_t>(out, mask);
       size_t next = 0;
       for (uint32_t i = 0; i < fields; ++i) {
         if (!(mask & (1u << i))) continue;
-        PutValue<uint32_t>(out, next < p.values.size() ? p.values[next] : 0);
+        fsv::AppendLE<uint32_t>(out, next < p.values.size() ? p.values[next] : 0);
         ++next;
       }
     }
   }
-  for (const StoredTranslation& t : list.translations) {
-    out.push_back('T');
-    out.push_back(t.type);
-    PutValue<uint64_t>(out, t.hash);
-    PutValue<uint64_t>(out, t.modification);
-  }
-  for (const StoredPipeline& p : list.pipelines) {
-    out.push_back('P');
-    Put(out, p.bytes(), sizeof(p));
-  }
+  for (const StoredTranslation& t : list.translations) AppendTranslationRecord(out, t);
+  for (const StoredPipeline& p : list.pipelines) AppendPipelineRecord(out, p);
   return out;
 }
 
@@ -128,34 +105,30 @@ bool ReadPipelineList(PipelineList* list, const std::filesystem::path& path, std
   const size_t n = bytes.size();
   const uint8_t* d = bytes.data();
   if (n < kHeaderSize || std::memcmp(d, "XNPL", 4) != 0) return fail("not a pipeline list");
-  const uint32_t version = Get<uint32_t>(d + 4);
-  if ((version != 1 && version != 2) || Get<uint32_t>(d + 8) != kPipelineStorageVersion ||
-      Get<uint32_t>(d + 12) != sizeof(PipelineKey)) {
+  const uint32_t version = fsv::LoadLE<uint32_t>(d + 4);
+  if ((version != 1 && version != 2) || fsv::LoadLE<uint32_t>(d + 8) != kPipelineStorageVersion ||
+      fsv::LoadLE<uint32_t>(d + 12) != sizeof(PipelineKey)) {
     return fail("made for another RizoreZAzazided version");
   }
-  list->title_id = Get<uint32_t>(d + 16);
+  list->title_id = fsv::LoadLE<uint32_t>(d + 16);
   size_t at = kHeaderSize;
   while (at < n) {
+    size_t size = 0;
+    const SharedRecord shared = ReadSharedRecord(bytes, at, &size, &list->translations, &list->pipelines);
+    if (shared == SharedRecord::kRead) {
+      at += size;
+      continue;
+    }
+    if (shared == SharedRecord::kCut) break;
     const size_t left = n - at;
-    const uint8_t tag = d[at];
-    if (tag == 'P') {
-      if (left < 129) break;
-      StoredPipeline p;
-      std::memcpy(p.bytes(), d + at + 1, sizeof(p));
-      list->pipelines.push_back(p);
-      at += 129;
-    } else if (tag == 'T') {
-      if (left < 18) break;
-      list->translations.push_back({d[at + 1], Get<uint64_t>(d + at + 2), Get<uint64_t>(d + at + 10)});
-      at += 18;
-    } else if (tag == 'S') {
+    if (d[at] == 'S') {
       if (left < 24) break;
       ListShader s;
       s.type = d[at + 1];
-      s.count = Get<uint32_t>(d + at + 2);
-      s.hash = Get<uint64_t>(d + at + 6);
-      s.base_hash = Get<uint64_t>(d + at + 14);
-      const uint16_t patches = Get<uint16_t>(d + at + 22);
+      s.count = fsv::LoadLE<uint32_t>(d + at + 2);
+      s.hash = fsv::LoadLE<uint64_t>(d + at + 6);
+      s.base_hash = fsv::LoadLE<uint64_t>(d + at + 14);
+      const uint16_t patches = fsv::LoadLE<uint16_t>(d + at + 22);
       size_t p_at = at + 24;
       bool cut = false;
       for (uint16_t k = 0; k < patches && !cut; ++k) {
@@ -163,21 +136,21 @@ bool ReadPipelineList(PipelineList* list, const std::filesystem::path& path, std
         uint32_t fields = kVertexFetchFieldCount;
         if (version == 2) {
           if (n - p_at < 6) { cut = true; break; }
-          const uint16_t head = Get<uint16_t>(d + p_at);
+          const uint16_t head = fsv::LoadLE<uint16_t>(d + p_at);
           patch.kind = (head & 0x8000) ? 1 : 0;
           patch.instruction = head & 0x7FFF;
-          patch.mask = Get<uint32_t>(d + p_at + 2);
+          patch.mask = fsv::LoadLE<uint32_t>(d + p_at + 2);
           fields = patch.kind == 1 ? kAluFieldCount : kVertexFetchFieldCount;
           p_at += 6;
         } else {
           if (n - p_at < 4) { cut = true; break; }
-          patch.instruction = Get<uint16_t>(d + p_at);
-          patch.mask = Get<uint16_t>(d + p_at + 2);
+          patch.instruction = fsv::LoadLE<uint16_t>(d + p_at);
+          patch.mask = fsv::LoadLE<uint16_t>(d + p_at + 2);
           p_at += 4;
         }
         const uint32_t values = static_cast<uint32_t>(__builtin_popcount(patch.mask & ((1u << fields) - 1u)));
         if (n - p_at < size_t{values} * 4) { cut = true; break; }
-        for (uint32_t v = 0; v < values; ++v) patch.values.push_back(Get<uint32_t>(d + p_at + 4 * v));
+        for (uint32_t v = 0; v < values; ++v) patch.values.push_back(fsv::LoadLE<uint32_t>(d + p_at + 4 * v));
         p_at += size_t{values} * 4;
         s.patches.push_back(std::move(patch));
       }

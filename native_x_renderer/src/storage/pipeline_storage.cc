@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "fsv/endian.h"
 #include "fsv/file_write.h"
 #include "fsv/xxh3.h"
 #include "rex/logging.h"
@@ -11,34 +12,51 @@
 namespace native_x_renderer {
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // little-endian host
-}
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-void Put(std::vector<uint8_t>& out, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  out.insert(out.end(), p, p + size);
-}
-template <typename T>
-void PutValue(std::vector<uint8_t>& out, T value) {
-  Put(out, &value, sizeof(value));
-}
-
 std::vector<uint8_t> Header() {
   std::vector<uint8_t> out;
-  Put(out, kPipelineStorageMagic, 4);
-  PutValue<uint32_t>(out, kPipelineStorageVersion);
-  PutValue<uint64_t>(out, sizeof(PipelineKey));
+  fsv::AppendBytes(out, kPipelineStorageMagic, 4);
+  fsv::AppendLE<uint32_t>(out, kPipelineStorageVersion);
+  fsv::AppendLE<uint64_t>(out, sizeof(PipelineKey));
   return out;
 }
 
 }  // namespace
+
+void AppendTranslationRecord(std::vector<uint8_t>& out, const StoredTranslation& translation) {
+  out.push_back('T');
+  out.push_back(translation.type);
+  fsv::AppendLE<uint64_t>(out, translation.hash);
+  fsv::AppendLE<uint64_t>(out, translation.modification);
+}
+
+void AppendPipelineRecord(std::vector<uint8_t>& out, const StoredPipeline& pipeline) {
+  out.push_back('P');
+  fsv::AppendBytes(out, pipeline.bytes(), sizeof(pipeline));
+}
+
+SharedRecord ReadSharedRecord(std::span<const uint8_t> bytes, size_t at, size_t* size,
+                              std::vector<StoredTranslation>* translations, std::vector<StoredPipeline>* pipelines) {
+  const uint8_t* d = bytes.data() + at;
+  const size_t left = bytes.size() - at;
+  switch (d[0]) {
+    case 'P': {
+      if (left < kPipelineRecordSize) return SharedRecord::kCut;
+      StoredPipeline p;
+      std::memcpy(p.bytes(), d + 1, sizeof(p));
+      if (pipelines) pipelines->push_back(p);
+      *size = kPipelineRecordSize;
+      return SharedRecord::kRead;
+    }
+    case 'T': {
+      if (left < kTranslationRecordSize) return SharedRecord::kCut;
+      if (translations) translations->push_back({d[1], fsv::LoadLE<uint64_t>(d + 2), fsv::LoadLE<uint64_t>(d + 10)});
+      *size = kTranslationRecordSize;
+      return SharedRecord::kRead;
+    }
+    default:
+      return SharedRecord::kOther;
+  }
+}
 
 StorageParse ParsePipelineStorage(const std::vector<uint8_t>& bytes, std::vector<StoredShader>* shaders,
                                   std::vector<StoredTranslation>* translations,
@@ -47,42 +65,34 @@ StorageParse ParsePipelineStorage(const std::vector<uint8_t>& bytes, std::vector
   const size_t n = bytes.size();
   const uint8_t* d = bytes.data();
   if (n < kPipelineStorageHeaderSize || std::memcmp(d, kPipelineStorageMagic, 4) != 0 ||
-      Load32(d + 4) != kPipelineStorageVersion || Load64(d + 8) != sizeof(PipelineKey)) {
+      fsv::LoadLE<uint32_t>(d + 4) != kPipelineStorageVersion || fsv::LoadLE<uint64_t>(d + 8) != sizeof(PipelineKey)) {
     return result;
   }
   result.header_valid = true;
   size_t at = kPipelineStorageHeaderSize;
   while (at < n) {
-    const size_t left = n - at;
-    const uint8_t tag = d[at];
-    if (tag == 'P') {
-      if (left < 129) break;
-      StoredPipeline p;
-      std::memcpy(p.bytes(), d + at + 1, sizeof(StoredPipeline));
-      if (pipelines) pipelines->push_back(p);
-      at += 129;
-    } else if (tag == 'T') {
-      if (left < 18) break;
-      StoredTranslation t{d[at + 1], Load64(d + at + 2), Load64(d + at + 10)};
-      if (translations) translations->push_back(t);
-      at += 18;
-    } else if (tag == 'S') {
-      if (left < 14) break;
-      const uint64_t count = Load32(d + at + 2);
-      const uint64_t size = 14 + 4 * count;  // 64-bit: a huge count cannot wrap
-      if (left < size) break;
-      if (shaders) {
-        StoredShader s;
-        s.type = d[at + 1];
-        s.hash = Load64(d + at + 6);
-        s.words.resize(count);
-        if (count) std::memcpy(s.words.data(), d + at + 14, count * 4);
-        shaders->push_back(std::move(s));
-      }
+    size_t size = 0;
+    const SharedRecord shared = ReadSharedRecord(bytes, at, &size, translations, pipelines);
+    if (shared == SharedRecord::kRead) {
       at += size;
-    } else {
-      break;
+      continue;
     }
+    if (shared == SharedRecord::kCut || d[at] != 'S') break;
+    // 'S': type byte, word count (u32), hash (u64), the words.
+    const size_t left = n - at;
+    if (left < 14) break;
+    const uint64_t count = fsv::LoadLE<uint32_t>(d + at + 2);
+    const uint64_t record = 14 + 4 * count;  // 64-bit: a huge count cannot wrap
+    if (left < record) break;
+    if (shaders) {
+      StoredShader s;
+      s.type = d[at + 1];
+      s.hash = fsv::LoadLE<uint64_t>(d + at + 6);
+      s.words.resize(count);
+      if (count) std::memcpy(s.words.data(), d + at + 14, count * 4);
+      shaders->push_back(std::move(s));
+    }
+    at += record;
   }
   result.end = at;
   return result;
@@ -166,18 +176,15 @@ void PipelineStorage::AppendShader(uint8_t type, uint64_t hash, const uint32_t* 
   if (!shader_keys_.insert(StorageShaderKey(type, hash)).second) return;
   pending_.push_back('S');
   pending_.push_back(type);
-  PutValue<uint32_t>(pending_, count);
-  PutValue<uint64_t>(pending_, hash);
-  if (count) Put(pending_, words, size_t{count} * 4);
+  fsv::AppendLE<uint32_t>(pending_, count);
+  fsv::AppendLE<uint64_t>(pending_, hash);
+  fsv::AppendBytes(pending_, words, size_t{count} * 4);
 }
 
 void PipelineStorage::AppendTranslation(uint8_t type, uint64_t hash, uint64_t modification) {
   if (!enabled_) return;
   if (!translation_keys_.insert(StorageTranslationKey(type, hash, modification)).second) return;
-  pending_.push_back('T');
-  pending_.push_back(type);
-  PutValue<uint64_t>(pending_, hash);
-  PutValue<uint64_t>(pending_, modification);
+  AppendTranslationRecord(pending_, {type, hash, modification});
 }
 
 void PipelineStorage::AppendPipeline(const StoredPipeline& pipeline) {
@@ -186,8 +193,7 @@ void PipelineStorage::AppendPipeline(const StoredPipeline& pipeline) {
   copy.key.vertex_shader = 0;
   copy.key.pixel_shader = 0;
   if (!pipeline_keys_.insert(StoragePipelineKey(copy)).second) return;
-  pending_.push_back('P');
-  Put(pending_, copy.bytes(), sizeof(copy));
+  AppendPipelineRecord(pending_, copy);
 }
 
 void PipelineStorage::Flush() {

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,23 @@ struct StoredTranslation {
 constexpr char kPipelineStorageMagic[4] = {'X', 'N', 'P', 'S'};
 constexpr uint32_t kPipelineStorageVersion = 2;
 constexpr size_t kPipelineStorageHeaderSize = 16;
+
+// The records a pipeline list shares with the storage: 'T' a translation (the
+// type byte, hash and modification as u64) and 'P' a pipeline (its 128
+// bytes), each after its tag byte. The one writer and reader of both.
+constexpr size_t kTranslationRecordSize = 18;
+constexpr size_t kPipelineRecordSize = 1 + sizeof(StoredPipeline);
+void AppendTranslationRecord(std::vector<uint8_t>& out, const StoredTranslation& translation);
+void AppendPipelineRecord(std::vector<uint8_t>& out, const StoredPipeline& pipeline);
+
+enum class SharedRecord {
+  kRead,   // read and appended to its list (when given); `size` says how long it was
+  kCut,    // a 'T' or 'P' record the bytes end inside of
+  kOther,  // another tag: the caller's own record, or damage
+};
+// Reads the record that starts at bytes[at] (at < bytes.size()).
+SharedRecord ReadSharedRecord(std::span<const uint8_t> bytes, size_t at, size_t* size,
+                              std::vector<StoredTranslation>* translations, std::vector<StoredPipeline>* pipelines);
 
 struct StorageParse {
   bool header_valid = false;
