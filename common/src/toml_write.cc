@@ -3,34 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fsv/utf.h"
+
 namespace fsv {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
-// there are not one (stray continuation, overlong form, surrogate, beyond
-// U+10FFFF, cut short).
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t n;
-  uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, cp = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, cp = b0 & 0x07;
-  else return 0;
-  if (i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
-
-}  // namespace
 
 std::string TomlString(std::string_view text) {
   std::string out;
@@ -41,7 +16,7 @@ std::string TomlString(std::string_view text) {
     if (c >= 0x80) {
       // TOML files are UTF-8: a byte that starts no valid sequence (a path
       // that is not UTF-8) becomes U+FFFD, or no reader could open the file.
-      const size_t n = Utf8SequenceLength(text, i);
+      const size_t n = DecodeUtf8(text, i).length;
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         i += 1;

@@ -5,48 +5,49 @@
 namespace fsv {
 namespace {
 
-// Decodes one code point at text[i]; advances i. Returns U+FFFD for invalid input.
-char32_t DecodeOne(std::string_view text, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t c = b(i);
-  if (c < 0x80) {
+// One code point at text[i], advancing i: a byte that starts no well-formed
+// sequence is U+FFFD and one byte long.
+char32_t Next(std::string_view text, size_t& i) {
+  const Utf8Char c = DecodeUtf8(text, i);
+  if (c.length == 0) {
     ++i;
-    return c;
+    return 0xFFFD;
   }
-  int len = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
+  i += c.length;
+  return c.code_point;
+}
+
+}  // namespace
+
+Utf8Char DecodeUtf8(std::string_view text, size_t i) {
+  const auto b0 = static_cast<uint8_t>(text[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t n;
+  char32_t cp;
+  // C0, C1 and F5-FF never start a sequence: they could only give overlong
+  // forms or values beyond U+10FFFF.
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07;
   } else {
-    ++i;
-    return 0xFFFD;
+    return {};
   }
-  if (i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
+  if (n > text.size() - i) return {};
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<uint8_t>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (b & 0x3F);
   }
-  for (int k = 1; k < len; ++k) {
-    uint8_t cc = b(i + k);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  i += len;
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF) return {};
+  if (cp >= 0xD800 && cp <= 0xDFFF) return {};
+  return {cp, n};
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -64,14 +65,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = DecodeOne(text, i);
+    char32_t cp = Next(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -111,7 +110,7 @@ std::string_view Utf8Prefix(std::string_view text, size_t max_bytes) {
 size_t Utf8CodePoints(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size();) {
-    DecodeOne(text, i);
+    Next(text, i);
     ++n;
   }
   return n;
@@ -119,7 +118,7 @@ size_t Utf8CodePoints(std::string_view text) {
 
 std::string_view Utf8PrefixCodePoints(std::string_view text, size_t max_points) {
   size_t i = 0;
-  for (size_t n = 0; n < max_points && i < text.size(); ++n) DecodeOne(text, i);
+  for (size_t n = 0; n < max_points && i < text.size(); ++n) Next(text, i);
   return text.substr(0, i);
 }
 

@@ -13,6 +13,7 @@
 
 #include "fsv/file_write.h"
 #include "fsv/toml_write.h"
+#include "fsv/utf.h"
 #include "launcher/options.h"
 
 namespace launcher {
@@ -190,21 +191,7 @@ std::string KeyValues::GetString(const std::string& key) const {
           break;
         }
         i += digits;
-        if (cp < 0x80) {
-          out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-          out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-          out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-          out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        fsv::AppendUtf8(out, cp);
         break;
       }
       default: out.push_back(n); break;

@@ -56,19 +56,11 @@ bool BadName(const std::string& raw) {
   return last == ' ' || last == '.';
 }
 
-// Latin-1 to UTF-8: bytes from 0x80 up become two bytes.
+// Latin-1 to UTF-8: each byte is the code point of the same number.
 std::string NameToUtf8(const std::string& raw) {
   std::string out;
   out.reserve(raw.size() * 2);
-  for (char ch : raw) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(c & 0xBF));
-    }
-  }
+  for (char ch : raw) fsv::AppendUtf8(out, static_cast<unsigned char>(ch));
   return out;
 }
 
@@ -229,10 +221,6 @@ uint32_t XexTitleId(const uint8_t* bytes, size_t size) {
   return 0;
 }
 
-uint32_t Crc32(const void* data, size_t size, uint32_t running) {
-  return size == 0 ? running : fsv::Crc32(data, size, running);
-}
-
 bool IsTopLevelDefaultXex(const std::string& path) {
   return fsv::EqualsIgnoreAsciiCase(path, "default.xex");
 }
@@ -276,7 +264,7 @@ IsoCheck CheckDiscImage(const std::filesystem::path& image, uint32_t expected_cr
   std::vector<uint8_t> bytes;
   if (!ReadDiscFile(image, *xex, bytes)) return check;
   check.title_id = XexTitleId(bytes);
-  check.crc = Crc32(bytes.data(), bytes.size(), 0);
+  check.crc = fsv::Crc32(bytes.data(), bytes.size());
   if (check.title_id != kGameTitleId) {
     check.verdict = IsoVerdict::OtherGame;
   } else {
