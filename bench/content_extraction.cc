@@ -1,11 +1,10 @@
 // bench-links: launcher_content
 // Extraction of a disc image against cp copying the same bytes on the same
-// disk, and the image check's CRC-32 against zlib's. The image is built once
+// disk (bench_crc32 measures the image check's CRC-32). The image is built once
 // per run in the folder named by FSV_BENCH_DIR (default: the system's
 // temporary folder); FSV_BENCH_EXTRACT_BYTES sets the size of its large file
 // (default 1 GiB).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -91,23 +90,7 @@ void CopyWithCp(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.image)));
 }
 
-void Crc32Launcher(benchmark::State& state) {
-  std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
-  for (auto _ : state) benchmark::DoNotOptimize(launcher::Crc32(data.data(), data.size(), 0));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void Crc32Zlib(benchmark::State& state) {
-  std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
 }  // namespace
 
 BENCHMARK(Extraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Crc32Launcher)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(Crc32Zlib)->Arg(64 << 20)->Unit(benchmark::kMillisecond);

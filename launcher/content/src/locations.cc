@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "fsv/endian.h"
+#include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "os/known_folders.h"
 #include "os/process.h"
@@ -118,8 +119,8 @@ fs::path GameDataFolder(const fs::path& launcher_folder, const fs::path& dev_gam
 std::string ProcessCommandLine() {
   // The command line the launcher's entry recorded, else the kernel's copy.
   if (std::string recorded = os::CurrentCommandLine(); !recorded.empty()) return recorded;
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string text;
+  fsv::ReadFileWhole("/proc/self/cmdline", text);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   for (char& c : text)
     if (c == '\0') c = ' ';

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "fsv/file_write.h"
+
 namespace rex::cvar {
 namespace {
 
@@ -208,19 +210,9 @@ bool LoadConfigText(std::string_view text, std::string* error) {
 }
 
 bool LoadConfig(const std::filesystem::path& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (error) *error = "cannot open " + path.string();
-    return false;
-  }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_error) {
-    if (error) *error = "cannot read " + path.string();
+  std::string text, reason;
+  if (!fsv::ReadFileWhole(path, text, &reason)) {
+    if (error) *error = path.string() + ": " + reason;
     return false;
   }
   return LoadConfigText(text, error);

@@ -1,10 +1,10 @@
 #include "rex/runtime.h"
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "fsv/endian.h"
+#include "fsv/file_write.h"
 #include "rex/logging.h"
 #include "rex/memory.h"
 #include "rex/system/achievement_manager.h"
@@ -134,12 +134,15 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
     REX_LOG_ERROR("core", "Cannot resolve the executable path {}", guest_path);
     return X_STATUS_OBJECT_NAME_NOT_FOUND;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    REX_LOG_ERROR("core", "Executable not found: {}", file.string());
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!fsv::ReadFileWhole(file, bytes, &reason)) {
+    if (reason == "not found")
+      REX_LOG_ERROR("core", "Executable not found: {}", file.string());
+    else
+      REX_LOG_ERROR("core", "Executable {}: {}", file.string(), reason);
     return X_STATUS_NO_SUCH_FILE;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() < 24 || fsv::LoadBE32(bytes.data()) != 0x58455832u /* "XEX2" */) {
     REX_LOG_ERROR("core", "{} is not an Xbox 360 executable (no XEX2 header)", file.string());
     return X_STATUS_INVALID_IMAGE_FORMAT;

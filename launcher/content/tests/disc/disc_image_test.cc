@@ -240,15 +240,4 @@ TEST(XexTitleId, HeaderRules) {
   for (const Case& c : cases) EXPECT_EQ(launcher::XexTitleId(c.bytes), c.expect) << c.what;
 }
 
-TEST(Crc32, ChainsLikeZlib) {
-  std::string text = "The quick brown fox jumps over the lazy dog";
-  uint32_t whole = launcher::Crc32(text.data(), text.size(), 0);
-  EXPECT_EQ(whole, 0x414FA339u);
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{20}, text.size()}) {
-    uint32_t first = launcher::Crc32(text.data(), cut, 0);
-    EXPECT_EQ(launcher::Crc32(text.data() + cut, text.size() - cut, first), whole) << cut;
-  }
-  EXPECT_EQ(launcher::Crc32(nullptr, 0, 0x12345678u), 0x12345678u);
-}
-
 }  // namespace

@@ -82,10 +82,6 @@ inline uint32_t XexTitleId(const std::vector<uint8_t>& bytes) {
   return XexTitleId(bytes.data(), bytes.size());
 }
 
-// CRC-32 (IEEE 802.3, as zlib): 0 starts a checksum, results chain, a length
-// of 0 returns `running` unchanged.
-uint32_t Crc32(const void* data, size_t size, uint32_t running);
-
 // The image check: the body of the install page's background task.
 IsoCheck CheckDiscImage(const std::filesystem::path& image,
                         const std::atomic<bool>* cancel = nullptr);
