@@ -27,6 +27,13 @@ TEST(Crc32, MatchesZlibAndRawForm) {
   // Check value of the standard test vector.
   EXPECT_EQ(fsv::Crc32(std::string_view("123456789")), 0xCBF43926u);
   EXPECT_EQ(fsv::NameKey("ABC"), fsv::NameKey("abc"));
+  // Running values chain, and an empty piece leaves one unchanged.
+  const std::string_view text = "The quick brown fox jumps over the lazy dog";
+  const uint32_t whole = fsv::Crc32(text);
+  EXPECT_EQ(whole, 0x414FA339u);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{20}, text.size()})
+    EXPECT_EQ(fsv::Crc32(text.substr(cut), fsv::Crc32(text.substr(0, cut))), whole) << cut;
+  EXPECT_EQ(fsv::Crc32(nullptr, 0, 0x12345678u), 0x12345678u);
 }
 
 TEST(Utf, RoundTripsAndCutsOnCharacters) {
@@ -41,6 +48,66 @@ TEST(Utf, RoundTripsAndCutsOnCharacters) {
   EXPECT_EQ(fsv::Utf8CodePoints(text), 9u);
   EXPECT_EQ(fsv::Utf8ToUtf16("\xFF"), std::u16string(1, u'\xFFFD'));
   EXPECT_EQ(fsv::AsciiLower("A\xC3\x9C"), "a\xC3\x9C");
+}
+
+// Each byte that starts no well-formed sequence is one U+FFFD, in decoding,
+// counting code points and cutting by them alike.
+TEST(Utf, IllFormedSequencesAreOneReplacementPerByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t first_length;  // DecodeUtf8 at 0
+    size_t code_points;
+  } cases[] = {
+      {"ASCII", "a", 1, 1},
+      {"two bytes", "\xC3\xA9", 2, 1},
+      {"three bytes", "\xE2\x82\xAC", 3, 1},
+      {"four bytes", "\xF0\x9F\x8E\xB8", 4, 1},
+      {"highest code point", "\xF4\x8F\xBF\xBF", 4, 1},
+      {"overlong two", "\xC0\x80", 0, 2},
+      {"overlong two, C1", "\xC1\xBF", 0, 2},
+      {"overlong three", "\xE0\x80\xAF", 0, 3},
+      {"overlong four", "\xF0\x80\x80\xAF", 0, 4},
+      {"surrogate", "\xED\xA0\x80", 0, 3},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0, 4},
+      {"stray continuation", "\x80", 0, 1},
+      {"cut short", "\xE2\x82", 0, 2},
+      {"cut by ASCII", "\xE2x", 0, 2},
+  };
+  for (const Case& c : cases) {
+    const fsv::Utf8Char first = fsv::DecodeUtf8(c.bytes, 0);
+    EXPECT_EQ(first.length, c.first_length) << c.name;
+    EXPECT_EQ(fsv::Utf8CodePoints(c.bytes), c.code_points) << c.name;
+    const std::u16string wide = fsv::Utf8ToUtf16(c.bytes);
+    if (c.first_length == 0) {
+      EXPECT_EQ(wide[0], u'\xFFFD') << c.name;
+      EXPECT_EQ(fsv::Utf8PrefixCodePoints(c.bytes, 1).size(), 1u) << c.name << ": one byte is one code point";
+    } else {
+      std::string again;
+      fsv::AppendUtf8(again, first.code_point);
+      EXPECT_EQ(again, c.bytes) << c.name;
+    }
+  }
+  std::string encoded;
+  fsv::AppendUtf8(encoded, 0xD800);
+  fsv::AppendUtf8(encoded, 0x110000);
+  EXPECT_EQ(encoded, "\xEF\xBF\xBD\xEF\xBF\xBD") << "no surrogate or out-of-range value is written";
+}
+
+TEST(Endian, LoadsAndStoresInBothOrders) {
+  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(fsv::LoadLE<uint32_t>(bytes), 0x04030201u);
+  EXPECT_EQ(fsv::LoadBE<uint32_t>(bytes), 0x01020304u);
+  EXPECT_EQ(fsv::LoadLE<uint64_t>(bytes), 0x0807060504030201ull);
+  EXPECT_EQ(fsv::LoadLE<uint16_t>(bytes + 1), 0x0302u) << "unaligned";
+  std::vector<uint8_t> out;
+  fsv::AppendLE<uint16_t>(out, 0x0201);
+  fsv::AppendLE<uint32_t>(out, 0x06050403u);
+  fsv::AppendBytes(out, bytes + 6, 2);
+  EXPECT_EQ(out, std::vector<uint8_t>(bytes, bytes + 8));
+  uint8_t stored[4] = {};
+  fsv::StoreLE<uint32_t>(stored, 0x04030201u);
+  EXPECT_EQ(std::vector<uint8_t>(stored, stored + 4), std::vector<uint8_t>(bytes, bytes + 4));
 }
 
 TEST(Endian, BigEndianLoadsAndStores) {
