@@ -237,10 +237,12 @@ TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
   std::filesystem::remove_all(dir);
 }
 
-// Deep enough to run any thread's stack out.
+// Deep enough to run any thread's stack out: the bound, 4 TiB of frames,
+// is never reached.
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
+  if (depth > (1 << 30)) return frame[0];
   return Recurse(depth + 1) + frame[0];
 }
 
