@@ -14,6 +14,26 @@ namespace Diligent {
 
 // ---------------------------------------------------------------- pipelines
 
+VkDescriptorSetLayout CreateSetLayout(VkDevice dev, const std::vector<PipelineVariableVk>& vars, uint32_t set) {
+  std::vector<VkDescriptorSetLayoutBinding> b;
+  for (const auto& v : vars) {
+    if (v.push_constants || v.set != set) continue;
+    VkDescriptorSetLayoutBinding lb{};
+    lb.binding = v.binding;
+    lb.descriptorType = v.type;
+    lb.descriptorCount = v.array_size;
+    lb.stageFlags = StageFlags(v.stages);
+    lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
+    b.push_back(lb);
+  }
+  VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  lci.bindingCount = uint32_t(b.size());
+  lci.pBindings = b.data();
+  VkDescriptorSetLayout l = VK_NULL_HANDLE;
+  if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return l;
+}
+
 VkShaderStageFlags StageFlags(SHADER_TYPE t) {
   VkShaderStageFlags f = 0;
   if (t & SHADER_TYPE_VERTEX) f |= VK_SHADER_STAGE_VERTEX_BIT;
@@ -510,22 +530,8 @@ std::vector<VkDescriptorSetLayout> MakeSetLayouts(VkDevice dev, const std::vecto
     }
   if (!any) return layouts;
   for (uint32_t s = 0; s <= max_set; ++s) {
-    std::vector<VkDescriptorSetLayoutBinding> b;
-    for (const auto& v : vars) {
-      if (v.push_constants || v.set != s) continue;
-      VkDescriptorSetLayoutBinding lb{};
-      lb.binding = v.binding;
-      lb.descriptorType = v.type;
-      lb.descriptorCount = v.array_size;
-      lb.stageFlags = StageFlags(v.stages);
-      lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
-      b.push_back(lb);
-    }
-    VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    lci.bindingCount = uint32_t(b.size());
-    lci.pBindings = b.data();
-    VkDescriptorSetLayout l = VK_NULL_HANDLE;
-    if (vkCreateDescriptorSetLayout(dev, &lci, nullptr, &l) != VK_SUCCESS) {
+    VkDescriptorSetLayout l = CreateSetLayout(dev, vars, s);
+    if (!l) {
       ok = false;
       return layouts;
     }
@@ -674,13 +680,13 @@ IPipelineResourceSignature* PipelineStateVkImpl::GetResourceSignature(Uint32 i) 
 
 PipelineStateVkImpl::~PipelineStateVkImpl() {
   // A compile still queued is taken out; one running is waited for.
+  // The compile first: it may queue the whole compile behind a linked pipeline.
   IThreadPool* pool = device_->GetShaderCompilationThreadPool();
-  for (IAsyncTask* task : {compile_task_.RawPtr(), whole_task_.RawPtr()}) {
-    if (!task) continue;
-    if (!pool || !pool->RemoveTask(task)) {
-      if (pool) task->WaitForCompletion();
-    }
-  }
+  auto settle = [pool](IAsyncTask* task) {
+    if (task && pool && !pool->RemoveTask(task)) task->WaitForCompletion();
+  };
+  settle(compile_task_.RawPtr());
+  settle(whole_task_.RawPtr());
   compile_task_ = nullptr;
   whole_task_ = nullptr;
   static_srb_ = nullptr;

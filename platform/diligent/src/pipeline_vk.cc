@@ -300,21 +300,8 @@ bool PipelineResourceSignatureVkImpl::Init(const PipelineResourceSignatureDesc& 
   desc_.NumImmutableSamplers = 0;
   desc_.CombinedSamplerSuffix = nullptr;
   layout_.first_set = desc.BindingIndex;
-  std::vector<VkDescriptorSetLayoutBinding> b;
-  for (const auto& v : layout_.variables) {
-    VkDescriptorSetLayoutBinding lb{};
-    lb.binding = v.binding;
-    lb.descriptorType = v.type;
-    lb.descriptorCount = v.array_size;
-    lb.stageFlags = StageFlags(v.stages);
-    lb.pImmutableSamplers = v.immutable_sampler ? &v.immutable_sampler : nullptr;
-    b.push_back(lb);
-  }
-  VkDescriptorSetLayoutCreateInfo lci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  lci.bindingCount = uint32_t(b.size());
-  lci.pBindings = b.data();
-  VkDescriptorSetLayout l = VK_NULL_HANDLE;
-  if (vkCreateDescriptorSetLayout(device_->GetVkDevice(), &lci, nullptr, &l) != VK_SUCCESS) return false;
+  VkDescriptorSetLayout l = CreateSetLayout(device_->GetVkDevice(), layout_.variables, desc.BindingIndex);
+  if (!l) return false;
   layout_.set_layouts.push_back(l);
   static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &layout_, true, nullptr, this));
   return true;

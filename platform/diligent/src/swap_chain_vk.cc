@@ -79,8 +79,11 @@ SwapChainVkImpl::SwapChainVkImpl(RenderDeviceVkImpl* device, DeviceContextVkImpl
 bool SwapChainVkImpl::CreateSurface() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window_.pSDLWindow), &info) ||
-      info.subsystem != SDL_SYSWM_X11) {
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window_.pSDLWindow), &info)) {
+    DILIGENT_ERROR(std::string("SDL has no system information about the window: ") + SDL_GetError());
+    return false;
+  }
+  if (info.subsystem != SDL_SYSWM_X11) {
     DILIGENT_ERROR("the window is not an X11 window");
     return false;
   }

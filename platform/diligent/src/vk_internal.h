@@ -381,6 +381,10 @@ class ShaderVkImpl final : public DeviceObjectVk<IShader, ShaderDesc> {
 // Vulkan stage bits of shader types.
 VkShaderStageFlags StageFlags(SHADER_TYPE t);
 
+struct PipelineVariableVk;
+// The descriptor set layout of the variables in one set (null on failure).
+VkDescriptorSetLayout CreateSetLayout(VkDevice dev, const std::vector<PipelineVariableVk>& vars, uint32_t set);
+
 // Reflection of descriptor resources from SPIR-V words.
 std::vector<ShaderResourceVk> ReflectSpirvResources(const uint32_t* words, size_t count);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fixtures/glsl.h"
+#include "fixtures/readback.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
@@ -69,12 +70,11 @@ class DrawTest : public vulkan_test::VulkanTest {
 
   // Draws a triangle over the top-left of the target (moved by an offset in x),
   // optionally inside a query, and reads the target back.
-  std::vector<uint8_t> DrawTriangle(float offset_x, const float colour[4], IQuery* query = nullptr) {
+  std::vector<uint32_t> DrawTriangle(float offset_x, const float colour[4], IQuery* query = nullptr) {
     auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
-    auto staging = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING);
     auto pso = MakePipeline();
-    EXPECT_TRUE(target && staging && pso);
-    if (!target || !staging || !pso) return {};
+    EXPECT_TRUE(target && pso);
+    if (!target || !pso) return {};
     // A triangle that covers x in [-1, 0] (the left half) and all of y.
     const float vertices[] = {-1, -1, -1, 3, 1, -1};
     BufferDesc vb;
@@ -120,26 +120,10 @@ class DrawTest : public vulkan_test::VulkanTest {
     if (query) context_->BeginQuery(query);
     context_->Draw(DrawAttribs(3));
     if (query) context_->EndQuery(query);
-    CopyTextureAttribs copy;
-    copy.pSrcTexture = target;
-    copy.pDstTexture = staging;
-    context_->CopyTexture(copy);
-    context_->WaitForIdle();
-    MappedTextureSubresource m;
-    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-    EXPECT_NE(m.pData, nullptr);
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    if (m.pData)
-      for (uint32_t y = 0; y < kSize; ++y)
-        std::memcpy(pixels.data() + y * kSize * 4, static_cast<uint8_t*>(m.pData) + y * m.Stride, kSize * 4);
-    context_->UnmapTextureSubresource(staging, 0, 0);
-    return pixels;
+    return test_readback::ReadTexels(device_, context_, target);
   }
 
-  static uint32_t Pixel(const std::vector<uint8_t>& p, uint32_t x, uint32_t y) {
-    const uint8_t* q = p.data() + (y * kSize + x) * 4;
-    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-  }
+  static uint32_t Pixel(const std::vector<uint32_t>& p, uint32_t x, uint32_t y) { return p[y * kSize + x]; }
 
   static constexpr uint32_t kSize = 16;
 };
@@ -155,7 +139,7 @@ TEST_F(DrawTest, TriangleLandsWhereItsUniformOffsetPutsIt) {
   };
   for (const Case& c : cases) {
     auto pixels = DrawTriangle(c.offset, red);
-    ASSERT_EQ(pixels.size(), kSize * kSize * 4u);
+    ASSERT_EQ(pixels.size(), kSize * kSize);
     EXPECT_EQ(Pixel(pixels, 2, 8), c.left) << "offset " << c.offset;
     EXPECT_EQ(Pixel(pixels, 13, 8), c.right) << "offset " << c.offset;
   }
@@ -365,7 +349,6 @@ void main() { o = other.c; }
   EXPECT_EQ(srb->GetVariableByName(SHADER_TYPE_VERTEX, "tex"), nullptr) << "a pixel-stage resource";
 
   auto target = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET);
-  auto staging = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING);
   ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
   context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
   context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
@@ -374,16 +357,9 @@ void main() { o = other.c; }
   context_->SetVertexBuffers(0, 1, vbs, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION,
                              SET_VERTEX_BUFFERS_FLAG_RESET);
   context_->Draw(DrawAttribs(3));
-  CopyTextureAttribs copy;
-  copy.pSrcTexture = target;
-  copy.pDstTexture = staging;
-  context_->CopyTexture(copy);
-  context_->WaitForIdle();
-  MappedTextureSubresource m;
-  context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-  ASSERT_NE(m.pData, nullptr);
-  uint32_t px;
-  std::memcpy(&px, static_cast<uint8_t*>(m.pData) + 5 * m.Stride + 5 * 4, 4);
+  const auto drawn = test_readback::ReadTexels(device_, context_, target);
+  ASSERT_FALSE(drawn.empty());
+  const uint32_t px = Pixel(drawn, 5, 5);
   EXPECT_EQ(px, texels[1]) << "the texel at (0.75, 0.25), point-sampled";
 }
 
@@ -507,20 +483,11 @@ TEST_F(DrawTest, DiscardGivesLaterDrawsNewContentsAndKeepsEarlierOnes) {
     context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     context_->Draw(DrawAttribs(3));
   }
-  RefCntAutoPtr<ITexture> staging[2] = {MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING),
-                                        MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING)};
-  for (int i = 0; i < 2; ++i) {
-    CopyTextureAttribs c;
-    c.pSrcTexture = targets[i];
-    c.pDstTexture = staging[i];
-    context_->CopyTexture(c);
-  }
-  context_->WaitForIdle();
   uint32_t left[2];
   for (int i = 0; i < 2; ++i) {
-    MappedTextureSubresource m;
-    context_->MapTextureSubresource(staging[i], 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-    std::memcpy(&left[i], static_cast<uint8_t*>(m.pData) + 8 * m.Stride + 2 * 4, 4);
+    const auto texels = test_readback::ReadTexels(device_, context_, targets[i]);
+    ASSERT_FALSE(texels.empty());
+    left[i] = Pixel(texels, 2, 8);
   }
   EXPECT_EQ(left[0], 0xFF0000FFu) << "the first draw kept the contents it was recorded with";
   EXPECT_EQ(left[1], 0xFFFF0000u) << "the second draw sees the discarded buffer's new contents";
@@ -556,24 +523,9 @@ TEST_F(DrawTest, ArraySlicesAndTypelessViews) {
   const float colours[2][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}};
   for (int s = 0; s < 2; ++s)
     context_->ClearRenderTarget(slice[s], colours[s], RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-  td.Type = RESOURCE_DIM_TEX_2D;
-  td.ArraySize = 1;
-  td.Format = TEX_FORMAT_RGBA8_UNORM;
-  td.BindFlags = BIND_NONE;
-  td.Usage = USAGE_STAGING;
-  td.CPUAccessFlags = CPU_ACCESS_READ;
-  RefCntAutoPtr<ITexture> staging;
-  device_->CreateTexture(td, nullptr, &staging);
-  CopyTextureAttribs c;
-  c.pSrcTexture = array;
-  c.SrcSlice = 1;
-  c.pDstTexture = staging;
-  context_->CopyTexture(c);
-  context_->WaitForIdle();
-  MappedTextureSubresource m;
-  context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-  uint32_t px;
-  std::memcpy(&px, m.pData, 4);
+  const auto slice_1 = test_readback::ReadTexels(device_, context_, array, 1);
+  ASSERT_FALSE(slice_1.empty());
+  const uint32_t px = slice_1[0];
   EXPECT_EQ(px, 0xFF00FF00u) << "slice 1 holds its own clear";
 
   // Depth-stencil texture with depth and stencil views.

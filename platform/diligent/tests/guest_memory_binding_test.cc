@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fixtures/glsl.h"
+#include "fixtures/readback.h"
 #include "fixtures/messages.h"
 #include "vulkan_test/vulkan_test.h"
 
@@ -279,27 +280,15 @@ void main() {
   td.BindFlags = BIND_RENDER_TARGET;
   RefCntAutoPtr<ITexture> target;
   device_->CreateTexture(td, nullptr, &target);
-  td.BindFlags = BIND_NONE;
-  td.Usage = USAGE_STAGING;
-  td.CPUAccessFlags = CPU_ACCESS_READ;
-  RefCntAutoPtr<ITexture> staging;
-  device_->CreateTexture(td, nullptr, &staging);
-  ASSERT_TRUE(target && staging);
+  ASSERT_TRUE(target);
   ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
   context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
   context_->SetPipelineState(pso);
   context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
   context_->Draw(DrawAttribs(3));
-  CopyTextureAttribs copy;
-  copy.pSrcTexture = target;
-  copy.pDstTexture = staging;
-  context_->CopyTexture(copy);
-  context_->WaitForIdle();
-  MappedTextureSubresource m;
-  context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-  ASSERT_NE(m.pData, nullptr);
-  uint32_t px;
-  std::memcpy(&px, static_cast<uint8_t*>(m.pData) + m.Stride + 4, 4);
+  const auto texels = test_readback::ReadTexels(device_, context_, target);
+  ASSERT_EQ(texels.size(), 16u);
+  const uint32_t px = texels[5];
   // Red: the mirror's last word's low byte (0xD3); green: the vertex texture's
   // (0xCC); blue: the pixel texture's (0x66).
   EXPECT_EQ(px, 0xFF66CCD3u);

@@ -13,6 +13,7 @@
 
 #include "../src/vk_internal.h"
 #include "fixtures/glsl.h"
+#include "fixtures/readback.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
@@ -119,14 +120,12 @@ class PipelineAsyncTest : public vulkan_test::VulkanTest {
       td.Format = f;
       td.BindFlags = bind;
       td.Usage = usage;
-      if (usage == USAGE_STAGING) td.CPUAccessFlags = CPU_ACCESS_READ;
       RefCntAutoPtr<ITexture> t;
       device_->CreateTexture(td, nullptr, &t);
       return t;
     };
     auto colour = make(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET, USAGE_DEFAULT);
     auto depth = make(TEX_FORMAT_D32_FLOAT, BIND_DEPTH_STENCIL, USAGE_DEFAULT);
-    auto staging = make(TEX_FORMAT_RGBA8_UNORM, BIND_NONE, USAGE_STAGING);
     ITextureView* rtv = colour->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
     ITextureView* dsv = depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL);
     const float black[4] = {0, 0, 0, 1};
@@ -137,17 +136,7 @@ class PipelineAsyncTest : public vulkan_test::VulkanTest {
     context_->SetScissorRects(1, &scissor, kSize, kSize);
     context_->SetPipelineState(pso);
     context_->Draw(DrawAttribs(3));
-    CopyTextureAttribs copy;
-    copy.pSrcTexture = colour;
-    copy.pDstTexture = staging;
-    context_->CopyTexture(copy);
-    context_->WaitForIdle();
-    MappedTextureSubresource m;
-    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-    std::vector<uint32_t> pixels(kSize * kSize);
-    for (Uint32 y = 0; y < kSize && m.pData; ++y)
-      std::memcpy(&pixels[y * kSize], static_cast<uint8_t*>(m.pData) + y * m.Stride, kSize * 4);
-    return pixels;
+    return test_readback::ReadTexels(device_, context_, colour);
   }
   native_x_renderer::PipelineLibraryCounters Counters() {
     native_x_renderer::PipelineLibraryCounters c;

@@ -8,6 +8,7 @@
 
 #include "../src/vk_internal.h"
 #include "fixtures/glsl.h"
+#include "fixtures/messages.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
@@ -27,7 +28,11 @@ class SwapChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError() << " (run under xvfb-run)";
+    // The X11 driver only (SDL would fall back to windows without a surface),
+    // started once for the program: with the validation layer loaded, SDL's
+    // X11 driver does not always start again after SDL_Quit in one process.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError() << " (run under xvfb-run)";
     window_ = SDL_CreateWindow("swap chain test", 0, 0, 64, 48, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     EngineVkCreateInfo ci;
@@ -39,8 +44,9 @@ class SwapChainTest : public ::testing::Test {
     desc.ColorBufferFormat = TEX_FORMAT_RGBA8_UNORM;
     desc.DepthBufferFormat = TEX_FORMAT_UNKNOWN;
     desc.BufferCount = 3;
+    test_messages::Capture log;
     GetEngineFactoryVk()->CreateSwapChainVk(device_, context_, desc, NativeWindow(window_), &swap_chain_);
-    ASSERT_TRUE(swap_chain_);
+    ASSERT_TRUE(swap_chain_) << log.All();
     impl_ = static_cast<SwapChainVkImpl*>(static_cast<ISwapChainVk*>(swap_chain_.RawPtr()));
   }
   void TearDown() override {
@@ -48,8 +54,8 @@ class SwapChainTest : public ::testing::Test {
     context_ = nullptr;
     device_ = nullptr;
     if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
   }
+  static void TearDownTestSuite() { SDL_Quit(); }
 
   void DrawFrame(float r) {
     ITextureView* rtv = swap_chain_->GetCurrentBackBufferRTV();
