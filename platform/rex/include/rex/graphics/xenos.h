@@ -70,8 +70,10 @@ constexpr uint32_t SwapUnit(uint32_t v, Endian endian) {
       return v;
   }
 }
+// A 16-bit unit read on its own: only 8-in-16 changes it. The other modes
+// move 16-bit units within their 32-bit word, so such data is read by words.
 constexpr uint16_t SwapUnit16(uint16_t v, Endian endian) {
-  return endian == Endian::k8in16 || endian == Endian::k8in32 ? static_cast<uint16_t>((v << 8) | (v >> 8)) : v;
+  return endian == Endian::k8in16 ? static_cast<uint16_t>((v << 8) | (v >> 8)) : v;
 }
 
 // RB_MODECONTROL bits 0-2.
