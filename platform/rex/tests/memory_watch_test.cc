@@ -147,12 +147,11 @@ TEST(MemoryWatch, TooManySeparateRangesAreReportedInsteadOfWatched) {
   ASSERT_TRUE(memory.ok());
   Recorder recorder;
   memory.RegisterPhysicalMemoryInvalidationCallback(&Recorder::Callback, &recorder);
-  constexpr uint32_t kRuns = 12100;
+  constexpr uint32_t kRuns = Memory::kMaxWatchedRuns + 100;
   for (uint32_t i = 0; i < kRuns; ++i) memory.EnablePhysicalMemoryAccessCallbacks((2 * i) << 12, 0x1000, true, false);
   uint32_t watched = 0;
   for (uint32_t i = 0; i < kRuns; ++i) watched += memory.IsPhysicalPageWatched(2 * i);
-  EXPECT_LT(watched, kRuns);
-  EXPECT_GT(watched, 10000u);
+  EXPECT_EQ(watched, uint32_t(Memory::kMaxWatchedRuns));
   // Each refused page was reported (exactly) at once.
   EXPECT_EQ(recorder.reports.size(), kRuns - watched);
   for (const Report& r : recorder.reports) EXPECT_TRUE(r.exact);
@@ -246,7 +245,10 @@ TEST(MemoryWatch, FaultsThatAreNotWatchedReachTheCrashHandler) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(seen, "WC") << c.name;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << c.name << " status " << status;
+    // The crash handler hands the fault on: the default action, or under
+    // AddressSanitizer its handler, which aborts.
+    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT))
+        << c.name << " status " << status;
   }
 }
 

@@ -136,6 +136,12 @@ class Memory {
   // Whether a page (physical address >> 12) is watched; for tests and
   // diagnostics.
   bool IsPhysicalPageWatched(uint32_t physical_page) const;
+  // Separate runs of watched pages at the most: each is a mapping of its own
+  // in each of the three views, the kernel limits a process to about 65530
+  // mappings, and the rest of the program (allocators, drivers) needs most
+  // of them. A page that would start a run beyond this is reported as
+  // changed at once instead of being watched.
+  static constexpr int64_t kMaxWatchedRuns = 4096;
   // Write faults this memory handled (watched pages that became writable).
   uint64_t handled_write_faults() const { return handled_write_faults_.load(std::memory_order_relaxed); }
 
@@ -173,9 +179,6 @@ class Memory {
   // One bit per 4 KiB physical page: watched (read-only in the views).
   std::unique_ptr<std::atomic<uint64_t>[]> watched_pages_;
   std::atomic<uint64_t> handled_write_faults_{0};
-  // Separate runs of watched pages: each is a mapping of its own in each of
-  // the three views, and the kernel limits a process to about 65530.
-  static constexpr int64_t kMaxWatchedRuns = 12000;
   int64_t watched_runs_ = 0;
   bool registered_for_faults_ = false;
   size_t next_callback_id_ = 1;
