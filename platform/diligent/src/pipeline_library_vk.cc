@@ -49,7 +49,7 @@ VkPipeline RenderDeviceVkImpl::FindOrCreatePipelinePart(uint32_t kind, const std
 }
 
 bool PipelineStateVkImpl::LinkGraphicsPipeline() {
-  GraphicsPipelineData& d = *data_;
+  WholePipelineData& d = *data_;
   if (desc_.PipelineType != PIPELINE_TYPE_GRAPHICS || d.has_input_layout || !d.scissor_enabled ||
       !d.only_vertex_and_pixel || d.patch_list || !d.StageWords(SHADER_TYPE_VERTEX))
     return false;

@@ -248,7 +248,7 @@ void ApplyResourceLayout(const PipelineResourceLayoutDesc& rl, RenderDeviceVkImp
 }
 }  // namespace
 
-void GraphicsPipelineData::Build(VkGraphicsPipelineCreateInfo& gci) {
+void WholePipelineData::Build(VkGraphicsPipelineCreateInfo& gci) {
   for (size_t k = 0; k < stages.size(); ++k) stages[k].pName = entries[k].c_str();
   vertex_input.vertexBindingDescriptionCount = uint32_t(bindings.size());
   vertex_input.pVertexBindingDescriptions = bindings.data();
@@ -277,7 +277,7 @@ void GraphicsPipelineData::Build(VkGraphicsPipelineCreateInfo& gci) {
   gci.basePipelineIndex = -1;
 }
 
-const std::vector<uint32_t>* GraphicsPipelineData::StageWords(SHADER_TYPE t) const {
+const std::vector<uint32_t>* WholePipelineData::StageWords(SHADER_TYPE t) const {
   for (size_t k = 0; k < stage_types.size(); ++k)
     if (stage_types[k] == t) return &words[k];
   return nullptr;
@@ -296,7 +296,7 @@ bool PipelineStateVkImpl::PrepareGraphics(const GraphicsPipelineStateCreateInfo&
   add(ci.pGS, SHADER_TYPE_GEOMETRY);
   add(ci.pPS, SHADER_TYPE_PIXEL);
   if (!ci.pVS) return false;
-  auto data = std::make_shared<GraphicsPipelineData>();
+  auto data = std::make_shared<WholePipelineData>();
   data->name = desc_.Name ? desc_.Name : "";
   if (!MakePipelineLayout(ci, stages, modules_, &data->words)) return false;
 
@@ -425,7 +425,7 @@ bool PipelineStateVkImpl::PrepareGraphics(const GraphicsPipelineStateCreateInfo&
   return true;
 }
 
-VkPipeline PipelineStateVkImpl::CreateWholeGraphics(GraphicsPipelineData& data) {
+VkPipeline PipelineStateVkImpl::CreateWholeGraphics(WholePipelineData& data) {
   VkGraphicsPipelineCreateInfo gci;
   data.Build(gci);
   VkPipeline p = VK_NULL_HANDLE;
@@ -452,7 +452,7 @@ bool PipelineStateVkImpl::PrepareCompute(const ComputePipelineStateCreateInfo& c
   return true;
 }
 
-bool PipelineStateVkImpl::Compile() {
+bool PipelineStateVkImpl::InitializePipeline() {
   VkDevice dev = device_->GetVkDevice();
   VkPipeline p = VK_NULL_HANDLE;
   if (desc_.PipelineType == PIPELINE_TYPE_COMPUTE) {
@@ -466,7 +466,7 @@ bool PipelineStateVkImpl::Compile() {
       if (device_->pipeline_library_enabled() && LinkGraphicsPipeline()) {
         // The whole pipeline follows on the pool at low priority; the linked
         // one serves until it is swapped in.
-        std::shared_ptr<GraphicsPipelineData> data = data_;
+        std::shared_ptr<WholePipelineData> data = data_;
         whole_task_ = CreateAsyncWorkTask(
             [this, data](Uint32) {
               if (device_->before_compile_for_testing) device_->before_compile_for_testing(this);
@@ -728,13 +728,13 @@ IShaderResourceVariable* PipelineStateVkImpl::GetStaticVariableByName(SHADER_TYP
 
 bool PipelineStateVkImpl::StartCompile() {
   IThreadPool* pool = device_->GetShaderCompilationThreadPool();
-  if (!(flags_ & PSO_CREATE_FLAG_ASYNCHRONOUS) || !pool) return Compile();
+  if (!(flags_ & PSO_CREATE_FLAG_ASYNCHRONOUS) || !pool) return InitializePipeline();
   status_.store(PIPELINE_STATE_STATUS_COMPILING);
   // The task needs no reference: the destructor takes it out of the queue or
   // waits for it.
   compile_task_ = CreateAsyncWorkTask([this](Uint32) {
     if (device_->before_compile_for_testing) device_->before_compile_for_testing(this);
-    if (!Compile()) DILIGENT_ERROR(std::string("failed to compile pipeline ") + desc_.Name);
+    if (!InitializePipeline()) DILIGENT_ERROR(std::string("failed to compile pipeline ") + desc_.Name);
     return ASYNC_TASK_STATUS_COMPLETE;
   });
   pool->EnqueueTask(compile_task_);

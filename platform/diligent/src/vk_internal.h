@@ -448,7 +448,7 @@ class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
 // outlives the creation call: the asynchronous compile, the parts of a
 // linked pipeline and its background whole compile all read it. Pointers in
 // the Vulkan structures are set by `Build` into this object's own vectors.
-struct GraphicsPipelineData {
+struct WholePipelineData {
   std::string name;
   std::vector<SHADER_TYPE> stage_types;
   std::vector<VkPipelineShaderStageCreateInfo> stages;
@@ -496,7 +496,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   // Compiles at once, or on the pool when the creation is asynchronous and
   // the device has one; false when a compile at once failed.
   bool StartCompile();
-  bool Compile();
+  bool InitializePipeline();
 
   const GraphicsPipelineDesc& GetGraphicsPipelineDesc() const override { return graphics_; }
   void CreateShaderResourceBinding(IShaderResourceBinding** ppSRB, bool InitStaticResources) override;
@@ -540,7 +540,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
                           std::vector<VkShaderModule>& modules, std::vector<std::vector<uint32_t>>* stage_words);
   // Links the pipeline from the device's parts; false when it cannot.
   bool LinkGraphicsPipeline();
-  VkPipeline CreateWholeGraphics(GraphicsPipelineData& data);
+  VkPipeline CreateWholeGraphics(WholePipelineData& data);
   void DropModules();
 
   GraphicsPipelineDesc graphics_;
@@ -559,7 +559,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   RefCntAutoPtr<ShaderResourceBindingVkImpl> static_srb_;
 
   // Creation state kept until the compile used it.
-  std::shared_ptr<GraphicsPipelineData> data_;
+  std::shared_ptr<WholePipelineData> data_;
   std::vector<VkShaderModule> modules_;  // patched modules this pipeline owns
   VkComputePipelineCreateInfo compute_{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   std::string compute_entry_;
