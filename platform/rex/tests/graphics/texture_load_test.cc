@@ -14,6 +14,7 @@
 #include "rex/graphics/texture_info.h"
 #include "rex/graphics/texture_load.h"
 #include "rex/graphics/texture_util.h"
+#include "load_plan.h"
 #include "tiler_fixture.h"
 #include "vulkan_compute.h"
 
@@ -77,8 +78,6 @@ xenos::DataDimension Dimension(const std::string& d) {
   return xenos::DataDimension::k2DOrStacked;
 }
 
-uint32_t DivUp(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
-
 std::vector<tiler::Case> Cases() {
   static std::vector<std::string> names;
   names.clear();
@@ -127,11 +126,6 @@ std::vector<tiler::Case> Cases() {
   return cases;
 }
 
-struct HostLevel {
-  uint64_t offset = 0, slice_bytes = 0;
-  uint32_t x_pitch = 0, y_pitch = 0;
-};
-
 TEST(TextureLoad, ShadersWriteWhatTheTilerExpects) {
   vulkan_compute::Device gpu;
   const std::string error = gpu.Initialize();
@@ -159,96 +153,40 @@ TEST(TextureLoad, ShadersWriteWhatTheTilerExpects) {
     const auto* pipeline = pipelines[shader];
     ASSERT_NE(pipeline, nullptr);
     const auto dimension = Dimension(c.dimension);
-    const bool is_3d = dimension == xenos::DataDimension::k3D;
     const auto layout = texture_util::GetGuestTextureLayout(dimension, m["pitch"], c.width, c.height, c.depth,
                                                            c.tiled, xenos::TextureFormat(c.format), c.packed,
                                                            c.levels - 1);
     ASSERT_TRUE(layout.valid);
-    const uint32_t bw = info->block_width, bh = info->block_height, bpb = info->bytes_per_block();
-    // Block-compressed data the host samples itself arrives as blocks.
-    const bool host_blocks = bh == 4 && shader <= kLoadShader128bpb;
-    const uint32_t hbw = host_blocks ? bw : 1, hbh = host_blocks ? bh : 1;
-    const uint32_t x_per_thread = (host_blocks ? 1u : bw) << load->guest_x_blocks_per_thread_log2;
-    const uint32_t bph = load->bytes_per_host_block;
-    const uint32_t width = c.width, height = dimension == xenos::DataDimension::k1D ? 1 : c.height;
-    const uint32_t depth = is_3d ? c.depth : 1;
-    const uint32_t array_size = layout.array_size;
-    const uint32_t last = layout.max_level, packed = layout.packed_level;
-
-    // The stored levels: with the base in the tail, the base's tail and the
-    // mips' tail (both at their region's entry 0).
-    std::vector<uint32_t> loop_levels;
-    if (packed == 0) {
-      loop_levels = last ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0};
-    } else {
-      for (uint32_t l = 0; l <= std::min(last, packed); ++l) loop_levels.push_back(l);
-    }
-    std::map<uint32_t, HostLevel> host;
-    uint64_t total = 0;
+    const load_plan::Plan plan = load_plan::Make(layout, dimension, xenos::TextureFormat(c.format), c.width,
+                                                 c.height, c.depth, c.tiled, xenos::Endian(c.endian), shader);
+    ASSERT_LE(plan.staging_bytes, staging.size);
     std::memset(staging.mapped, 0xCD, staging.size);
-    for (uint32_t loop : loop_levels) {
-      const uint32_t index = packed == 0 ? 0 : loop;
-      const auto& lay = loop == 0 ? layout.base : layout.mips[index];
-      uint32_t x, y, z;
-      if (index == packed) {
-        x = lay.x_extent_blocks * bw, y = lay.y_extent_blocks * bh, z = lay.z_extent;
-      } else {
-        x = std::max(width >> index, 1u), y = std::max(height >> index, 1u), z = std::max(depth >> index, 1u);
-      }
-      HostLevel h;
-      h.x_pitch = DivUp(DivUp(x, hbw), x_per_thread) * x_per_thread;
-      h.y_pitch = DivUp(y, hbh);
-      h.slice_bytes = uint64_t(h.x_pitch) * bph * h.y_pitch * z;
-      h.offset = total;
-      total += h.slice_bytes * array_size;
-      ASSERT_LE(total, staging.size);
-      host[loop] = h;
-      for (uint32_t s = 0; s < array_size; ++s) {
-        TextureLoadConstants k{};
-        k.flags = uint32_t(c.tiled) | (uint32_t(is_3d) << 1) | (c.endian << 2) | 0x90;
-        const uint64_t region = loop == 0 ? m["base_address"].get<uint64_t>()
-                                          : m["mip_address"].get<uint64_t>() + layout.mip_offsets_bytes[index];
-        k.guest_offset = static_cast<uint32_t>(region + s * lay.array_slice_stride_bytes);
-        k.guest_pitch = c.tiled ? lay.row_pitch_bytes / bpb : lay.row_pitch_bytes;
-        k.guest_z_stride = lay.z_slice_stride_block_rows;
-        k.size_blocks_x = DivUp(x, bw);
-        k.size_blocks_y = DivUp(y, bh);
-        k.size_blocks_z = z;
-        k.host_offset = static_cast<uint32_t>(h.offset + s * h.slice_bytes);
-        k.host_pitch = h.x_pitch * bph;
-        k.height_texels = y;
-        const uint32_t groups_x = DivUp(k.size_blocks_x, 1u << (load->guest_x_blocks_per_thread_log2 + 2));
-        ASSERT_TRUE(gpu.Dispatch(*pipeline, staging, source_view, &k, sizeof(k), groups_x, DivUp(k.size_blocks_y, 32),
-                                 k.size_blocks_z));
-      }
+    for (const load_plan::Dispatch& d : plan.dispatches) {
+      // One view of the whole guest image here: the region's address goes
+      // into the offset.
+      TextureLoadConstants k = d.constants;
+      k.guest_offset += d.base ? m["base_address"].get<uint32_t>() : m["mip_address"].get<uint32_t>();
+      ASSERT_TRUE(gpu.Dispatch(*pipeline, staging, source_view, &k, sizeof(k), d.groups[0], d.groups[1], d.groups[2]));
     }
-    // Each level's rows, as a buffer-to-texture copy would take them.
+    // Each copy's rows against what the tiler expects for its level and slice.
     const uint8_t* out = static_cast<const uint8_t*>(staging.mapped);
     for (const auto& level : m["levels"]) {
       const uint32_t l = level["level"];
-      const uint32_t loop = l == 0 ? 0 : (packed == 0 ? 1 : std::min(l, packed));
-      const HostLevel& h = host[loop];
-      uint64_t level_offset = h.offset;
-      if (l >= packed) {
-        uint32_t x0, y0, z0;
-        ASSERT_TRUE(texture_util::GetPackedMipOffset(width, height, depth, xenos::TextureFormat(c.format), l, x0, y0, z0));
-        if (!host_blocks) x0 *= bw, y0 *= bh;
-        level_offset += ((uint64_t(z0) * h.y_pitch + y0) * h.x_pitch + x0) * bph;
-      }
-      const uint32_t w = level["width"], hgt = level["height"], d = level["depth"];
-      const uint64_t row_stride = uint64_t(h.x_pitch) * bph, depth_stride = row_stride * h.y_pitch;
-      const uint32_t rows = host_blocks ? DivUp(hgt, bh) : hgt;
-      const uint64_t tight = host_blocks ? uint64_t(DivUp(w, bw)) * bpb : uint64_t(w) * bph;
+      const uint32_t w = level["width"], h = level["height"];
+      const uint32_t rows = plan.host_blocks ? load_plan::DivUp(h, info->block_height) : h;
+      const uint64_t tight = plan.host_blocks ? uint64_t(load_plan::DivUp(w, info->block_width)) * info->bytes_per_block()
+                                              : uint64_t(w) * plan.bytes_per_host_block;
       for (const auto& slice : level["slices"]) {
         const uint32_t s = slice["slice"];
         const uint8_t* expected = &f.expected[slice["expected"].get<size_t>()];
-        ASSERT_EQ(slice["expected_bytes"].get<uint64_t>(), tight * rows * d) << "level " << l;
-        size_t bad = 0;
-        for (uint32_t k = 0; k < d; ++k) {
+        size_t copies = 0, bad = 0;
+        for (const load_plan::Copy& copy : plan.copies) {
+          if (copy.level != l || copy.slice != s) continue;
+          ++copies;
           for (uint32_t r = 0; r < rows; ++r, expected += tight) {
-            const uint8_t* got = out + level_offset + s * h.slice_bytes + k * depth_stride + r * row_stride;
+            const uint8_t* got = out + copy.offset + r * copy.row_stride;
             bool same = std::memcmp(got, expected, tight) == 0;
-            if (!same && (shader == kLoadShaderDepthUnorm)) {
+            if (!same && shader == kLoadShaderDepthUnorm) {
               // Float division on the GPU may differ in the last place.
               same = true;
               for (uint64_t b = 0; b < tight; b += 4) {
@@ -259,10 +197,11 @@ TEST(TextureLoad, ShadersWriteWhatTheTilerExpects) {
               }
             }
             if (!same && ++bad <= 2)
-              ADD_FAILURE() << "level " << l << " slice " << s << " z " << k << " row " << r << ": first byte "
+              ADD_FAILURE() << "level " << l << " slice " << s << " z " << copy.z << " row " << r << ": first byte "
                             << int(got[0]) << " expected " << int(expected[0]);
           }
         }
+        EXPECT_EQ(slice["expected_bytes"].get<uint64_t>(), tight * rows * copies) << "level " << l;
       }
     }
   }

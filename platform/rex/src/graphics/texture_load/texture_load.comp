@@ -12,6 +12,7 @@ layout(local_size_x = 4, local_size_y = 32, local_size_z = 1) in;
 
 layout(set = 0, binding = 0, std430) writeonly buffer XeTextureLoadDest { uint dest[]; };
 layout(set = 1, binding = 0) uniform usamplerBuffer XeTextureLoadSource;
+// No instance name: the block is found by its own name.
 layout(push_constant) uniform XeTextureLoadConstants {
   uint flags;           // bit 0 tiled, bit 1 3D, bits 2-3 endianness
   uint guest_offset;    // bytes from the start of the source view
@@ -23,7 +24,7 @@ layout(push_constant) uniform XeTextureLoadConstants {
   uint host_offset;     // bytes into the staging buffer
   uint host_pitch;      // bytes per host row
   uint height_texels;   // rows of texels to write (decoding kinds)
-} c;
+};
 
 // Per kind: guest bytes per block (GUEST_BPB), log2, blocks per thread, and
 // how a block reaches the host: COPY (host block = guest block), PACKED16 /
@@ -115,7 +116,7 @@ layout(push_constant) uniform XeTextureLoadConstants {
 #endif
 
 uint SwapWord(uint v) {
-  uint endian = (c.flags >> 2) & 3u;
+  uint endian = (flags >> 2) & 3u;
   if (endian == 1u) return ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
   if (endian == 2u) return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
   if (endian == 3u) return (v << 16) | (v >> 16);
@@ -141,16 +142,16 @@ uint Tiled3D(uint x, uint y, uint z, uint pitch, uint height, uint b) {
 
 uint GuestAddress(uint x, uint y, uint z) {
   uint offset;
-  if ((c.flags & 1u) != 0u) {
-    if ((c.flags & 2u) != 0u) {
-      offset = Tiled3D(x, y, z, c.guest_pitch, c.guest_z_stride, BPB_LOG2);
+  if ((flags & 1u) != 0u) {
+    if ((flags & 2u) != 0u) {
+      offset = Tiled3D(x, y, z, guest_pitch, guest_z_stride, BPB_LOG2);
     } else {
-      offset = Tiled2D(x, y, c.guest_pitch, BPB_LOG2);
+      offset = Tiled2D(x, y, guest_pitch, BPB_LOG2);
     }
   } else {
-    offset = (z * c.guest_z_stride + y) * c.guest_pitch + x * GUEST_BPB;
+    offset = (z * guest_z_stride + y) * guest_pitch + x * GUEST_BPB;
   }
-  return c.guest_offset + offset;
+  return guest_offset + offset;
 }
 
 uint LoadWord(uint byte_address) { return SwapWord(texelFetch(XeTextureLoadSource, int(byte_address >> 2)).x); }
@@ -306,14 +307,14 @@ uint ConvertTexel16(uint v) {
 
 void main() {
   uvec3 id = gl_GlobalInvocationID;
-  if (id.y >= c.size_y || id.z >= c.size_z) return;
+  if (id.y >= size_y || id.z >= size_z) return;
   uint first_x = id.x << X_BLOCKS_LOG2;
-  if (first_x >= c.size_x) return;
+  if (first_x >= size_x) return;
   uint count = 1u << X_BLOCKS_LOG2;
   uint y = id.y, z = id.z;
 #if defined(MODE_COPY) || defined(MODE_PACKED16) || defined(MODE_WORD) || defined(MODE_PAIR)
   // One host row per block row.
-  uint row = c.host_offset + (z * c.size_y + y) * c.host_pitch;
+  uint row = host_offset + (z * size_y + y) * host_pitch;
 #endif
 #if defined(MODE_COPY) && GUEST_BPB < 4
   // Several blocks to a word: each thread owns whole words.
@@ -322,7 +323,7 @@ void main() {
     uint packed = 0u;
     for (uint k = 0u; k < per_word; ++k) {
       uint x = first_x + w * per_word + k;
-      if (x >= c.size_x) break;
+      if (x >= size_x) break;
       uvec4 block;
       LoadBlock(x, y, z, block);
       packed |= block.x << (k * GUEST_BPB * 8u);
@@ -332,7 +333,7 @@ void main() {
 #elif defined(MODE_COPY)
   for (uint i = 0u; i < count; ++i) {
     uint x = first_x + i;
-    if (x >= c.size_x) break;
+    if (x >= size_x) break;
     uvec4 block;
     LoadBlock(x, y, z, block);
     uint at = (row + x * GUEST_BPB) >> 2;
@@ -350,7 +351,7 @@ void main() {
     uint packed = 0u;
     for (uint k = 0u; k < 2u; ++k) {
       uint x = first_x + w * 2u + k;
-      if (x >= c.size_x) break;
+      if (x >= size_x) break;
       uvec4 block;
       LoadBlock(x, y, z, block);
       packed |= ConvertTexel16(block.x) << (k * 16u);
@@ -360,7 +361,7 @@ void main() {
 #elif defined(MODE_WORD)
   for (uint i = 0u; i < count; ++i) {
     uint x = first_x + i;
-    if (x >= c.size_x) break;
+    if (x >= size_x) break;
     uvec4 block;
     LoadBlock(x, y, z, block);
     uvec2 t = ConvertTexel(block.x);
@@ -373,7 +374,7 @@ void main() {
 #elif defined(MODE_PAIR)
   for (uint i = 0u; i < count; ++i) {
     uint x = first_x + i;
-    if (x >= c.size_x) break;
+    if (x >= size_x) break;
     uvec4 block;
     LoadBlock(x, y, z, block);
     uint v = block.x;
@@ -390,16 +391,16 @@ void main() {
   }
 #else
   // 4x4 blocks decoded: four host rows per block row, cut at the height.
-  uint rows_per_slice = c.height_texels;
+  uint rows_per_slice = height_texels;
   for (uint i = 0u; i < count; ++i) {
     uint x = first_x + i;
-    if (x >= c.size_x) break;
+    if (x >= size_x) break;
     uvec4 block;
     LoadBlock(x, y, z, block);
     for (uint r = 0u; r < 4u; ++r) {
       uint texel_y = y * 4u + r;
-      if (texel_y >= c.height_texels) break;
-      uint row_start = c.host_offset + (z * rows_per_slice + texel_y) * c.host_pitch + x * 4u * HOST_TEXEL_BYTES;
+      if (texel_y >= height_texels) break;
+      uint row_start = host_offset + (z * rows_per_slice + texel_y) * host_pitch + x * 4u * HOST_TEXEL_BYTES;
 #if HOST_TEXEL_BYTES == 4
       for (uint k = 0u; k < 4u; ++k) dest[(row_start >> 2) + k] = DecodeTexel(block, r * 4u + k);
 #elif HOST_TEXEL_BYTES == 2
