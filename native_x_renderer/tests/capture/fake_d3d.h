@@ -15,64 +15,15 @@
 #include "fsv/endian.h"
 #include "native_x_renderer.h"
 #include "profile.h"
+#include "renderer_profile.h"
 #include "rex/memory.h"
 #include "rex/ppc/context.h"
 
 namespace fake {
 
-// This game's profile values.
-inline native_x_renderer::Profile GameProfile() {
-  native_x_renderer::Profile p;
-  p.title = "Fretstar: Velvetine (5D3A0C72)";
-  p.xdk_version = "2.0.6683";
-  p.vs_constants_dirty = 0;
-  p.ps_constants_dirty = 8;
-  p.fetch_constants_dirty = 24;
-  p.fetch_dirty_slot0_bit = 31;
-  p.command_buffer_write = 48;
-  p.fetch_constants = 0x480;
-  p.vs_float_constants = 0x780;
-  p.ps_float_constants = 0x1780;
-  p.bool_loop_constants = 0x2780;
-  const native_x_renderer::RegisterBlock blocks[8] = {
-      {0x2880, 0x2000, 16}, {0x28CC, 0x2100, 21}, {0x2920, 0x2180, 5}, {0x2934, 0x2200, 12},
-      {0x2964, 0x2280, 21}, {0x29B8, 0x2300, 38}, {0x2A50, 0x2380, 8}, {0, 0, 0}};
-  std::memcpy(p.register_blocks, blocks, sizeof(blocks));
-  p.spare_offset_1 = 0x2A9C;
-  p.spare_offset_2 = 0x2A90;
-  p.draw_flags = 0x2ABC;
-  p.vertex_declaration = 0x2E2C;
-  p.index_buffer = 0x3094;
-  p.render_targets = 0x3098;
-  p.depth_stencil = 0x30A8;
-  p.spare_offset_3 = 0x30AC;
-  p.spare_offset_4 = 0x3100;
-  p.spare_offset_5 = 0x3168;
-  p.pixel_shader = 0x3194;
-  p.vertex_shader = 0x3198;
-  p.predication = 0x31A4;
-  p.spare_offset_6 = 0x31CC;
-  p.spare_offset_7 = 0x31D0;
-  p.command_buffer_mark = -1;
-  p.texture_fetch_constant = 0x1C;
-  p.surface_info = 0x18;
-  p.surface_color_depth_info = 0x1C;
-  p.surface_size = 0x24;
-  p.surface_width_shift = 18;
-  p.surface_width_bits = 14;
-  p.surface_height_shift = 3;
-  p.surface_height_bits = 15;
-  p.buffer_base = 0x18;
-  p.buffer_size = 0x1C;
-  p.output_width = 1280;
-  p.output_height = 720;
-  p.scene_resolve_return = 0x823BF160;
-  p.antialias_once = 1;
-  p.hooks_widen_cameras = 1;
-  p.reduced_copies_unscaled = 1;
-  p.title_id = 0x5D3A0C72;
-  return p;
-}
+// This game's profile: the main program's own record, copied so that a test
+// may change a field.
+inline native_x_renderer::Profile GameProfile() { return fsvelvetine::RendererProfile(); }
 
 // PM4 packet headers.
 inline uint32_t Type0(uint32_t reg, uint32_t count, bool one = false) {
