@@ -12,26 +12,12 @@
 #include <string>
 #include <toml++/toml.h>
 
+#include "fsv_test/temp_folder.h"
+
 namespace profile_store_test {
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "fsv-profiles-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = fsvtest::TempFolder;
 
 inline void WriteText(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -12,29 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fsv_test/temp_folder.h"
+
 namespace content_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("fsv_content_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempDir = fsvtest::TempFolder;
 
 // Debian's python3 has Pillow and tomllib; fall back to the build's.
 inline std::string Python() {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "fsv_test/threads.h"
 #include "launcher/log.h"
 #include "os/crash_dump.h"
@@ -20,13 +21,7 @@
 namespace launcher {
 namespace {
 
-std::filesystem::path TempFolder(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() /
-           ("fsv_log_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  return p;
-}
+using fsvtest::TempFolder;
 
 std::set<std::string> Names(const std::filesystem::path& dir) {
   std::set<std::string> out;
@@ -59,7 +54,7 @@ TEST(Log, FileNumbers) {
 }
 
 TEST(Log, NumberingAndPruning) {
-  auto dir = TempFolder("prune");
+  const TempFolder dir("fsv-log-prune");
   uint32_t n = 0;
   FILE* f = OpenNewLogFile(dir / "logs", &n);  // created with its parents
   ASSERT_NE(f, nullptr);
@@ -93,7 +88,7 @@ TEST(Log, NumberingAndPruning) {
 }
 
 TEST(Log, LinesHavePrefixAndErrorBoxIsLogged) {
-  auto dir = TempFolder("lines");
+  const TempFolder dir("fsv-log-lines");
   InitLog(dir);
   ASSERT_FALSE(LogFilePath().empty());
   EXPECT_EQ(LogFilePath(), dir / "logs" / "launcher_001.log");
@@ -124,7 +119,7 @@ TEST(Log, LinesHavePrefixAndErrorBoxIsLogged) {
 constexpr int64_t kS = 1000000000;
 
 TEST(Watchdog, StallHangAndClosingDumpsOncePerKind) {
-  auto dir = TempFolder("watch");
+  const TempFolder dir("fsv-log-watch");
   InitLog(dir);
   std::vector<std::string> dumps;
   WatchdogChecks w;
@@ -209,7 +204,7 @@ TEST(Watchdog, ThreadStartsAndStops) {
 }
 
 TEST(CrashHandler, WritesItsDumpAndTheLogLine) {
-  auto dir = TempFolder("crash");
+  const TempFolder dir("fsv-log-crash");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -251,7 +246,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 // the handler and the process died without a dump. The log line is written
 // without stdio or localtime, and still carries the usual local-time prefix.
 TEST(CrashHandler, AStackOverflowOnAnyThreadStillWritesItsDump) {
-  auto dir = TempFolder("overflow");
+  const TempFolder dir("fsv-log-overflow");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -281,7 +276,7 @@ TEST(CrashHandler, AStackOverflowOnAnyThreadStillWritesItsDump) {
 // A stall dump is about where the UI thread is stuck, not about the
 // watchdog thread that writes it.
 TEST(Watchdog, AStallDumpShowsTheUiThreadsStack) {
-  auto dir = TempFolder("stall_stack");
+  const TempFolder dir("fsv-log-stall_stack");
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   std::atomic<pid_t> ui_tid{0};

@@ -7,19 +7,14 @@
 #include <toml++/toml.h>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "launcher/options.h"
 #include "os/displays.h"
 
 namespace launcher {
 namespace {
 
-std::filesystem::path TempFolder(const std::string& name) {
-  auto p = std::filesystem::temp_directory_path() /
-           ("fsv_options_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  return p;
-}
+using fsvtest::TempFolder;
 
 // A record on one 2560 x 1440 monitor at 96 DPI.
 Options Record() {
@@ -160,7 +155,7 @@ TEST(OptionsFile, WriteMatchesGoldenFiles) {
 }
 
 TEST(OptionsFile, WriteIsWholeAndReplacesTheFile) {
-  auto dir = TempFolder("write");
+  const TempFolder dir("fsv-options-write");
   Options o = Busy();
   o.path = dir / "fsvelvetine_options.toml";
   std::ofstream(o.path) << std::string(100000, 'x');  // a longer old file
@@ -180,7 +175,7 @@ TEST(OptionsFile, WriteIsWholeAndReplacesTheFile) {
 // Both Python's tomllib (which rejects duplicate keys) and toml++ must take
 // every file the writer makes, with the values the record holds.
 TEST(OptionsFile, OutputParsesAsToml) {
-  auto dir = TempFolder("toml");
+  const TempFolder dir("fsv-options-toml");
   int n = 0;
   for (const Options& o : {Record(), Busy()}) {
     const auto file = dir / ("o" + std::to_string(n++) + ".toml");
@@ -215,7 +210,7 @@ TEST(OptionsFile, OutputParsesAsToml) {
 // A highway folder whose name is not UTF-8 (a file system of raw bytes) made
 // the whole file unreadable for the main program's TOML reader.
 TEST(OptionsFile, NamesThatAreNotUtf8KeepTheFileReadable) {
-  auto dir = TempFolder("not_utf8");
+  const TempFolder dir("fsv-options-not_utf8");
   Options o = Record();
   o.fsvelvetine_highway_folder = "/home/p/high\xFFway\xC3";
   const auto file = dir / "o.toml";

@@ -9,15 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "fsv_test/temp_folder.h"
+
 namespace {
 
-std::filesystem::path TempFolder(const char* name) {
-  auto p = std::filesystem::temp_directory_path() /
-           ("fsv_process_" + std::string(name) + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  return p;
-}
+using fsvtest::TempFolder;
 
 // A process counts as alive while it exists and is not a zombie (an orphan's
 // zombie lingers until whatever reaps orphans here gets to it).
@@ -51,7 +47,7 @@ TEST(Process, ExitCodesAndArguments) {
 }
 
 TEST(Process, WorkingFolderAndArgumentsPassedWhole) {
-  auto dir = TempFolder("cwd");
+  const TempFolder dir("fsv-process-cwd");
   os::Process p;
   // The default current folder is the program's own folder; here it is set.
   os::ProcessStartOptions opt;
@@ -70,7 +66,7 @@ TEST(Process, WorkingFolderAndArgumentsPassedWhole) {
 }
 
 TEST(Process, MissingOrNotExecutableProgramFails) {
-  auto dir = TempFolder("missing");
+  const TempFolder dir("fsv-process-missing");
   std::ofstream(dir / "plain.txt") << "not a program";
   for (auto path : {dir / "absent", dir / "plain.txt"}) {
     os::Process p;
@@ -83,7 +79,7 @@ TEST(Process, MissingOrNotExecutableProgramFails) {
 }
 
 TEST(Process, SuspendedChildRunsOnlyAfterResume) {
-  auto dir = TempFolder("suspend");
+  const TempFolder dir("fsv-process-suspend");
   os::Process p;
   os::ProcessStartOptions opt;
   opt.suspended = true;
@@ -112,7 +108,7 @@ TEST(Process, WaitTimesOutThenKillEndsIt) {
 }
 
 TEST(Process, ClosingTheJobKillsTheWholeGroup) {
-  auto dir = TempFolder("group");
+  const TempFolder dir("fsv-process-group");
   pid_t leader = 0;
   {
     os::Process p;
@@ -142,7 +138,7 @@ TEST(Process, ClosingTheJobKillsTheWholeGroup) {
 // ours when the job closes: the leader stays unreaped until then, so its id
 // (the group's) cannot have gone to another process.
 TEST(Process, AnEndedLeaderStaysUnreapedUntilItsGroupIsKilled) {
-  auto dir = TempFolder("unreaped");
+  const TempFolder dir("fsv-process-unreaped");
   os::Process p;
   os::ProcessStartOptions opt;
   opt.working_folder = dir;
