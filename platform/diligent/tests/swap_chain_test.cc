@@ -32,7 +32,9 @@ class SwapChainTest : public ::testing::Test {
     // started once for the program: with the validation layer loaded, SDL's
     // X11 driver does not always start again after SDL_Quit in one process.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError() << " (run under xvfb-run)";
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+      ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError() << " (run under xvfb-run)";
+    }
     window_ = SDL_CreateWindow("swap chain test", 0, 0, 64, 48, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     EngineVkCreateInfo ci;
