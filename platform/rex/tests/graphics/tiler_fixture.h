@@ -4,7 +4,6 @@
 // each texture lies.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fsv_test/temp_folder.h"
 #include "rex/graphics/xenos.h"
 
 namespace tiler {
@@ -49,9 +49,8 @@ inline nlohmann::json Describe(const Case& c) {
 
 // Fails the calling test (with the command) when the tiler does not run.
 inline Fixture Run(const std::vector<Case>& cases, uint32_t seed, const std::string& tag) {
-  const std::filesystem::path dir = std::filesystem::path(FSV_BINARY_DIR) / "test-scratch" /
-                                    ("tiler-" + tag + "-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder folder("tiler-" + tag);
+  const std::filesystem::path& dir = folder.path();
   nlohmann::json spec = {{"seed", seed}, {"textures", nlohmann::json::array()}};
   for (const Case& c : cases) spec["textures"].push_back(Describe(c));
   std::ofstream(dir / "cases.json") << spec.dump();
@@ -64,7 +63,6 @@ inline Fixture Run(const std::vector<Case>& cases, uint32_t seed, const std::str
   f.expected = ReadAll(dir / "expected.bin");
   std::ifstream manifest(dir / "manifest.json");
   if (manifest) f.manifest = nlohmann::json::parse(manifest);
-  std::filesystem::remove_all(dir);
   return f;
 }
 
