@@ -1,0 +1,257 @@
+// Settings: Graphics, the renderer, its graphics card, upscaling and its
+// quality, the internal resolution, antialiasing, sharpness and anisotropic
+// filtering; with Xenos, its graphics API and whole-number scale instead.
+#include <algorithm>
+
+#include "launcher/pages/settings_system_rows.h"
+
+namespace launcher {
+namespace {
+
+std::string RenderScaleText(int k, const TextTable& t) {
+  std::string s = SizeText(1280 * k, 720 * k);
+  if (k == 1) return s + " " + t[45];
+  return s + " (" + std::to_string(k) + "\xC3\x97)";
+}
+
+void AddRendererRow(RowContext& c) {
+  const TextTable& t = c.texts;
+  Options* op = &c.options;
+  SettingsRow row;
+  row.id = "renderer";
+  row.label = t[411];
+  row.details = std::string(t[c.options.vulkan_available ? 48 : 49]) + " " + t[50];
+  row.choices = {"RizoreZAzazided", "Xenos"};
+  row.choice_notes = {t[412], t[413]};
+  row.choice_tags = {t[47], ""};
+  row.tag_plain = {true, false};
+  row.selected = c.options.native_x_renderer ? 0 : 1;
+  if (!c.options.vulkan_available) {
+    row.locked = true;
+    row.value_text = "Xenos";
+  }
+  row.on_choice = [op](int32_t i) { op->native_x_renderer = i == 0; };
+  c.list.Add(std::move(row));
+}
+
+void AddGpuRow(RowContext& c, std::string note) {
+  const TextTable& t = c.texts;
+  const Options& o = c.options;
+  Options* op = &c.options;
+  SettingsRow row;
+  row.id = "gpu";
+  row.label = t[626];
+  row.summary = t[627];
+  row.details = t[628];
+  row.note = std::move(note);
+  std::vector<std::string> stored = {""};
+  row.choices.emplace_back(t[629]);
+  for (const AdapterInfo& a : o.adapters) {
+    if (a.id == o.gpu_adapter) row.selected = static_cast<int32_t>(row.choices.size());
+    row.choices.push_back(a.name);
+    stored.push_back(a.id);
+  }
+  if (!o.gpu_adapter.empty() && row.selected == 0) {
+    row.selected = static_cast<int32_t>(row.choices.size());
+    row.choices.push_back(FormatText(t[611], 159, o.gpu_adapter.c_str()));
+    stored.push_back(o.gpu_adapter);
+  }
+  row.on_choice = [op, stored](int32_t i) {
+    if (i >= 0 && static_cast<size_t>(i) < stored.size()) op->gpu_adapter = stored[static_cast<size_t>(i)];
+  };
+  c.list.Add(std::move(row));
+}
+
+void AddAnisotropicRow(RowContext& c) {
+  const TextTable& t = c.texts;
+  Options* op = &c.options;
+  static constexpr int32_t kValues[5] = {0, 2, 3, 4, 5};
+  SettingsRow row;
+  row.id = "anisotropic";
+  row.label = t[58];
+  row.summary = row.details = t[59];
+  row.choices = {t[60], "2\xC3\x97", "4\xC3\x97", "8\xC3\x97", "16\xC3\x97"};
+  for (int i = 0; i < 5; ++i)
+    if (kValues[i] == c.options.anisotropic_override) row.selected = i;
+  row.on_choice = [op](int32_t i) { op->anisotropic_override = kValues[std::clamp(i, 0, 4)]; };
+  c.list.Add(std::move(row));
+}
+
+void AddNativeRows(RowContext& c, const OutputFacts& facts) {
+  const TextTable& t = c.texts;
+  Options& o = c.options;
+  Options* op = &o;
+  const Size out = facts.output;
+  const double aspect = facts.aspect;
+  c.list.pending_heading = t[411];
+  AddRendererRow(c);
+  AddGpuRow(c, "");
+  c.list.pending_heading = t[83];
+  {
+    SettingsRow row;
+    row.id = "scaling";
+    row.label = t[83];
+    row.summary = t[84];
+    row.details = t[85];
+    row.choices = {t[87], "AMD FSR 1", "NVIDIA NIS"};
+    row.choice_notes = {t[88], t[89], t[90]};
+    row.selected = o.native_x_renderer_scaling >= 0 && o.native_x_renderer_scaling <= 2 ? o.native_x_renderer_scaling : 0;
+    row.on_choice = [op, out, aspect](int32_t i) {
+      const int32_t old = op->native_x_renderer_scaling;
+      const int32_t now = std::clamp(i, 0, 2);
+      op->native_x_renderer_scaling = now;
+      const bool was_up = old == 1 || old == 2, is_up = now == 1 || now == 2;
+      if (is_up && !was_up && op->native_x_renderer_sharpness == 0) op->native_x_renderer_sharpness = 2;
+      if (!is_up && was_up && op->native_x_renderer_sharpness == 2) op->native_x_renderer_sharpness = 0;
+      op->launcher_upscaling_quality = ValidResolutionScale(now, op->launcher_upscaling_quality, out, aspect);
+    };
+    c.list.Add(std::move(row));
+  }
+  const bool upscaling = o.native_x_renderer_scaling == 1 || o.native_x_renderer_scaling == 2;
+  if (upscaling) {
+    // A quality this output no longer offers is corrected as the row is built.
+    o.launcher_upscaling_quality =
+        ValidResolutionScale(o.native_x_renderer_scaling, o.launcher_upscaling_quality, out, aspect);
+    SettingsRow row;
+    row.id = "quality";
+    row.indented = true;
+    row.label = t[93];
+    row.details = t[94];
+    const std::vector<int32_t> qualities = QualityChoices(o.native_x_renderer_scaling, out, aspect);
+    for (size_t k = 0; k < qualities.size(); ++k) {
+      const int32_t q = qualities[k];
+      row.choices.emplace_back(t[96 + std::clamp(q, 0, 5)]);
+      const Size drawn = InternalSize(out, aspect, QualityLines(out, aspect, q));
+      row.choice_notes.push_back(FormatText(t[102], 127, SizeText(drawn.first, drawn.second).c_str()));
+      if (q == o.launcher_upscaling_quality) row.selected = static_cast<int32_t>(k);
+    }
+    row.on_choice = [op, qualities](int32_t i) {
+      if (i >= 0 && static_cast<size_t>(i) < qualities.size())
+        op->launcher_upscaling_quality = qualities[static_cast<size_t>(i)];
+    };
+    c.list.Add(std::move(row));
+  }
+  {
+    SettingsRow row;
+    row.id = "internal";
+    row.indented = true;
+    row.label = t[41];
+    row.details = t[42];
+    if (upscaling) {
+      const Size drawn = InternalSize(out, aspect, QualityLines(out, aspect, o.launcher_upscaling_quality));
+      row.locked = true;
+      row.value_text = SizeText(drawn.first, drawn.second);
+      row.summary = t[104];
+    } else {
+      std::vector<int32_t> lines = InternalResolutionChoices(out, aspect, o.resolution_lines);
+      // Lines no longer offered (another monitor, mode or size) go back to automatic.
+      if (std::find(lines.begin(), lines.end(), o.resolution_lines) == lines.end()) {
+        o.resolution_lines = 0;
+        lines = InternalResolutionChoices(out, aspect, 0);
+      }
+      row.summary = t[42];
+      for (size_t k = 0; k < lines.size(); ++k) {
+        const Size s = InternalSize(out, aspect, lines[k]);
+        std::string text = SizeText(s.first, s.second);
+        if (lines[k] == 0)
+          text = std::string(t[44]) + " (" + text + ")";
+        else if (s.first == 1280 && s.second == 720)
+          text += std::string(" ") + t[45];
+        row.choices.push_back(std::move(text));
+        if (lines[k] == o.resolution_lines) row.selected = static_cast<int32_t>(k);
+      }
+      row.on_choice = [op, lines](int32_t i) {
+        if (i >= 0 && static_cast<size_t>(i) < lines.size()) op->resolution_lines = lines[static_cast<size_t>(i)];
+      };
+    }
+    c.list.Add(std::move(row));
+  }
+  AddGroupRows(c, 4, true);
+  c.list.pending_heading = t[699];
+  {
+    SettingsRow row;
+    row.id = "aa";
+    row.label = t[53];
+    row.summary = row.details = t[74];
+    row.choices = {"SMAA", "FXAA", t[56]};
+    row.selected = std::clamp(o.native_x_renderer_antialiasing, 0, 2);
+    row.on_choice = [op](int32_t i) { op->native_x_renderer_antialiasing = std::clamp(i, 0, 2); };
+    c.list.Add(std::move(row));
+  }
+  {
+    SettingsRow row;
+    row.id = "sharpness";
+    row.label = t[115];
+    row.summary = t[116];
+    row.details = t[117];
+    row.choices = {t[118], t[119], t[120], t[121]};
+    row.selected = std::clamp(o.native_x_renderer_sharpness, 0, 3);
+    row.on_choice = [op](int32_t i) { op->native_x_renderer_sharpness = std::clamp(i, 0, 3); };
+    c.list.Add(std::move(row));
+  }
+  AddAnisotropicRow(c);
+}
+
+void AddXenosRows(RowContext& c, const OutputFacts& facts) {
+  const TextTable& t = c.texts;
+  Options& o = c.options;
+  Options* op = &o;
+  c.list.pending_heading = t[411];
+  AddRendererRow(c);
+  {
+    SettingsRow row;
+    row.id = "api";
+    row.indented = true;
+    row.label = t[46];
+    row.summary = row.details = t[67];
+    row.choices = {"DirectX 12"};
+    if (o.vulkan_available) row.choices.emplace_back("Vulkan");
+    row.selected = o.use_vulkan ? 1 : 0;
+    const bool vulkan = o.vulkan_available;
+    row.on_choice = [op, vulkan](int32_t i) { op->use_vulkan = i == 1 && vulkan; };
+    c.list.Add(std::move(row));
+  }
+  AddGpuRow(c, t[707]);
+  c.list.pending_heading = t[699];
+  {
+    SettingsRow row;
+    row.id = "internal";
+    row.label = t[41];
+    row.summary = row.details = FormatText(t[43], 127, 1280, 720);
+    const int n = AutoRenderScale(facts.output).second;
+    row.choices.push_back(std::string(t[44]) + " (" + RenderScaleText(n, t) + ")");
+    for (int k = 1; k <= 3; ++k) row.choices.push_back(RenderScaleText(k, t));
+    row.selected = std::clamp(o.launcher_render_scale, 0, 3);
+    row.on_choice = [op](int32_t i) { op->launcher_render_scale = std::clamp(i, 0, 3); };
+    c.list.Add(std::move(row));
+  }
+  AddAnisotropicRow(c);
+}
+
+}  // namespace
+
+void AddGraphicsRows(RowContext& c, const OutputFacts& facts) {
+  if (c.options.native_x_renderer)
+    AddNativeRows(c, facts);
+  else
+    AddXenosRows(c, facts);
+  c.list.pending_heading.clear();
+}
+
+void ResetGraphics(Options& o) {
+  const StoredOptions d;
+  o.native_x_renderer = d.native_x_renderer;
+  o.use_vulkan = d.use_vulkan;
+  o.gpu_adapter = d.gpu_adapter;
+  o.launcher_render_scale = d.launcher_render_scale;
+  o.resolution_lines = d.resolution_lines;
+  o.native_x_renderer_antialiasing = d.native_x_renderer_antialiasing;
+  o.native_x_renderer_scaling = d.native_x_renderer_scaling;
+  o.launcher_upscaling_quality = d.launcher_upscaling_quality;
+  o.native_x_renderer_sharpness = d.native_x_renderer_sharpness;
+  o.anisotropic_override = d.anisotropic_override;
+  ResetOptionGroups(o, {4});
+  o.native_x_renderer = o.native_x_renderer && o.vulkan_available;
+}
+
+}  // namespace launcher
