@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "launcher/binding_labels.h"
+#include "launcher/ui/icons.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -23,13 +25,17 @@ struct NamedKey {
   int text;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"Space", 171},      {"Return", 172},     {"Backspace", 173}, {"Delete", 174},      {"Insert", 175},
-    {"Home", 176},       {"End", 177},        {"PageUp", 178},    {"PageDown", 179},    {"CapsLock", 180},
-    {"NumLock", 181},    {"ScrollLock", 182}, {"PrintScreen", 183}, {"Pause", 184},     {"LMB", 191},
-    {"RMB", 192},        {"MMB", 193},
+    {"Space", text::kKeySpace},          {"Return", text::kKeyEnter},         {"Backspace", text::kKeyBackspace},
+    {"Delete", text::kKeyDelete},        {"Insert", text::kKeyInsert},        {"Home", text::kKeyHome},
+    {"End", text::kKeyEnd},              {"PageUp", text::kKeyPageUp},        {"PageDown", text::kKeyPageDown},
+    {"CapsLock", text::kKeyCapsLock},    {"NumLock", text::kKeyNumLock},      {"ScrollLock", text::kKeyScrollLock},
+    {"PrintScreen", text::kKeyPrintScreen}, {"Pause", text::kKeyPause},       {"LMB", text::kLeftClick},
+    {"RMB", text::kRightClick},          {"MMB", text::kMiddleClick},
 };
 
-int KindText(uint8_t kind) { return kind == kModAlt ? 188 : kind == kModCtrl ? 187 : 186; }
+int KindText(uint8_t kind) {
+  return kind == kModAlt ? text::kKeyAlt : kind == kModCtrl ? text::kKeyCtrl : text::kKeyShift;
+}
 
 // The base key's text and icon, without prefixes.
 KeyDisplay BaseDisplay(const std::string& base, const TextTable& texts) {
@@ -38,23 +44,23 @@ KeyDisplay BaseDisplay(const std::string& base, const TextTable& texts) {
   if (const ModifierKey* m = FindModifierKey(base)) {
     const char* kind = texts[static_cast<size_t>(KindText(m->kind))];
     if (m->side == 2) return {kind, 0};
-    return {FormatText(texts[m->side == 0 ? 189 : 190], 128, kind), 0};
+    return {FormatText(texts[m->side == 0 ? text::kLeftModifierKey : text::kRightModifierKey], 128, kind), 0};
   }
-  if (base == "Right") return {"", 10};
-  if (base == "Left") return {"", 11};
-  if (base == "Up") return {"", 12};
-  if (base == "Down") return {"", 13};
+  if (base == "Right") return {"", ui::icon::kArrowRight};
+  if (base == "Left") return {"", ui::icon::kArrowLeft};
+  if (base == "Up") return {"", ui::icon::kArrowUp};
+  if (base == "Down") return {"", ui::icon::kArrowDown};
   if (base == "Tab") return {"Tab", 0};
   if (base == "Escape") return {"Esc", 0};
   if (base.size() > 6 && base.compare(0, 6, "Numpad") == 0) {
     const std::string rest = base.substr(6);
     std::string shown = rest;
-    if (rest == "Enter") shown = texts[172];
+    if (rest == "Enter") shown = texts[text::kKeyEnter];
     else if (rest == "Minus") shown = "-";
     else if (rest == "Slash") shown = "/";
     else if (rest == "Plus") shown = "+";
     else if (rest == "Star") shown = "*";
-    return {std::string(texts[185]) + " " + shown, 0};
+    return {std::string(texts[text::kKeyNum]) + " " + shown, 0};
   }
   if (base.size() >= 2 && base[0] == 'F' && base[1] >= '0' && base[1] <= '9') return {base, 0};
   const int scancode = ScancodeOfKeyName(base);
@@ -204,12 +210,12 @@ std::string KeyNotice(std::string_view entry, const std::array<std::string, kKey
       for (const std::string& e : SplitKeybind(keybind)) {
         const KeyEntry other = ParseKeyEntry(e);
         if (std::find(other.prefixes.begin(), other.prefixes.end(), m->kind) != other.prefixes.end())
-          return FormatText(texts[166], 319, shown.c_str(), texts[static_cast<size_t>(KindText(m->kind))]);
+          return FormatText(texts[text::kModifierIsAKeyNow], 319, shown.c_str(), texts[static_cast<size_t>(KindText(m->kind))]);
       }
     return {};
   }
-  if (debug_hotkeys && IsDebugKey(parsed.base)) return FormatText(texts[167], 319, shown.c_str());
-  if (parsed.base == "F7") return FormatText(texts[168], 319, shown.c_str());
+  if (debug_hotkeys && IsDebugKey(parsed.base)) return FormatText(texts[text::kDebugKeyOnlyPressesControl], 319, shown.c_str());
+  if (parsed.base == "F7") return FormatText(texts[text::kAchievementsKeyOnlyPressesControl], 319, shown.c_str());
   return {};
 }
 
@@ -221,7 +227,7 @@ std::string DebugKeyBindings(const Options& options, const TextTable& texts, int
     for (const std::string& e : SplitKeybind(options.keybinds[static_cast<size_t>(control)])) {
       const KeyEntry parsed = ParseKeyEntry(e);
       if (parsed.base.empty() || !IsDebugKey(parsed.base)) continue;
-      const char* label = texts[static_cast<size_t>(140 + control)];
+      const char* label = texts[static_cast<size_t>(text::kControlMoveForward + control)];
       for (const BindingLabelGroup& g : labels)
         for (const BindingLabel& l : g.labels)
           if (l.input == control) label = l.label;

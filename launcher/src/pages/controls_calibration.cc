@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "launcher/pages/controls_page.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {

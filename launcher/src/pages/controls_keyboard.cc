@@ -9,6 +9,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher::controls {
 namespace {
@@ -28,11 +29,11 @@ float GroupTitle(float x, float y, const char* title) {
 
 // The text of a chip being captured: the held modifiers, then "…".
 std::string CapturingText(const App& app, uint8_t held) {
-  if (held == 0) return app.Text(165);
+  if (held == 0) return app.Text(text::kPressAKey);
   std::string out;
-  if (held & kModShift) out += std::string(app.Text(186)) + " + ";
-  if (held & kModCtrl) out += std::string(app.Text(187)) + " + ";
-  if (held & kModAlt) out += std::string(app.Text(188)) + " + ";
+  if (held & kModShift) out += std::string(app.Text(text::kKeyShift)) + " + ";
+  if (held & kModCtrl) out += std::string(app.Text(text::kKeyCtrl)) + " + ";
+  if (held & kModAlt) out += std::string(app.Text(text::kKeyAlt)) + " + ";
   return out + "\xE2\x80\xA6";
 }
 
@@ -49,7 +50,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
   {
     const ImRect row(x, y, right, y + S(44));
     const ImGuiID id = ImGui::GetID("##mnk");
-    if (SwitchRow("##mnk", row, app.Text(133), o.mnk_mode, true)) changed = true;
+    if (SwitchRow("##mnk", row, app.Text(text::kPlayWithKeyboardAndMouse), o.mnk_mode, true)) changed = true;
     st.rows.emplace_back(id, id);
     y += S(44);
   }
@@ -67,8 +68,8 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
   }
   std::vector<ControlRow> others;
   for (int c = 0; c < kKeybindCount; ++c)
-    if (!held_by_groups.count(c)) others.push_back({c, app.Text(140 + c), "", 0});
-  if (!others.empty()) groups.emplace_back(app.Text(329), std::move(others));
+    if (!held_by_groups.count(c)) others.push_back({c, app.Text(text::kControlMoveForward + c), "", 0});
+  if (!others.empty()) groups.emplace_back(app.Text(text::kOtherControls), std::move(others));
 
   for (const auto& [title, rows] : groups) {
     y += S(16);
@@ -98,7 +99,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
           look.text = CapturingText(app, st.held_modifiers);
           look.capturing = true;
         } else if (entry.empty()) {
-          look.text = app.Text(164);
+          look.text = app.Text(text::kUnassigned);
           look.placeholder = true;
         } else {
           const KeyDisplay d = KeyDisplayName(entry, app.texts);
@@ -126,11 +127,11 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
   }
 
   y += S(16);
-  y += GroupTitle(x, y, app.Text(139));
+  y += GroupTitle(x, y, app.Text(text::kMouse));
   {
     const ImRect row(x, y, right, y + S(44));
     const ImGuiID id = ImGui::GetID("##mouse");
-    if (SwitchRow("##mouse", row, app.Text(169), o.mnk_mouse, true)) changed = true;
+    if (SwitchRow("##mouse", row, app.Text(text::kCameraWithMouse), o.mnk_mouse, true)) changed = true;
     st.rows.emplace_back(id, id);
     y += S(44);
   }
@@ -140,7 +141,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
     const bool enabled = o.mnk_mouse;
     const ImRect chip(right - S(16) - S(160), mid - S(16), right - S(16), mid + S(16));
     const ImGuiID id = ImGui::GetID("##sensitivity");
-    RowLabel(row, 0, app.Text(170), chip.Min.x - S(16), false, IsNavFocused(id));
+    RowLabel(row, 0, app.Text(text::kMouseSensitivity), chip.Min.x - S(16), false, IsNavFocused(id));
     char value[32];
     std::snprintf(value, sizeof(value), "%.1f\xC3\x97", static_cast<double>(o.mnk_sensitivity));
     BindingCellLook look;
@@ -148,8 +149,8 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
     look.interactive = enabled;
     const uint32_t bits = BindingCell("##sensitivity", chip, look);
     const ui::Colour chevron = enabled ? 0xffd4cac3 : 0xff95867c;
-    ui::DrawIcon(42, ImVec2(chip.Min.x + S(8), mid - S(8)), 16, chevron, 2.2f, false);
-    ui::DrawIcon(41, ImVec2(chip.Max.x - S(8) - S(16), mid - S(8)), 16, chevron, 2.2f, false);
+    ui::DrawIcon(ui::icon::kChevronLeft, ImVec2(chip.Min.x + S(8), mid - S(8)), 16, chevron, 2.2f, false);
+    ui::DrawIcon(ui::icon::kChevronRight, ImVec2(chip.Max.x - S(8) - S(16), mid - S(8)), 16, chevron, 2.2f, false);
     if (enabled) {
       int step = 0;
       const ImGuiDir dir = ui::NavMoveDirection();

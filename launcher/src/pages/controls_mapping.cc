@@ -10,6 +10,7 @@
 #include "launcher/log.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace controls {
@@ -23,10 +24,13 @@ struct DefaultRow {
   uint32_t dot;  // 0: none
 };
 constexpr DefaultRow kDefaultRows[14] = {
-    {194, kSlotA, 0x5BC489},  {195, kSlotB, 0xF07B6B},  {196, kSlotX, 0x6AA6F2},     {197, kSlotY, 0xE8C547},
-    {198, kSlotLb, 0},        {199, kSlotRb, 0},        {200, kSlotLt, 0},           {201, kSlotRt, 0},
-    {202, kSlotLs, 0},        {203, kSlotRs, 0},        {204, kSlotStart, 0},        {205, kSlotBack, 0},
-    {206, -1, 0},             {207, kSlotGuide, 0},
+    {text::kAButtonRow + 0, kSlotA, 0x5BC489},  {text::kAButtonRow + 1, kSlotB, 0xF07B6B},
+    {text::kAButtonRow + 2, kSlotX, 0x6AA6F2},  {text::kAButtonRow + 3, kSlotY, 0xE8C547},
+    {text::kAButtonRow + 4, kSlotLb, 0},        {text::kAButtonRow + 5, kSlotRb, 0},
+    {text::kAButtonRow + 6, kSlotLt, 0},        {text::kAButtonRow + 7, kSlotRt, 0},
+    {text::kAButtonRow + 8, kSlotLs, 0},        {text::kAButtonRow + 9, kSlotRs, 0},
+    {text::kAButtonRow + 10, kSlotStart, 0},    {text::kAButtonRow + 11, kSlotBack, 0},
+    {text::kDpadRow, -1, 0},                    {text::kAButtonRow + 13, kSlotGuide, 0},
 };
 
 int SlotOfInput(int input) {
@@ -152,20 +156,21 @@ float CalibrationRow(Frame& f, ImVec2 pos, float width, JoystickId id, int joyst
   BindingCellLook look;
   look.interactive = true;
   if (measuring) {
-    label = app.Text(c.step == 1 ? (kind == 0 ? 498 : 502) : (kind == 0 ? 499 : 503));
+    label = app.Text(c.step == 1 ? (kind == 0 ? text::kPushWhammyAndHold : text::kTiltNeckUpAndHold)
+                                 : (kind == 0 ? text::kLetWhammyGo : text::kBackToPlayingPosition));
     look.text = "...";
     look.capturing = true;
   } else {
     if (this_row && c.step == 4) {
-      label = app.Text(500);
+      label = app.Text(text::kNoMovementFound);
     } else {
-      label = std::string(app.Text(kind == 0 ? 493 : 501)) + " \xC2\xB7 ";
+      label = std::string(app.Text(kind == 0 ? text::kWhammyBar : text::kTilt)) + " \xC2\xB7 ";
       if (entry)
-        label += std::string(app.Text(497)) + " (" + Upper(CalibrationChannelName(entry->channel)) + ")";
+        label += std::string(app.Text(text::kAssigned)) + " (" + Upper(CalibrationChannelName(entry->channel)) + ")";
       else
-        label += app.Text(496);
+        label += app.Text(text::kAutomaticCalibration);
     }
-    look.text = app.Text(entry ? 495 : 494);
+    look.text = app.Text(entry ? text::kAssignAgain : text::kAssign);
   }
   RowLabel(row, 0, label, right - S(310) - S(16), measuring, IsNavFocused(widget));
   ui::ProgressBar(ImRect(right - S(310), mid - S(3), right - S(190), mid + S(3)), fraction, Rgb(0x20262F),
@@ -241,16 +246,16 @@ float ControllerMappingSection(Frame& f, ImVec2 pos, float width, JoystickId id,
     BindingCellLook look;
     const uint64_t mask = r.slot >= 0 ? masks[static_cast<size_t>(r.slot)] : 0;
     if (capturing) {
-      look.text = app.Text(208);
+      look.text = app.Text(text::kPressAButton);
       look.capturing = true;
     } else if (r.slot < 0) {
       look.interactive = false;
       if (r.label)
         look.text = r.label->hint ? r.label->hint : r.label->label;
       else
-        look.text = app.Text(206);
+        look.text = app.Text(text::kDpadRow);
     } else if (FirstButton(mask) == -1) {
-      look.text = app.Text(164);
+      look.text = app.Text(text::kUnassigned);
       look.placeholder = true;
     } else {
       const ButtonLabelLook b = ButtonLabel(FirstButton(mask), gamepad_type);
@@ -289,10 +294,10 @@ ButtonLabelLook ButtonLabel(int b, int g) {
   };
   auto icon = [](int n, uint32_t rgb = 0xE9ECF1) { return ButtonLabelLook{"", n, controls::Rgb(rgb)}; };
   switch (b) {
-    case 0: return family == 1 ? icon(24, 0x7CB2E8) : pick("A", "", "B");
-    case 1: return family == 1 ? icon(25, 0xF07B6B) : pick("B", "", "A");
-    case 2: return family == 1 ? icon(26, 0xE6A4D7) : pick("X", "", "Y");
-    case 3: return family == 1 ? icon(27, 0x5BC489) : pick("Y", "", "X");
+    case 0: return family == 1 ? icon(ui::icon::kCrossSymbol, 0x7CB2E8) : pick("A", "", "B");
+    case 1: return family == 1 ? icon(ui::icon::kCircleSymbol, 0xF07B6B) : pick("B", "", "A");
+    case 2: return family == 1 ? icon(ui::icon::kSquareSymbol, 0xE6A4D7) : pick("X", "", "Y");
+    case 3: return family == 1 ? icon(ui::icon::kTriangleSymbol, 0x5BC489) : pick("Y", "", "X");
     case 4: return pick(g == 3 ? "View" : "Back", g == 4 ? "Select" : g == 5 ? "Share" : "Create", "\xE2\x88\x92");
     case 5: return pick("Xbox", "PS", "Home");
     case 6: return pick(g == 3 ? "Menu" : "Start", g == 4 ? "Start" : "Options", "+");
@@ -300,10 +305,10 @@ ButtonLabelLook ButtonLabel(int b, int g) {
     case 8: return pick("RS", "R3", "RS");
     case 9: return pick("LB", "L1", "L");
     case 10: return pick("RB", "R1", "R");
-    case 11: return icon(12);
-    case 12: return icon(13);
-    case 13: return icon(11);
-    case 14: return icon(10);
+    case 11: return icon(ui::icon::kArrowUp);
+    case 12: return icon(ui::icon::kArrowDown);
+    case 13: return icon(ui::icon::kArrowLeft);
+    case 14: return icon(ui::icon::kArrowRight);
     case 15: return pick("Share", "Mic", "Capture");
     case 16: return {"P1"};
     case 17: return {"P3"};

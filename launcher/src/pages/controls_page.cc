@@ -8,6 +8,7 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/ui/widgets.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -32,7 +33,9 @@ struct Card {
 };
 
 std::string StatusOf(const App& app, const ControllerInfo& c) {
-  std::string s = app.Text(c.joystick_type == kJoystickGuitar ? 480 : c.joystick_type == kJoystickDrumKit ? 483 : 486);
+  std::string s = app.Text(c.joystick_type == kJoystickGuitar     ? text::kGuitar
+                           : c.joystick_type == kJoystickDrumKit ? text::kDrumKit
+                                                                 : text::kControllerKind);
   if (const char* family = GamepadFamilyName(c.gamepad_type)) s += std::string(" \xC2\xB7 ") + family;
   return s;
 }
@@ -45,27 +48,29 @@ void DrawCard(const App& app, const Card& card, const ImRect& r, uint32_t st, bo
   const float mid = (r.Min.y + r.Max.y) / 2;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (shown) dl->AddCircleFilled(ImVec2(r.Min.x + S(14), mid), S(4), Rgb(0xE0A93B), 16);
-  int icon = 3;
+  int icon = ui::icon::kGamepad;
   std::string name, status;
   ui::Colour status_colour = Rgb(0x5BC489);
   if (card.id == kKeyboardCard) {
-    icon = 23;
-    name = app.Text(391);
+    icon = ui::icon::kKeyboard;
+    name = app.Text(text::kKeyboardAndMouse);
     status = app.Text(app.options.mnk_mode ? 472 : 473);
     status_colour = app.options.mnk_mode ? Rgb(0x5BC489) : Rgb(0x7C8695);
   } else if (card.id == kGameInputCard) {
-    icon = 30;
-    name = app.Text(681);
+    icon = ui::icon::kGuitar;
+    name = app.Text(text::kXboxOneGuitars);
     if (GameInputAvailability() == 3) {
-      status = app.Text(683);
+      status = app.Text(text::kInstallingGameInput);
       status_colour = Rgb(0x7C8695);
     } else {
-      status = app.Text(GameInputStillMissing() ? 684 : 682);
+      status = app.Text(GameInputStillMissing() ? text::kGameInputDidNotInstall : text::kGameInputMissing);
       status_colour = Rgb(0xF07B6B);
     }
   } else {
     const ControllerInfo& c = *card.controller;
-    icon = c.joystick_type == kJoystickGuitar ? 30 : c.joystick_type == kJoystickDrumKit ? 31 : 3;
+    icon = c.joystick_type == kJoystickGuitar    ? ui::icon::kGuitar
+           : c.joystick_type == kJoystickDrumKit ? ui::icon::kDrumKit
+                                                 : ui::icon::kGamepad;
     name = ControllerName(app, c.id);
     status = StatusOf(app, c);
   }
@@ -108,7 +113,7 @@ std::string ControllerName(const App& app, JoystickId id) {
   std::string name = GamepadName(id);
   if (!name.empty()) return name;
   if (const char* family = GamepadFamilyName(GamepadTypeOf(id))) return family;
-  return app.Text(209);
+  return app.Text(text::kControllerFallbackName);
 }
 
 void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRect& content) {
@@ -146,8 +151,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   st.rows.clear();
 
   // 4: header.
-  ui::DrawText({5, 44, 0.015f}, ImVec2(x0 + S(56), y0 + S(20)), Rgb(0xE9ECF1), app.Text(2), S(48.4f));
-  ui::DrawText({2, 14, 0}, ImVec2(x0 + S(56), y0 + S(98)), Rgb(0xA3ACB9), app.Text(471));
+  ui::DrawText({5, 44, 0.015f}, ImVec2(x0 + S(56), y0 + S(20)), Rgb(0xE9ECF1), app.Text(text::kControls), S(48.4f));
+  ui::DrawText({2, 14, 0}, ImVec2(x0 + S(56), y0 + S(98)), Rgb(0xA3ACB9), app.Text(text::kDevicesDetected));
 
   // 5, 6: the device cards.
   std::vector<Card> cards;
@@ -161,7 +166,7 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
     ui::DrawOutline(box, Rgb(0x2E3642), 12, 4, 3);
     const ui::TextStyle style{0, 14, 0};
     ui::DrawText(style, ImVec2(box.Min.x + S(30), box.GetCenter().y - ui::LineHeight(style) / 2), Rgb(0x7C8695),
-                 app.Text(509));
+                 app.Text(text::kNoControllerConnected));
     y += S(70);
   }
   std::vector<std::pair<ImGuiID, ImGuiID>> card_nav;
@@ -177,7 +182,7 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
     if (bits & ui::kPressed) {
       if (card.id == kGameInputCard) {
         if (GameInputAvailability() != 3)
-          shell.AskConfirm(app.Text(685), app.Text(686), app.Text(687), [] { StartGameInputInstaller(); });
+          shell.AskConfirm(app.Text(text::kInstallGameInputTitle), app.Text(text::kInstallGameInputBody), app.Text(text::kInstallGameInput), [] { StartGameInputInstaller(); });
       } else {
         chosen = &card;
         st.focus_into_mapping = ui::NavigationActive();
@@ -210,8 +215,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   // 7: the hint under the cards.
   {
     const ui::TextStyle style{0, 14, 0};
-    const float h = ui::DrawWrappedText(style, ImVec2(x0 + S(56), 0), S(290), 1.45f, 0, app.Text(474), false);
-    ui::DrawWrappedText(style, ImVec2(x0 + S(56), y1 - S(28) - h), S(290), 1.45f, Rgb(0x7C8695), app.Text(474), true);
+    const float h = ui::DrawWrappedText(style, ImVec2(x0 + S(56), 0), S(290), 1.45f, 0, app.Text(text::kConnectAnotherDevice), false);
+    ui::DrawWrappedText(style, ImVec2(x0 + S(56), y1 - S(28) - h), S(290), 1.45f, Rgb(0x7C8695), app.Text(text::kConnectAnotherDevice), true);
   }
 
   // 8: the right pane's heading, Reset and instruction.
@@ -225,20 +230,20 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   const ui::TextStyle heading_style{4, 26, 0.015f};
   const float heading_h = ui::LineHeight(heading_style);
   const float heading_mid = y0 + S(28) + heading_h / 2;
-  const float reset_w = ui::ButtonWidth(bs, app.Text(390));
+  const float reset_w = ui::ButtonWidth(bs, app.Text(text::kReset));
   std::string chip;
   if (keyboard) {
-    chip = app.Text(57);
+    chip = app.Text(text::kExperimental);
     if (!chip.empty() && chip[0] >= 'a' && chip[0] <= 'z') chip[0] = static_cast<char>(chip[0] - 'a' + 'A');
   }
   const float chip_room = chip.empty() ? 0 : ui::ChipWidth(chip) + S(14);
-  const std::string device_name = keyboard ? std::string(app.Text(391)) : ControllerName(app, shown->id);
-  const std::string heading = ui::EllipsizeText(heading_style, FormatText(app.Text(475), 191, device_name.c_str()),
+  const std::string device_name = keyboard ? std::string(app.Text(text::kKeyboardAndMouse)) : ControllerName(app, shown->id);
+  const std::string heading = ui::EllipsizeText(heading_style, FormatText(app.Text(text::kMappingOf), 191, device_name.c_str()),
                                                 right - reset_w - S(24) - chip_room - left);
   ui::DrawText(heading_style, ImVec2(left, y0 + S(28)), Rgb(0xE9ECF1), heading);
   if (!chip.empty()) ui::Chip(ImVec2(left + ui::MeasureText(heading_style, heading).x + S(14), heading_mid), chip, true);
   const ImGuiID reset_id = ImGui::GetID("##reset");
-  const bool reset = ui::Button("##reset", ImVec2(right - reset_w, heading_mid - S(17)), bs, app.Text(390), true);
+  const bool reset = ui::Button("##reset", ImVec2(right - reset_w, heading_mid - S(17)), bs, app.Text(text::kReset), true);
   {
     const ui::TextStyle style{0, 14, 0};
     const bool notice = keyboard && st.Now() < st.notice_expiry_ns && !st.notice.empty();
@@ -282,17 +287,21 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
 
   // 12: "More info".
   if (!AnyPopupOpen(shell) && !st.CaptureInProgress() && !st.capture_ended && ui::ShortcutPressed(ui::kActionY)) {
-    int title, subtitle, text;
+    int title, subtitle, body;
     std::vector<int> lines;
     const int jt = shown ? shown->joystick_type : 0;
     if (keyboard) {
-      title = 489, subtitle = 490, text = 491, lines = {134, 507, 508};
+      title = text::kKeyboard, subtitle = text::kYourOwnKeys, body = text::kKeyboardInfo;
+      lines = {text::kPlayerOneController, text::kEscCancelsAssignment, text::kXClearsKey};
     } else if (jt == kJoystickGuitar) {
-      title = 480, subtitle = 481, text = 482, lines = {504, 505, 492, 506};
+      title = text::kGuitar, subtitle = text::kAssignEachFret, body = text::kGuitarInfo;
+      lines = {text::kWhammyTip, text::kTiltTip, text::kAssignmentsOfThisController, text::kDpadAndSticksStay};
     } else if (jt == kJoystickDrumKit) {
-      title = 483, subtitle = 484, text = 485, lines = {492, 506};
+      title = text::kDrumKit, subtitle = text::kDrumsAndCymbals, body = text::kDrumKitInfo;
+      lines = {text::kAssignmentsOfThisController, text::kDpadAndSticksStay};
     } else {
-      title = 486, subtitle = 487, text = 488, lines = {504, 505, 492, 506};
+      title = text::kControllerKind, subtitle = text::kPlayWithAController, body = text::kControllerInfo;
+      lines = {text::kWhammyTip, text::kTiltTip, text::kAssignmentsOfThisController, text::kDpadAndSticksStay};
     }
     std::string t = app.Text(title);
     // A title written in capitals reads as a word.
@@ -304,7 +313,7 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
         if (t[i] >= 'A' && t[i] <= 'Z') t[i] = static_cast<char>(t[i] - 'A' + 'a');
     std::vector<std::string> shown_lines;
     for (int id : lines) shown_lines.emplace_back(app.Text(id));
-    shell.ShowInfoSheet(t, app.Text(subtitle), app.Text(text), std::move(shown_lines));
+    shell.ShowInfoSheet(t, app.Text(subtitle), app.Text(body), std::move(shown_lines));
   }
 
   // 13: Reset.

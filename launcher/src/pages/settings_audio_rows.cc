@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "launcher/pages/settings_system_rows.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -60,11 +61,11 @@ void AddAudioRows(RowContext& c) {
   {
     SettingsRow row;
     row.id = "audio_output";
-    row.label = t[607];
-    row.summary = t[608];
-    row.details = t[609];
+    row.label = t[text::kOutputDevice];
+    row.summary = t[text::kOutputDeviceSummary];
+    row.details = t[text::kOutputDeviceDetails];
     std::vector<std::string> stored = {""};
-    row.choices.emplace_back(t[610]);
+    row.choices.emplace_back(t[text::kSystemDefaultDevice]);
     for (const std::string& name : AudioDeviceNames()) {
       if (name == o.audio_output_device) row.selected = static_cast<int32_t>(row.choices.size());
       row.choices.push_back(name);
@@ -72,7 +73,7 @@ void AddAudioRows(RowContext& c) {
     }
     if (!o.audio_output_device.empty() && row.selected == 0) {
       row.selected = static_cast<int32_t>(row.choices.size());
-      row.choices.push_back(FormatText(t[611], 319, o.audio_output_device.c_str()));
+      row.choices.push_back(FormatText(t[text::kNotConnected], 319, o.audio_output_device.c_str()));
       stored.push_back(o.audio_output_device);
     }
     row.on_choice = [op, stored](int32_t i) {
@@ -83,10 +84,10 @@ void AddAudioRows(RowContext& c) {
   {
     SettingsRow row;
     row.id = "audio_channels";
-    row.label = t[612];
-    row.details = t[619];
-    row.choices = {t[613], t[614], t[615]};
-    row.choice_notes = {t[616], t[617], t[618]};
+    row.label = t[text::kChannels];
+    row.details = t[text::kChannelsDetails];
+    row.choices = {t[text::kChannelsAutomatic], t[text::kStereo], t[text::kMono]};
+    row.choice_notes = {t[text::kChannelsAutomaticNote], t[text::kStereoNote], t[text::kMonoNote]};
     row.selected = std::clamp(o.audio_channels, 0, 2);
     row.on_choice = [op](int32_t i) { op->audio_channels = std::clamp(i, 0, 2); };
     c.list.Add(std::move(row));
@@ -94,9 +95,9 @@ void AddAudioRows(RowContext& c) {
   {
     SettingsRow row;
     row.id = "audio_volume";
-    row.label = t[620];
-    row.summary = t[621];
-    row.details = t[622];
+    row.label = t[text::kVolume];
+    row.summary = t[text::kVolumeSummary];
+    row.details = t[text::kVolumeDetails];
     for (int v = 0; v <= 200; v += 10) row.choices.push_back(std::to_string(v) + " %");
     row.selected = std::clamp((o.audio_volume + 5) / 10, 0, 20);
     row.on_choice = [op](int32_t i) { op->audio_volume = 10 * std::clamp(i, 0, 20); };
@@ -108,7 +109,7 @@ void AddAudioRows(RowContext& c) {
     row.label = t[label];
     row.summary = t[summary];
     row.details = t[details];
-    row.choices = {t[61], t[60]};
+    row.choices = {t[text::kOn], t[text::kOff]};
     row.selected = value ? 0 : 1;
     row.toggle = true;
     row.on_choice = [op, field](int32_t i) { op->*field = i == 0; };

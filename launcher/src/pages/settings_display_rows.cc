@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "launcher/pages/settings_system_rows.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -32,11 +33,11 @@ FormatChoices BuildFormats(const Options& o, Size output, const TextTable& t) {
   for (double v : f.ratios) {
     f.names.push_back(AspectName(v));
     if (SameAspect(v, screen)) {
-      f.notes.emplace_back(t[37]);
-      f.tags.emplace_back(t[40]);
+      f.notes.emplace_back(t[text::kFillsTheScreen]);
+      f.tags.emplace_back(t[text::kYourScreen]);
       f.stored.push_back(0);
     } else {
-      f.notes.emplace_back(t[v > screen ? 39 : 38]);
+      f.notes.emplace_back(t[v > screen ? text::kBarsAboveAndBelow : text::kBarsAtTheSides]);
       f.tags.emplace_back();
       f.stored.push_back(v);
     }
@@ -68,15 +69,15 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
   Options& o = c.options;
   Options* op = &o;
   const TextTable& t = c.texts;
-  c.list.pending_heading = t[697];
+  c.list.pending_heading = t[text::kScreenHeading];
   {
     SettingsRow row;
     row.id = "monitor";
-    row.label = t[23];
-    row.summary = row.details = t[24];
+    row.label = t[text::kMonitor];
+    row.summary = row.details = t[text::kMonitorSummary];
     for (size_t k = 0; k < o.monitors.size(); ++k) {
       const MonitorInfo& m = o.monitors[k];
-      row.choices.push_back(std::to_string(k + 1) + ": " + (m.name.empty() ? std::string(t[23]) : m.name) +
+      row.choices.push_back(std::to_string(k + 1) + ": " + (m.name.empty() ? std::string(t[text::kMonitor]) : m.name) +
                             " \xE2\x80\x94 " + SizeText(m.width, m.height));
     }
     const int32_t count = static_cast<int32_t>(o.monitors.size());
@@ -90,9 +91,9 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
   {
     SettingsRow row;
     row.id = "display";
-    row.label = t[25];
-    row.summary = row.details = t[26];
-    row.choices = {t[27], t[28], t[29]};
+    row.label = t[text::kDisplayMode];
+    row.summary = row.details = t[text::kDisplayModeSummary];
+    row.choices = {t[text::kFullscreen], t[text::kBorderless], t[text::kWindow]};
     row.selected = std::clamp(o.display_mode, 0, 2);
     row.on_choice = [op](int32_t i) { op->display_mode = i; };
     c.list.Add(std::move(row));
@@ -101,10 +102,10 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
     SettingsRow row;
     row.id = "resolution";
     row.indented = true;
-    row.label = t[30];
+    row.label = t[text::kResolution];
     const bool window = o.display_mode == 2;
-    row.summary = t[window ? 32 : 408];
-    row.details = t[window ? 32 : 31];
+    row.summary = t[window ? text::kWindowSize : text::kFullscreenUsesMonitor];
+    row.details = t[window ? text::kWindowSize : text::kFullscreenUsesMonitors];
     for (const Size& s : o.window_sizes) row.choices.push_back(SizeText(s.first, s.second));
     const Size stored{o.launcher_window_width, o.launcher_window_height};
     const auto it = std::find(o.window_sizes.begin(), o.window_sizes.end(), stored);
@@ -112,7 +113,7 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
     if (!window) {
       const MonitorInfo& m = o.ChosenMonitor();
       row.locked = true;
-      row.value_text = FormatText(t[407], 95, SizeText(m.width, m.height).c_str());
+      row.value_text = FormatText(t[text::kMonitorsSize], 95, SizeText(m.width, m.height).c_str());
     }
     std::vector<Size> sizes = o.window_sizes;
     row.on_choice = [op, sizes](int32_t i) {
@@ -125,13 +126,13 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
   {
     SettingsRow row;
     row.id = "format";
-    row.label = t[33];
-    row.details = t[34];
+    row.label = t[text::kImageFormat];
+    row.details = t[text::kImageFormatDetails];
     const FormatChoices f = BuildFormats(o, facts.output, t);
     if (f.ratios.size() < 2) {
       row.locked = true;
       row.value_text = "16:9";
-      row.summary = t[35];
+      row.summary = t[text::kScreenAlready16x9];
     } else {
       row.choices = f.names;
       row.choice_notes = f.notes;
@@ -145,28 +146,28 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
     }
     c.list.Add(std::move(row));
   }
-  c.list.pending_heading = t[698];
+  c.list.pending_heading = t[text::kSmoothnessHeading];
   {
     SettingsRow row;
     row.id = "fps";
-    row.label = t[51];
+    row.label = t[text::kFrameRate];
     // The monitor's rate is unknown when the display reports none.
     const int32_t r = o.ChosenMonitor().refresh;
     if (o.vsync && r > 0 && o.fsvelvetine_frame_rate > r + 1)
-      row.summary = FormatText(t[793], 255, r);
+      row.summary = FormatText(t[text::kVSyncHoldsMonitorRate], 255, r);
     else if (o.fsvelvetine_frame_rate > 240)
-      row.summary = t[792];
+      row.summary = t[text::kExperimentalAbove240];
     else
-      row.summary = t[52];
+      row.summary = t[text::kFrameRateLimit];
     row.details = row.summary;
     std::vector<int32_t> stored;
     row.selected = 0;
     for (const auto& [value, shown] : FrameRateChoices()) {
       if (value == o.fsvelvetine_frame_rate) row.selected = static_cast<int32_t>(stored.size());
       stored.push_back(value);
-      row.choices.push_back(shown == 0 ? std::string(t[791]) : std::to_string(shown) + " FPS");
+      row.choices.push_back(shown == 0 ? std::string(t[text::kUnlimitedFrameRate]) : std::to_string(shown) + " FPS");
       const bool experimental = shown >= 61;
-      row.choice_tags.emplace_back(experimental ? t[57] : "");
+      row.choice_tags.emplace_back(experimental ? t[text::kExperimental] : "");
       row.tag_plain.push_back(!experimental);
     }
     row.on_choice = [op, stored](int32_t i) {
@@ -177,10 +178,10 @@ void AddDisplayRows(RowContext& c, const OutputFacts& facts) {
   {
     SettingsRow row;
     row.id = "vsync";
-    row.label = t[68];
-    row.summary = t[69];
-    row.details = t[70];
-    row.choices = {t[61], t[60]};
+    row.label = t[text::kVSync];
+    row.summary = t[text::kVSyncSummary];
+    row.details = t[text::kVSyncDetails];
+    row.choices = {t[text::kOn], t[text::kOff]};
     row.selected = o.vsync ? 0 : 1;
     row.toggle = true;
     row.on_choice = [op](int32_t i) { op->vsync = i == 0; };

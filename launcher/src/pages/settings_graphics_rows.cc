@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "launcher/pages/settings_system_rows.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
 
 std::string RenderScaleText(int k, const TextTable& t) {
   std::string s = SizeText(1280 * k, 720 * k);
-  if (k == 1) return s + " " + t[45];
+  if (k == 1) return s + " " + t[text::kOriginalSize];
   return s + " (" + std::to_string(k) + "\xC3\x97)";
 }
 
@@ -19,11 +20,11 @@ void AddRendererRow(RowContext& c) {
   Options* op = &c.options;
   SettingsRow row;
   row.id = "renderer";
-  row.label = t[411];
-  row.details = std::string(t[c.options.vulkan_available ? 48 : 49]) + " " + t[50];
+  row.label = t[text::kRendererHeading];
+  row.details = std::string(t[c.options.vulkan_available ? 48 : 49]) + " " + t[text::kRendererXenosEmulates];
   row.choices = {"RizoreZAzazided", "Xenos"};
-  row.choice_notes = {t[412], t[413]};
-  row.choice_tags = {t[47], ""};
+  row.choice_notes = {t[text::kRendererNativeNote], t[text::kRendererXenosNote]};
+  row.choice_tags = {t[text::kRecommended], ""};
   row.tag_plain = {true, false};
   row.selected = c.options.native_x_renderer ? 0 : 1;
   if (!c.options.vulkan_available) {
@@ -40,12 +41,12 @@ void AddGpuRow(RowContext& c, std::string note) {
   Options* op = &c.options;
   SettingsRow row;
   row.id = "gpu";
-  row.label = t[626];
-  row.summary = t[627];
-  row.details = t[628];
+  row.label = t[text::kGraphicsCard];
+  row.summary = t[text::kGraphicsCardSummary];
+  row.details = t[text::kGraphicsCardDetails];
   row.note = std::move(note);
   std::vector<std::string> stored = {""};
-  row.choices.emplace_back(t[629]);
+  row.choices.emplace_back(t[text::kAutomaticGraphicsCard]);
   for (const AdapterInfo& a : o.adapters) {
     if (a.id == o.gpu_adapter) row.selected = static_cast<int32_t>(row.choices.size());
     row.choices.push_back(a.name);
@@ -53,7 +54,7 @@ void AddGpuRow(RowContext& c, std::string note) {
   }
   if (!o.gpu_adapter.empty() && row.selected == 0) {
     row.selected = static_cast<int32_t>(row.choices.size());
-    row.choices.push_back(FormatText(t[611], 159, o.gpu_adapter.c_str()));
+    row.choices.push_back(FormatText(t[text::kNotConnected], 159, o.gpu_adapter.c_str()));
     stored.push_back(o.gpu_adapter);
   }
   row.on_choice = [op, stored](int32_t i) {
@@ -68,9 +69,9 @@ void AddAnisotropicRow(RowContext& c) {
   static constexpr int32_t kValues[5] = {0, 2, 3, 4, 5};
   SettingsRow row;
   row.id = "anisotropic";
-  row.label = t[58];
-  row.summary = row.details = t[59];
-  row.choices = {t[60], "2\xC3\x97", "4\xC3\x97", "8\xC3\x97", "16\xC3\x97"};
+  row.label = t[text::kAnisotropicFiltering];
+  row.summary = row.details = t[text::kAnisotropicSummary];
+  row.choices = {t[text::kOff], "2\xC3\x97", "4\xC3\x97", "8\xC3\x97", "16\xC3\x97"};
   for (int i = 0; i < 5; ++i)
     if (kValues[i] == c.options.anisotropic_override) row.selected = i;
   row.on_choice = [op](int32_t i) { op->anisotropic_override = kValues[std::clamp(i, 0, 4)]; };
@@ -83,18 +84,18 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
   Options* op = &o;
   const Size out = facts.output;
   const double aspect = facts.aspect;
-  c.list.pending_heading = t[411];
+  c.list.pending_heading = t[text::kRendererHeading];
   AddRendererRow(c);
   AddGpuRow(c, "");
-  c.list.pending_heading = t[83];
+  c.list.pending_heading = t[text::kUpscaling];
   {
     SettingsRow row;
     row.id = "scaling";
-    row.label = t[83];
-    row.summary = t[84];
-    row.details = t[85];
-    row.choices = {t[87], "AMD FSR 1", "NVIDIA NIS"};
-    row.choice_notes = {t[88], t[89], t[90]};
+    row.label = t[text::kUpscaling];
+    row.summary = t[text::kUpscalingSummary];
+    row.details = t[text::kUpscalingDetails];
+    row.choices = {t[text::kUpscalingOff], "AMD FSR 1", "NVIDIA NIS"};
+    row.choice_notes = {t[text::kUpscalingOffNote], t[text::kFsr1Note], t[text::kNisNote]};
     row.selected = o.native_x_renderer_scaling >= 0 && o.native_x_renderer_scaling <= 2 ? o.native_x_renderer_scaling : 0;
     row.on_choice = [op, out, aspect](int32_t i) {
       const int32_t old = op->native_x_renderer_scaling;
@@ -115,14 +116,14 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
     SettingsRow row;
     row.id = "quality";
     row.indented = true;
-    row.label = t[93];
-    row.details = t[94];
+    row.label = t[text::kQuality];
+    row.details = t[text::kQualityDetails];
     const std::vector<int32_t> qualities = QualityChoices(o.native_x_renderer_scaling, out, aspect);
     for (size_t k = 0; k < qualities.size(); ++k) {
       const int32_t q = qualities[k];
-      row.choices.emplace_back(t[96 + std::clamp(q, 0, 5)]);
+      row.choices.emplace_back(t[text::kQualityNative + std::clamp(q, 0, 5)]);
       const Size drawn = InternalSize(out, aspect, QualityLines(out, aspect, q));
-      row.choice_notes.push_back(FormatText(t[102], 127, SizeText(drawn.first, drawn.second).c_str()));
+      row.choice_notes.push_back(FormatText(t[text::kDrawnAt], 127, SizeText(drawn.first, drawn.second).c_str()));
       if (q == o.launcher_upscaling_quality) row.selected = static_cast<int32_t>(k);
     }
     row.on_choice = [op, qualities](int32_t i) {
@@ -135,13 +136,13 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
     SettingsRow row;
     row.id = "internal";
     row.indented = true;
-    row.label = t[41];
-    row.details = t[42];
+    row.label = t[text::kInternalResolution];
+    row.details = t[text::kInternalResolutionSummary];
     if (upscaling) {
       const Size drawn = InternalSize(out, aspect, QualityLines(out, aspect, o.launcher_upscaling_quality));
       row.locked = true;
       row.value_text = SizeText(drawn.first, drawn.second);
-      row.summary = t[104];
+      row.summary = t[text::kSetByUpscalingQuality];
     } else {
       std::vector<int32_t> lines = InternalResolutionChoices(out, aspect, o.resolution_lines);
       // Lines no longer offered (another monitor, mode or size) go back to automatic.
@@ -149,15 +150,15 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
         o.resolution_lines = 0;
         lines = InternalResolutionChoices(out, aspect, 0);
       }
-      row.summary = t[42];
+      row.summary = t[text::kInternalResolutionSummary];
       for (size_t k = 0; k < lines.size(); ++k) {
         const Size s = InternalSize(out, aspect, lines[k]);
-        std::string text = SizeText(s.first, s.second);
+        std::string shown = SizeText(s.first, s.second);
         if (lines[k] == 0)
-          text = std::string(t[44]) + " (" + text + ")";
+          shown = std::string(t[text::kAutomatic]) + " (" + shown + ")";
         else if (s.first == 1280 && s.second == 720)
-          text += std::string(" ") + t[45];
-        row.choices.push_back(std::move(text));
+          shown += std::string(" ") + t[text::kOriginalSize];
+        row.choices.push_back(std::move(shown));
         if (lines[k] == o.resolution_lines) row.selected = static_cast<int32_t>(k);
       }
       row.on_choice = [op, lines](int32_t i) {
@@ -167,13 +168,13 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
     c.list.Add(std::move(row));
   }
   AddGroupRows(c, 4, true);
-  c.list.pending_heading = t[699];
+  c.list.pending_heading = t[text::kImageHeading];
   {
     SettingsRow row;
     row.id = "aa";
-    row.label = t[53];
-    row.summary = row.details = t[74];
-    row.choices = {"SMAA", "FXAA", t[56]};
+    row.label = t[text::kAntialiasing];
+    row.summary = row.details = t[text::kAntialiasingSummary];
+    row.choices = {"SMAA", "FXAA", t[text::kNoAntialiasing]};
     row.selected = std::clamp(o.native_x_renderer_antialiasing, 0, 2);
     row.on_choice = [op](int32_t i) { op->native_x_renderer_antialiasing = std::clamp(i, 0, 2); };
     c.list.Add(std::move(row));
@@ -181,10 +182,10 @@ void AddNativeRows(RowContext& c, const OutputFacts& facts) {
   {
     SettingsRow row;
     row.id = "sharpness";
-    row.label = t[115];
-    row.summary = t[116];
-    row.details = t[117];
-    row.choices = {t[118], t[119], t[120], t[121]};
+    row.label = t[text::kSharpness];
+    row.summary = t[text::kSharpnessSummary];
+    row.details = t[text::kSharpnessDetails];
+    row.choices = {t[text::kSharpnessOff], t[text::kSharpnessLow], t[text::kSharpnessMedium], t[text::kSharpnessHigh]};
     row.selected = std::clamp(o.native_x_renderer_sharpness, 0, 3);
     row.on_choice = [op](int32_t i) { op->native_x_renderer_sharpness = std::clamp(i, 0, 3); };
     c.list.Add(std::move(row));
@@ -196,14 +197,14 @@ void AddXenosRows(RowContext& c, const OutputFacts& facts) {
   const TextTable& t = c.texts;
   Options& o = c.options;
   Options* op = &o;
-  c.list.pending_heading = t[411];
+  c.list.pending_heading = t[text::kRendererHeading];
   AddRendererRow(c);
   {
     SettingsRow row;
     row.id = "api";
     row.indented = true;
-    row.label = t[46];
-    row.summary = row.details = t[67];
+    row.label = t[text::kGraphicsApi];
+    row.summary = row.details = t[text::kVulkanTestedLess];
     row.choices = {"DirectX 12"};
     if (o.vulkan_available) row.choices.emplace_back("Vulkan");
     row.selected = o.use_vulkan ? 1 : 0;
@@ -211,15 +212,15 @@ void AddXenosRows(RowContext& c, const OutputFacts& facts) {
     row.on_choice = [op, vulkan](int32_t i) { op->use_vulkan = i == 1 && vulkan; };
     c.list.Add(std::move(row));
   }
-  AddGpuRow(c, t[707]);
-  c.list.pending_heading = t[699];
+  AddGpuRow(c, t[text::kXenosHasNoUpscaling]);
+  c.list.pending_heading = t[text::kImageHeading];
   {
     SettingsRow row;
     row.id = "internal";
-    row.label = t[41];
-    row.summary = row.details = FormatText(t[43], 127, 1280, 720);
+    row.label = t[text::kInternalResolution];
+    row.summary = row.details = FormatText(t[text::kTimesAWholeNumber], 127, 1280, 720);
     const int n = AutoRenderScale(facts.output).second;
-    row.choices.push_back(std::string(t[44]) + " (" + RenderScaleText(n, t) + ")");
+    row.choices.push_back(std::string(t[text::kAutomatic]) + " (" + RenderScaleText(n, t) + ")");
     for (int k = 1; k <= 3; ++k) row.choices.push_back(RenderScaleText(k, t));
     row.selected = std::clamp(o.launcher_render_scale, 0, 3);
     row.on_choice = [op](int32_t i) { op->launcher_render_scale = std::clamp(i, 0, 3); };

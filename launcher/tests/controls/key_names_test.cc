@@ -4,6 +4,7 @@
 
 #include "launcher/key_names.h"
 #include "launcher/strings.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -60,15 +61,15 @@ TEST(KeyNames, ChipTextsAndIcons) {
     std::string text;
     int icon;
   } cases[] = {
-      {"Space", t[171], 0},
-      {"Shift+Up", std::string(t[186]) + " + ", 12},
-      {"Ctrl+MMB", std::string(t[187]) + " + " + t[193], 0},
-      {"Control+Alt+LShift", std::string(t[187]) + " + " + t[188] + " + " + FormatText(t[189], 99, t[186]), 0},
-      {"RAlt", FormatText(t[190], 99, t[188]), 0},
-      {"Ctrl", t[187], 0},
-      {"Numpad5", std::string(t[185]) + " 5", 0},
-      {"NumpadEnter", std::string(t[185]) + " " + t[172], 0},
-      {"NumpadStar", std::string(t[185]) + " *", 0},
+      {"Space", t[text::kKeySpace], 0},
+      {"Shift+Up", std::string(t[text::kKeyShift]) + " + ", 12},
+      {"Ctrl+MMB", std::string(t[text::kKeyCtrl]) + " + " + t[text::kMiddleClick], 0},
+      {"Control+Alt+LShift", std::string(t[text::kKeyCtrl]) + " + " + t[text::kKeyAlt] + " + " + FormatText(t[text::kLeftModifierKey], 99, t[text::kKeyShift]), 0},
+      {"RAlt", FormatText(t[text::kRightModifierKey], 99, t[text::kKeyAlt]), 0},
+      {"Ctrl", t[text::kKeyCtrl], 0},
+      {"Numpad5", std::string(t[text::kKeyNum]) + " 5", 0},
+      {"NumpadEnter", std::string(t[text::kKeyNum]) + " " + t[text::kKeyEnter], 0},
+      {"NumpadStar", std::string(t[text::kKeyNum]) + " *", 0},
       {"Tab", "Tab", 0},
       {"Escape", "Esc", 0},
       {"F11", "F11", 0},
@@ -88,11 +89,11 @@ TEST(KeyNames, NoticesOfANewKey) {
   for (int i = 0; i < kKeybindCount; ++i) binds[static_cast<size_t>(i)] = KeybindDefault(i);
   // D-pad left keeps Shift+Left: a lone Shift key now warns.
   ASSERT_NE(binds[20].find("Shift+"), std::string::npos);
-  EXPECT_EQ(KeyNotice("LShift", binds, false, t), FormatText(t[166], 319, FormatText(t[189], 99, t[186]).c_str(), t[186]));
+  EXPECT_EQ(KeyNotice("LShift", binds, false, t), FormatText(t[text::kModifierIsAKeyNow], 319, FormatText(t[text::kLeftModifierKey], 99, t[text::kKeyShift]).c_str(), t[text::kKeyShift]));
   EXPECT_EQ(KeyNotice("LAlt", binds, false, t), "");
-  EXPECT_EQ(KeyNotice("Shift+F3", binds, true, t), FormatText(t[167], 319, "F3"));
+  EXPECT_EQ(KeyNotice("Shift+F3", binds, true, t), FormatText(t[text::kDebugKeyOnlyPressesControl], 319, "F3"));
   EXPECT_EQ(KeyNotice("F3", binds, false, t), "");
-  EXPECT_EQ(KeyNotice("F7", binds, false, t), FormatText(t[168], 319, "F7"));
+  EXPECT_EQ(KeyNotice("F7", binds, false, t), FormatText(t[text::kAchievementsKeyOnlyPressesControl], 319, "F7"));
 }
 
 TEST(KeyNames, DebugKeyListNamesTheControls) {

@@ -4,6 +4,7 @@
 
 #include "launcher/pages/settings_system_rows.h"
 #include "launcher/strings.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -68,8 +69,8 @@ TEST(DisplayRows, MonitorsModesAndWindowSizes) {
   o.display_mode = 1;
   auto rows = Display(o);
   EXPECT_EQ(Ids(rows), (std::vector<std::string>{"monitor", "display", "resolution", "format", "fps", "vsync"}));
-  EXPECT_EQ(rows[0].heading, En()[697]);
-  EXPECT_EQ(Row(rows, "fps").heading, En()[698]);
+  EXPECT_EQ(rows[0].heading, En()[text::kScreenHeading]);
+  EXPECT_EQ(Row(rows, "fps").heading, En()[text::kSmoothnessHeading]);
   SettingsRow& monitor = Row(rows, "monitor");
   EXPECT_EQ(monitor.choices, (std::vector<std::string>{"1: Office \xE2\x80\x94 1920 \xC3\x97 1080",
                                                        "2: Monitor \xE2\x80\x94 2560 \xC3\x97 1440"}));
@@ -78,13 +79,13 @@ TEST(DisplayRows, MonitorsModesAndWindowSizes) {
   EXPECT_TRUE(res.locked);
   EXPECT_TRUE(res.indented);
   EXPECT_EQ(res.ValueText(), "The monitor's (2560 \xC3\x97 1440)");
-  EXPECT_EQ(res.summary, En()[408]);
+  EXPECT_EQ(res.summary, En()[text::kFullscreenUsesMonitor]);
   // Window mode unlocks it, and choosing a size stores it.
   o.display_mode = 2;
   rows = Display(o);
   SettingsRow& window = Row(rows, "resolution");
   EXPECT_FALSE(window.locked);
-  EXPECT_EQ(window.summary, En()[32]);
+  EXPECT_EQ(window.summary, En()[text::kWindowSize]);
   window.on_choice(0);
   EXPECT_EQ(o.launcher_window_width, o.window_sizes[0].first);
   // A monitor without the stored window size resets it to 1280 x 720.
@@ -122,7 +123,7 @@ TEST(DisplayRows, ImageFormats) {
     EXPECT_EQ(f.locked, c.locked) << c.name;
     if (c.locked) {
       EXPECT_EQ(f.ValueText(), "16:9") << c.name;
-      EXPECT_EQ(f.summary, En()[35]) << c.name;
+      EXPECT_EQ(f.summary, En()[text::kScreenAlready16x9]) << c.name;
       continue;
     }
     EXPECT_EQ(f.selected, c.selected) << c.name;
@@ -132,8 +133,8 @@ TEST(DisplayRows, ImageFormats) {
   Options o = Record({Monitor("M", 2560, 1080)});
   auto rows = Display(o);
   SettingsRow& f = Row(rows, "format");
-  EXPECT_EQ(f.choice_notes, (std::vector<std::string>{En()[38], En()[37], En()[39]}));
-  EXPECT_EQ(f.choice_tags[1], En()[40]);
+  EXPECT_EQ(f.choice_notes, (std::vector<std::string>{En()[text::kBarsAtTheSides], En()[text::kFillsTheScreen], En()[text::kBarsAboveAndBelow]}));
+  EXPECT_EQ(f.choice_tags[1], En()[text::kYourScreen]);
   f.on_choice(2);
   EXPECT_NEAR(o.aspect, 3.5556, 1e-9);
   f.on_choice(1);
@@ -148,11 +149,11 @@ TEST(DisplayRows, FrameRateTextsAndTags) {
     int rate;
     std::string summary;
   } cases[] = {
-      {"within the monitor's rate", 144, true, 144, En()[52]},
-      {"above it with V-Sync", 144, true, 165, FormatText(En()[793], 255, 144)},
-      {"above 240 without V-Sync", 144, false, 300, En()[792]},
-      {"unlimited without V-Sync", 144, false, 1000, En()[792]},
-      {"an unknown rate never reads 0 Hz", 0, true, 165, En()[52]},
+      {"within the monitor's rate", 144, true, 144, En()[text::kFrameRateLimit]},
+      {"above it with V-Sync", 144, true, 165, FormatText(En()[text::kVSyncHoldsMonitorRate], 255, 144)},
+      {"above 240 without V-Sync", 144, false, 300, En()[text::kExperimentalAbove240]},
+      {"unlimited without V-Sync", 144, false, 1000, En()[text::kExperimentalAbove240]},
+      {"an unknown rate never reads 0 Hz", 0, true, 165, En()[text::kFrameRateLimit]},
   };
   for (const Case& c : cases) {
     Options o = Record({Monitor("M", 1920, 1080, c.refresh)});
@@ -167,16 +168,16 @@ TEST(DisplayRows, FrameRateTextsAndTags) {
   auto rows = Display(o);
   SettingsRow& fps = Row(rows, "fps");
   EXPECT_EQ(fps.choices.front(), "60 FPS");
-  EXPECT_EQ(fps.choices.back(), En()[791]);
+  EXPECT_EQ(fps.choices.back(), En()[text::kUnlimitedFrameRate]);
   EXPECT_EQ(fps.choice_tags[0], "");
-  EXPECT_EQ(fps.choice_tags[1], En()[57]);
+  EXPECT_EQ(fps.choice_tags[1], En()[text::kExperimental]);
   EXPECT_FALSE(fps.tag_plain[1]);
   EXPECT_EQ(fps.choice_tags.back(), "");
   fps.on_choice(static_cast<int32_t>(fps.choices.size()) - 1);
   EXPECT_EQ(o.fsvelvetine_frame_rate, 1000);
   SettingsRow& vsync = Row(rows, "vsync");
   EXPECT_TRUE(vsync.toggle);
-  EXPECT_EQ(vsync.choices, (std::vector<std::string>{En()[61], En()[60]}));
+  EXPECT_EQ(vsync.choices, (std::vector<std::string>{En()[text::kOn], En()[text::kOff]}));
   vsync.on_choice(1);
   EXPECT_FALSE(o.vsync);
 }
@@ -207,11 +208,11 @@ TEST(GraphicsRows, NativeRowsAndInternalSizes) {
   EXPECT_EQ(Ids(rows), (std::vector<std::string>{"renderer", "gpu", "scaling", "internal", "aa", "sharpness",
                                                  "anisotropic"}));
   SettingsRow& renderer = Row(rows, "renderer");
-  EXPECT_EQ(renderer.choice_tags[0], En()[47]);
+  EXPECT_EQ(renderer.choice_tags[0], En()[text::kRecommended]);
   EXPECT_TRUE(renderer.tag_plain[0]);
-  EXPECT_EQ(Row(rows, "scaling").heading, En()[83]);
-  EXPECT_EQ(Row(rows, "aa").heading, En()[699]);
-  EXPECT_EQ(Row(rows, "aa").choices.back(), En()[56]);
+  EXPECT_EQ(Row(rows, "scaling").heading, En()[text::kUpscaling]);
+  EXPECT_EQ(Row(rows, "aa").heading, En()[text::kImageHeading]);
+  EXPECT_EQ(Row(rows, "aa").choices.back(), En()[text::kNoAntialiasing]);
   EXPECT_EQ(Row(rows, "internal").choices,
             (std::vector<std::string>{"Automatic (1920 \xC3\x97 1080)", "1280 \xC3\x97 720 (original)",
                                       "1600 \xC3\x97 900"}));
@@ -249,13 +250,13 @@ TEST(GraphicsRows, UpscalingSetsSharpnessAndQuality) {
   auto rows = Graphics(o);
   EXPECT_EQ(o.launcher_upscaling_quality, 2);
   SettingsRow& q = Row(rows, "quality");
-  EXPECT_EQ(q.choices, (std::vector<std::string>{En()[97], En()[98]}));
+  EXPECT_EQ(q.choices, (std::vector<std::string>{En()[text::kQualityNative + 1], En()[text::kQualityNative + 2]}));
   EXPECT_EQ(q.choice_notes, (std::vector<std::string>{"Drawn at 1477 \xC3\x97 831", "Drawn at 1280 \xC3\x97 720"}));
   EXPECT_EQ(q.selected, 1);
   SettingsRow& internal = Row(rows, "internal");
   EXPECT_TRUE(internal.locked);
   EXPECT_EQ(internal.ValueText(), "1280 \xC3\x97 720");
-  EXPECT_EQ(internal.summary, En()[104]);
+  EXPECT_EQ(internal.summary, En()[text::kSetByUpscalingQuality]);
   // A 4K output offers all five steps.
   Options big = Record({Monitor("M", 3840, 2160)});
   big.native_x_renderer_scaling = 1;
@@ -285,10 +286,10 @@ TEST(GraphicsRows, XenosRows) {
   o.native_x_renderer = false;
   auto rows = Graphics(o);
   EXPECT_EQ(Ids(rows), (std::vector<std::string>{"renderer", "api", "gpu", "internal", "anisotropic"}));
-  EXPECT_EQ(Row(rows, "gpu").note, En()[707]);
+  EXPECT_EQ(Row(rows, "gpu").note, En()[text::kXenosHasNoUpscaling]);
   SettingsRow& internal = Row(rows, "internal");
   EXPECT_FALSE(internal.indented);
-  EXPECT_EQ(internal.heading, En()[699]);
+  EXPECT_EQ(internal.heading, En()[text::kImageHeading]);
   EXPECT_EQ(internal.choices,
             (std::vector<std::string>{"Automatic (2560 \xC3\x97 1440 (2\xC3\x97))", "1280 \xC3\x97 720 (original)",
                                       "2560 \xC3\x97 1440 (2\xC3\x97)", "3840 \xC3\x97 2160 (3\xC3\x97)"}));
@@ -303,7 +304,7 @@ TEST(GraphicsRows, XenosRows) {
   EXPECT_EQ(Row(rows, "api").choices, (std::vector<std::string>{"DirectX 12"}));
   EXPECT_TRUE(Row(rows, "renderer").locked);
   EXPECT_EQ(Row(rows, "renderer").ValueText(), "Xenos");
-  EXPECT_EQ(Row(rows, "renderer").details, std::string(En()[49]) + " " + En()[50]);
+  EXPECT_EQ(Row(rows, "renderer").details, std::string(En()[text::kRendererNeedsVulkan]) + " " + En()[text::kRendererXenosEmulates]);
 }
 
 TEST(GraphicsRows, AGraphicsCardThatIsNotConnectedStaysSelected) {
@@ -312,7 +313,7 @@ TEST(GraphicsRows, AGraphicsCardThatIsNotConnectedStaysSelected) {
   o.gpu_adapter = "10DE:2684";
   auto rows = Graphics(o);
   SettingsRow& gpu = Row(rows, "gpu");
-  EXPECT_EQ(gpu.choices, (std::vector<std::string>{En()[629], "Radeon", "10DE:2684 (not connected)"}));
+  EXPECT_EQ(gpu.choices, (std::vector<std::string>{En()[text::kAutomaticGraphicsCard], "Radeon", "10DE:2684 (not connected)"}));
   EXPECT_EQ(gpu.selected, 2);
   gpu.on_choice(2);
   EXPECT_EQ(o.gpu_adapter, "10DE:2684");
@@ -359,10 +360,10 @@ TEST_F(AudioRows, OutputDeviceChoices) {
     std::vector<std::string> choices;
     int selected;
   } cases[] = {
-      {"nothing", {}, "", {En()[610]}, 0},
+      {"nothing", {}, "", {En()[text::kSystemDefaultDevice]}, 0},
       {"a saved device is absent", {"Headset", "Monitor"}, "Speakers",
-       {En()[610], "Headset", "Monitor", "Speakers (not connected)"}, 3},
-      {"the later of two equal names", {"Headset", "Headset"}, "Headset", {En()[610], "Headset", "Headset"}, 2},
+       {En()[text::kSystemDefaultDevice], "Headset", "Monitor", "Speakers (not connected)"}, 3},
+      {"the later of two equal names", {"Headset", "Headset"}, "Headset", {En()[text::kSystemDefaultDevice], "Headset", "Headset"}, 2},
   };
   for (const Case& c : cases) {
     SetAudioDevicesForTests([&c] { return c.devices; }, [] { return uint64_t{1}; });
@@ -420,8 +421,8 @@ TEST_F(AudioRows, VolumeChannelsAndSwitches) {
   Row(rows, "audio_volume").on_choice(15);
   EXPECT_EQ(o.audio_volume, 150);
   SettingsRow& ch = Row(rows, "audio_channels");
-  EXPECT_EQ(ch.ValueText(), En()[615]);
-  EXPECT_EQ(ch.choice_notes[2], En()[618]);
+  EXPECT_EQ(ch.ValueText(), En()[text::kMono]);
+  EXPECT_EQ(ch.choice_notes[2], En()[text::kMonoNote]);
   ch.on_choice(0);
   EXPECT_EQ(o.audio_channels, 0);
   o.audio_mute_unfocused = true;
