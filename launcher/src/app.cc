@@ -5,7 +5,9 @@
 
 #include <chrono>
 
+#include "launcher/controllers.h"
 #include "launcher/game_process.h"
+#include "launcher/key_names.h"
 #include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
@@ -110,7 +112,11 @@ std::string App::BusyReasons() const {
       "the page's focus");
   add(ui::AnimationRunning(), "an animation");
   add(ui::compat::RebuildPending(), "the fonts' rebuild");
-  add(now < notice_deadline_ns, "a notice");
+  add(now < notice_deadline_ns || now < controls.notice_expiry_ns, "a notice");
+  add(controls.capture_control != -1 || controls.remap_slot != -1, "a key being assigned");
+  add(controls.calibration.step != 0, "the whammy calibration");
+  add(controls.focus_into_mapping, "the controls' focus");
+  add(GameInputAvailability() == 3, "GameInput's installer");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   add(achievements_task.valid(), "the achievements' reading");
 #endif
@@ -278,12 +284,36 @@ void App::ReleaseTextures() {
 #endif
 }
 
-bool App::HandleEvent(const SDL_Event& event) { return shell && shell->HandleEvent(event); }
+bool App::HandleEvent(const SDL_Event& event) {
+  // A button pressed makes its controller the current one; the buttons let
+  // go on another controller are not the current one's.
+  if (event.type == SDL_CONTROLLERBUTTONDOWN) SetCurrentController(event.cbutton.which);
+  const bool other_controller = event.type == SDL_CONTROLLERBUTTONUP && !IsCurrentController(event.cbutton.which);
+  if (!other_controller && shell && shell->HandleEvent(event)) return true;
+  return KeyCaptureEvent(event) || MappingCaptureEvent(event);
+}
 
 void App::Frame(float width, float height) {
   PollTasks();
   ++frames;
+  if (controls.capture_ended && !ui::AnyGamepadButtonHeld()) controls.capture_ended = false;
   shell->Frame(width, height);
+  // Every page change ends the assignments in progress, before the events
+  // of the next frame could reach them.
+  if (page != page_last_frame) CancelKeyCapture();
+  page_last_frame = page;
 }
+
+void App::CancelKeyCapture() { launcher::CancelKeyCapture(controls); }
+
+bool App::KeyCaptureEvent(const SDL_Event& event) { return launcher::KeyCaptureEvent(*this, controls, event); }
+
+bool App::MappingCaptureEvent(const SDL_Event& event) {
+  return launcher::MappingCaptureEvent(*this, controls, event);
+}
+
+const std::string& App::DeviceKey(JoystickId id) { return launcher::DeviceKey(controls, id); }
+
+std::string App::DebugKeyBindings() const { return launcher::DebugKeyBindings(options, texts, language); }
 
 }  // namespace launcher

@@ -14,6 +14,10 @@ void App::RegisterPages() {
   RegisterAchievementsPage(*shell, *this, achievements_page);
   RegisterUpdatesPages(*shell, *this, updates_page);
   RegisterSettingsPages(*shell, *this, settings_page);
+  RegisterControlsPage(*shell, *this, controls);
+  // The page shortcuts wait while a key, a button or a calibration waits,
+  // and until the press that ended one is let go.
+  shell->capture_in_progress = [this] { return controls.CaptureInProgress() || controls.capture_ended; };
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   RegisterInstallPage(*shell, *this, install_page);
   RegisterPipelinesPage(*shell, *this, pipelines);

@@ -14,12 +14,15 @@
 #include <system_error>
 
 #include "launcher/app.h"
+#include "launcher/controllers.h"
 #include "launcher/game_process.h"
 #include "launcher/log.h"
 #include "launcher/names.h"
 #include "launcher/options.h"
+#include "launcher/pages/page_shell.h"
 #include "launcher/strings.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/window_renderer.h"
 #include "os/library.h"
@@ -36,18 +39,6 @@ std::string SystemVersion() {
   utsname u{};
   if (uname(&u) != 0) return "?";
   return std::string(u.sysname) + " " + u.release;
-}
-
-std::string DescribeControllers() {
-  const int n = SDL_NumJoysticks();
-  if (n <= 0) return "none";
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (!out.empty()) out += ", ";
-    const char* name = SDL_IsGameController(i) ? SDL_GameControllerNameForIndex(i) : SDL_JoystickNameForIndex(i);
-    out += name ? name : "?";
-  }
-  return out;
 }
 
 struct Window {
@@ -101,12 +92,14 @@ class MainLoop {
     MarkMainLoop();
     SetWatchdogQuiet(app_.playing);
     bool skip_idle_wait = false;
+    if (!app_.playing) PollGameInput();
     if (app_.pending_request == kRequestPlay && !app_.playing) PlayBranch();
     if (app_.playing) {
       if (!WatchGame(&skip_idle_wait)) return true;
     }
     bool waited = false;
-    if (!skip_idle_wait && idle_passes_ >= 31 && !app_.IsBusy() && !ControllerHeld()) {
+    if (!skip_idle_wait && MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
+                                            app_.settings_page.redraw_deadline_ns)) {
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
@@ -139,18 +132,22 @@ class MainLoop {
       ui::SetScale(scale);
       ui::ClearIconCaches();
     }
+    GamepadNavigationGate();
     if (app_.page != last_logged_page_) {
       last_logged_page_ = app_.page;
       Log("page: %s", PageName(app_.page));
     }
     ImGuiIO& io = ImGui::GetIO();
-    if (app_.playing)
-      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-    else
-      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    const ControlsPageState& c = app_.controls;
+    const bool gamepad_navigates = nav_allowed_ && !c.CaptureInProgress() && !c.capture_ended &&
+                                   !(app_.shell && app_.shell->wait_for_release) && !app_.playing;
     ui::PrepareFonts();
     ImGui_ImplOpenGL3_NewFrame();
+    // Dear ImGui's back end would read the first joystick by itself; the
+    // current controller alone navigates.
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    FeedGamepadNavigation(gamepad_navigates);
     ImGui::NewFrame();
     app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
     ImGui::Render();
@@ -213,10 +210,16 @@ class MainLoop {
         default: break;
       }
     }
-    if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
-      const char* name = e.type == SDL_CONTROLLERDEVICEADDED ? SDL_GameControllerNameForIndex(e.cdevice.which) : nullptr;
-      Log("controller %s: %s%s", e.type == SDL_CONTROLLERDEVICEADDED ? "connected" : "disconnected",
-          name ? name : "?", "");
+    if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
+      // An added device comes by index, a removed one by instance id.
+      const bool added = e.type == SDL_CONTROLLERDEVICEADDED;
+      const std::string name = added ? GamepadName(SDL_JoystickGetDeviceInstanceID(e.cdevice.which)) : "";
+      SetUpControllers();
+      if (e.type != SDL_JOYDEVICEADDED)
+        Log("controller %s: %s%s", added ? "connected" : "disconnected", name.empty() ? "?" : name.c_str(),
+            added && IsGameInputTwin(SDL_JoystickGetDeviceInstanceID(e.cdevice.which))
+                ? " (GameInput's twin of another: left out)"
+                : "");
     }
     if (first_input_after_game_ && !app_.playing &&
         (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL ||
@@ -243,7 +246,8 @@ class MainLoop {
       app_.pending_request = kRequestQuit;
       return activity;
     }
-    if (e.type == SDL_KEYDOWN && !e.key.repeat &&
+    // While a key or button is being assigned these keys are the assignment's.
+    if (e.type == SDL_KEYDOWN && !e.key.repeat && !app_.controls.CaptureInProgress() &&
         ((e.key.keysym.sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT)) ||
          e.key.keysym.sym == SDLK_F11)) {
       w_.fullscreen = !w_.fullscreen;
@@ -259,8 +263,46 @@ class MainLoop {
     return activity;
   }
 
+  // The game gets the controllers while it runs; the launcher opens them
+  // again afterwards.
+  void HandControllersOver() {
+    CloseControllers();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    app_.StopMicrophoneMeter();
+  }
+
   void TakeControllersBack() {
+    UpdateGameInputRawHint();
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    SetUpControllers();
+  }
+
+  // A GameInput installer that ended: the controllers are set up again.
+  void PollGameInput() {
+    bool success = false;
+    if (!PollGameInputInstaller(&success)) return;
+    CloseControllers();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    ReloadGameInput();
+    UpdateGameInputRawHint();
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    SetUpControllers();
+    Log("controllers %s: %s", "after GameInput's installer", DescribeControllers().c_str());
+  }
+
+  // Gamepad navigation waits for every button of the current controller to
+  // be let go after the start and after a return from the game, so a button
+  // held from the game does not act in the launcher.
+  void GamepadNavigationGate() {
+    if (nav_allowed_) return;
+    if (!ui::AnyGamepadButtonHeld()) {
+      nav_allowed_ = true;
+      return;
+    }
+    if (return_ms_ != 0 && !not_navigating_reported_ && SDL_GetTicks() - return_ms_ > 3000) {
+      not_navigating_reported_ = true;
+      Log("the controller does not navigate yet: %s held", HeldGamepadKeyNames().c_str());
+    }
   }
 
   void PlayBranch() {
@@ -269,7 +311,7 @@ class MainLoop {
     }
     const std::string args = LauncherArguments({"--launcher_"});
     if (app_.PreparePipelinesBeforePlay(args)) return;
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    HandControllersOver();
     const std::filesystem::path program = app_.folder / kGameProgramName;
     std::error_code ec;
     const bool exists = std::filesystem::exists(program, ec);
@@ -335,6 +377,8 @@ class MainLoop {
     Log("controllers %s: %s", "after the game", DescribeControllers().c_str());
     return_ms_ = SDL_GetTicks();
     first_input_after_game_ = true;
+    nav_allowed_ = false;
+    not_navigating_reported_ = false;
     idle_passes_ = 0;
     hidden_ = false;
     *skip_idle_wait = true;
@@ -356,11 +400,18 @@ class MainLoop {
   bool shown_ = false;
   uint32_t return_ms_ = 0;
   bool first_input_after_game_ = false;
+  bool nav_allowed_ = false;
+  bool not_navigating_reported_ = false;
   uint32_t start_ms_ = 0;
   int32_t last_logged_page_ = kPageCount;
 };
 
 }  // namespace
+
+bool MayWaitForEvents(unsigned idle_passes, bool busy, bool controller_held, int64_t now_ns,
+                      int64_t redraw_deadline_ns) {
+  return idle_passes >= 31 && !busy && !controller_held && now_ns >= redraw_deadline_ns;
+}
 
 int Main(int argc, char** argv) {
   os::SetCommandLine(argc, argv);
@@ -378,6 +429,8 @@ int Main(int argc, char** argv) {
   const TextTable& texts = StringTable(language);
 
   SDL_SetMainReady();
+  // SDL reads GameInput's raw-report hint when its gamepads start.
+  UpdateGameInputRawHint();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     ShowErrorBox(SDL_GetError());
     return 1;
@@ -452,8 +505,9 @@ int Main(int argc, char** argv) {
   GameProcess new_launcher;
   int exit_code = 0;
   {
-    App app(std::move(options), language, command_line);
+    SetUpControllers();
     Log("controllers %s: %s", "at the start", DescribeControllers().c_str());
+    App app(std::move(options), language, command_line);
     MainLoop loop(app, w, game);
     loop.Run();
 
@@ -473,6 +527,7 @@ int Main(int argc, char** argv) {
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     Log("closing: %llu frames drawn", static_cast<unsigned long long>(PresentedFrames()));
+    CloseControllers();
     DestroyD3D11();
     Log("closing: ImGui and OpenGL done");
     SDL_DestroyWindow(w.sdl);

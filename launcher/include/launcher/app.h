@@ -25,6 +25,7 @@
 #include "launcher/pages/install_page.h"
 #include "launcher/pages/pipelines_page.h"
 #endif
+#include "launcher/pages/controls_page.h"
 #include "launcher/pages/settings_page.h"
 #include "launcher/pages/updates_page.h"
 #include "launcher/pictures.h"
@@ -154,9 +155,21 @@ class App {
   void PollProfileGames();
   void WaitForTasks();
   void ReleaseTextures();
+  // This launcher has no microphone section: there is no meter to stop.
   void StopMicrophoneMeter() {}
 
-  // Returns true when the event was consumed (no capture exists yet).
+  // The Controls page's captures (controls_page.h): ends every assignment in
+  // progress; the event routing's key and controller captures; a connected
+  // controller's device key; the keyboard controls on the game's debug keys.
+  void CancelKeyCapture();
+  bool KeyCaptureEvent(const SDL_Event& event);
+  bool MappingCaptureEvent(const SDL_Event& event);
+  const std::string& DeviceKey(JoystickId id);
+  std::string DebugKeyBindings() const;
+
+  // The event routing: the input state the status bar and the current
+  // controller follow, then the key capture, then the controller capture.
+  // True when the event was consumed (Dear ImGui does not see it).
   bool HandleEvent(const SDL_Event& event);
   // One frame of the page dispatcher, drawn in the window's pixel size.
   void Frame(float width, float height);
@@ -230,6 +243,8 @@ class App {
 #endif
   UpdatesPageState updates_page;
   SettingsPageState settings_page;
+  ControlsPageState controls;
+  int32_t page_last_frame = 0;  // the page at the end of the last frame
   std::unique_ptr<ProfilePagesState> profile_pages;
   // The page frame and dispatch; made last in the constructor.
   std::unique_ptr<PageShell> shell;

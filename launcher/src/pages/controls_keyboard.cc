@@ -23,7 +23,7 @@ struct ControlRow {
 
 float GroupTitle(float x, float y, const char* title) {
   const ui::TextStyle style{2, 14, 0};
-  ui::DrawText(style, ImVec2(x + S(16), y), 0xffb9aca3, title);
+  ui::DrawText(style, ImVec2(x + S(16), y), ui::colour::kTextTertiary, title);
   return ui::LineHeight(style) + S(6);
 }
 
@@ -87,7 +87,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
         ImGui::PopID();
       }
       const bool captured_row = st.capture_control == r.control;
-      RowLabel(row, r.glyph[0] == 0 && r.colour ? Rgb(r.colour) : 0, r.label, chips[0].Min.x - S(16), captured_row,
+      RowLabel(row, r.glyph[0] == 0 && r.colour ? ui::ColourFromRgb(r.colour) : 0, r.label, chips[0].Min.x - S(16), captured_row,
                IsNavFocused(ids[0]) || IsNavFocused(ids[1]));
       std::string& keybind = o.keybinds[static_cast<size_t>(r.control)];
       const std::vector<std::string> entries = SplitKeybind(keybind);
@@ -105,7 +105,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
           const KeyDisplay d = KeyDisplayName(entry, app.texts);
           look.text = d.text;
           look.icon = d.icon;
-          look.icon_colour = 0xfff1ece9;
+          look.icon_colour = ui::colour::kTextPrimary;
         }
         ImGui::PushID(r.control * 2 + slot);
         const uint32_t bits = BindingCell("##slot", chips[slot], look);
@@ -148,7 +148,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
     look.text = value;
     look.interactive = enabled;
     const uint32_t bits = BindingCell("##sensitivity", chip, look);
-    const ui::Colour chevron = enabled ? 0xffd4cac3 : 0xff95867c;
+    const ui::Colour chevron = enabled ? ui::colour::kTextSecondary : ui::colour::kTextMuted;
     ui::DrawIcon(ui::icon::kChevronLeft, ImVec2(chip.Min.x + S(8), mid - S(8)), 16, chevron, 2.2f, false);
     ui::DrawIcon(ui::icon::kChevronRight, ImVec2(chip.Max.x - S(8) - S(16), mid - S(8)), 16, chevron, 2.2f, false);
     if (enabled) {

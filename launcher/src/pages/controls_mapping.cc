@@ -21,11 +21,11 @@ constexpr int kArmedBelow = 3277;  // a tenth of a trigger's travel
 struct DefaultRow {
   int text;
   int slot;
-  uint32_t dot;  // 0: none
+  ui::Colour dot;  // 0: none
 };
 constexpr DefaultRow kDefaultRows[14] = {
-    {text::kAButtonRow + 0, kSlotA, 0x5BC489},  {text::kAButtonRow + 1, kSlotB, 0xF07B6B},
-    {text::kAButtonRow + 2, kSlotX, 0x6AA6F2},  {text::kAButtonRow + 3, kSlotY, 0xE8C547},
+    {text::kAButtonRow + 0, kSlotA, ui::colour::kSuccess},  {text::kAButtonRow + 1, kSlotB, ui::colour::kDanger},
+    {text::kAButtonRow + 2, kSlotX, ui::colour::kBlue},  {text::kAButtonRow + 3, kSlotY, ui::colour::kHighlight},
     {text::kAButtonRow + 4, kSlotLb, 0},        {text::kAButtonRow + 5, kSlotRb, 0},
     {text::kAButtonRow + 6, kSlotLt, 0},        {text::kAButtonRow + 7, kSlotRt, 0},
     {text::kAButtonRow + 8, kSlotLs, 0},        {text::kAButtonRow + 9, kSlotRs, 0},
@@ -173,8 +173,8 @@ float CalibrationRow(Frame& f, ImVec2 pos, float width, JoystickId id, int joyst
     look.text = app.Text(entry ? text::kAssignAgain : text::kAssign);
   }
   RowLabel(row, 0, label, right - S(310) - S(16), measuring, IsNavFocused(widget));
-  ui::ProgressBar(ImRect(right - S(310), mid - S(3), right - S(190), mid + S(3)), fraction, Rgb(0x20262F),
-                  Rgb(0xE0A93B));
+  ui::ProgressBar(ImRect(right - S(310), mid - S(3), right - S(190), mid + S(3)), fraction, ui::colour::kRaised,
+                  ui::colour::kAccent);
   const uint32_t bits = BindingCell("##chip", cell, look);
   RegisterRow(st, widget, widget);
   if ((bits & ui::kPressed) && !measuring) {
@@ -231,10 +231,10 @@ float ControllerMappingSection(Frame& f, ImVec2 pos, float width, JoystickId id,
     std::string label;
     if (r.default_row >= 0) {
       const DefaultRow& d = kDefaultRows[r.default_row];
-      if (d.dot) dot = Rgb(d.dot);
+      dot = d.dot;
       label = app.Text(d.text);
     } else {
-      if (r.label->glyph[0] == 0) dot = Rgb(r.label->colour);
+      if (r.label->glyph[0] == 0) dot = ui::ColourFromRgb(r.label->colour);
       label = r.label->label;
     }
     ImGui::PushID(static_cast<int>(i));
@@ -292,12 +292,12 @@ ButtonLabelLook ButtonLabel(int b, int g) {
   auto pick = [&](const char* xbox, const char* ps, const char* nintendo) -> ButtonLabelLook {
     return {family == 0 ? xbox : family == 1 ? ps : nintendo};
   };
-  auto icon = [](int n, uint32_t rgb = 0xE9ECF1) { return ButtonLabelLook{"", n, controls::Rgb(rgb)}; };
+  auto icon = [](int n, ui::Colour c = ui::colour::kTextPrimary) { return ButtonLabelLook{"", n, c}; };
   switch (b) {
-    case 0: return family == 1 ? icon(ui::icon::kCrossSymbol, 0x7CB2E8) : pick("A", "", "B");
-    case 1: return family == 1 ? icon(ui::icon::kCircleSymbol, 0xF07B6B) : pick("B", "", "A");
-    case 2: return family == 1 ? icon(ui::icon::kSquareSymbol, 0xE6A4D7) : pick("X", "", "Y");
-    case 3: return family == 1 ? icon(ui::icon::kTriangleSymbol, 0x5BC489) : pick("Y", "", "X");
+    case 0: return family == 1 ? icon(ui::icon::kCrossSymbol, ui::colour::kLightBlue) : pick("A", "", "B");
+    case 1: return family == 1 ? icon(ui::icon::kCircleSymbol, ui::colour::kDanger) : pick("B", "", "A");
+    case 2: return family == 1 ? icon(ui::icon::kSquareSymbol, ui::colour::kPink) : pick("X", "", "Y");
+    case 3: return family == 1 ? icon(ui::icon::kTriangleSymbol, ui::colour::kSuccess) : pick("Y", "", "X");
     case 4: return pick(g == 3 ? "View" : "Back", g == 4 ? "Select" : g == 5 ? "Share" : "Create", "\xE2\x88\x92");
     case 5: return pick("Xbox", "PS", "Home");
     case 6: return pick(g == 3 ? "Menu" : "Start", g == 4 ? "Start" : "Options", "+");

@@ -13,7 +13,6 @@
 namespace launcher {
 namespace {
 
-using controls::Rgb;
 using controls::S;
 
 constexpr JoystickId kKeyboardCard = -1;
@@ -44,27 +43,27 @@ void DrawCard(const App& app, const Card& card, const ImRect& r, uint32_t st, bo
   if (st & ui::kFocused)
     ui::FocusRing(r, 12);
   else if (st & ui::kHovered)
-    ui::FillRect(r, ui::WithAlpha(0xffffffff, 0.03f), 12);
+    ui::FillRect(r, ui::WithAlpha(ui::colour::kWhite, 0.03f), 12);
   const float mid = (r.Min.y + r.Max.y) / 2;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (shown) dl->AddCircleFilled(ImVec2(r.Min.x + S(14), mid), S(4), Rgb(0xE0A93B), 16);
+  if (shown) dl->AddCircleFilled(ImVec2(r.Min.x + S(14), mid), S(4), ui::colour::kAccent, 16);
   int icon = ui::icon::kGamepad;
   std::string name, status;
-  ui::Colour status_colour = Rgb(0x5BC489);
+  ui::Colour status_colour = ui::colour::kSuccess;
   if (card.id == kKeyboardCard) {
     icon = ui::icon::kKeyboard;
     name = app.Text(text::kKeyboardAndMouse);
     status = app.Text(app.options.mnk_mode ? 472 : 473);
-    status_colour = app.options.mnk_mode ? Rgb(0x5BC489) : Rgb(0x7C8695);
+    status_colour = app.options.mnk_mode ? ui::colour::kSuccess : ui::colour::kTextMuted;
   } else if (card.id == kGameInputCard) {
     icon = ui::icon::kGuitar;
     name = app.Text(text::kXboxOneGuitars);
     if (GameInputAvailability() == 3) {
       status = app.Text(text::kInstallingGameInput);
-      status_colour = Rgb(0x7C8695);
+      status_colour = ui::colour::kTextMuted;
     } else {
       status = app.Text(GameInputStillMissing() ? text::kGameInputDidNotInstall : text::kGameInputMissing);
-      status_colour = Rgb(0xF07B6B);
+      status_colour = ui::colour::kDanger;
     }
   } else {
     const ControllerInfo& c = *card.controller;
@@ -74,16 +73,16 @@ void DrawCard(const App& app, const Card& card, const ImRect& r, uint32_t st, bo
     name = ControllerName(app, c.id);
     status = StatusOf(app, c);
   }
-  ui::DrawIcon(icon, ImVec2(r.Min.x + S(30), mid - S(13)), 26, Rgb(0xA3ACB9), 1.75f, false);
+  ui::DrawIcon(icon, ImVec2(r.Min.x + S(30), mid - S(13)), 26, ui::colour::kTextTertiary, 1.75f, false);
   const ui::TextStyle name_style{2, 16, 0}, status_style{0, 14, 0};
   const float left = r.Min.x + S(70), limit = r.Max.x - S(14);
   const float h1 = ui::LineHeight(name_style), h2 = ui::LineHeight(status_style);
   const float top = mid - (h1 + S(1) + h2) / 2;
-  ui::DrawText(name_style, ImVec2(left, top), Rgb(0xE9ECF1), ui::EllipsizeText(name_style, name, limit - left));
+  ui::DrawText(name_style, ImVec2(left, top), ui::colour::kTextPrimary, ui::EllipsizeText(name_style, name, limit - left));
   const float y2 = top + h1 + S(1);
   dl->AddCircleFilled(ImVec2(left + S(4), y2 + h2 / 2), S(4), status_colour, 16);
   const float text_left = left + S(8) + S(7);
-  ui::DrawText(status_style, ImVec2(text_left, y2), Rgb(0x7C8695),
+  ui::DrawText(status_style, ImVec2(text_left, y2), ui::colour::kTextMuted,
                ui::EllipsizeText(status_style, status, limit - text_left));
 }
 
@@ -151,8 +150,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   st.rows.clear();
 
   // 4: header.
-  ui::DrawText({5, 44, 0.015f}, ImVec2(x0 + S(56), y0 + S(20)), Rgb(0xE9ECF1), app.Text(text::kControls), S(48.4f));
-  ui::DrawText({2, 14, 0}, ImVec2(x0 + S(56), y0 + S(98)), Rgb(0xA3ACB9), app.Text(text::kDevicesDetected));
+  ui::DrawText({5, 44, 0.015f}, ImVec2(x0 + S(56), y0 + S(20)), ui::colour::kTextPrimary, app.Text(text::kControls), S(48.4f));
+  ui::DrawText({2, 14, 0}, ImVec2(x0 + S(56), y0 + S(98)), ui::colour::kTextTertiary, app.Text(text::kDevicesDetected));
 
   // 5, 6: the device cards.
   std::vector<Card> cards;
@@ -163,9 +162,9 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   float y = y0 + S(126);
   if (list.empty()) {
     const ImRect box(x0 + S(40), y, x0 + S(360), y + S(64));
-    ui::DrawOutline(box, Rgb(0x2E3642), 12, 4, 3);
+    ui::DrawOutline(box, ui::colour::kBorder, 12, 4, 3);
     const ui::TextStyle style{0, 14, 0};
-    ui::DrawText(style, ImVec2(box.Min.x + S(30), box.GetCenter().y - ui::LineHeight(style) / 2), Rgb(0x7C8695),
+    ui::DrawText(style, ImVec2(box.Min.x + S(30), box.GetCenter().y - ui::LineHeight(style) / 2), ui::colour::kTextMuted,
                  app.Text(text::kNoControllerConnected));
     y += S(70);
   }
@@ -216,17 +215,12 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   {
     const ui::TextStyle style{0, 14, 0};
     const float h = ui::DrawWrappedText(style, ImVec2(x0 + S(56), 0), S(290), 1.45f, 0, app.Text(text::kConnectAnotherDevice), false);
-    ui::DrawWrappedText(style, ImVec2(x0 + S(56), y1 - S(28) - h), S(290), 1.45f, Rgb(0x7C8695), app.Text(text::kConnectAnotherDevice), true);
+    ui::DrawWrappedText(style, ImVec2(x0 + S(56), y1 - S(28) - h), S(290), 1.45f, ui::colour::kTextMuted, app.Text(text::kConnectAnotherDevice), true);
   }
 
   // 8: the right pane's heading, Reset and instruction.
   const float left = x0 + S(392), right = x1 - S(56);
-  ui::ButtonStyle bs;
-  bs.variant = ui::kSecondary;
-  bs.text = {2, 14, 0};
-  bs.height = 34;
-  bs.padding = 16;
-  bs.rounding = 10;
+  const ui::ButtonStyle bs = ui::CompactButtonStyle(ui::kSecondary);
   const ui::TextStyle heading_style{4, 26, 0.015f};
   const float heading_h = ui::LineHeight(heading_style);
   const float heading_mid = y0 + S(28) + heading_h / 2;
@@ -240,7 +234,7 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   const std::string device_name = keyboard ? std::string(app.Text(text::kKeyboardAndMouse)) : ControllerName(app, shown->id);
   const std::string heading = ui::EllipsizeText(heading_style, FormatText(app.Text(text::kMappingOf), 191, device_name.c_str()),
                                                 right - reset_w - S(24) - chip_room - left);
-  ui::DrawText(heading_style, ImVec2(left, y0 + S(28)), Rgb(0xE9ECF1), heading);
+  ui::DrawText(heading_style, ImVec2(left, y0 + S(28)), ui::colour::kTextPrimary, heading);
   if (!chip.empty()) ui::Chip(ImVec2(left + ui::MeasureText(heading_style, heading).x + S(14), heading_mid), chip, true);
   const ImGuiID reset_id = ImGui::GetID("##reset");
   const bool reset = ui::Button("##reset", ImVec2(right - reset_w, heading_mid - S(17)), bs, app.Text(text::kReset), true);
@@ -248,11 +242,11 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
     const ui::TextStyle style{0, 14, 0};
     const bool notice = keyboard && st.Now() < st.notice_expiry_ns && !st.notice.empty();
     const std::string text = notice ? st.notice : app.Text(keyboard ? 510 : 476);
-    ui::DrawText(style, ImVec2(left, y0 + S(70)), notice ? Rgb(0xF2C66B) : Rgb(0x7C8695),
+    ui::DrawText(style, ImVec2(left, y0 + S(70)), notice ? ui::colour::kNotice : ui::colour::kTextMuted,
                  ui::EllipsizeText(style, text, right - left));
   }
   const float hairline = std::max(1.0f, ui::Round(ui::Scale()));
-  ui::FillRect(ImRect(left, y0 + S(104), right, y0 + S(104) + hairline), Rgb(0xFFFFFF, 0x14), 0);
+  ui::FillRect(ImRect(left, y0 + S(104), right, y0 + S(104) + hairline), ui::colour::kHairline, 0);
 
   // 9, 10: the mapping area and its navigation.
   ui::BeginScrollArea("##mapping", ImRect(left, y0 + S(104) + hairline, right + S(16), y1 - S(28)));

@@ -11,8 +11,6 @@
 namespace launcher {
 namespace {
 
-using controls::Rgb;
-constexpr ui::Colour kGold = Rgb(0xE0A93B);
 constexpr int kKeyDelete = 76;     // SDL_SCANCODE_DELETE
 constexpr int kKeyBackspace = 42;  // SDL_SCANCODE_BACKSPACE
 
@@ -25,9 +23,9 @@ void RowLabel(const ImRect& row, ui::Colour dot, std::string_view label, float r
   if (focused) {
     ui::FocusRing(row, 12);
   } else {
-    if (shaded) ui::FillRect(row, ui::WithAlpha(kGold, 0.08f), 12);
+    if (shaded) ui::FillRect(row, ui::WithAlpha(ui::colour::kAccent, 0.08f), 12);
     const float line = std::max(1.0f, std::floor(ui::Scale() + 0.5f));
-    ui::FillRect(ImRect(row.Min.x, row.Max.y - line, row.Max.x, row.Max.y), Rgb(0xFFFFFF, 0x14), 0);
+    ui::FillRect(ImRect(row.Min.x, row.Max.y - line, row.Max.x, row.Max.y), ui::colour::kHairline, 0);
   }
   const float mid = (row.Min.y + row.Max.y) / 2;
   if (dot != 0)
@@ -35,7 +33,7 @@ void RowLabel(const ImRect& row, ui::Colour dot, std::string_view label, float r
   const ui::TextStyle style{focused ? 2 : 1, 17, 0};
   const float left = row.Min.x + S(44);
   const std::string shown = ui::EllipsizeText(style, label, right_limit - left);
-  ui::DrawText(style, ImVec2(left, mid - ui::LineHeight(style) / 2), focused ? Rgb(0xE9ECF1) : Rgb(0xC3CAD4),
+  ui::DrawText(style, ImVec2(left, mid - ui::LineHeight(style) / 2), focused ? ui::colour::kTextPrimary : ui::colour::kTextSecondary,
                shown);
 }
 
@@ -64,17 +62,17 @@ uint32_t BindingCell(std::string_view name, const ImRect& cell, const BindingCel
   if (look.capturing) {
     const double t = ImGui::GetTime();
     const float alpha = static_cast<float>(0.725 + 0.275 * std::cos(2 * 3.14159265358979 * t));
-    ui::FillRect(cell, ui::WithAlpha(kGold, alpha), 8);
-    text_colour = ui::WithAlpha(Rgb(0x17120A), alpha);
+    ui::FillRect(cell, ui::WithAlpha(ui::colour::kAccent, alpha), 8);
+    text_colour = ui::WithAlpha(ui::colour::kOnAccent, alpha);
   } else if (look.placeholder) {
-    ui::DrawOutline(cell, hovered ? Rgb(0x7C8695) : Rgb(0x2E3642), 8, 4, 3);
-    text_colour = Rgb(0x7C8695);
+    ui::DrawOutline(cell, hovered ? ui::colour::kTextMuted : ui::colour::kBorder, 8, 4, 3);
+    text_colour = ui::colour::kTextMuted;
   } else {
-    ui::Colour fill = Rgb(0x20262F);
+    ui::Colour fill = ui::colour::kRaised;
     if (hovered && look.interactive) fill = ui::Lighten(fill);
     ui::FillRect(cell, fill, 8);
-    ui::StrokeRect(cell, (st & ui::kFocused) ? Rgb(0x7C8695) : Rgb(0x2A313D), 8, 1);
-    text_colour = look.interactive ? Rgb(0xE9ECF1) : Rgb(0xA3ACB9);
+    ui::StrokeRect(cell, (st & ui::kFocused) ? ui::colour::kTextMuted : ui::colour::kFieldBorder, 8, 1);
+    text_colour = look.interactive ? ui::colour::kTextPrimary : ui::colour::kTextTertiary;
   }
   const ui::TextStyle style = BindingCellTextStyle(look);
   const std::string text = ui::EllipsizeText(style, look.text, BindingCellTextRoom(cell, look));
@@ -96,7 +94,7 @@ bool SwitchRow(std::string_view name, const ImRect& row, std::string_view label,
   const bool focus = (st & ui::kFocused) != 0;
   const bool hovered = (st & ui::kHovered) != 0;
   const bool pressed = (st & ui::kPressed) != 0;
-  if (hovered && !focus) ui::FillRect(row, ui::WithAlpha(0xffffffff, 0.03f), 12);
+  if (hovered && !focus) ui::FillRect(row, ui::WithAlpha(ui::colour::kWhite, 0.03f), 12);
   const float mid = (row.Min.y + row.Max.y) / 2;
   const ImVec2 sw(row.Max.x - S(16) - S(52), mid - S(15));
   RowLabel(row, 0, label, sw.x - S(16), false, focus);

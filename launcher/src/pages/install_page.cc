@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "launcher/app.h"
+#include "launcher/binding_labels.h"
 #include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/ui/icons.h"
@@ -189,21 +190,7 @@ bool ReadStoreHasCurrent() {
 }  // namespace
 
 const char* InstallGameTextFor(int32_t language, InstallGameText entry) {
-  if (language != kLanguageEnglish) return "";
-  switch (entry) {
-    case InstallGameText::WelcomeTitle: return "Welcome backstage";
-    case InstallGameText::WelcomeText:
-      return "Before you hit the stage, the game has to be installed. The launcher extracts its files from your "
-             "Xbox 360 ISO; you only have to do this once.";
-    case InstallGameText::ReadyTitle: return "The stage is yours!";
-    case InstallGameText::ReadyText:
-      return "The game was installed. Go play now, or first review the video, graphics and instrument settings; you "
-             "can always change them in the launcher.";
-    case InstallGameText::InstallationTitle: return "Tuning up the stage";
-    case InstallGameText::InstallationText:
-      return "The game is being extracted. It can take a few minutes; do not close the launcher.";
-  }
-  return "";
+  return ExtraTexts(language)[static_cast<size_t>(entry)];
 }
 
 void IsoFileChosen(void* userdata, const char* const* files, int /*filter*/) {

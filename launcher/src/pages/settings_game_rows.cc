@@ -5,33 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/binding_labels.h"
+#include "launcher/key_names.h"
+
 namespace launcher {
 namespace {
-
-// English texts of the game-option rows. The per-language supplementary
-// text table is not part of the launcher yet; these serve every language
-// until it is, with the summary standing in for the details.
-struct EnglishRowText {
-  const char* label;
-  const char* summary;
-};
-constexpr EnglishRowText kToggleTexts[kGameToggleCount] = {
-    {"Skip the intro videos", "The game starts at its title screen, without the logos and the intro."},
-    {"Game debug menu", "Hollowmere's debug menu in the main menu and the pause menu."},
-    {"Bloom", "The glow around lights and bright surfaces."},
-    {"Depth of field", "The background blurred behind what is in focus."},
-    {"Whammy sound effect", "The whammy bar bends the pitch of your sustained notes."},
-    {"Lower the track on a miss", "Your part quieter after a miss, as on the console."},
-    {"Notes at the console's speed", "The notes reach the strike line as fast as at 100 %."},
-};
-constexpr EnglishRowText kSteppedTexts[kSteppedOptionCount] = {
-    {"Highway scale", "The note highway's size when you play alone."},
-    {"Highway length", "Notes seen earlier, from further away."},
-    {"Highway perspective", "How tilted the highway looks: flatter or steeper."},
-    {"Highway style", "The look of the highway behind the notes."},
-    {"Highway opacity", "How much of the venue shows through the highway."},
-    {"Instrument volume on a miss", "How loud your part stays when you miss a note."},
-};
 
 bool InGroups(int group, std::initializer_list<int> groups) {
   return std::find(groups.begin(), groups.end(), group) != groups.end();
@@ -39,19 +17,27 @@ bool InGroups(int group, std::initializer_list<int> groups) {
 
 }  // namespace
 
-GameRowTexts ToggleTexts(int j) {
-  const auto& t = kToggleTexts[j];
-  return {t.label, t.summary, t.summary};
+GameRowTexts ToggleTexts(int j, int32_t language) {
+  const ExtraTextTable& t = ExtraTexts(language);
+  const size_t label = static_cast<size_t>(extra::kToggleLabel + 2 * j);
+  const std::string details = t[static_cast<size_t>(extra::kToggleDetails + j)];
+  return {t[label], t[label + 1], details.empty() ? std::string(t[label + 1]) : details};
 }
 
-GameRowTexts SteppedTexts(int i) {
-  const auto& t = kSteppedTexts[i];
-  return {t.label, t.summary, t.summary};
+GameRowTexts SteppedTexts(int i, int32_t language) {
+  const ExtraTextTable& t = ExtraTexts(language);
+  const size_t label = static_cast<size_t>(extra::kSteppedLabel + 2 * i);
+  const std::string details = t[static_cast<size_t>(extra::kSteppedDetails + i)];
+  return {t[label], t[label + 1], details.empty() ? std::string(t[label + 1]) : details};
 }
 
-std::string SteppedChoiceText(int i, int choice) {
+std::string SteppedChoiceText(int i, int choice, int32_t language) {
   const SteppedOptionRow& row = SteppedOptionRows()[static_cast<size_t>(i)];
-  if (i == 3) return choice == 0 ? "Original" : "Dark";
+  // The first two choices may have shown names of their own (the style's).
+  if (choice == 0 || choice == 1) {
+    const char* shown = ExtraTexts(language)[static_cast<size_t>(extra::kSteppedChoice + 2 * i + choice)];
+    if (shown[0] != 0) return shown;
+  }
   std::string text = row.choices[static_cast<size_t>(choice)];
   if (row.suffix) text += row.suffix;
   return text;
@@ -96,7 +82,7 @@ void ResetOptionGroups(Options& options, std::initializer_list<int> groups) {
 
 void AddToggleRow(RowContext& c, int j, bool indented) {
   const auto& table = GameToggleRows()[static_cast<size_t>(j)];
-  const GameRowTexts texts = ToggleTexts(j);
+  const GameRowTexts texts = ToggleTexts(j, c.language);
   SettingsRow row;
   row.id = table.key;
   row.label = texts.label;
@@ -110,17 +96,17 @@ void AddToggleRow(RowContext& c, int j, bool indented) {
     if (!c.options.game_toggles[static_cast<size_t>(other)]) {
       row.locked = true;
       row.value_text = c.texts[text::kOff];
-      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(other).label.c_str());
+      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(other, c.language).label.c_str());
     }
   } else if (const int option = game::SteppedIndex(table.related_key); option >= 0) {
     const auto& s = SteppedOptionRows()[static_cast<size_t>(option)];
     const int n = static_cast<int>(s.choices.size());
     const int shown = std::clamp(c.options.stepped_options[static_cast<size_t>(option)], 0, n - 1);
-    const std::string default_text = SteppedChoiceText(option, s.default_index);
-    if (SteppedChoiceText(option, shown) == default_text) {
+    const std::string default_text = SteppedChoiceText(option, s.default_index, c.language);
+    if (SteppedChoiceText(option, shown, c.language) == default_text) {
       row.locked = true;
       row.value_text = c.texts[text::kOff];
-      row.summary = FormatText(c.texts[text::kOnlyWhenOptionNotDefault], 200, SteppedTexts(option).label.c_str(),
+      row.summary = FormatText(c.texts[text::kOnlyWhenOptionNotDefault], 200, SteppedTexts(option, c.language).label.c_str(),
                                default_text.c_str());
     }
   }
@@ -148,13 +134,13 @@ void AddGroupRows(RowContext& c, int group, bool indented) {
   for (int i = 0; i < kSteppedOptionCount; ++i) {
     const auto& s = SteppedOptionRows()[static_cast<size_t>(i)];
     if (s.group != group) continue;
-    const GameRowTexts texts = SteppedTexts(i);
+    const GameRowTexts texts = SteppedTexts(i, c.language);
     SettingsRow row;
     row.id = s.key;
     row.label = texts.label;
     row.summary = texts.summary;
     row.details = texts.details;
-    for (int k = 0; k < static_cast<int>(s.choices.size()); ++k) row.choices.push_back(SteppedChoiceText(i, k));
+    for (int k = 0; k < static_cast<int>(s.choices.size()); ++k) row.choices.push_back(SteppedChoiceText(i, k, c.language));
     row.selected = std::clamp<int32_t>(c.options.stepped_options[static_cast<size_t>(i)], 0,
                                        static_cast<int32_t>(s.choices.size()) - 1);
     row.indented = indented || s.governed_by != nullptr;
@@ -162,7 +148,7 @@ void AddGroupRows(RowContext& c, int group, bool indented) {
         gov >= 0 && !c.options.game_toggles[static_cast<size_t>(gov)]) {
       row.locked = true;
       row.value_text = row.choices[static_cast<size_t>(row.selected)];
-      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(gov).label.c_str());
+      row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(gov, c.language).label.c_str());
     }
     Options* options = &c.options;
     row.on_choice = [options, i](int32_t index) { options->stepped_options[static_cast<size_t>(i)] = index; };
@@ -224,6 +210,11 @@ void AddToolsRows(RowContext& c) {
   row.choices = {c.texts[text::kOn], c.texts[text::kOff]};
   row.selected = c.options.debug_hotkeys ? 0 : 1;
   row.toggle = true;
+  // With the debug keys on, the keyboard controls put on them only press those.
+  if (c.options.debug_hotkeys) {
+    const std::string bound = DebugKeyBindings(c.options, c.texts, c.language);
+    if (!bound.empty()) row.summary = FormatText(c.texts[text::kDebugKeysPressControls], 319, bound.c_str());
+  }
   Options* options = &c.options;
   row.on_choice = [options](int32_t i) { options->debug_hotkeys = i == 0; };
   c.list.Add(std::move(row));

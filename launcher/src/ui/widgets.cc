@@ -109,6 +109,16 @@ void DrawOutline(const ImRect& rect, Colour colour, float rounding, float dash, 
   }
 }
 
+ButtonStyle CompactButtonStyle(int32_t variant) {
+  ButtonStyle style;
+  style.variant = variant;
+  style.text = {2, 14, 0};
+  style.height = 34;
+  style.padding = 16;
+  style.rounding = 10;
+  return style;
+}
+
 float ButtonWidth(const ButtonStyle& style, std::string_view label) {
   const float s = Scale();
   float w = 2 * style.padding * s + MeasureText(style.text, label).x;

@@ -1,6 +1,7 @@
 // The Controls page over real SDL game controllers: virtual joysticks that
 // stand for a PS3 guitar, a drum kit and a gamepad, the launcher's log in a
 // folder of the test's own, and the page shell on the headless Dear ImGui.
+// Events go through the App's routing as the main loop hands them over.
 #pragma once
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ inline const VirtualPad kGamepad{SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0x045E, 0x028
 
 class ControlsFixture {
  public:
-  explicit ControlsFixture(const std::string& name) : shell(name) {
+  explicit ControlsFixture(const std::string& name) : shell(name), st(shell.app->controls) {
     dir_ = std::filesystem::path(FSV_BINARY_DIR) / "controls_page_tests" / name;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -122,10 +123,7 @@ class ControlsFixture {
     }
     return unconsumed;
   }
-  bool RouteOne(const SDL_Event& e) {
-    if (e.type == SDL_CONTROLLERBUTTONDOWN) SetCurrentController(e.cbutton.which);
-    return KeyCaptureEvent(*shell.app, st, e) || MappingCaptureEvent(*shell.app, st, e);
-  }
+  bool RouteOne(const SDL_Event& e) { return shell.app->HandleEvent(e); }
   void Key(SDL_Scancode code, bool down, bool repeat = false) {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -160,7 +158,7 @@ class ControlsFixture {
   }
 
   ShellFixture shell;
-  ControlsPageState st;
+  ControlsPageState& st;
   int64_t now_ns = 1'000'000'000;
 
  private:

@@ -127,9 +127,9 @@ TEST(InstallModel, WelcomeRowsAndGameTexts) {
   in.free_space = 0;  // unknown shows as short
   EXPECT_EQ(BuildInstallView(st, in).rows[2].colour, short_colour);
 
-  // A language without the game's entries falls back to the launcher's texts.
+  // Every language has the game's own entries.
   InstallInputs german = Inputs(kLanguageGerman);
-  EXPECT_STREQ(BuildInstallView(st, german).title.c_str(), StringTable(kLanguageGerman)[text::kWelcome]);
+  EXPECT_EQ(BuildInstallView(st, german).title, "Willkommen backstage");
   st.install_step = InstallStep::Ready;
   EXPECT_EQ(BuildInstallView(st, Inputs()).title, "The stage is yours!");
   in.game_text = [](InstallGameText) { return ""; };

@@ -95,7 +95,7 @@ struct Built {
   }
   void Build(int sub_page) {
     list = {};
-    BuildSubPageRows(sub_page, list, options, StringTable(kLanguageEnglish));
+    BuildSubPageRows(sub_page, list, options, StringTable(kLanguageEnglish), kLanguageEnglish);
   }
 };
 

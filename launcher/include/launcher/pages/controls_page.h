@@ -115,7 +115,7 @@ const char* GamepadFamilyName(int gamepad_type);
 struct ButtonLabelLook {
   std::string text;
   int icon = 0;
-  uint32_t colour = 0xffe9ecf1;
+  uint32_t colour = 0xfff1ece9;  // the palette's primary text colour
 };
 ButtonLabelLook ButtonLabel(int button, int gamepad_type);
 

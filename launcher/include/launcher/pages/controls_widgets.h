@@ -15,17 +15,11 @@
 
 namespace launcher {
 
-namespace controls {
-// #RRGGBB as Dear ImGui packs it, opaque unless an alpha is given.
-constexpr ui::Colour Rgb(uint32_t rgb, uint32_t alpha = 0xff) {
-  return (alpha << 24) | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-}  // namespace controls
 
 struct BindingCellLook {
   std::string text;
   int icon = 0;
-  ui::Colour icon_colour = controls::Rgb(0xE9ECF1);
+  ui::Colour icon_colour = ui::colour::kTextPrimary;
   bool capturing = false;
   bool placeholder = false;
   bool interactive = true;

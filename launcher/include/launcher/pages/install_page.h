@@ -57,9 +57,7 @@ inline constexpr const char* kGameRegion = "USA";
 // entry falls back to the launcher's text.
 enum class InstallGameText : int { WelcomeTitle = 0, WelcomeText = 1, ReadyTitle = 53, ReadyText = 54,
                                    InstallationTitle = 56, InstallationText = 57 };
-// The game's entries in a UI language (English has them; a language whose
-// entries are not known here answers empty, so the launcher's own
-// translation shows).
+// The game's entries in a UI language: its slots of the extra texts.
 const char* InstallGameTextFor(int32_t language, InstallGameText entry);
 
 // The install page's state; the application object owns one.

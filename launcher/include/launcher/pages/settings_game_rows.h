@@ -14,13 +14,14 @@
 namespace launcher {
 
 // The game-option rows' texts (label, summary, details) for toggle j or
-// stepped option i, and the shown text of a stepped option's choice.
+// stepped option i in a language's extra texts, and the shown text of a
+// stepped option's choice.
 struct GameRowTexts {
   std::string label, summary, details;
 };
-GameRowTexts ToggleTexts(int j);
-GameRowTexts SteppedTexts(int i);
-std::string SteppedChoiceText(int i, int choice);
+GameRowTexts ToggleTexts(int j, int32_t language);
+GameRowTexts SteppedTexts(int i, int32_t language);
+std::string SteppedChoiceText(int i, int choice, int32_t language);
 
 namespace game {
 // True when any game toggle or stepped option has a group in the list.
@@ -39,6 +40,7 @@ struct RowContext {
   SettingsRowList& list;
   Options& options;
   const TextTable& texts;
+  int32_t language = kLanguageEnglish;  // of the extra texts
 };
 
 void AddToggleRow(RowContext& c, int j, bool indented);

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ int32_t SubPageDescriptionId(int32_t sub_page);
 bool SubPageHasReset(int32_t sub_page);
 void ResetSubPage(int32_t sub_page, Options& options);
 // Fills the rows of a sub-page from the options.
-void BuildSubPageRows(int32_t sub_page, SettingsRowList& list, Options& options, const TextTable& texts);
+void BuildSubPageRows(int32_t sub_page, SettingsRowList& list, Options& options, const TextTable& texts,
+                      int32_t language);
 
 // What the Settings page keeps between frames. The App owns one.
 struct SettingsPageState {
@@ -46,6 +49,12 @@ struct SettingsPageState {
   double hover_since = 0;
   bool mouse_mode = false;
   std::vector<ImRect> row_rects;
+  // Each row widget's animation value, 0 collapsed to 1 focused.
+  std::map<ImGuiID, float> row_animation;
+  // While rows animate or a hovered row waits to take the focus, the main
+  // loop keeps drawing until then (steady-clock nanoseconds).
+  int64_t redraw_deadline_ns = 0;
+  std::function<int64_t()> clock;  // tests script it; SteadyNowNs when empty
   bool changed = false;  // this frame
   int save_count = 0;    // frames that saved (tests read it)
 };

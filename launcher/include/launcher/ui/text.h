@@ -45,6 +45,7 @@ inline constexpr Colour kDanger = 0xff6b7bf0;
 inline constexpr Colour kWarning = 0xff5874ef;
 inline constexpr Colour kHighlight = 0xff47c5e8;
 inline constexpr Colour kSuccess = 0xff89c45b;
+inline constexpr Colour kNotice = 0xff6bc6f2;  // a warning that passes (the Controls page's notice)
 
 // Further hues: the release notes' headings and the controllers' face buttons.
 inline constexpr Colour kBlue = 0xfff2a66a;

@@ -42,6 +42,10 @@ void FillRect(const ImRect& rect, Colour colour, float rounding, ImDrawFlags cor
 void StrokeRect(const ImRect& rect, Colour colour, float rounding, float thickness);
 void DrawOutline(const ImRect& rect, Colour colour, float rounding, float dash, float gap);
 
+// The compact button of a page's header or footer (a Reset): 34 high, its
+// text semibold 14, padding 16, rounding 10.
+ButtonStyle CompactButtonStyle(int32_t variant);
+
 float ButtonWidth(const ButtonStyle& style, std::string_view label);
 bool Button(std::string_view id, ImVec2 pos, const ButtonStyle& style, std::string_view label,
             bool enabled = true, float width = 0);
