@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "launcher/app.h"
+#include "launcher/controllers.h"
 #include "launcher/names.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/strings.h"
@@ -363,10 +364,11 @@ void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   int icon = ui::icon::kKeyboard, label = text::kKeyboardAndMouse;
   ui::Colour icon_c = ui::colour::kTextSubtle;
   bool guitar = false, drums = false, other = false;
-  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-    const SDL_JoystickType type = SDL_JoystickGetDeviceType(i);
-    guitar |= type == SDL_JOYSTICK_TYPE_GUITAR;
-    drums |= type == SDL_JOYSTICK_TYPE_DRUM_KIT;
+  // The controllers that can play: SDL's gamepads without GameInput's twins.
+  for (JoystickId id : ConnectedControllers()) {
+    const int type = JoystickTypeOf(id);
+    guitar |= type == kJoystickGuitar;
+    drums |= type == kJoystickDrumKit;
     other = true;
   }
   if (guitar || drums || other) {

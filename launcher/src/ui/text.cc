@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <cwctype>
 
@@ -16,6 +17,9 @@ extern "C" const launcher::ui::compat::FontBlob* FsvEmbeddedFonts(size_t* count)
 
 namespace launcher::ui {
 namespace {
+
+// Tests: told of every text drawn.
+std::function<void(const DrawnText&)> g_text_observer;
 
 float g_scale = 1.0f;
 
@@ -168,6 +172,11 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
   float x = Round(pos.x);
   const float y = Round(pos.y + (box - line) / 2 + s * Family(style.font).baseline - ascent);
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (g_text_observer) {
+    const float top = pos.y + (box - line) / 2;
+    g_text_observer(DrawnText{std::string(text), ImRect(x, top, x + MeasureText(style, text).x, top + line),
+                              ImRect(dl->GetClipRectMin(), dl->GetClipRectMax()), colour});
+  }
   if (style.spacing == 0.0f) {
     dl->AddText(font, px, ImVec2(x, y), colour, text.data(), text.data() + text.size());
     return;
@@ -181,6 +190,10 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
     dl->AddText(font, px, ImVec2(Round(x), y), colour, b, e);
     x += font->CalcTextSizeA(px, FLT_MAX, 0.0f, b, e).x + style.spacing * s;
   }
+}
+
+void SetTextObserverForTests(std::function<void(const DrawnText&)> observer) {
+  g_text_observer = std::move(observer);
 }
 
 float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, float line_spacing,

@@ -13,6 +13,7 @@
 #include "launcher/pictures.h"
 #include "launcher/ui/widgets.h"
 #include "launcher/window_renderer.h"
+#include "screen_fixture.h"
 #include "shell_fixture.h"
 #include "strings/text_ids.h"
 
@@ -113,52 +114,10 @@ TEST(PlayPage, QuitAndTheUpdateShortcut) {
 
 // ---- Screenshots under a display ----
 
+using testing::Screen;
+
 struct Rgb {
   int r, g, b;
-};
-
-class Screen {
- public:
-  bool Open(int w, int h) {
-    if (!std::getenv("DISPLAY")) return false;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window_ = SDL_CreateWindow("play page", 0, 0, w, h, SDL_WINDOW_OPENGL);
-    if (!window_ || !CreateD3D11(window_)) return false;
-    read_ = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
-    return read_ != nullptr;
-  }
-  ~Screen() {
-    if (window_) {
-      DestroyD3D11();
-      SDL_DestroyWindow(window_);
-    }
-    SDL_Quit();
-  }
-  SDL_Window* window() const { return window_; }
-  void Resize(int w, int h) {
-    SDL_SetWindowSize(window_, w, h);
-    SDL_PumpEvents();
-  }
-  // The back buffer as RGBA rows top to bottom.
-  Image Read(int w, int h) {
-    Image img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
-    read_(0, 0, w, h, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, img.pixels.data());
-    std::vector<uint8_t> row(size_t(w) * 4);
-    for (int y = 0; y < h / 2; ++y) {
-      std::swap_ranges(img.pixels.begin() + size_t(y) * w * 4, img.pixels.begin() + size_t(y + 1) * w * 4,
-                       img.pixels.begin() + size_t(h - 1 - y) * w * 4);
-    }
-    return img;
-  }
-
- private:
-  using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
-  SDL_Window* window_ = nullptr;
-  ReadPixels read_ = nullptr;
 };
 
 Rgb At(const Image& img, float x, float y) {

@@ -4,9 +4,11 @@
 // an ellipsis). UI thread only.
 #pragma once
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +131,16 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
 float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, float line_spacing,
                       Colour colour, std::string_view text, bool draw, float align = 0.0f);
 std::string Uppercase(std::string_view text);
+
+// Tests: every text DrawText draws, where it lies (its line box in window
+// pixels) and the clip rectangle it was drawn under; null stops.
+struct DrawnText {
+  std::string text;
+  ImRect rect;
+  ImRect clip;
+  Colour colour;
+};
+void SetTextObserverForTests(std::function<void(const DrawnText&)> observer);
 std::string EllipsizeText(const TextStyle& style, std::string_view text, float max_width);
 
 // floor(v + 0.5): how the toolkit snaps lengths and corners to pixels.
