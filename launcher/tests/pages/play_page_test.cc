@@ -2,8 +2,6 @@
 // and, under a display, screenshots at two window sizes checked where the
 // page places its title, buttons and badges.
 #include <gtest/gtest.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -143,15 +141,7 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
   ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
   Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui_ImplSDL2_InitForOpenGL(screen.window(), D3D11Device());
-  ImGui_ImplOpenGL3_Init("#version 150");
-  ASSERT_TRUE(ui::LoadFontsFrom(*fonts));
-  ui::ResetInteractionForTests();
-  ui::SetTextureFunctions(nullptr, nullptr);
+  ASSERT_TRUE(screen.StartUi(*fonts));
   {
     auto app = testing::MakeApp("play_screenshot");
     app->last_exit_code = 0;
@@ -160,27 +150,10 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
       int w, h;
     } sizes[] = {{1280, 760}, {1600, 900}};
     for (const Size& sz : sizes) {
-      screen.Resize(sz.w, sz.h);
-      ResizeSwapChain(sz.w, sz.h);
-      float s = std::min(sz.w / 1200.0f, sz.h / 760.0f);
-      s = std::clamp(std::round(s * 40) / 40, 0.5f, 4.0f);
-      ui::SetScale(s);
-      ui::ClearIconCaches();
+      screen.UseSize(sz.w, sz.h);
+      const float s = ui::Scale();
       Image shot;
-      for (int frame = 0; frame < 3; ++frame) {
-        ui::PrepareFonts();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        io.DisplaySize = ImVec2(float(sz.w), float(sz.h));
-        io.DisplayFramebufferScale = ImVec2(1, 1);
-        ImGui::NewFrame();
-        shell.Frame(float(sz.w), float(sz.h));
-        ImGui::Render();
-        ClearFrame(0xff15100d);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (frame == 2) shot = screen.Read(sz.w, sz.h);
-        PresentFrame();
-      }
+      for (int frame = 0; frame < 3; ++frame) shot = screen.Frame([&] { shell.Frame(float(sz.w), float(sz.h)); });
       const std::string name = "launcher_play_page_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
       SavePng(std::filesystem::path(FSV_BINARY_DIR) / name, shot);
 
@@ -211,10 +184,7 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
       EXPECT_GT(CountNear(shot, bar, {195, 202, 212}, 40), 40);
     }
   }
-  ui::ClearIconCaches();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
+  screen.StopUi();
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 // RGBA rows, top to bottom.
 #pragma once
 #include <SDL2/SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "launcher/pictures.h"
+#include "launcher/ui/icons.h"
+#include "launcher/ui/interact.h"
+#include "launcher/ui/text.h"
 #include "launcher/window_renderer.h"
 
 namespace launcher::testing {
@@ -28,6 +36,7 @@ class Screen {
     return read_ != nullptr;
   }
   ~Screen() {
+    StopUi();
     if (window_) {
       DestroyD3D11();
       SDL_DestroyWindow(window_);
@@ -38,6 +47,55 @@ class Screen {
   void Resize(int w, int h) {
     SDL_SetWindowSize(window_, w, h);
     SDL_PumpEvents();
+  }
+
+  // Dear ImGui on the window with the launcher's fonts, as the launcher runs it.
+  bool StartUi(const std::vector<ui::compat::FontBlob>& fonts) {
+    ImGui::CreateContext();
+    ui_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui_ImplSDL2_InitForOpenGL(window_, D3D11Device());
+    ImGui_ImplOpenGL3_Init("#version 150");
+    ui::ResetInteractionForTests();
+    ui::SetTextureFunctions(nullptr, nullptr);
+    return ui::LoadFontsFrom(fonts);
+  }
+  void StopUi() {
+    if (!ui_) return;
+    ui_ = false;
+    ui::ClearIconCaches();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+  // The window at a size, with the UI scale the launcher takes for it.
+  void UseSize(int w, int h) {
+    Resize(w, h);
+    ResizeSwapChain(w, h);
+    const float s = std::min(w / 1200.0f, h / 760.0f);
+    ui::SetScale(std::clamp(std::round(s * 40) / 40, 0.5f, 4.0f));
+    ui::ClearIconCaches();
+    w_ = w;
+    h_ = h;
+  }
+  // One frame drawn by `draw`, presented; returns what it showed.
+  Image Frame(const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    ui::PrepareFonts();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    io.DisplaySize = ImVec2(float(w_), float(h_));
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    ClearFrame(ui::colour::kBackground);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    Image shot = Read(w_, h_);
+    PresentFrame();
+    return shot;
   }
   Image Read(int w, int h) {
     Image img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
@@ -53,6 +111,8 @@ class Screen {
   using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
   SDL_Window* window_ = nullptr;
   ReadPixels read_ = nullptr;
+  bool ui_ = false;
+  int w_ = 0, h_ = 0;
 };
 
 }  // namespace launcher::testing

@@ -4,8 +4,6 @@
 // checked against the box it was drawn in (no text cut at the side of its
 // clip rectangle, none outside the window, none running into another).
 #include <SDL2/SDL.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,11 +30,6 @@ struct PageShot {
 struct WindowSize {
   int w, h;
 };
-
-float UiScaleFor(int w, int h) {
-  const float s = std::min(w / 1200.0f, h / 760.0f);
-  return std::clamp(std::round(s * 40) / 40, 0.5f, 4.0f);
-}
 
 bool Visible(const ui::DrawnText& t) {
   return (t.colour >> 24) >= 0x20 && t.rect.Max.y > t.clip.Min.y && t.rect.Min.y < t.clip.Max.y &&
@@ -79,16 +72,8 @@ void ShootPage(const PageShot& p) {
   testing::Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display: run the tests under xvfb-run (" << SDL_GetError() << ")";
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui_ImplSDL2_InitForOpenGL(screen.window(), D3D11Device());
-  ImGui_ImplOpenGL3_Init("#version 150");
-  ASSERT_TRUE(ui::LoadFontsFrom(*fonts));
-  ui::ResetInteractionForTests();
+  ASSERT_TRUE(screen.StartUi(*fonts));
   ui::SetAnimationsSettingForTests(0);
-  ui::SetTextureFunctions(nullptr, nullptr);
   SetAudioDevicesForTests([] { return std::vector<std::string>{"Speakers (High Definition Audio)", "Headset"}; },
                           [] { return uint64_t{1}; });
   const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / "test-artifacts" / "launcher";
@@ -124,29 +109,15 @@ void ShootPage(const PageShot& p) {
       app->SetLanguage(language);
       app->GoToPage(p.page, true);
       for (const WindowSize& sz : sizes) {
-        screen.Resize(sz.w, sz.h);
-        ResizeSwapChain(sz.w, sz.h);
-        ui::SetScale(UiScaleFor(sz.w, sz.h));
-        ui::ClearIconCaches();
+        screen.UseSize(sz.w, sz.h);
         std::vector<ui::DrawnText> texts;
         Image shot;
         // With the animations off, the page shows its final look at once.
         for (int frame = 0; frame < 4; ++frame) {
           texts.clear();
           ui::SetTextObserverForTests([&texts](const ui::DrawnText& t) { texts.push_back(t); });
-          ui::PrepareFonts();
-          ImGui_ImplOpenGL3_NewFrame();
-          ImGui_ImplSDL2_NewFrame();
-          io.DisplaySize = ImVec2(float(sz.w), float(sz.h));
-          io.DisplayFramebufferScale = ImVec2(1, 1);
-          ImGui::NewFrame();
-          app->Frame(float(sz.w), float(sz.h));
-          ImGui::Render();
+          shot = screen.Frame([&] { app->Frame(float(sz.w), float(sz.h)); });
           ui::SetTextObserverForTests(nullptr);
-          ClearFrame(ui::colour::kBackground);
-          ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-          shot = screen.Read(sz.w, sz.h);
-          PresentFrame();
         }
         const std::string name = std::string("launcher_") + p.name + "_" + (language == kLanguageGerman ? "de" : "en") +
                                  "_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
@@ -167,10 +138,7 @@ void ShootPage(const PageShot& p) {
   CloseControllers();
   SetAudioDevicesForTests(nullptr, nullptr);
   ui::SetAnimationsSettingForTests(-1);
-  ui::ClearIconCaches();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
+  screen.StopUi();
 }
 
 // The check itself: it must see a text cut at its box's side and two texts
