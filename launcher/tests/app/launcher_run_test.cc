@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -218,20 +219,21 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
                       "controllers after the game: ", "closing: the system asked", "] closed\n"});
   std::ifstream game(f.path / "game.txt");
   (void)game;
+  // The first run's logs go aside, so that the waits below read the second
+  // run's log and not lines the first one wrote.
+  std::filesystem::rename(f.path / "logs", f.path / "logs_first_run");
 
   os::Process p2;
   ASSERT_TRUE(p2.Start(f.path / "FS Velvetine Launcher", {}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000));
   ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
   ASSERT_TRUE(WaitForLine(f, "the game runs (process ", 20000)) << f.Log();
-  std::string out;
-  for (int i = 0; i < 200 && out.find("pid=") == std::string::npos; ++i) {
-    fsv::ReadFileWhole(f.path / "game.txt", out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const size_t pid_at = out.find("pid=");
-  ASSERT_NE(pid_at, std::string::npos) << "the game wrote no pid: " << out;
-  const pid_t game_pid = std::atoi(out.c_str() + pid_at + 4);
+  // The game this launcher started, as its log names it: a Return pressed
+  // twice in the first run may have started a game after its return too, and
+  // that one's file may still be the last written.
+  const std::string run2 = f.Log();
+  const size_t at = run2.rfind("the game runs (process ");
+  const pid_t game_pid = std::atoi(run2.c_str() + at + std::strlen("the game runs (process "));
   ASSERT_GT(game_pid, 0);
   ASSERT_EQ(::kill(game_pid, 0), 0);
   p2.Kill();
