@@ -198,9 +198,9 @@ void main() { o0 = position_copy; }
       EXPECT_NE(v, nullptr) << name;
       if (v) v->Set(b);
     };
-    set("xe_uniform_float_constants", current);
-    set("xe_uniform_bool_loop_constants", bool_loop);
-    if (motion) set("xe_uniform_float_constants_previous", previous);
+    set("XeFloatConstants", current);
+    set("XeBoolLoopConstants", bool_loop);
+    if (motion) set("XeFloatConstantsPrevious", previous);
 
     std::vector<RefCntAutoPtr<ITexture>> rts, stagings;
     std::vector<ITextureView*> views;

@@ -212,7 +212,7 @@ void main() {
     device_->CreateBuffer(bd, &data, &buffer);
     RefCntAutoPtr<IShaderResourceBinding> srb;
     pso->CreateShaderResourceBinding(&srb, true);
-    if (auto* v = srb->GetVariableByName(SHADER_TYPE_PIXEL, kBlock.c_str())) v->Set(buffer);
+    if (auto* v = srb->GetVariableByName(SHADER_TYPE_PIXEL, "XeSystemConstants")) v->Set(buffer);
     TextureDesc td;
     td.Type = RESOURCE_DIM_TEX_2D;
     td.Width = td.Height = 2;

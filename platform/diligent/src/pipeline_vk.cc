@@ -103,7 +103,11 @@ std::vector<ShaderResourceVk> ReflectSpirvResources(const uint32_t* w, size_t n)
       type = ti->second.a;
       ti = types.find(type);
     }
-    if (r.name.empty() && names.count(type)) r.name = names[type];
+    // A buffer goes by its block type's name when that has one (the shared
+    // signature's "XeFloatConstants", not the variable's own name); anything
+    // else by its variable's name, or its type's when the variable has none.
+    const bool named_block = ti != types.end() && ti->second.op == 30 && names.count(type);
+    if (named_block || (r.name.empty() && names.count(type))) r.name = names[type];
     if (ti == types.end()) continue;
     switch (ti->second.op) {
       case 30:

@@ -101,7 +101,7 @@ class DrawTest : public vulkan_test::VulkanTest {
 
     RefCntAutoPtr<IShaderResourceBinding> srb;
     pso->CreateShaderResourceBinding(&srb, true);
-    IShaderResourceVariable* var = srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets");
+    IShaderResourceVariable* var = srb->GetVariableByName(SHADER_TYPE_VERTEX, "Offsets");
     EXPECT_NE(var, nullptr);
     if (var) var->Set(uniforms);
     IShaderResourceVariable* pc = srb->GetVariableByName(SHADER_TYPE_PIXEL, "pc");
@@ -272,7 +272,7 @@ TEST_F(DrawTest, SharedSignaturePlacesResourcesByName) {
 
   PipelineResourceDesc resources[] = {
       {SHADER_TYPE_PIXEL, "unused", 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
-      {SHADER_TYPE_VERTEX, "offsets", 1, SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+      {SHADER_TYPE_VERTEX, "Offsets", 1, SHADER_RESOURCE_TYPE_CONSTANT_BUFFER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
       {SHADER_TYPE_PIXEL, "tex", 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
       {SHADER_TYPE_PIXEL, "tex_sampler", 1, SHADER_RESOURCE_TYPE_SAMPLER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
   };
@@ -344,7 +344,7 @@ void main() { o = other.c; }
   RefCntAutoPtr<IShaderResourceBinding> srb;
   signature->CreateShaderResourceBinding(&srb, true);
   ASSERT_TRUE(srb);
-  srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets")->Set(uniforms);
+  srb->GetVariableByName(SHADER_TYPE_VERTEX, "Offsets")->Set(uniforms);
   srb->GetVariableByName(SHADER_TYPE_PIXEL, "tex")->Set(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
   EXPECT_EQ(srb->GetVariableByName(SHADER_TYPE_VERTEX, "tex"), nullptr) << "a pixel-stage resource";
 
@@ -395,7 +395,7 @@ void main() { out_buffer.values[gl_GlobalInvocationID.x] = constants.base + cons
   ASSERT_TRUE(out && readback);
   RefCntAutoPtr<IShaderResourceBinding> srb;
   pso->CreateShaderResourceBinding(&srb, true);
-  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "out_buffer")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "Out")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
   const uint32_t constants[2] = {100, 3};
   srb->GetVariableByName(SHADER_TYPE_COMPUTE, "constants")->SetInlineConstants(constants, 0, 2);
   context_->SetPipelineState(pso);
@@ -456,7 +456,7 @@ TEST_F(DrawTest, DiscardGivesLaterDrawsNewContentsAndKeepsEarlierOnes) {
   device_->CreateBuffer(ub, nullptr, &uniforms);
   RefCntAutoPtr<IShaderResourceBinding> srb;
   pso->CreateShaderResourceBinding(&srb, true);
-  srb->GetVariableByName(SHADER_TYPE_VERTEX, "offsets")->Set(uniforms);
+  srb->GetVariableByName(SHADER_TYPE_VERTEX, "Offsets")->Set(uniforms);
   const float red[4] = {1, 0, 0, 1};
   srb->GetVariableByName(SHADER_TYPE_PIXEL, "pc")->SetInlineConstants(red, 0, 4);
   auto write_offset = [&](float x) {

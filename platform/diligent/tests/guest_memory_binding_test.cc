@@ -86,7 +86,7 @@ class GuestMemoryBindingTest : public vulkan_test::VulkanTest {
     IShaderResourceVariable* memory = srb->GetVariableByName(SHADER_TYPE_COMPUTE, "XeSharedMemory");
     EXPECT_NE(memory, nullptr);
     if (memory) memory->Set(source);
-    srb->GetVariableByName(SHADER_TYPE_COMPUTE, "out_buffer")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
+    srb->GetVariableByName(SHADER_TYPE_COMPUTE, "Out")->Set(out->GetDefaultView(BUFFER_VIEW_UNORDERED_ACCESS));
     srb->GetVariableByName(SHADER_TYPE_COMPUTE, "indices")->SetInlineConstants(index, 0, 4);
     context_->SetPipelineState(pso);
     context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);

@@ -4,6 +4,7 @@
 
 #include "fsv/endian.h"
 #include "fsv/xxh3.h"
+#include "rex/graphics/shader.h"
 #include "rex/memory.h"
 #include "rex/system/kernel_state.h"
 #include "rex/thread.h"
@@ -405,7 +406,10 @@ void CommandProcessor::SetSwapCallback(system::IGraphicsSystem::SwapCallback cal
 }
 
 XenosGraphicsSystem::XenosGraphicsSystem(uint8_t* membase)
-    : processor_(membase), presenter_(std::make_unique<XenosPresenter>()) {}
+    : processor_(membase), presenter_(std::make_unique<XenosPresenter>()) {
+  // The draw records carry which constants each program reads.
+  processor_.set_usage_analyzer(&AnalyzeShaderConstantUsage);
+}
 
 XenosGraphicsSystem::~XenosGraphicsSystem() { processor_.Stop(); }
 
