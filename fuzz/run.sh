@@ -9,7 +9,7 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1"; seconds="$2"; shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(picture zip game_shaders game_archive)
+[ ${#targets[@]} -gt 0 ] || targets=(picture zip game_shaders game_archive shader_analysis)
 work="$build/fuzz-work"
 mkdir -p "$work"
 pids=()

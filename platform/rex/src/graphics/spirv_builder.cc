@@ -89,33 +89,44 @@ void Builder::MemberDecorate(uint32_t type, uint32_t member, uint32_t decoration
   Append(decorations_, OpMemberDecorate, words);
 }
 
-uint32_t Builder::Cached(std::vector<uint32_t> key, uint32_t op, uint32_t result_type, std::vector<uint32_t> operands,
-                         bool has_result_type) {
-  key.insert(key.begin(), op);
-  auto it = cache_.find(key);
+uint32_t Builder::Cached(uint32_t op, uint32_t result_type, const uint32_t* operands, size_t count) {
+  key_.clear();
+  key_.push_back(op);
+  key_.push_back(result_type);
+  key_.insert(key_.end(), operands, operands + count);
+  auto it = cache_.find(key_);
   if (it != cache_.end()) return it->second;
   const uint32_t id = NewId();
-  std::vector<uint32_t> words;
-  if (has_result_type) words.push_back(result_type);
-  words.push_back(id);
-  words.insert(words.end(), operands.begin(), operands.end());
-  Append(globals_, op, words);
-  cache_.emplace(std::move(key), id);
+  globals_.push_back((uint32_t(count + (result_type ? 2 : 1) + 1) << 16) | op);
+  if (result_type) globals_.push_back(result_type);
+  globals_.push_back(id);
+  globals_.insert(globals_.end(), operands, operands + count);
+  cache_.emplace(key_, id);
   return id;
 }
 
-uint32_t Builder::TypeVoid() { return Cached({}, OpTypeVoid, 0, {}, false); }
-uint32_t Builder::TypeBool() { return Cached({}, OpTypeBool, 0, {}, false); }
-uint32_t Builder::TypeInt(bool is_signed) {
-  return Cached({32, uint32_t(is_signed)}, OpTypeInt, 0, {32, uint32_t(is_signed)}, false);
+uint32_t Builder::Cached(uint32_t op, uint32_t result_type, std::initializer_list<uint32_t> operands) {
+  return Cached(op, result_type, operands.begin(), operands.size());
 }
-uint32_t Builder::TypeFloat() { return Cached({32}, OpTypeFloat, 0, {32}, false); }
-uint32_t Builder::TypeVector(uint32_t component, uint32_t count) {
-  return Cached({component, count}, OpTypeVector, 0, {component, count}, false);
+
+uint32_t Builder::ScalarConstant(uint32_t type, uint32_t bits) {
+  const uint64_t key = (uint64_t(type) << 32) | bits;
+  auto it = scalar_constants_.find(key);
+  if (it != scalar_constants_.end()) return it->second;
+  const uint32_t id = NewId();
+  Append(globals_, OpConstant, {type, id, bits});
+  scalar_constants_.emplace(key, id);
+  return id;
 }
+
+uint32_t Builder::TypeVoid() { return Cached(OpTypeVoid, 0, {}); }
+uint32_t Builder::TypeBool() { return Cached(OpTypeBool, 0, {}); }
+uint32_t Builder::TypeInt(bool is_signed) { return Cached(OpTypeInt, 0, {32, uint32_t(is_signed)}); }
+uint32_t Builder::TypeFloat() { return Cached(OpTypeFloat, 0, {32}); }
+uint32_t Builder::TypeVector(uint32_t component, uint32_t count) { return Cached(OpTypeVector, 0, {component, count}); }
 uint32_t Builder::TypeArray(uint32_t element, uint32_t length) {
   const uint32_t length_id = ConstantUint(length);
-  return Cached({element, length_id}, OpTypeArray, 0, {element, length_id}, false);
+  return Cached(OpTypeArray, 0, {element, length_id});
 }
 uint32_t Builder::TypeArrayWithStride(uint32_t element, uint32_t length, uint32_t stride) {
   const uint32_t length_id = ConstantUint(length);
@@ -131,44 +142,44 @@ uint32_t Builder::TypeStruct(const std::vector<uint32_t>& members) {
   Append(globals_, OpTypeStruct, words);
   return id;
 }
-uint32_t Builder::TypePointer(uint32_t storage, uint32_t type) {
-  return Cached({storage, type}, OpTypePointer, 0, {storage, type}, false);
-}
+uint32_t Builder::TypePointer(uint32_t storage, uint32_t type) { return Cached(OpTypePointer, 0, {storage, type}); }
 uint32_t Builder::TypeFunction(uint32_t result, const std::vector<uint32_t>& params) {
   std::vector<uint32_t> operands{result};
   operands.insert(operands.end(), params.begin(), params.end());
-  return Cached(operands, OpTypeFunction, 0, operands, false);
+  return Cached(OpTypeFunction, 0, operands.data(), operands.size());
 }
 uint32_t Builder::TypeImage(uint32_t sampled_type, uint32_t dim, uint32_t sampled, uint32_t format) {
-  std::vector<uint32_t> operands{sampled_type, dim, 0, 0, 0, sampled, format};
-  return Cached(operands, OpTypeImage, 0, operands, false);
+  return Cached(OpTypeImage, 0, {sampled_type, dim, 0, 0, 0, sampled, format});
 }
-uint32_t Builder::TypeSampler() { return Cached({}, OpTypeSampler, 0, {}, false); }
-uint32_t Builder::TypeSampledImage(uint32_t image) { return Cached({image}, OpTypeSampledImage, 0, {image}, false); }
+uint32_t Builder::TypeSampler() { return Cached(OpTypeSampler, 0, {}); }
+uint32_t Builder::TypeSampledImage(uint32_t image) { return Cached(OpTypeSampledImage, 0, {image}); }
 
 uint32_t Builder::ConstantUint(uint32_t value) {
-  const uint32_t type = TypeInt(false);
-  return Cached({type, value}, OpConstant, type, {value}, true);
+  if (!uint_type_) uint_type_ = TypeInt(false);
+  return ScalarConstant(uint_type_, value);
 }
 uint32_t Builder::ConstantInt(int32_t value) {
-  const uint32_t type = TypeInt(true);
-  return Cached({type, uint32_t(value)}, OpConstant, type, {uint32_t(value)}, true);
+  if (!int_type_) int_type_ = TypeInt(true);
+  return ScalarConstant(int_type_, uint32_t(value));
 }
 uint32_t Builder::ConstantFloat(float value) {
-  const uint32_t type = TypeFloat();
-  const uint32_t bits = std::bit_cast<uint32_t>(value);
-  return Cached({type, bits}, OpConstant, type, {bits}, true);
+  if (!float_type_) float_type_ = TypeFloat();
+  return ScalarConstant(float_type_, std::bit_cast<uint32_t>(value));
 }
 uint32_t Builder::ConstantBool(bool value) {
   const uint32_t type = TypeBool();
-  return Cached({type}, value ? OpConstantTrue : OpConstantFalse, type, {}, true);
+  return Cached(value ? OpConstantTrue : OpConstantFalse, type, {});
 }
 uint32_t Builder::ConstantComposite(uint32_t type, const std::vector<uint32_t>& parts) {
-  std::vector<uint32_t> key{type};
-  key.insert(key.end(), parts.begin(), parts.end());
-  return Cached(key, OpConstantComposite, type, parts, true);
+  return Cached(OpConstantComposite, type, parts.data(), parts.size());
 }
-uint32_t Builder::ConstantNull(uint32_t type) { return Cached({type}, OpConstantNull, type, {}, true); }
+uint32_t Builder::ConstantNull(uint32_t type) {
+  auto it = null_constants_.find(type);
+  if (it != null_constants_.end()) return it->second;
+  const uint32_t id = Cached(OpConstantNull, type, {});
+  null_constants_.emplace(type, id);
+  return id;
+}
 
 uint32_t Builder::GlobalVariable(uint32_t pointer_type, uint32_t storage, uint32_t initializer) {
   const uint32_t id = NewId();
@@ -217,17 +228,19 @@ void Builder::EndFunction() {
 
 uint32_t Builder::Emit(uint32_t op, uint32_t result_type, std::initializer_list<uint32_t> operands) {
   const uint32_t id = NewId();
-  std::vector<uint32_t> words{result_type, id};
-  words.insert(words.end(), operands);
-  Append(function_body_, op, words);
+  function_body_.push_back((uint32_t(operands.size() + 3) << 16) | op);
+  function_body_.push_back(result_type);
+  function_body_.push_back(id);
+  function_body_.insert(function_body_.end(), operands);
   return id;
 }
 
 uint32_t Builder::Emit(uint32_t op, uint32_t result_type, const std::vector<uint32_t>& operands) {
   const uint32_t id = NewId();
-  std::vector<uint32_t> words{result_type, id};
-  words.insert(words.end(), operands.begin(), operands.end());
-  Append(function_body_, op, words);
+  function_body_.push_back((uint32_t(operands.size() + 3) << 16) | op);
+  function_body_.push_back(result_type);
+  function_body_.push_back(id);
+  function_body_.insert(function_body_.end(), operands.begin(), operands.end());
   return id;
 }
 
@@ -240,10 +253,14 @@ void Builder::EmitNoResult(uint32_t op, const std::vector<uint32_t>& operands) {
 }
 
 uint32_t Builder::ExtInst(uint32_t result_type, uint32_t instruction, std::initializer_list<uint32_t> operands) {
+  const uint32_t set = ImportGlsl();
   const uint32_t id = NewId();
-  std::vector<uint32_t> words{result_type, id, ImportGlsl(), instruction};
-  words.insert(words.end(), operands);
-  Append(function_body_, OpExtInst, words);
+  function_body_.push_back((uint32_t(operands.size() + 5) << 16) | OpExtInst);
+  function_body_.push_back(result_type);
+  function_body_.push_back(id);
+  function_body_.push_back(set);
+  function_body_.push_back(instruction);
+  function_body_.insert(function_body_.end(), operands);
   return id;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace rex::graphics::spirv {
@@ -144,8 +145,10 @@ class Builder {
   static void Append(std::vector<uint32_t>& section, uint32_t op, std::initializer_list<uint32_t> operands);
   static void Append(std::vector<uint32_t>& section, uint32_t op, const std::vector<uint32_t>& operands);
   static void AppendString(std::vector<uint32_t>& words, std::string_view text);
-  uint32_t Cached(std::vector<uint32_t> key, uint32_t op, uint32_t result_type, std::vector<uint32_t> operands,
-                  bool has_result_type);
+  // The id of the type or constant (op, result type, operands), declared when new.
+  uint32_t Cached(uint32_t op, uint32_t result_type, std::initializer_list<uint32_t> operands);
+  uint32_t Cached(uint32_t op, uint32_t result_type, const uint32_t* operands, size_t count);
+  uint32_t ScalarConstant(uint32_t type, uint32_t bits);
 
   uint32_t next_id_;
   uint32_t glsl_ = 0;
@@ -153,7 +156,13 @@ class Builder {
   std::vector<std::string> extensions_list_;
   std::vector<uint32_t> capabilities_, extensions_, imports_, entry_points_, execution_modes_, names_,
       decorations_, globals_, functions_;
-  std::map<std::vector<uint32_t>, uint32_t> cache_;  // types and constants by opcode and operands
+  // Types and constants by opcode and operands; scalar constants by type and
+  // value. Lookups build their key in key_ so that a hit allocates nothing.
+  std::map<std::vector<uint32_t>, uint32_t> cache_;
+  std::vector<uint32_t> key_;
+  std::unordered_map<uint64_t, uint32_t> scalar_constants_;
+  std::unordered_map<uint32_t, uint32_t> null_constants_;
+  uint32_t uint_type_ = 0, int_type_ = 0, float_type_ = 0;
   std::vector<uint32_t> function_variables_, function_body_;
   bool in_function_ = false;
   bool block_open_ = false;

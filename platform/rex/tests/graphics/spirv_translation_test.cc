@@ -438,7 +438,9 @@ TEST(SpirvTranslationTest, ResourcesAreNamedAndPlacedAsDocumented) {
       ASSERT_NE(it, vars.end());
       EXPECT_EQ(it->second.set, e.set);
       EXPECT_EQ(it->second.binding, e.binding);
-      if (*e.type_name) EXPECT_EQ(it->second.type_name, e.type_name);
+      if (*e.type_name) {
+        EXPECT_EQ(it->second.type_name, e.type_name);
+      }
     }
     for (const char* name : c.absent) EXPECT_EQ(vars.count(name), 0u) << name;
   }
