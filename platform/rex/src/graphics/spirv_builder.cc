@@ -198,6 +198,12 @@ void Builder::BeginFunction(uint32_t id, uint32_t result_type, uint32_t function
   Append(function_body_, OpFunction, {result_type, id, 0, function_type});
 }
 
+uint32_t Builder::FunctionParameter(uint32_t type) {
+  const uint32_t id = NewId();
+  Append(function_body_, OpFunctionParameter, {type, id});
+  return id;
+}
+
 uint32_t Builder::FunctionVariable(uint32_t pointer_type, uint32_t initializer) {
   const uint32_t id = NewId();
   if (initializer)

@@ -22,7 +22,7 @@ enum Op : uint32_t {
   OpTypeBool = 20, OpTypeInt = 21, OpTypeFloat = 22, OpTypeVector = 23, OpTypeImage = 25, OpTypeSampler = 26,
   OpTypeSampledImage = 27, OpTypeArray = 28, OpTypeStruct = 30, OpTypePointer = 32, OpTypeFunction = 33,
   OpConstantTrue = 41, OpConstantFalse = 42, OpConstant = 43, OpConstantComposite = 44, OpConstantNull = 46,
-  OpFunction = 54, OpFunctionEnd = 56, OpVariable = 59, OpLoad = 61, OpStore = 62, OpAccessChain = 65,
+  OpFunction = 54, OpFunctionParameter = 55, OpFunctionEnd = 56, OpFunctionCall = 57, OpVariable = 59, OpLoad = 61, OpStore = 62, OpAccessChain = 65,
   OpDecorate = 71, OpMemberDecorate = 72, OpVectorExtractDynamic = 77, OpVectorShuffle = 79,
   OpCompositeConstruct = 80, OpCompositeExtract = 81, OpCompositeInsert = 82, OpSampledImage = 86,
   OpImageSampleImplicitLod = 87, OpImageSampleExplicitLod = 88, OpImageFetch = 95, OpImageQuerySizeLod = 103,
@@ -123,6 +123,7 @@ class Builder {
   // Functions. Variables go to the start of the first block whenever they
   // are made.
   void BeginFunction(uint32_t id, uint32_t result_type, uint32_t function_type);
+  uint32_t FunctionParameter(uint32_t type);  // right after BeginFunction
   uint32_t FunctionVariable(uint32_t pointer_type, uint32_t initializer = 0);
   void EndFunction();
   void Label(uint32_t id);  // starts a block

@@ -129,8 +129,8 @@ struct MemberInfo {
 };
 constexpr MemberInfo kSystemMembers[kSysMemberCount] = {
     {"flags", 0, MemberKind::kUint},
+    {"vertex_index_load_address", 4, MemberKind::kUint},
     {"vertex_index_endian", 8, MemberKind::kUint},
-    {"line_loop_closing_index", 12, MemberKind::kUint},
     {"vertex_base_index", 16, MemberKind::kInt},
     {"vertex_index_reset", 20, MemberKind::kUint},
     {"ndc_scale_x", 124, MemberKind::kFloat},
@@ -180,10 +180,13 @@ ModuleWriter::ModuleWriter(const Shader& shader, uint64_t modification,
 }
 
 bool ModuleWriter::Write(std::vector<uint32_t>& words, std::string& error) {
-  if (is_vertex() && vertex_mod_.host_vertex_shader_type != Shader::HostVertexShaderType::kVertex) {
-    error = fmt::format("host vertex shader type {} is not made by this translator",
-                        uint32_t(vertex_mod_.host_vertex_shader_type));
-    return false;
+  if (is_vertex()) {
+    const Shader::HostVertexShaderType type = vertex_mod_.host_vertex_shader_type;
+    rectangle_ = type == Shader::HostVertexShaderType::kRectangleListAsTriangleStrip;
+    if (type != Shader::HostVertexShaderType::kVertex && !rectangle_) {
+      error = fmt::format("host vertex shader type {} is not made by this translator", uint32_t(type));
+      return false;
+    }
   }
   if (is_pixel() && pixel_mod_.param_gen && pixel_mod_.param_gen_interpolator >= 16) {
     error = "the parameter register is past the interpolators";
@@ -197,11 +200,33 @@ bool ModuleWriter::Write(std::vector<uint32_t>& words, std::string& error) {
 
   main_ = b_.NewId();
   b_.Name(main_, "main");
-  b_.BeginFunction(main_, void_, b_.TypeFunction(void_));
-  b_.Label(b_.NewId());
-  DeclareFunctionState();
-  EmitPrologue();
-  EmitControlFlow();
+  if (rectangle_) {
+    // The guest program as a function of the guest vertex index, run three
+    // times by the entry.
+    DeclareSharedMemory();
+    DeclareExports(true);
+    guest_function_ = b_.NewId();
+    b_.Name(guest_function_, "xe_guest_program");
+    b_.BeginFunction(guest_function_, void_, b_.TypeFunction(void_, {uint_}));
+    guest_index_param_ = b_.FunctionParameter(uint_);
+    b_.Label(b_.NewId());
+    DeclareFunctionState();
+    ResetExports();
+    EmitPrologue();
+    EmitControlFlow();
+    b_.Terminate(OpReturn);
+    b_.EndFunction();
+    b_.BeginFunction(main_, void_, b_.TypeFunction(void_));
+    b_.Label(b_.NewId());
+    EmitRectangleMain();
+  } else {
+    b_.BeginFunction(main_, void_, b_.TypeFunction(void_));
+    b_.Label(b_.NewId());
+    DeclareFunctionState();
+    DeclareExports(false);
+    EmitPrologue();
+    EmitControlFlow();
+  }
   EmitEpilogue();
   b_.Terminate(OpReturn);
   b_.EndFunction();
@@ -332,16 +357,7 @@ void ModuleWriter::DeclareResources() {
                                                  : SpirvShaderTranslator::kBindingFloatConstantsPixel);
   }
 
-  if (!shader_.vertex_fetches().empty()) {
-    b_.Capability(CapabilitySampledBuffer);
-    shared_memory_image_ = b_.TypeImage(uint_, DimBuffer, 1, ImageFormatR32ui);
-    shared_memory_ = b_.GlobalVariable(b_.TypePointer(StorageUniformConstant, shared_memory_image_),
-                                       StorageUniformConstant);
-    b_.Name(shared_memory_, "XeSharedMemory");
-    b_.Decorate(shared_memory_, DecorationDescriptorSet, {SpirvShaderTranslator::kSetFloatConstantsAndMemory});
-    b_.Decorate(shared_memory_, DecorationBinding, {SpirvShaderTranslator::kBindingSharedMemory});
-    if (all_globals) interface_.push_back(shared_memory_);
-  }
+  if (!shader_.vertex_fetches().empty()) DeclareSharedMemory();
 
   const auto& textures = shader_.texture_bindings();
   const auto& samplers = shader_.sampler_bindings();
@@ -369,6 +385,18 @@ void ModuleWriter::DeclareResources() {
     if (all_globals) interface_.push_back(var);
     sampler_vars_.push_back(var);
   }
+}
+
+void ModuleWriter::DeclareSharedMemory() {
+  if (shared_memory_) return;
+  b_.Capability(CapabilitySampledBuffer);
+  shared_memory_image_ = b_.TypeImage(uint_, DimBuffer, 1, ImageFormatR32ui);
+  shared_memory_ = b_.GlobalVariable(b_.TypePointer(StorageUniformConstant, shared_memory_image_),
+                                     StorageUniformConstant);
+  b_.Name(shared_memory_, "XeSharedMemory");
+  b_.Decorate(shared_memory_, DecorationDescriptorSet, {SpirvShaderTranslator::kSetFloatConstantsAndMemory});
+  b_.Decorate(shared_memory_, DecorationBinding, {SpirvShaderTranslator::kBindingSharedMemory});
+  if (ListsAllGlobals(spirv_version_)) interface_.push_back(shared_memory_);
 }
 
 void ModuleWriter::DeclareInterface() {
@@ -482,9 +510,17 @@ void ModuleWriter::DeclareFunctionState() {
     texture_gradient_h_ = b_.FunctionVariable(ptr_function_vec4_, zero4);
     texture_gradient_v_ = b_.FunctionVariable(ptr_function_vec4_, zero4);
   }
-  if (is_vertex() && shader_.kills_vertices())
-    vertex_killed_ = b_.FunctionVariable(ptr_function_bool_, b_.ConstantBool(false));
+}
 
+void ModuleWriter::DeclareExports(bool private_storage) {
+  const Id zero4 = b_.ConstantNull(vec4_);
+  auto variable = [&](Type pointee, Id initializer) {
+    if (!private_storage) return b_.FunctionVariable(b_.TypePointer(StorageFunction, pointee), initializer);
+    const Id var = b_.GlobalVariable(b_.TypePointer(StoragePrivate, pointee), StoragePrivate, initializer);
+    if (ListsAllGlobals(spirv_version_)) interface_.push_back(var);
+    return var;
+  };
+  if (is_vertex() && shader_.kills_vertices()) vertex_killed_ = variable(bool_, b_.ConstantBool(false));
   // The export registers this stage keeps (memory export is left out).
   std::vector<uint32_t> kept;
   if (is_vertex()) {
@@ -498,9 +534,17 @@ void ModuleWriter::DeclareFunctionState() {
     if (shader_.writes_depth()) kept.push_back(ucode::export_reg::kDepth);
   }
   for (uint32_t e : kept) {
-    exports_[e] = b_.FunctionVariable(ptr_function_vec4_, zero4);
+    exports_[e] = variable(vec4_, zero4);
     b_.Name(exports_[e], fmt::format("xe_export{}", e));
   }
+}
+
+// Private variables keep their values between calls: each run of the guest
+// program starts from zero exports.
+void ModuleWriter::ResetExports() {
+  for (Id e : exports_)
+    if (e) Store(e, b_.ConstantNull(vec4_));
+  if (vertex_killed_) Store(vertex_killed_, b_.ConstantBool(false));
 }
 
 // ---------------------------------------------------------------- helpers

@@ -2,9 +2,10 @@
 // starts, and how its exports become the host stage's outputs.
 //
 // Vertex shaders start with the vertex index in r0.x: the host index, swapped
-// from the guest's layout when the flags say so, the line loop's closing index
-// turned to 0, plus vertex_base_index, masked to 24 bits and clamped to
-// [vertex_index_min, vertex_index_max]. At the end the position is brought
+// from the guest's layout when the flags say so (for rectangle lists the
+// guest's index read from memory, see EmitRectangleMain), plus
+// vertex_base_index, masked to 24 bits and clamped to [vertex_index_min,
+// vertex_index_max]. At the end the position is brought
 // from the guest's clip space to the host's (the PA_CL_VTE_CNTL formats, then
 // ndc_scale and ndc_offset); a killed vertex or a reset index gives a NaN
 // position, which drops its primitives.
@@ -45,23 +46,28 @@ Id ModuleWriter::GammaToLinear(Id y) {
 
 void ModuleWriter::EmitPrologue() {
   if (is_vertex()) {
-    const Id host = Op(OpBitcast, uint_, {Load(int_, in_vertex_index_)});
-    const Id endian = SystemConstant(kSysVertexIndexEndian);
-    const Id low16 = Op(OpBitwiseAnd, uint_, {host, U(0xFFFF)});
-    const Id swapped16 = Op(OpBitwiseOr, uint_, {Op(OpShiftLeftLogical, uint_, {Op(OpBitwiseAnd, uint_, {low16, U(0xFF)}), U(8)}),
-                                                 Op(OpShiftRightLogical, uint_, {low16, U(8)})});
-    const Id swap16 = Op(OpLogicalOr, bool_, {Op(OpIEqual, bool_, {endian, U(1)}), Op(OpIEqual, bool_, {endian, U(2)})});
-    const Id index16 = Select(uint_, swap16, swapped16, low16);
-    const Id index32 = SwapWord(host, endian);
-    const Id guest = Select(uint_, SystemFlagSet(Flag::kSysFlagIndex32), index32, index16);
-    const Id guest_layout = SystemFlagSet(Flag::kSysFlagVertexIndexGuestLayout);
-    Id index = Select(uint_, guest_layout, guest, host);
-    vertex_reset_ = Op(OpLogicalAnd, bool_,
-                       {Op(OpLogicalAnd, bool_, {guest_layout, SystemFlagSet(Flag::kSysFlagPrimitiveReset)}),
-                        Op(OpIEqual, bool_, {index, SystemConstant(kSysVertexIndexReset)})});
-    const Id closing = SystemConstant(kSysLineLoopClosingIndex);
-    const Id closes = Op(OpLogicalAnd, bool_, {Op(OpINotEqual, bool_, {closing, U(0)}), Op(OpIEqual, bool_, {index, closing})});
-    index = Select(uint_, closes, U(0), index);
+    Id index;
+    if (rectangle_) {
+      index = guest_index_param_;
+      vertex_reset_ = b_.ConstantBool(false);
+    } else {
+      const Id host = Op(OpBitcast, uint_, {Load(int_, in_vertex_index_)});
+      const Id endian = SystemConstant(kSysVertexIndexEndian);
+      const Id low16 = Op(OpBitwiseAnd, uint_, {host, U(0xFFFF)});
+      const Id swapped16 =
+          Op(OpBitwiseOr, uint_, {Op(OpShiftLeftLogical, uint_, {Op(OpBitwiseAnd, uint_, {low16, U(0xFF)}), U(8)}),
+                                  Op(OpShiftRightLogical, uint_, {low16, U(8)})});
+      const Id swap16 =
+          Op(OpLogicalOr, bool_, {Op(OpIEqual, bool_, {endian, U(1)}), Op(OpIEqual, bool_, {endian, U(2)})});
+      const Id index16 = Select(uint_, swap16, swapped16, low16);
+      const Id index32 = SwapWord(host, endian);
+      const Id guest = Select(uint_, SystemFlagSet(Flag::kSysFlagIndex32), index32, index16);
+      const Id guest_layout = SystemFlagSet(Flag::kSysFlagVertexIndexGuestLayout);
+      index = Select(uint_, guest_layout, guest, host);
+      vertex_reset_ = Op(OpLogicalAnd, bool_,
+                         {Op(OpLogicalAnd, bool_, {guest_layout, SystemFlagSet(Flag::kSysFlagPrimitiveReset)}),
+                          Op(OpIEqual, bool_, {index, SystemConstant(kSysVertexIndexReset)})});
+    }
     index = Op(OpIAdd, uint_, {index, Op(OpBitcast, uint_, {SystemConstant(kSysVertexBaseIndex)})});
     index = Op(OpBitwiseAnd, uint_, {index, U(0xFFFFFF)});
     index = Glsl(uint_, glsl::UMin, {index, SystemConstant(kSysVertexIndexMax)});
@@ -99,6 +105,77 @@ void ModuleWriter::EmitPrologue() {
     Store(RegisterPointer(pixel_mod_.param_gen_interpolator, false),
           b_.Emit(OpCompositeConstruct, vec4_, {x, y, z, w}));
   }
+}
+
+Id ModuleWriter::SelectVec4(Id condition, Id if_true, Id if_false) {
+  // A scalar condition selects whole vectors only from SPIR-V 1.4.
+  const Id condition4 = b_.Emit(OpCompositeConstruct, bvec4_, {condition, condition, condition, condition});
+  return Select(vec4_, condition4, if_true, if_false);
+}
+
+Id ModuleWriter::GuestRectangleIndex(Id position) {
+  // With the guest's indices: a 16- or 32-bit index at vertex_index_load_address,
+  // swapped as its word is.
+  const Id is32 = SystemFlagSet(Flag::kSysFlagIndex32);
+  const Id address = Op(OpIAdd, uint_, {SystemConstant(kSysVertexIndexLoadAddress),
+                                         Op(OpShiftLeftLogical, uint_, {position, Select(uint_, is32, U(2), U(1))})});
+  const Id word = SwapWord(ReadGuestWord(Op(OpShiftRightLogical, uint_, {address, U(2)})), SystemConstant(kSysVertexIndexEndian));
+  const Id high = Op(OpINotEqual, bool_, {Op(OpBitwiseAnd, uint_, {address, U(2)}), U(0)});
+  const Id half = Select(uint_, high, Op(OpShiftRightLogical, uint_, {word, U(16)}), Op(OpBitwiseAnd, uint_, {word, U(0xFFFF)}));
+  const Id loaded = Select(uint_, is32, word, half);
+  return Select(uint_, SystemFlagSet(Flag::kSysFlagVertexIndexGuestLayout), loaded, position);
+}
+
+void ModuleWriter::EmitRectangleMain() {
+  const Id host = Op(OpBitcast, uint_, {Load(int_, in_vertex_index_)});
+  const Id rectangle = Op(OpShiftRightLogical, uint_, {host, U(2)});
+  const Id corner = Op(OpBitwiseAnd, uint_, {host, U(3)});
+  std::vector<uint32_t> kept;
+  for (uint32_t e = 0; e < exports_.size(); ++e)
+    if (exports_[e]) kept.push_back(e);
+  // The three guest vertices' exports.
+  std::vector<std::array<Id, 3>> saved(kept.size());
+  const Id killed_any = vertex_killed_ ? b_.FunctionVariable(ptr_function_bool_, b_.ConstantBool(false)) : 0;
+  for (uint32_t j = 0; j < 3; ++j) {
+    const Id position = Op(OpIAdd, uint_, {Op(OpIMul, uint_, {rectangle, U(3)}), U(j)});
+    b_.Emit(OpFunctionCall, void_, {guest_function_, GuestRectangleIndex(position)});
+    for (size_t e = 0; e < kept.size(); ++e) {
+      saved[e][j] = b_.FunctionVariable(ptr_function_vec4_);
+      Store(saved[e][j], Load(vec4_, exports_[kept[e]]));
+    }
+    if (killed_any) Store(killed_any, Op(OpLogicalOr, bool_, {Load(bool_, killed_any), Load(bool_, vertex_killed_)}));
+  }
+  // The right angle is opposite the longest edge (on screen).
+  size_t position_slot = 0;
+  for (size_t e = 0; e < kept.size(); ++e)
+    if (kept[e] == ucode::export_reg::kPosition) position_slot = e;
+  Id xy[3];
+  for (uint32_t j = 0; j < 3; ++j) {
+    const Id p = Load(vec4_, saved[position_slot][j]);
+    const Id w = Extract(float_, p, 3);
+    const Id safe_w = Select(float_, Op(OpFOrdEqual, bool_, {w, F(0)}), F(1), w);
+    xy[j] = Op(OpVectorTimesScalar, vec2_, {b_.Emit(OpVectorShuffle, vec2_, {p, p, 0, 1}), Op(OpFDiv, float_, {F(1), safe_w})});
+  }
+  auto distance = [&](uint32_t a, uint32_t b) {
+    const Id d = Op(OpFSub, vec2_, {xy[a], xy[b]});
+    return Op(OpDot, float_, {d, d});
+  };
+  const Id d01 = distance(0, 1), d02 = distance(0, 2), d12 = distance(1, 2);
+  const Id at0 = Op(OpLogicalAnd, bool_, {Op(OpFOrdGreaterThanEqual, bool_, {d12, d01}), Op(OpFOrdGreaterThanEqual, bool_, {d12, d02})});
+  const Id at1 = Op(OpLogicalAnd, bool_, {Op(OpLogicalNot, bool_, {at0}), Op(OpFOrdGreaterThanEqual, bool_, {d02, d01})});
+  for (size_t e = 0; e < kept.size(); ++e) {
+    const Id s0 = Load(vec4_, saved[e][0]), s1 = Load(vec4_, saved[e][1]), s2 = Load(vec4_, saved[e][2]);
+    const Id right = SelectVec4(at0, s0, SelectVec4(at1, s1, s2));
+    const Id first = SelectVec4(at0, s1, SelectVec4(at1, s2, s0));
+    const Id second = SelectVec4(at0, s2, SelectVec4(at1, s0, s1));
+    const Id opposite = Op(OpFSub, vec4_, {Op(OpFAdd, vec4_, {first, second}), right});
+    Id value = SelectVec4(Op(OpIEqual, bool_, {corner, U(2)}), second, opposite);
+    value = SelectVec4(Op(OpIEqual, bool_, {corner, U(1)}), first, value);
+    value = SelectVec4(Op(OpIEqual, bool_, {corner, U(0)}), right, value);
+    Store(exports_[kept[e]], value);
+  }
+  if (killed_any) Store(vertex_killed_, Load(bool_, killed_any));
+  vertex_reset_ = b_.ConstantBool(false);
 }
 
 void ModuleWriter::EmitEpilogue() {

@@ -21,8 +21,8 @@ using Type = uint32_t;  // the id of a type
 // Members of the system-constant block as the module declares them.
 enum SystemMember : uint32_t {
   kSysFlags,
+  kSysVertexIndexLoadAddress,
   kSysVertexIndexEndian,
-  kSysLineLoopClosingIndex,
   kSysVertexBaseIndex,
   kSysVertexIndexReset,
   kSysNdcScaleX,
@@ -66,6 +66,12 @@ class ModuleWriter {
   void DeclareResources();
   void DeclareInterface();
   void DeclareFunctionState();
+  void DeclareSharedMemory();
+  // The export registers this stage keeps: function variables of the one
+  // function, or private variables shared by the guest program's function
+  // and the rectangle expansion.
+  void DeclareExports(bool private_storage);
+  void ResetExports();
 
   // ---------------------------------------------------------------- helpers
   Id F(float v) { return b_.ConstantFloat(v); }
@@ -149,6 +155,13 @@ class ModuleWriter {
 
   // ---------------------------------------------------------------- entry and exit
   void EmitPrologue();
+  // Rectangle lists: host vertex 4 r + k is corner k of rectangle r. Every
+  // host vertex runs the guest program for the rectangle's three vertices;
+  // corner 0 is the one at the right angle (opposite the longest edge),
+  // corners 1 and 2 the other two, corner 3 their sum less corner 0.
+  void EmitRectangleMain();
+  Id GuestRectangleIndex(Id position);  // the guest index of vertex `position`
+  Id SelectVec4(Id condition, Id if_true, Id if_false);  // scalar condition
   void EmitEpilogue();
   void EmitVertexEpilogue();
   void EmitPixelEpilogue();
@@ -194,6 +207,9 @@ class ModuleWriter {
 
   // Function state.
   Id main_ = 0;
+  bool rectangle_ = false;    // the rectangle expansion: the guest program is a function of its own
+  Id guest_function_ = 0;
+  Id guest_index_param_ = 0;  // the guest vertex index the guest function runs for
   uint32_t register_count_ = 0;
   bool registers_dynamic_ = false;
   std::vector<Id> registers_;  // one per register, or one array

@@ -12,7 +12,7 @@
 #include "rex/graphics/shader.h"
 #include "rex/graphics/spirv_shader.h"
 #include "rex/system/graphics_system.h"
-#include "ucode_fixture.h"
+#include "ucode_test/ucode_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "rex/graphics/spirv_shader.h"
 #include "rex/graphics/spirv_shader_translator.h"
-#include "ucode_fixture.h"
+#include "ucode_test/ucode_fixture.h"
 
 namespace {
 
@@ -301,6 +301,8 @@ std::vector<uint64_t> Modifications(const Shader& shader, const Translator& t) {
     out.push_back(m.Encode());
     m.interpolator_mask = 0b1000000000000011;
     m.output_point_size = false;
+    out.push_back(m.Encode());
+    m.host_vertex_shader_type = Shader::HostVertexShaderType::kRectangleListAsTriangleStrip;
     out.push_back(m.Encode());
   } else {
     Translator::PixelShaderModification m =

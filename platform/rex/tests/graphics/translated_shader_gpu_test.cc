@@ -18,7 +18,7 @@
 
 #include "rex/graphics/spirv_shader.h"
 #include "rex/graphics/spirv_shader_translator.h"
-#include "ucode_fixture.h"
+#include "ucode_test/ucode_fixture.h"
 #include "ucode_reference.h"
 #include "vulkan_test/vulkan_test.h"
 
@@ -946,6 +946,172 @@ done:
        s.fetch[1] = ((kPoints * 16 + 256) << 2) | 2;
      }},
 };
+
+// Rectangle lists: three guest vertices a rectangle, the right angle at any of
+// them, drawn as the primitive processor draws them (a triangle list over the
+// built-in corners 0, 1, 2 and 2, 1, 3 of each). Every pixel inside a
+// rectangle is covered, once, with the position interpolated; no other is.
+TEST_F(TranslatedShaderGpuTest, RectangleListsFillTheirRectangles) {
+  constexpr uint32_t kSize = 16;
+  struct Rect {
+    float x0, y0, x1, y1;
+    int right_angle;  // which of the three vertices
+  };
+  const Rect rects[] = {{-0.75f, -0.5f, 0.25f, 0.5f, 0}, {0.5f, -1.0f, 1.0f, -0.25f, 1}, {-1.0f, 0.75f, -0.5f, 1.0f, 2}};
+  // The three vertices with the right angle where asked.
+  std::vector<std::array<float, 4>> vertices;
+  for (const Rect& r : rects) {
+    const std::array<float, 4> corner{r.x0, r.y0, 0, 1}, along_x{r.x1, r.y0, 0, 1}, along_y{r.x0, r.y1, 0, 1};
+    std::array<std::array<float, 4>, 3> v;
+    v[size_t(r.right_angle)] = corner;
+    v[size_t((r.right_angle + 1) % 3)] = along_x;
+    v[size_t((r.right_angle + 2) % 3)] = along_y;
+    vertices.insert(vertices.end(), v.begin(), v.end());
+  }
+  const auto programs = ucode_test::Assemble(R"(program vs vertex
+  alloc position
+  exec
+    vfetch r1.xyzw, r0.x, vf0 fmt=32_32_32_32_float stride=4
+  alloc interpolators
+  exec_end
+    max oPos, r1, r1
+    max o0, r1, r1
+program ps pixel
+  alloc colors
+  exec_end
+    max oC0, r0, r0
+)");
+  ASSERT_EQ(programs.size(), 2u);
+
+  for (const bool guest_indices : {false, true}) {
+    SCOPED_TRACE(guest_indices ? "the guest's 16-bit indices in memory" : "auto-indexed");
+    std::vector<uint8_t> memory(kMemorySize);
+    std::array<uint32_t, 192> fetch{};
+    Translator::SystemConstants sys{};
+    sys.flags = Translator::kSysFlagWNotReciprocal | (7u << Translator::kSysFlagAlphaTestShift);
+    sys.ndc_scale[0] = sys.ndc_scale[1] = sys.ndc_scale[2] = 1.0f;
+    sys.vertex_index_max = 0xFFFFFF;
+    for (float& b : sys.color_exp_bias) b = 1.0f;
+    // With guest indices the vertices lie one place further in memory than
+    // their order (so that reading them in order mixes the rectangles up) and
+    // the indices (big-endian, swapped 8 in 16) point at them.
+    const uint32_t n = uint32_t(vertices.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t slot = guest_indices ? (i + 1) % n : i;
+      for (uint32_t j = 0; j < 4; ++j) StoreBigEndian(memory, kInputAddress + (slot * 4 + j) * 4, Bits(vertices[i][j]));
+      if (guest_indices) {
+        memory[kDataAddress + 2 * i] = uint8_t(slot >> 8);
+        memory[kDataAddress + 2 * i + 1] = uint8_t(slot);
+      }
+    }
+    fetch[0] = kInputAddress | 3;
+    fetch[1] = ((n * 4) << 2) | 2;
+    if (guest_indices) {
+      sys.flags |= Translator::kSysFlagVertexIndexGuestLayout;
+      sys.vertex_index_load_address = kDataAddress;
+      sys.vertex_index_endian = 1;
+    }
+
+    Translator translator(features_);
+    Translator::VertexShaderModification vm;
+    vm.interpolator_mask = 1;
+    vm.host_vertex_shader_type = Shader::HostVertexShaderType::kRectangleListAsTriangleStrip;
+    Translator::PixelShaderModification pm;
+    pm.interpolator_mask = 1;
+    Stage vs = Translate(programs.at("vs"), vm.Encode(), translator);
+    Stage ps = Translate(programs.at("ps"), pm.Encode(), translator);
+    ASSERT_TRUE(vs.host && ps.host);
+
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "rectangles";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.pVS = vs.host;
+    ci.pPS = ps.host;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA32_FLOAT;
+    ci.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    // Each pixel is drawn once: adding shows a double cover.
+    ci.GraphicsPipeline.BlendDesc.RenderTargets[0].BlendEnable = true;
+    ci.GraphicsPipeline.BlendDesc.RenderTargets[0].SrcBlend = BLEND_FACTOR_ONE;
+    ci.GraphicsPipeline.BlendDesc.RenderTargets[0].DestBlend = BLEND_FACTOR_ONE;
+    ci.GraphicsPipeline.BlendDesc.RenderTargets[0].SrcBlendAlpha = BLEND_FACTOR_ONE;
+    ci.GraphicsPipeline.BlendDesc.RenderTargets[0].DestBlendAlpha = BLEND_FACTOR_ONE;
+    RefCntAutoPtr<IPipelineState> pso;
+    device_->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    auto system = Buffer(&sys, sizeof(sys), BIND_UNIFORM_BUFFER);
+    auto fetch_buffer = Buffer(fetch.data(), sizeof(fetch), BIND_UNIFORM_BUFFER);
+    auto guest = Buffer(memory.data(), kMemorySize, BIND_SHADER_RESOURCE, BUFFER_MODE_FORMATTED);
+    BufferViewDesc vd;
+    vd.ViewType = BUFFER_VIEW_SHADER_RESOURCE;
+    vd.Format.ValueType = VT_UINT32;
+    vd.Format.NumComponents = 1;
+    vd.ByteWidth = kMemorySize;
+    RefCntAutoPtr<IBufferView> guest_view;
+    guest->CreateView(vd, &guest_view);
+    std::vector<uint16_t> corners;
+    for (uint16_t r = 0; r < std::size(rects); ++r)
+      for (uint16_t k : {0, 1, 2, 2, 1, 3}) corners.push_back(uint16_t(4 * r + k));
+    auto indices = Buffer(corners.data(), uint32_t(corners.size() * 2), BIND_INDEX_BUFFER);
+    ASSERT_TRUE(system && fetch_buffer && guest_view && indices);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    for (SHADER_TYPE stage : {SHADER_TYPE_VERTEX, SHADER_TYPE_PIXEL}) {
+      if (auto* v = srb->GetVariableByName(stage, "XeSystemConstants")) v->Set(system);
+      if (auto* v = srb->GetVariableByName(stage, "XeFetchConstants")) v->Set(fetch_buffer);
+      if (auto* v = srb->GetVariableByName(stage, "XeSharedMemory")) v->Set(guest_view);
+    }
+    TextureDesc td;
+    td.Name = "target";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = td.Height = kSize;
+    td.Format = TEX_FORMAT_RGBA32_FLOAT;
+    td.BindFlags = BIND_RENDER_TARGET;
+    RefCntAutoPtr<ITexture> target, staging;
+    device_->CreateTexture(td, nullptr, &target);
+    td.BindFlags = BIND_NONE;
+    td.Usage = USAGE_STAGING;
+    td.CPUAccessFlags = CPU_ACCESS_READ;
+    device_->CreateTexture(td, nullptr, &staging);
+    ASSERT_TRUE(target && staging);
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    const float clear[4] = {0, 0, 0, 0};
+    context_->ClearRenderTarget(rtv, clear, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetPipelineState(pso);
+    context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->SetIndexBuffer(indices, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    DrawIndexedAttribs draw;
+    draw.NumIndices = uint32_t(corners.size());
+    draw.IndexType = VT_UINT16;
+    context_->DrawIndexed(draw);
+    CopyTextureAttribs copy;
+    copy.pSrcTexture = target;
+    copy.pDstTexture = staging;
+    context_->CopyTexture(copy);
+    context_->WaitForIdle();
+    MappedTextureSubresource m;
+    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
+    ASSERT_NE(m.pData, nullptr);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const float* px = reinterpret_cast<const float*>(static_cast<const uint8_t*>(m.pData) + y * m.Stride) + 4 * x;
+        const float cx = (float(x) + 0.5f) / 8.0f - 1.0f, cy = (float(y) + 0.5f) / 8.0f - 1.0f;
+        bool inside = false;
+        for (const Rect& r : rects) inside |= cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1;
+        const float want[4] = {inside ? cx : 0, inside ? cy : 0, 0, inside ? 1.0f : 0};
+        for (uint32_t c = 0; c < 4; ++c)
+          if (std::fabs(px[c] - want[c]) > 1e-4f && ++mismatches <= 8)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ")." << "xyzw"[c] << ": got " << px[c] << ", expected "
+                          << want[c];
+      }
+    }
+    context_->UnmapTextureSubresource(staging, 0, 0);
+  }
+}
 
 TEST_F(TranslatedShaderGpuTest, MatchesTheReferenceEvaluation) {
   uint32_t seed = 1;

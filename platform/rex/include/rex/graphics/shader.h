@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rex/graphics/primitive_processor.h"
 #include "rex/graphics/ucode.h"
 #include "rex/string/string_buffer.h"
 
@@ -212,19 +213,10 @@ struct ConstantRegisterMap {
 
 class Shader {
  public:
-  // What the host vertex stage runs in place of the guest's vertices. This
-  // translator makes kVertex; the other kinds make no translation.
-  enum class HostVertexShaderType : uint32_t {
-    kVertex = 0,
-    kLineDomainCPIndexed = 1,
-    kLineDomainPatchIndexed = 2,
-    kTriangleDomainCPIndexed = 3,
-    kTriangleDomainPatchIndexed = 4,
-    kQuadDomainCPIndexed = 5,
-    kQuadDomainPatchIndexed = 6,
-    kPointListAsTriangleStrip = 9,
-    kRectangleListAsTriangleStrip = 10,
-  };
+  // What the host vertex stage does besides running the guest's program (the
+  // primitive processor chooses it). This translator makes kVertex and
+  // kRectangleListAsTriangleStrip.
+  using HostVertexShaderType = graphics::HostVertexShaderType;
 
   class Translation {
    public:

@@ -18,10 +18,10 @@
 // pipeline whose layout comes from its shaders keeps them apart; the other
 // constant blocks hold the same data for both stages and share their places.
 //
-// Guest memory (vertex fetch only) is read as 32-bit words through a uniform
+// Guest memory (vertex fetch, rectangle lists' indices) is read as 32-bit words through a uniform
 // texel buffer of R32_UINT over the 512 MiB physical mirror: element i is the
-// word at physical byte address 4 i. It is declared only by shaders that fetch
-// vertices.
+// word at physical byte address 4 i. It is declared only by shaders that read
+// it.
 //
 // The float-constant block has one member, an array of vec4 holding the
 // constants the shader reads in ascending register order (all 256 when it
@@ -41,6 +41,14 @@
 // Vertex shaders write the position through a gl_PerVertex block (member 0)
 // and interpolator i at location i; pixel shaders read interpolator i at
 // location i and write colour target i at location i.
+//
+// Host vertex shader types: kVertex runs the guest program once for the host
+// vertex. kRectangleListAsTriangleStrip takes host vertex 4 r + k as corner k
+// of rectangle r (the primitive processor's built-in indices draw corners
+// 0, 1, 2 and 2, 1, 3): it runs the guest program for the rectangle's three
+// guest vertices 3 r to 3 r + 2 (guest memory is then declared for their
+// indices), makes corner 0 the one at the right angle, corners 1 and 2 the
+// other two, and corner 3 their sum less corner 0, for every export.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -139,9 +147,9 @@ class SpirvShaderTranslator : public ShaderTranslator {
   // The system constants block (XeSystemConstants), filled by the draw path.
   struct SystemConstants {
     uint32_t flags;
-    uint32_t vertex_index_load_address;  // not read by the translated shaders
+    uint32_t vertex_index_load_address;  // rectangle lists with the guest's indices
     uint32_t vertex_index_endian;
-    uint32_t line_loop_closing_index;
+    uint32_t line_loop_closing_index;  // not read: converted loops hold their closing index
     int32_t vertex_base_index;
     uint32_t vertex_index_reset;
     uint32_t compute_memexport_vertex_count;
@@ -182,8 +190,11 @@ class SpirvShaderTranslator : public ShaderTranslator {
 
   // Bits of SystemConstants::flags.
   enum SystemFlag : uint32_t {
-    // The host vertex index comes from an index buffer in the guest's layout:
-    // swapped by vertex_index_endian (16-bit indices unless kIndex32).
+    // The guest's indices: for the plain vertex shader the host index comes
+    // from an index buffer in the guest's layout and is swapped by
+    // vertex_index_endian; for rectangle lists the shader reads the guest's
+    // index of each vertex at vertex_index_load_address and swaps it so. 16-bit
+    // indices unless kSysFlagIndex32.
     kSysFlagVertexIndexGuestLayout = 1u << 1,
     kSysFlagIndex32 = 1u << 2,
     // A vertex whose index equals vertex_index_reset is dropped.

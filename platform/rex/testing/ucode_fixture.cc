@@ -1,4 +1,4 @@
-#include "ucode_fixture.h"
+#include "ucode_test/ucode_fixture.h"
 
 #include <unistd.h>
 
