@@ -1,14 +1,13 @@
 #include "ucode_test/ucode_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <cstring>
+
+#include "fsv_test/temp_folder.h"
 
 namespace ucode_test {
 
@@ -17,11 +16,8 @@ namespace fs = std::filesystem;
 uint32_t HostWord(uint32_t guest_word) { return __builtin_bswap32(guest_word); }
 
 std::map<std::string, Program> Assemble(const std::string& source) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = fs::path(FSV_BINARY_DIR) / "test-work" / "ucode" /
-                       (std::to_string(getpid()) + "_" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fsvtest::TempFolder folder("ucode");
+  const fs::path& dir = folder.path();
   const fs::path input = dir / "source.asm";
   std::ofstream(input) << source;
   const fs::path log = dir / "log.txt";
@@ -50,7 +46,6 @@ std::map<std::string, Program> Assemble(const std::string& source) {
     std::memcpy(p.dwords.data(), bytes.data(), p.dwords.size() * 4);
     out[m[1]] = std::move(p);
   }
-  fs::remove_all(dir);
   return out;
 }
 
