@@ -1,5 +1,6 @@
 #include "blit/blitter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -297,6 +298,18 @@ BlitConstants ConstantsFor(const BlitSourceRect& s, const BlitTargetRect& t, con
 }
 
 }  // namespace
+
+BlitTargetRect LetterboxRect(uint32_t window_width, uint32_t window_height, uint32_t image_width,
+                             uint32_t image_height) {
+  if (!window_width || !window_height || !image_width || !image_height) return {};
+  const double scale = std::min(double(window_width) / image_width, double(window_height) / image_height);
+  BlitTargetRect r;
+  r.width = std::min(window_width, uint32_t(double(image_width) * scale));
+  r.height = std::min(window_height, uint32_t(double(image_height) * scale));
+  r.x = int32_t((window_width - r.width) / 2);
+  r.y = int32_t((window_height - r.height) / 2);
+  return r;
+}
 
 uint32_t EncodeDepth20e4(float value) {
   if (!(value > 0.0f)) return 0;

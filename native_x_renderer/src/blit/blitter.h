@@ -82,6 +82,13 @@ struct BlitTargetRect {
   uint32_t width = 0, height = 0;
 };
 
+// Where the present puts an image of image_width x image_height in a window:
+// scale = min(window width / image width, window height / image height), size
+// = the image's size times the scale, truncated, centred (origin = (window
+// size - size) / 2). Empty for an empty image or window.
+BlitTargetRect LetterboxRect(uint32_t window_width, uint32_t window_height, uint32_t image_width,
+                             uint32_t image_height);
+
 // The console's 24-bit floating-point depth (20e4: 4 exponent bits, 20
 // mantissa bits), as the packing shaders compute it.
 uint32_t EncodeDepth20e4(float value);
