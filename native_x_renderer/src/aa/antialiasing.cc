@@ -137,23 +137,7 @@ RefCntAutoPtr<ITexture> TableTexture(IRenderDevice* device, const char* name, ui
                                      TEXTURE_FORMAT format, uint32_t texel_bytes, const std::vector<double>& table) {
   std::vector<uint8_t> bytes(table.size());
   for (size_t i = 0; i < table.size(); ++i) bytes[i] = uint8_t(table[i]);
-  TextureDesc desc;
-  desc.Name = name;
-  desc.Type = RESOURCE_DIM_TEX_2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.Format = format;
-  desc.BindFlags = BIND_SHADER_RESOURCE;
-  desc.Usage = USAGE_IMMUTABLE;
-  TextureSubResData sub;
-  sub.pData = bytes.data();
-  sub.Stride = uint64_t(width) * texel_bytes;
-  TextureData data;
-  data.pSubResources = &sub;
-  data.NumSubresources = 1;
-  RefCntAutoPtr<ITexture> texture;
-  device->CreateTexture(desc, &data, &texture);
-  return texture;
+  return MakeImmutableTexture2D(device, name, width, height, format, bytes.data(), uint64_t(width) * texel_bytes);
 }
 
 }  // namespace

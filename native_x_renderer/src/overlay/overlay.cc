@@ -289,22 +289,8 @@ bool Overlay::EnsureEntryTexture(TextureEntry& entry) {
   if (entry.texture && entry.binding) return true;
   if (entry.width == 0 || entry.height == 0 || entry.pixels.size() < uint64_t(entry.width) * entry.height * 4)
     return false;
-  TextureDesc desc;
-  desc.Name = "RizoreZAzazided overlay texture";
-  desc.Type = RESOURCE_DIM_TEX_2D;
-  desc.Width = entry.width;
-  desc.Height = entry.height;
-  desc.Format = TEX_FORMAT_RGBA8_UNORM;
-  desc.BindFlags = BIND_SHADER_RESOURCE;
-  desc.Usage = USAGE_IMMUTABLE;
-  desc.MipLevels = 1;
-  TextureSubResData sub;
-  sub.pData = entry.pixels.data();
-  sub.Stride = uint64_t(entry.width) * 4;
-  TextureData data;
-  data.pSubResources = &sub;
-  data.NumSubresources = 1;
-  device_->CreateTexture(desc, &data, &entry.texture);
+  entry.texture = MakeImmutableTexture2D(device_, "RizoreZAzazided overlay texture", entry.width, entry.height,
+                                         TEX_FORMAT_RGBA8_UNORM, entry.pixels.data(), uint64_t(entry.width) * 4);
   if (!entry.texture) return false;
   pipeline_->CreateShaderResourceBinding(&entry.binding, true);
   if (!entry.binding) {

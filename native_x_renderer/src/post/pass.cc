@@ -81,6 +81,30 @@ RefCntAutoPtr<ITexture> MakeTexture2D(IRenderDevice* device, const char* name, u
   return texture;
 }
 
+RefCntAutoPtr<ITexture> MakeImmutableTexture2D(IRenderDevice* device, const char* name, uint32_t width,
+                                               uint32_t height, TEXTURE_FORMAT format, const void* data,
+                                               uint64_t stride) {
+  if (!device || width == 0 || height == 0 || !data) return {};
+  TextureDesc desc;
+  desc.Name = name;
+  desc.Type = RESOURCE_DIM_TEX_2D;
+  desc.Width = width;
+  desc.Height = height;
+  desc.Format = format;
+  desc.MipLevels = 1;
+  desc.BindFlags = BIND_SHADER_RESOURCE;
+  desc.Usage = USAGE_IMMUTABLE;
+  TextureSubResData sub;
+  sub.pData = data;
+  sub.Stride = stride;
+  TextureData init;
+  init.pSubResources = &sub;
+  init.NumSubresources = 1;
+  RefCntAutoPtr<ITexture> texture;
+  device->CreateTexture(desc, &init, &texture);
+  return texture;
+}
+
 void SetVariable(IShaderResourceBinding* binding, SHADER_TYPE stage, const char* name, IDeviceObject* object) {
   if (!binding) return;
   if (IShaderResourceVariable* v = binding->GetVariableByName(stage, name)) v->Set(object);

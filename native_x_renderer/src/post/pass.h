@@ -59,6 +59,13 @@ Diligent::RefCntAutoPtr<Diligent::ITexture> MakeTexture2D(Diligent::IRenderDevic
                                                          uint32_t width, uint32_t height,
                                                          Diligent::TEXTURE_FORMAT format, Diligent::BIND_FLAGS bind);
 
+// A two-dimensional immutable texture of one level, bound as a shader
+// resource only, made from `data` (rows `stride` bytes apart).
+Diligent::RefCntAutoPtr<Diligent::ITexture> MakeImmutableTexture2D(Diligent::IRenderDevice* device, const char* name,
+                                                                  uint32_t width, uint32_t height,
+                                                                  Diligent::TEXTURE_FORMAT format, const void* data,
+                                                                  uint64_t stride);
+
 // Sets a variable of the binding when the shaders declare it.
 void SetVariable(Diligent::IShaderResourceBinding* binding, Diligent::SHADER_TYPE stage, const char* name,
                  Diligent::IDeviceObject* object);

@@ -276,25 +276,11 @@ bool Scaling::Initialize(IRenderDevice* device, int32_t filter, float sharpness,
     const std::optional<std::vector<double>> usm =
         scale ? ReadFilterTable(kNisConfigFile, "coef_usm", kNisPhases * kNisTaps) : std::nullopt;
     if (!scale || !usm) return fail();
+    // One row of 8 floats (two texels) per phase.
     auto make = [&](const std::vector<double>& table, const char* texture_name) {
-      std::vector<float> texels(table.begin(), table.end());
-      TextureDesc desc;
-      desc.Name = texture_name;
-      desc.Type = RESOURCE_DIM_TEX_2D;
-      desc.Width = 2;
-      desc.Height = kNisPhases;
-      desc.Format = TEX_FORMAT_RGBA32_FLOAT;
-      desc.BindFlags = BIND_SHADER_RESOURCE;
-      desc.Usage = USAGE_IMMUTABLE;
-      TextureSubResData sub;
-      sub.pData = texels.data();
-      sub.Stride = kNisTaps * sizeof(float);
-      TextureData data;
-      data.pSubResources = &sub;
-      data.NumSubresources = 1;
-      RefCntAutoPtr<ITexture> texture;
-      device_->CreateTexture(desc, &data, &texture);
-      return texture;
+      const std::vector<float> texels(table.begin(), table.end());
+      return MakeImmutableTexture2D(device_, texture_name, 2, kNisPhases, TEX_FORMAT_RGBA32_FLOAT, texels.data(),
+                                    kNisTaps * sizeof(float));
     };
     nis_scaler_coefficients_ = make(*scale, "RizoreZAzazided NIS scaler coefficients");
     nis_usm_coefficients_ = make(*usm, "RizoreZAzazided NIS sharpening coefficients");
