@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "Diligent/GraphicsAccessories.h"
@@ -141,8 +142,9 @@ void FillAdapterInfo(VkPhysicalDevice pd, GraphicsAdapterInfo& info) {
   VkPhysicalDeviceProperties p{};
   vkGetPhysicalDeviceProperties(pd, &p);
   // The engine's description holds 127 characters of the device name.
-  std::strncpy(info.Description, p.deviceName, sizeof(info.Description) - 1);
-  info.Description[sizeof(info.Description) - 1] = 0;
+  const size_t length = strnlen(p.deviceName, sizeof(info.Description) - 1);
+  std::memcpy(info.Description, p.deviceName, length);
+  info.Description[length] = 0;
   info.VendorId = p.vendorID;
   info.DeviceId = p.deviceID;
   switch (p.deviceType) {
