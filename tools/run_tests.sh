@@ -1,33 +1,59 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs what is missing, configures,
 # builds with Ninja, runs CTest under a virtual X display with Mesa's software
-# Vulkan driver, then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (skipped with FSV_SKIP_SANITIZE=1).
+# Vulkan driver; then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the suites that run threads against each
+# other built with ThreadSanitizer.
+#
+#   FSV_SKIP_SANITIZE=1  only the first build
+#   FSV_WERROR=ON        compiler warnings are errors (CI sets it)
+#   FSV_DETECT_LEAKS=1   leak detection in the AddressSanitizer run
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash tools/install_deps.sh
 
 jobs="$(nproc)"
+werror="${FSV_WERROR:-OFF}"
 export VK_ICD_FILENAMES="${VK_ICD_FILENAMES:-$(ls /usr/share/vulkan/icd.d/lvp_icd*.json 2>/dev/null | head -n1)}"
+if [ -z "$VK_ICD_FILENAMES" ]; then
+  echo "run_tests: Mesa's software Vulkan driver (mesa-vulkan-drivers) is not installed" >&2
+  exit 1
+fi
 export LIBGL_ALWAYS_SOFTWARE=1
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+supp="$here/tools/sanitizers"
 
+started=$SECONDS
+stage() { echo "run_tests: $1 after $((SECONDS - started)) s"; }
+
+# run_suite DIR TARGET CMAKE-ARGS...: configures DIR, builds TARGET, runs its tests.
 run_suite() {
-  local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j "$jobs"
+  local dir="$1" target="$2"; shift 2
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja -DFSV_WERROR="$werror" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs" --target "$target"
+  stage "$dir built"
   # One virtual display for the whole run; tests that open windows share it.
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+  stage "$dir tested"
 }
 
-mkdir -p build
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${FSV_SKIP_SANITIZE:-0}" != 1 ]; then
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+  # Leak detection waits until the leaks it finds today (in the GPU layer's
+  # device objects and the tests' fixtures, besides the drivers' own) are
+  # fixed; LSAN_OPTIONS names the suppressions of system libraries for a run
+  # with FSV_DETECT_LEAKS=1.
+  export ASAN_OPTIONS="detect_leaks=${FSV_DETECT_LEAKS:-0}:abort_on_error=1"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DFSV_SANITIZE=ON -DFSV_BENCH=OFF
+  run_suite build-asan all -DCMAKE_BUILD_TYPE=Debug -DFSV_SANITIZE=ON -DFSV_BENCH=OFF
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+  run_suite build-tsan fsv_thread_suites -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSV_TSAN=ON -DFSV_BENCH=OFF
 fi
 
 # Fuzz targets of the readers of files from outside (pictures, zip archives,
@@ -41,4 +67,5 @@ if [ "${FSV_SKIP_FUZZ:-0}" != 1 ]; then
     { cat build-fuzz.configure.log; exit 1; }
   cmake --build build-fuzz -j "$jobs" --target fuzz_targets
   bash fuzz/run.sh build-fuzz "${FSV_FUZZ_SECONDS:-20}"
+  stage "build-fuzz run"
 fi

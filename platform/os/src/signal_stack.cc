@@ -84,6 +84,11 @@ bool EnsureAlternateSignalStack() {
 
 }  // namespace os
 
+// ThreadSanitizer must see every thread start through its own pthread_create;
+// the next definition after ours bypasses it, and the threads it does not
+// know crash in its first instrumented call. Its builds do without the
+// alternate stacks (they run no crash tests).
+#if !defined(__SANITIZE_THREAD__)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*),
                               void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -95,3 +100,4 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (result != 0) delete start;
   return result;
 }
+#endif
