@@ -184,7 +184,7 @@ class TranslatedShaderGpuTest : public vulkan_test::VulkanTest {
     d.Mode = mode;
     if (mode == BUFFER_MODE_FORMATTED) d.ElementByteStride = 4;
     std::vector<uint8_t> bytes(d.Size);
-    std::memcpy(bytes.data(), data, size);
+    if (size) std::memcpy(bytes.data(), data, size);
     BufferData bd(bytes.data(), d.Size);
     RefCntAutoPtr<IBuffer> b;
     device_->CreateBuffer(d, &bd, &b);
@@ -932,6 +932,23 @@ done:
        }
        return out[0][3] > 0.5f;  // greater than the reference
      }},
+    {"an endless jump ends after the iteration cap, keeping the exports made before it",
+     R"(
+  exec
+    max r61, c1, c1
+  alloc interpolators
+  exec
+    max oPos, r60, r60
+    max o0, r61, r61
+    max o1, r1, r1
+    max o2, r61, r61
+    max o3, r2, r2
+spin:
+  exec
+    add r10, r10, c0
+  jmp spin
+)",
+     ""},
     {"vertex index base and clamp",
      R"(
   exec
