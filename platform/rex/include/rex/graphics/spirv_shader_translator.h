@@ -18,10 +18,10 @@
 // pipeline whose layout comes from its shaders keeps them apart; the other
 // constant blocks hold the same data for both stages and share their places.
 //
-// Guest memory (vertex fetch, rectangle lists' indices) is read as 32-bit words through a uniform
-// texel buffer of R32_UINT over the 512 MiB physical mirror: element i is the
-// word at physical byte address 4 i. It is declared only by shaders that read
-// it.
+// Guest memory (vertex fetch, rectangle lists' indices) is read as 32-bit
+// words through a uniform texel buffer of R32_UINT over the 512 MiB physical
+// mirror: element i is the word at physical byte address 4 i. It is declared
+// only by shaders that read it.
 //
 // The float-constant block has one member, an array of vec4 holding the
 // constants the shader reads in ascending register order (all 256 when it
