@@ -124,7 +124,11 @@ std::string App::BusyReasons() const {
   add(profile_games_read.valid(), "the profile's games");
 #endif
   add(playing, "the game");
-  add(page == 3, "the highway's preview");
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  // Only while the preview moves or its services still bring something to
+  // show: the sub-page left alone without the game's files draws nothing new.
+  add(HighwayPreviewBusy(*this), "the highway's preview");
+#endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   add(update_task.valid(), "the update check");
   add(InstallBusy(updates_page.update.Progress().stage), "the update's installation");
@@ -271,6 +275,7 @@ void App::ReleaseTextures() {
   }
   ReleaseTexture(title_texture);
   title_texture = nullptr;
+  ReleaseHighway(highway);
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   for (ProfileGame& g : profile_games) {

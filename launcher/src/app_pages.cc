@@ -21,13 +21,20 @@ void App::RegisterPages() {
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   RegisterInstallPage(*shell, *this, install_page);
   RegisterPipelinesPage(*shell, *this, pipelines);
+  shell->drop_on_highway = [this](const std::string& path) { DropOnHighway(*this, path); };
 #endif
   // Each page adds its part of the footer hints' state.
   auto earlier_hints = shell->fill_hint_state;
   shell->fill_hint_state = [this, earlier_hints](HintState& h) {
     if (earlier_hints) earlier_hints(h);
     FillAchievementsHints(achievements_page, h);
-    if (SettingsSubPage(page) >= 4) h.focused_row = settings_page.focused_row_key;
+    if (SettingsSubPage(page) >= 0) h.focused_row = settings_page.focused_row_key;
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+    if (page == 3) {
+      h.highway_folder_menu_open = highway.folder_menu_request;
+      h.highway_gallery_open = highway.gallery.open;
+    }
+#endif
   };
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   profile_pages = std::make_unique<ProfilePagesState>();

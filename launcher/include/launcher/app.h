@@ -22,6 +22,7 @@
 #endif
 #include "launcher/pages/achievements_page.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/pages/highway_page.h"
 #include "launcher/pages/install_page.h"
 #include "launcher/pages/pipelines_page.h"
 #endif
@@ -245,6 +246,9 @@ class App {
   SettingsPageState settings_page;
   ControlsPageState controls;
   int32_t page_last_frame = 0;  // the page at the end of the last frame
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  HighwayState highway;  // Mods: Highway's services, folder menu and gallery
+#endif
   std::unique_ptr<ProfilePagesState> profile_pages;
   // The page frame and dispatch; made last in the constructor.
   std::unique_ptr<PageShell> shell;

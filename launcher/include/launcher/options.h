@@ -144,6 +144,16 @@ struct Options : StoredOptions {
   void RefreshForMonitor();
   void ResetKeyboardAndMouse();
   bool IsFavoriteHighway(std::string_view name) const;
+  // The highway pictures' lists (names compared without regard to ASCII
+  // case). A name holding "|", which separates the lists' items, is never
+  // added. None of them saves.
+  void ToggleFavoriteHighway(std::string_view name);
+  std::string HighwayImageDim(std::string_view name) const;
+  void SetHighwayImageDim(std::string_view name, std::string_view value);
+  void AddRecentHighway(std::string_view name);
+  // The Mods: Highway sub-page's reset: folder, picture, random source and
+  // darkening, and the highway's shape and look; the lists stay.
+  void ResetHighway();
 
   // Writes the whole file at `path` (temporary name, then moved over).
   bool Write() const;

@@ -371,6 +371,8 @@ bool PageShell::HandleEvent(const SDL_Event& e) {
         if (install_wants_image && install_wants_image() && drop_on_install) drop_on_install(path);
       } else if (app.page == 1 && drop_on_dlc) {
         drop_on_dlc(path);
+      } else if (app.page == 3 && drop_on_highway) {
+        drop_on_highway(path);
       }
       return true;
     }

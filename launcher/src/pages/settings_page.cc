@@ -6,6 +6,9 @@
 
 #include "launcher/app.h"
 #include "launcher/pages/page_shell.h"
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+#include "launcher/pages/highway_page.h"
+#endif
 #include "launcher/pages/settings_game_rows.h"
 #include "launcher/pages/settings_row_list.h"
 #include "launcher/pages/settings_system_rows.h"
@@ -45,15 +48,24 @@ int32_t SettingsSubPage(int32_t page) {
 
 std::vector<int32_t> SettingsSidebarPages() { return {8, 9, 10, 11, 12, 14}; }
 
+std::vector<int32_t> ModsSidebarPages() {
+  std::vector<int32_t> pages{3};
+  if (game::GroupHasRows({8})) pages.push_back(4);
+  if (game::GroupHasRows({5})) pages.push_back(5);
+  pages.push_back(6);
+  return pages;
+}
+
 int32_t SubPageTitleId(int32_t sub_page) { return kTitleIds[std::clamp(sub_page, 0, 10)]; }
 int32_t SubPageDescriptionId(int32_t sub_page) { return kDescriptionIds[std::clamp(sub_page, 0, 10)]; }
 
 bool SubPageHasReset(int32_t sub_page) {
-  return sub_page >= 1 && sub_page <= 8;
+  return sub_page >= 0 && sub_page <= 8;
 }
 
 void ResetSubPage(int32_t sub_page, Options& options) {
   switch (sub_page) {
+    case 0: options.ResetHighway(); break;
     case 1: ResetStage(options); break;
     case 2: ResetSound(options); break;
     case 3: ResetTools(options); break;
@@ -85,35 +97,44 @@ void BuildSubPageRows(int32_t sub_page, SettingsRowList& list, Options& options,
 }
 
 void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const ImRect& content) {
+  // Mods sub-pages without rows fall back to Highway.
+  if ((app.page == 4 && !game::GroupHasRows({8})) || (app.page == 5 && !game::GroupHasRows({5}))) app.page = 3;
   const int32_t sub = SettingsSubPage(app.page);
-  if (sub < 4) return;  // the Mods pages are drawn elsewhere
+  if (sub < 0) return;
+  const bool mods = sub < 4;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float left = content.Min.x, top = content.Min.y, right = content.Max.x, bottom = content.Max.y;
-  const float rows_left = left + S(300), rows_right = right - S(56), band_top = bottom - S(60);
+  // On Highway the rows are narrower: the preview panel takes the rest.
+  const float rows_left = left + S(300), rows_right = sub == 0 ? rows_left + S(430) : right - S(56);
+  const float band_top = bottom - S(60);
   state.changed = false;
 
   SettingsRowList list;
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (sub == 0) AddHighwayRows(app, list);
+#endif
   BuildSubPageRows(sub, list, app.options, app.texts, app.language);
   auto& rows = list.rows;
 
   // Title, sidebar note and description.
   {
     ui::TextStyle title{5, 44, 0.015f};
-    const ImVec2 w = ui::MeasureText(title, app.Text(text::kSettings));
+    const char* page_title = app.Text(mods ? text::kMods : text::kSettings);
+    const char* page_note = app.Text(mods ? text::kModsNote : text::kInstrumentsInControlsTab);
+    const ImVec2 w = ui::MeasureText(title, page_title);
     if (w.x > S(216)) title.size *= S(216) / w.x;
-    ui::DrawText(title, ImVec2(left + S(56), top + S(12)), ui::colour::kTextPrimary, app.Text(text::kSettings));
+    ui::DrawText(title, ImVec2(left + S(56), top + S(12)), ui::colour::kTextPrimary, page_title);
     const ui::TextStyle note{0, 15, 0};
-    const float h = ui::DrawWrappedText(note, ImVec2(left + S(56), 0), S(236), 1.5f, 0,
-                                        app.Text(text::kInstrumentsInControlsTab), false);
+    const float h = ui::DrawWrappedText(note, ImVec2(left + S(56), 0), S(236), 1.5f, 0, page_note, false);
     ui::DrawWrappedText(note, ImVec2(left + S(56), bottom - S(65) - h), S(236), 1.5f, ui::colour::kTextTertiary,
-                        app.Text(text::kInstrumentsInControlsTab), true);
+                        page_note, true);
     ui::DrawText({0, 17, 0}, ImVec2(rows_left, top + S(28)), ui::colour::kTextTertiary,
                  app.Text(SubPageDescriptionId(sub)));
   }
 
   // Sidebar.
   std::vector<std::pair<ImGuiID, ImGuiID>> nav;
-  const std::vector<int32_t> entries = SettingsSidebarPages();
+  const std::vector<int32_t> entries = mods ? ModsSidebarPages() : SettingsSidebarPages();
   for (size_t i = 0; i < entries.size(); ++i) {
     const int32_t p = entries[i];
     const ImRect r(ImVec2(left + S(40), top + S(112 + 46.0f * i)), ImVec2(left + S(240), top + S(158 + 46.0f * i)));
@@ -151,6 +172,9 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
   if (sub == 10) {
     UpdatesPage(app, shell, app.updates_page, ImRect(rows_left, top + S(68), rows_right, band_top - S(8)));
   } else {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+    if (sub == 0) HighwayPreviewPanel(app, ImRect(rows_right + S(40), top + S(68), right - S(56), band_top - S(8)));
+#endif
     DrawSettingsRows(app, shell, state, rows, sub, ImRect(rows_left, top + S(68), rows_right + S(16), band_top - S(8)),
                      rows_right - rows_left);
   }
@@ -193,8 +217,8 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
 }
 
 void RegisterSettingsPages(PageShell& shell, App& app, SettingsPageState& state) {
-  for (int32_t p = 8; p <= 14; ++p)
-    shell.SetPage(p, [&shell, &app, &state](const ImRect& r) { SettingsPage(app, shell, state, r); });
+  for (int32_t p = 3; p <= 14; ++p)
+    if (p != 7) shell.SetPage(p, [&shell, &app, &state](const ImRect& r) { SettingsPage(app, shell, state, r); });
 }
 
 }  // namespace launcher

@@ -721,8 +721,8 @@ const TextEntry kEnglishTexts[] = {
     {714, "Mods change the game itself. Some are experimental."},
     {715, "The launcher and the game, up to date."},
     {716, "Background"},
-    {717, "A picture behind the note highway."},
-    {718, "Pictures folder"},
+    {717, "Shape"},
+    {718, "Look"},
     {719, "Folder"},
     {720, "Your pictures for the highway: PNG, JPEG, BMP or TGA, any size."},
     {721, "The folder the gallery shows and the game takes the highway's picture from. A opens a list: open it in Explorer, or change it for another one. Any size works: the picture is stretched over the highway (the game's own is 512 × 1024, twice as high as wide). The game reads it when it starts."},
@@ -798,6 +798,7 @@ const TextEntry kEnglishTexts[] = {
     {791, "Unlimited"},
     {792, "Experimental above 240: V-Sync off, the game's timing still being checked."},
     {793, "With V-Sync on, the monitor's %d Hz. Turn V-Sync off for this rate."},
+    {794, "The folder chooser could not open here: drop a folder on this window instead."},
 };
 const size_t kEnglishTextCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 

@@ -721,8 +721,8 @@ const TextEntry kFrenchTexts[] = {
     {714, "Les mods modifient le jeu lui-même. Certains sont expérimentaux."},
     {715, "Le lanceur et le jeu, à jour."},
     {716, "Arrière-plan"},
-    {717, "Une image derrière la piste de notes."},
-    {718, "Dossier d'images"},
+    {717, "Forme"},
+    {718, "Apparence"},
     {719, "Dossier"},
     {720, "Tes images pour l'autoroute : PNG, JPEG, BMP ou TGA, toute taille."},
     {721, "Le dossier que montre la galerie et où le jeu prend l'image de l'autoroute. A ouvre une liste : l'ouvrir dans l'Explorateur, ou le remplacer par un autre. Toute taille convient : l'image est étirée sur l'autoroute (celle du jeu fait 512 × 1024, deux fois plus haute que large). Le jeu la lit au démarrage."},
@@ -798,6 +798,7 @@ const TextEntry kFrenchTexts[] = {
     {791, "Illimité"},
     {792, "Expérimental au-delà de 240 : V-Sync désactivée, le timing du jeu est encore en cours de vérification."},
     {793, "Avec la V-Sync, les %d Hz du moniteur. Désactive la V-Sync pour cette fréquence."},
+    {794, "Le sélecteur de dossier n'a pas pu s'ouvrir ici : dépose plutôt un dossier sur cette fenêtre."},
 };
 const size_t kFrenchTextCount = sizeof(kFrenchTexts) / sizeof(kFrenchTexts[0]);
 

@@ -721,8 +721,8 @@ const TextEntry kGermanTexts[] = {
     {714, "Mods verändern das Spiel selbst. Einige sind experimentell."},
     {715, "Der Launcher und das Spiel, aktuell."},
     {716, "Hintergrund"},
-    {717, "Ein Bild hinter der Notenbahn."},
-    {718, "Bilderordner"},
+    {717, "Form"},
+    {718, "Aussehen"},
     {719, "Ordner"},
     {720, "Deine Bilder für die Notenbahn: PNG, JPEG, BMP oder TGA, jede Größe."},
     {721, "Der Ordner, den die Galerie zeigt und aus dem das Spiel das Bild der Notenbahn nimmt. A öffnet eine Liste: im Explorer öffnen oder durch einen anderen ersetzen. Jede Größe geht: Das Bild wird über die Notenbahn gestreckt (die des Spiels ist 512 × 1024, doppelt so hoch wie breit). Das Spiel liest es beim Start."},
@@ -798,6 +798,7 @@ const TextEntry kGermanTexts[] = {
     {791, "Unbegrenzt"},
     {792, "Experimentell über 240: V-Sync aus, das Timing des Spiels wird noch geprüft."},
     {793, "Mit V-Sync an die %d Hz des Monitors. Schalte V-Sync für diese Rate aus."},
+    {794, "Die Ordnerauswahl ließ sich hier nicht öffnen: Zieh stattdessen einen Ordner auf dieses Fenster."},
 };
 const size_t kGermanTextCount = sizeof(kGermanTexts) / sizeof(kGermanTexts[0]);
 

@@ -721,8 +721,8 @@ const TextEntry kItalianTexts[] = {
     {714, "Le mod cambiano il gioco stesso. Alcune sono sperimentali."},
     {715, "Il launcher e il gioco, aggiornati."},
     {716, "Sfondo"},
-    {717, "Un'immagine dietro la pista delle note."},
-    {718, "Cartella delle immagini"},
+    {717, "Forma"},
+    {718, "Aspetto"},
     {719, "Cartella"},
     {720, "Le tue immagini per l'autostrada: PNG, JPEG, BMP o TGA, di qualsiasi dimensione."},
     {721, "La cartella che la galleria mostra e da cui il gioco prende l'immagine dell'autostrada. A apre un elenco: aprirla in Esplora risorse o cambiarla con un'altra. Va bene qualsiasi dimensione: l'immagine viene stirata sull'autostrada (quella del gioco è 512 × 1024, alta il doppio che larga). Il gioco la legge all'avvio."},
@@ -798,6 +798,7 @@ const TextEntry kItalianTexts[] = {
     {791, "Illimitato"},
     {792, "Sperimentale oltre 240: V-Sync disattivato, il timing del gioco è ancora in verifica."},
     {793, "Con il V-Sync, i %d Hz del monitor. Disattiva il V-Sync per questa frequenza."},
+    {794, "Il selettore di cartelle non si è potuto aprire qui: trascina invece una cartella su questa finestra."},
 };
 const size_t kItalianTextCount = sizeof(kItalianTexts) / sizeof(kItalianTexts[0]);
 

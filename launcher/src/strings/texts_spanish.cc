@@ -721,8 +721,8 @@ const TextEntry kSpanishTexts[] = {
     {714, "Los mods cambian el propio juego. Algunos son experimentales."},
     {715, "El lanzador y el juego, al día."},
     {716, "Fondo"},
-    {717, "Una imagen detrás de la autopista de notas."},
-    {718, "Carpeta de imágenes"},
+    {717, "Forma"},
+    {718, "Aspecto"},
     {719, "Carpeta"},
     {720, "Tus imágenes para la autopista: PNG, JPEG, BMP o TGA, de cualquier tamaño."},
     {721, "La carpeta que muestra la galería y de la que el juego toma la imagen de la autopista. A abre una lista: abrirla en el Explorador o cambiarla por otra. Sirve cualquier tamaño: la imagen se estira sobre la autopista (la del juego es de 512 × 1024, el doble de alta que de ancha). El juego la lee al iniciarse."},
@@ -798,6 +798,7 @@ const TextEntry kSpanishTexts[] = {
     {791, "Ilimitado"},
     {792, "Experimental por encima de 240: V-Sync desactivado, la sincronización del juego aún se está comprobando."},
     {793, "Con V-Sync, los %d Hz del monitor. Desactiva V-Sync para esta frecuencia."},
+    {794, "El selector de carpetas no se pudo abrir aquí: arrastra una carpeta a esta ventana."},
 };
 const size_t kSpanishTextCount = sizeof(kSpanishTexts) / sizeof(kSpanishTexts[0]);
 

@@ -31,6 +31,10 @@ TEST_F(AppFixture, BusyReasonsInOrder) {
   EXPECT_FALSE(app.IsBusy());
   app.playing = true;
   app.page = 3;
+  // Mods: Highway counts only while its preview moves (or its services work).
+  EXPECT_EQ(app.BusyReasons(), "the game");
+  app.frames = 5;
+  app.highway.animated_frame = 5;
   EXPECT_EQ(app.BusyReasons(), "the game, the highway's preview");
   EXPECT_TRUE(app.IsBusy());
   EXPECT_EQ(app.folder, dir);

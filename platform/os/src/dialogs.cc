@@ -28,6 +28,7 @@ struct OpenDialog {
 std::mutex g_mutex;
 std::list<std::unique_ptr<OpenDialog>> g_dialogs;  // under g_mutex
 FileDialogFn g_test_dialog;                          // under g_mutex
+FolderDialogFn g_test_folder_dialog;                 // under g_mutex
 std::string g_program;                               // under g_mutex
 
 // A program that exits without CloseFileDialogs still ends its choosers and
@@ -182,6 +183,40 @@ std::vector<std::string> ZenityArguments(const std::vector<DialogFilter>& filter
   return args;
 }
 
+namespace {
+
+// Starts the chooser with these arguments on a thread of its own; without a
+// chooser the callback reports the failure at once.
+void StartChooser(std::vector<std::string> args, DialogFileCallback callback, void* userdata) {
+  const std::string program = FindChooser();
+  if (program.empty()) {
+    callback(userdata, nullptr, -1);
+    return;
+  }
+  auto dialog = std::make_unique<OpenDialog>();
+  OpenDialog* raw = dialog.get();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  raw->thread = std::thread(RunChooser, raw, program, std::move(args), callback, userdata);
+  g_dialogs.push_back(std::move(dialog));
+}
+
+}  // namespace
+
+std::vector<std::string> ZenityFolderArguments(const char* default_location, bool allow_many) {
+  std::vector<std::string> args{"--file-selection", "--directory", "--title=FS Velvetine Launcher"};
+  if (allow_many) {
+    args.push_back("--multiple");
+    args.push_back("--separator=\n");
+  }
+  if (default_location && *default_location) {
+    // A trailing separator makes the chooser open inside the folder.
+    std::string location = default_location;
+    if (location.back() != '/') location += '/';
+    args.push_back("--filename=" + location);
+  }
+  return args;
+}
+
 void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* /*parent_window*/,
                         const std::vector<DialogFilter>& filters, const char* default_location, bool allow_many) {
   if (!callback) return;
@@ -195,17 +230,23 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* /*par
     test(callback, userdata, filters, default_location, allow_many);
     return;
   }
-  const std::string program = FindChooser();
-  if (program.empty()) {
-    callback(userdata, nullptr, -1);
+  StartChooser(ZenityArguments(filters, default_location, allow_many), callback, userdata);
+}
+
+void ShowOpenFolderDialog(DialogFileCallback callback, void* userdata, void* /*parent_window*/,
+                          const char* default_location, bool allow_many) {
+  if (!callback) return;
+  FolderDialogFn test;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    JoinFinished();
+    test = g_test_folder_dialog;
+  }
+  if (test) {
+    test(callback, userdata, default_location, allow_many);
     return;
   }
-  auto dialog = std::make_unique<OpenDialog>();
-  OpenDialog* raw = dialog.get();
-  std::vector<std::string> args = ZenityArguments(filters, default_location, allow_many);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  raw->thread = std::thread(RunChooser, raw, program, std::move(args), callback, userdata);
-  g_dialogs.push_back(std::move(dialog));
+  StartChooser(ZenityFolderArguments(default_location, allow_many), callback, userdata);
 }
 
 void CloseFileDialogs() {
@@ -225,6 +266,11 @@ void CloseFileDialogs() {
 void SetFileDialogForTesting(FileDialogFn fn) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_test_dialog = std::move(fn);
+}
+
+void SetFolderDialogForTesting(FolderDialogFn fn) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_test_folder_dialog = std::move(fn);
 }
 
 void SetDialogProgramForTesting(const std::string& program) {

@@ -118,6 +118,7 @@ class PageShell {
   std::function<void(float, float)> after_page;  // windows drawn over the page, under the dialogs
   std::function<void(const std::string&)> drop_on_install;  // a file dropped on the install's step 1
   std::function<void(const std::string&)> drop_on_dlc;      // a folder dropped on the DLC page
+  std::function<void(const std::string&)> drop_on_highway;  // a folder dropped on Mods: Highway
   std::function<bool()> install_wants_image;                // the install page shows its step 1
   std::function<float(ImVec2, float)> release_history;      // a wide info sheet's history: height drawn
 

@@ -27,6 +27,8 @@ class PageShell;
 int32_t SettingsSubPage(int32_t page);
 // The sidebar's entries (page indexes) of the Settings pages.
 std::vector<int32_t> SettingsSidebarPages();
+// The same of the Mods pages: Stage and Sound only when they have rows.
+std::vector<int32_t> ModsSidebarPages();
 // Title and description text ids of a sub-page.
 int32_t SubPageTitleId(int32_t sub_page);
 int32_t SubPageDescriptionId(int32_t sub_page);
@@ -61,7 +63,7 @@ struct SettingsPageState {
 
 // One frame of the page for the App's page index, in `content`.
 void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const ImRect& content);
-// Registers pages 8 to 14 with the shell.
+// Registers pages 3 to 6 (Mods) and 8 to 14 with the shell.
 void RegisterSettingsPages(PageShell& shell, App& app, SettingsPageState& state);
 
 }  // namespace launcher

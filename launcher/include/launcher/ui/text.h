@@ -85,6 +85,14 @@ inline constexpr Colour kOverlay = 0xe015100d;  // over everything while the gam
 inline constexpr Colour kStripFill = 0xed1c1612;
 inline constexpr Colour kStatusBar = 0xf0100c0a;
 inline constexpr Colour kBackdropShade = 0xff0c0907;  // darkens the art by a varying alpha
+
+// The highway preview and its picture gallery.
+inline constexpr Colour kStageTop = 0xff121e34;     // the preview's backdrop, top
+inline constexpr Colour kStageBottom = 0xff0b0a0c;  // its bottom, and the gallery's preview well
+inline constexpr Colour kDashedOutline = 0xff50423a;  // the Random tile's outline
+inline constexpr Colour kFavouriteStar = 0xff42c5f5;
+inline constexpr Colour kBadgeShade = 0xc8000000;   // behind a tile's own-darkening mark
+inline constexpr Colour kBadgeLight = 0xe6ffffff;   // the mark itself
 }  // namespace colour
 
 struct TextStyle {

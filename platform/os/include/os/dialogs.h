@@ -27,9 +27,15 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* paren
                         const std::vector<DialogFilter>& filters, const char* default_location,
                         bool allow_many);
 
+// The same for folders, as SDL's open-folder dialog offers it: the list
+// holds the chosen folders; `default_location` is the folder it opens on.
+void ShowOpenFolderDialog(DialogFileCallback callback, void* userdata, void* parent_window,
+                          const char* default_location, bool allow_many);
+
 // The chooser's program arguments for these choices (without the program).
 std::vector<std::string> ZenityArguments(const std::vector<DialogFilter>& filters,
                                          const char* default_location, bool allow_many);
+std::vector<std::string> ZenityFolderArguments(const char* default_location, bool allow_many);
 
 // Ends every open dialog (the callback then reports a cancel) and waits for
 // their threads.
@@ -40,6 +46,9 @@ void CloseFileDialogs();
 using FileDialogFn = std::function<void(DialogFileCallback, void*, const std::vector<DialogFilter>&,
                                         const char*, bool)>;
 void SetFileDialogForTesting(FileDialogFn fn);
+// Tests: replaces the folder chooser in the same way.
+using FolderDialogFn = std::function<void(DialogFileCallback, void*, const char*, bool)>;
+void SetFolderDialogForTesting(FolderDialogFn fn);
 // Tests: the program used as the chooser (empty: "zenity" on PATH).
 void SetDialogProgramForTesting(const std::string& program);
 
