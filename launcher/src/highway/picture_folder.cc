@@ -174,7 +174,7 @@ PictureFolder::Listing PictureFolder::List(uint64_t generation, const fs::path& 
   previous_generation_ = generation;
   previous_exists_ = out.exists;
   if (out.unchanged)
-    out.files.clear();
+    std::vector<Listed>().swap(out.files);  // freed here, not on the UI thread
   else
     previous_files_ = out.files;
   return out;
@@ -224,7 +224,7 @@ void PictureFolder::Poll() {
 void PictureFolder::Merge(Listing& listing) {
   folder_exists_ = listing.exists;
   if (listing.unchanged) return;
-  const std::vector<Listed>& files = listing.files;
+  std::vector<Listed>& files = listing.files;
   std::vector<int64_t> from(files.size(), -1);
   std::vector<char> used(entries_.size(), 0);
   // Exact names first, so on a file system that tells cases apart each file
@@ -261,7 +261,7 @@ void PictureFolder::Merge(Listing& listing) {
 
   std::vector<Entry> next(files.size());
   std::vector<Job> jobs;
-  std::unordered_set<std::string_view> unchanged_names;  // full-size pictures that stay valid
+  std::unordered_set<std::string> unchanged_names;  // full-size pictures that stay valid
   for (size_t j = 0; j < files.size(); ++j) {
     Entry& e = next[j];
     if (from[j] >= 0) {
@@ -270,17 +270,17 @@ void PictureFolder::Merge(Listing& listing) {
         e = std::move(old);
         old.thumbnail = PreviewTexture{};
         if (e.name == files[j].name) {
-          unchanged_names.insert(files[j].name);
+          if (!full_.empty() && full_.count(e.name)) unchanged_names.insert(e.name);
           continue;
         }
         // Renamed in letter case only: the entry takes the name the folder
         // lists now, which is the one its file opens by.
-        e.name = files[j].name;
+        e.name = std::move(files[j].name);
         if (!e.thumbnail_done) jobs.push_back({generation_, e.name, 0});
         continue;
       }
     }
-    e.name = files[j].name;
+    e.name = std::move(files[j].name);
     e.modified = files[j].modified;
     jobs.push_back({generation_, e.name, 0});
   }

@@ -148,7 +148,10 @@ void HighwayGallery(App& app) {
   const bool first = !g.begun;
   const bool shown = BeginHighwayPopup("##highway_gallery", first, rect);
   if (!shown) {
-    if (g.begun) ResetGallery(g);
+    if (g.begun) {
+      ResetGallery(g);
+      if (HighwayBackPressed()) ReturnHighwayFocus(app);  // Dear ImGui's cancel: as Back
+    }
     return;
   }
   g.begun = true;
@@ -442,11 +445,9 @@ void HighwayGallery(App& app) {
     }
   }
 
-  // 14. Closing. A click outside closes it as Dear ImGui closes a popup,
-  // leaving the focus where it is.
+  // 14. Closing.
   const bool back = !first && HighwayBackPressed();
-  const bool outside = !first && !chosen && ClickedOutside(rect);
-  if (chosen || back || outside) {
+  if (chosen || back) {
     ResetGallery(g);
     ImGui::CloseCurrentPopup();
   }

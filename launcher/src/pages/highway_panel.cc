@@ -76,13 +76,11 @@ bool BeginHighwayPopup(const char* name, bool first, const ImRect& rect) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, 0u);
-  const bool shown = ImGui::BeginPopupModal(
-      name, nullptr,
-      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
-          ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleColor();
+  // Not BeginPopup: it sizes a popup to its content.
+  const bool shown = ImGui::BeginPopupEx(
+      ImGui::GetID(name), ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar(3);
   return shown;
 }
@@ -91,8 +89,6 @@ bool HighwayBackPressed() {
   return ui::compat::KeyPressed(ui::compat::kKeyEscape) ||
          ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kFaceRight);
 }
-
-bool ClickedOutside(const ImRect& rect) { return ImGui::IsMouseClicked(0) && !rect.Contains(ImGui::GetIO().MousePos); }
 
 bool ShowFocusRing(const App& app) { return (app.shell && app.shell->gamepad_input) || SDL_NumJoysticks() > 0; }
 
@@ -177,7 +173,12 @@ void HighwayFolderMenu(App& app) {
   if (y + ht > std::round(vp->Pos.y + vp->Size.y - S(52))) y = a.Min.y - S(6) - ht;
   const ImRect menu(std::round(a.Max.x - w), std::round(y), std::round(a.Max.x - w) + w, std::round(y) + ht);
   if (!BeginHighwayPopup("##highway_folder_menu", first, menu)) {
-    if (h.folder_menu_open) CloseFolderMenu(h);  // closed by Dear ImGui: the focus stays
+    // Closed by Dear ImGui: by its cancel key, which closes the menu as Back
+    // does, or by a click elsewhere, which leaves the focus alone.
+    if (h.folder_menu_open) {
+      CloseFolderMenu(h);
+      if (HighwayBackPressed()) ReturnHighwayFocus(app);
+    }
     return;
   }
   h.folder_menu_open = true;
@@ -208,8 +209,7 @@ void HighwayFolderMenu(App& app) {
     if (st & ui::kPressed) activated = i;
   }
   const bool back = !first && HighwayBackPressed();
-  const bool outside = !first && activated < 0 && ClickedOutside(menu);
-  if (activated >= 0 || back || outside) {
+  if (activated >= 0 || back) {
     CloseFolderMenu(h);
     ImGui::CloseCurrentPopup();
   }

@@ -8,16 +8,12 @@ namespace launcher {
 
 class App;
 
-// Begins a borderless, backgroundless modal popup over `rect` (opened on
-// its first frame). Dear ImGui's own cancel never closes a modal popup, so
-// the menu and the gallery decide themselves when Escape or B closes them
-// (never on their first frame); a click outside closes them as it closes a
-// plain popup. False when the popup is not shown.
+// Begins a borderless, backgroundless popup of exactly `rect` (opened on
+// its first frame). False when it is not shown: Dear ImGui closed it (a
+// click outside, or its own cancel key) or it was never opened.
 bool BeginHighwayPopup(const char* name, bool first, const ImRect& rect);
 // Escape or the gamepad's B, read as keys.
 bool HighwayBackPressed();
-// A click this frame outside `rect`.
-bool ClickedOutside(const ImRect& rect);
 // Whether a focus placed now shows its ring: the last input came from a
 // gamepad or one is connected.
 bool ShowFocusRing(const App& app);

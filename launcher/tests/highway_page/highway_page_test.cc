@@ -147,7 +147,8 @@ TEST(HighwayFolderMenu, OpensBelowOrAboveAndClosesFromItsSecondFrame) {
     x.Frame();
     EXPECT_TRUE(h.folder_menu_request);
     x.Frame();  // the key is let go
-    ImGuiWindow* menu = ImGui::FindWindowByName("##highway_folder_menu");
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->Pos.x, 230);
     EXPECT_EQ(menu->Pos.y, c.above ? c.anchor_top - 6 - 104 : c.anchor_top + 48 + 6) << c.anchor_top;

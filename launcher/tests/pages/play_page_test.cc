@@ -112,29 +112,10 @@ TEST(PlayPage, QuitAndTheUpdateShortcut) {
 
 // ---- Screenshots under a display ----
 
+using testing::At;
+using testing::CountNear;
+using testing::Near;
 using testing::Screen;
-
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb At(const Image& img, float x, float y) {
-  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-  const uint8_t* p = &img.pixels[(size_t(yi) * img.width + xi) * 4];
-  return {p[0], p[1], p[2]};
-}
-
-bool Near(Rgb a, Rgb b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-// Pixels of a region close to a colour.
-int CountNear(const Image& img, const ImRect& r, Rgb colour, int tolerance) {
-  int n = 0;
-  for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); ++y)
-    for (int x = static_cast<int>(r.Min.x); x < static_cast<int>(r.Max.x); ++x) n += Near(At(img, x, y), colour, tolerance);
-  return n;
-}
 
 TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
   auto fonts = testing::FontFiles();

@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -114,5 +115,29 @@ class Screen {
   bool ui_ = false;
   int w_ = 0, h_ = 0;
 };
+
+struct Rgb {
+  int r, g, b;
+};
+
+inline Rgb At(const Image& img, float x, float y) {
+  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+  const uint8_t* p = &img.pixels[(size_t(yi) * img.width + xi) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+inline bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// Pixels of a region (clipped to the picture) close to a colour.
+inline int CountNear(const Image& img, const ImRect& r, Rgb colour, int tolerance) {
+  int n = 0;
+  const int x0 = std::max(0, static_cast<int>(r.Min.x)), x1 = std::min(img.width, static_cast<int>(r.Max.x));
+  const int y0 = std::max(0, static_cast<int>(r.Min.y)), y1 = std::min(img.height, static_cast<int>(r.Max.y));
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += Near(At(img, x, y), colour, tolerance);
+  return n;
+}
 
 }  // namespace launcher::testing
