@@ -59,19 +59,19 @@ bool NeedsReadTransition(IDeviceObject* object) {
   return (texture->GetState() & read) != read;
 }
 
-void CommitResources(RecordQueue& queue, const CommitSource* source, bool changed) {
+void CommitResources(RecordQueue& queue, const CommitSource& source, bool changed) {
   queue.Record([source, changed](IDeviceContext* context) {
-    if (!source->binding) return;
+    if (!source.binding) return;
     bool transition = false;
-    for (const std::vector<IDeviceObject*>* list : source->bound) {
+    for (const std::vector<IDeviceObject*>* list : source.bound) {
       if (!list) continue;
       for (IDeviceObject* object : *list) {
         if ((transition = NeedsReadTransition(object))) break;
       }
       if (transition) break;
     }
-    if (transition) context->CommitShaderResources(source->binding, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    else if (changed) context->CommitShaderResources(source->binding, RESOURCE_STATE_TRANSITION_MODE_NONE);
+    if (transition) context->CommitShaderResources(source.binding, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    else if (changed) context->CommitShaderResources(source.binding, RESOURCE_STATE_TRANSITION_MODE_NONE);
   });
 }
 

@@ -20,10 +20,11 @@ namespace native_x_renderer {
 
 class RecordQueue;
 
-// A set of shader resources committed together: its shader resource binding
-// and the objects bound in it, of which the texture views decide whether the
-// commit transitions (read at replay, so the owner keeps the lists current
-// and alive as it does the binding).
+// A set of shader resources committed together (a binding set, or a
+// pipeline's own binding): its shader resource binding and the lists of
+// objects bound in it per stage, whose texture views decide whether the
+// commit transitions. The lists are read at replay: their owner keeps them
+// alive as it does the binding.
 struct CommitSource {
   Diligent::IShaderResourceBinding* binding = nullptr;
   const std::vector<Diligent::IDeviceObject*>* bound[2] = {nullptr, nullptr};
@@ -39,8 +40,8 @@ void SetPipelineState(RecordQueue& queue, Diligent::IPipelineState* pipeline);
 // Commits a binding set or a pipeline's own binding: with a transition when
 // one of its texture views has a texture in a known state without its read
 // state, without one when `changed`, else not at all. The source is read at
-// replay and must stay alive until then.
-void CommitResources(RecordQueue& queue, const CommitSource* source, bool changed);
+// replay.
+void CommitResources(RecordQueue& queue, const CommitSource& source, bool changed);
 void SetViewport(RecordQueue& queue, const Diligent::Viewport& viewport);
 void SetScissor(RecordQueue& queue, const Diligent::Rect& rect);
 void SetStencilReference(RecordQueue& queue, uint8_t reference);

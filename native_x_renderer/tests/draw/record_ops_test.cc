@@ -151,7 +151,7 @@ TEST_F(RecordOpsTest, CommitsTransitionOnlyTexturesInAKnownStateWithoutTheirRead
     color->SetState(c.color_state);
     depth->SetState(c.depth_state);
     context_calls_.calls.clear();
-    CommitResources(queue_, &source, c.changed);
+    CommitResources(queue_, source, c.changed);
     EXPECT_EQ(context_calls_.calls, c.calls) << c.name;
   }
   // The test is made when the commit runs: a texture drawn into after the
@@ -160,7 +160,7 @@ TEST_F(RecordOpsTest, CommitsTransitionOnlyTexturesInAKnownStateWithoutTheirRead
   depth->SetState(RESOURCE_STATE_DEPTH_READ);
   context_calls_.calls.clear();
   queue_.SetDelay(1000);
-  CommitResources(queue_, &source, false);
+  CommitResources(queue_, source, false);
   color->SetState(RESOURCE_STATE_RENDER_TARGET);
   queue_.Flush();
   queue_.SetDelay(0);
