@@ -40,10 +40,14 @@ TEST(HighwayCurve, OptionsShapeTheCurve) {
     EXPECT_EQ(curve.depth.front(), 0.0);
     EXPECT_EQ(curve.depth.back(), 1.0);
     for (size_t j = 1; j < curve.depth.size(); ++j) ASSERT_GT(curve.depth[j], curve.depth[j - 1]) << j;
-    if (!std::isnan(c.far_width)) EXPECT_NEAR(curve.far_width, c.far_width, 1e-9);
+    if (!std::isnan(c.far_width)) {
+      EXPECT_NEAR(curve.far_width, c.far_width, 1e-9);
+    }
     EXPECT_NEAR(curve.visible_length, c.visible_length, 0.05);
     EXPECT_NEAR(curve.length_used, c.length_used, 1e-9);
-    if (!std::isnan(c.speed_ratio)) EXPECT_NEAR(curve.speed_ratio, c.speed_ratio, 5e-5);
+    if (!std::isnan(c.speed_ratio)) {
+      EXPECT_NEAR(curve.speed_ratio, c.speed_ratio, 5e-5);
+    }
     EXPECT_NEAR(HighwayTiming(curve, p, 0.0).shown, c.shown, 1e-4);
   }
   // Even spacing without perspective.
