@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#include "Diligent/GraphicsAccessories.h"
+#include "fsv/xxh3.h"
 
 #include "rex/cvar_var.h"
 #include "rex/logging.h"
@@ -94,7 +98,11 @@ void PipelineCache::Initialize(Diligent::IRenderDevice* device, const SharedReso
     d.VarType = r.variable == SignatureResource::Variable::kStatic    ? Diligent::SHADER_RESOURCE_VARIABLE_TYPE_STATIC
                 : r.variable == SignatureResource::Variable::kMutable ? Diligent::SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE
                                                                        : Diligent::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
-    d.Flags = 0;
+    // Guest memory is read by the translated shaders as a texel buffer of
+    // 32-bit words: a plain buffer resource would be laid out as a storage
+    // buffer, which cannot cover the 512 MiB mirror (lavapipe caps storage
+    // buffers at 128 MiB).
+    d.Flags = r.kind == SignatureResource::Kind::kBufferSrv ? Diligent::PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER : 0;
   }
   Diligent::PipelineResourceSignatureDesc desc;
   desc.Name = "RizoreZAzazided game pipelines";
@@ -394,11 +402,164 @@ bool PipelineCache::VariantReady(Variant* v) {
   v->failed = true;
   if (!variant_failure_logged_) {
     variant_failure_logged_ = true;
+    const char* name = v->state->GetDesc().Name;
     CORE_LOG_WARN("[native_x_renderer] {} failed to compile; its draws keep the generic pipeline (D146; not logged "
                   "again)",
-                  v->name);
+                  name ? name : "");
   }
   return false;
+}
+
+PipelineCache::BindingSet* PipelineCache::BindingFor(Pipeline* p, const std::vector<Diligent::IDeviceObject*>& objects,
+                                                     uint64_t frame, bool* created) {
+  if (created) *created = false;
+  auto same = [&objects](const BindingSet& set) {
+    return set.objects.size() == objects.size() &&
+           (objects.empty() ||
+            std::memcmp(set.objects.data(), objects.data(), objects.size() * sizeof(objects[0])) == 0);
+  };
+  // A run of draws with the same textures: one comparison, no hash.
+  if (p->last_set && same(*p->last_set)) {
+    p->last_set->last_use = frame;
+    return p->last_set;
+  }
+  const uint64_t hash = fsv::Xxh3(objects.data(), objects.size() * sizeof(objects[0]));
+  for (auto [it, end] = p->binding_sets.equal_range(hash); it != end; ++it) {
+    if (!same(*it->second)) continue;
+    p->last_set = it->second.get();
+    p->last_set->last_use = frame;
+    return p->last_set;
+  }
+
+  auto set = std::make_unique<BindingSet>();
+  if (p->on_signature)
+    signature_->CreateShaderResourceBinding(&set->binding, true);
+  else
+    p->state->CreateShaderResourceBinding(&set->binding, true);
+  if (!set->binding) return nullptr;
+  if (p->on_signature) {
+    if (p->vertex_shader)
+      SetIfPresent(set->binding->GetVariableByName(Diligent::SHADER_TYPE_VERTEX, "XeFloatConstants"),
+                   p->vertex_float_constants.RawPtr());
+    if (p->pixel_shader)
+      SetIfPresent(set->binding->GetVariableByName(Diligent::SHADER_TYPE_PIXEL, "XeFloatConstants"),
+                   p->pixel_float_constants.RawPtr());
+  }
+  size_t at = 0;
+  for (int s = 0; s < 2; ++s) {
+    for (int sampler = 0; sampler < 2; ++sampler) {
+      for (uint32_t index : sampler ? p->sampler_indices[s] : p->texture_indices[s]) {
+        Diligent::IDeviceObject* object = at < objects.size() ? objects[at] : nullptr;
+        ++at;
+        if (index == ~0u || !object) continue;
+        Diligent::IShaderResourceVariable* v = set->binding->GetVariableByIndex(kStages[s], index);
+        // Only what went to a variable is held by the binding, and so listed.
+        if (!v) continue;
+        v->Set(object);
+        ++variables_written_;
+        if (!sampler) set->textures.push_back(static_cast<Diligent::ITextureView*>(object));
+      }
+    }
+  }
+  set->objects = objects;
+  set->last_use = frame;
+  p->last_set = set.get();
+  p->binding_sets.emplace(hash, std::move(set));
+  ++binding_sets_alive_;
+  if (created) *created = true;
+  return p->last_set;
+}
+
+template <typename Note>
+uint32_t PipelineCache::DropSets(Pipeline& p, uint64_t frame, uint64_t age, Note&& note) {
+  uint32_t dropped = 0;
+  for (auto it = p.binding_sets.begin(); it != p.binding_sets.end();) {
+    BindingSet& set = *it->second;
+    if (frame < set.last_use + age) {
+      ++it;
+      continue;
+    }
+    if (p.last_set == &set) p.last_set = nullptr;
+    for (Diligent::ITextureView* view : set.textures) note(view);
+    it = p.binding_sets.erase(it);
+    --binding_sets_alive_;
+    ++dropped;
+  }
+  return dropped;
+}
+
+uint32_t PipelineCache::DropUnusedBindingSets(uint64_t frame, uint64_t age) {
+  uint32_t dropped = 0;
+  for (auto& [key, entry] : pipelines_)
+    if (entry) dropped += DropSets(*entry, frame, age, [](Diligent::ITextureView*) {});
+  return dropped;
+}
+
+namespace {
+
+// Bytes of a texture as the renderer counts them: its mip levels, times its
+// slices for arrays and cubes, times its samples.
+uint64_t CountedTextureBytes(const Diligent::TextureDesc& desc) {
+  uint64_t bytes = 0;
+  for (uint32_t level = 0; level < std::max<uint32_t>(desc.MipLevels, 1); ++level)
+    bytes += Diligent::GetMipLevelProperties(desc, level).MipSize;
+  switch (desc.Type) {
+    case Diligent::RESOURCE_DIM_TEX_1D_ARRAY:
+    case Diligent::RESOURCE_DIM_TEX_2D_ARRAY:
+    case Diligent::RESOURCE_DIM_TEX_CUBE:
+    case Diligent::RESOURCE_DIM_TEX_CUBE_ARRAY: bytes *= std::max<uint32_t>(desc.ArraySize, 1); break;
+    default: break;
+  }
+  return bytes * std::max<uint32_t>(desc.SampleCount, 1);
+}
+
+}  // namespace
+
+PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t age) {
+  Released result;
+  struct Noted {
+    Diligent::RefCntWeakPtr<Diligent::ITexture> weak;
+    uint64_t bytes = 0;
+  };
+  std::unordered_map<Diligent::ITexture*, Noted> noted;
+  auto note_view = [&noted](Diligent::ITextureView* view) {
+    Diligent::ITexture* texture = view ? view->GetTexture() : nullptr;
+    if (!texture || noted.count(texture)) return;
+    noted.emplace(texture, Noted{Diligent::RefCntWeakPtr<Diligent::ITexture>(texture),
+                                 CountedTextureBytes(texture->GetDesc())});
+  };
+  for (auto& [key, entry] : pipelines_) {
+    if (!entry) continue;
+    Pipeline& p = *entry;
+    result.binding_sets += DropSets(p, frame, age, note_view);
+    if (!p.holds_textures || frame < p.last_drawn_frame + age) continue;
+    for (int s = 0; s < 2; ++s) {
+      std::fill(p.bound_textures[s].begin(), p.bound_textures[s].end(), nullptr);
+      for (Diligent::IShaderResourceVariable* v : p.texture_variables[s]) {
+        if (!v) continue;
+        note_view(static_cast<Diligent::ITextureView*>(v->Get(0)));
+        v->Set(nullptr);
+      }
+    }
+    p.holds_textures = false;
+    ++result.pipelines;
+  }
+  for (auto& [texture, n] : noted) {
+    if (n.weak.IsValid()) continue;
+    ++result.textures;
+    result.bytes += n.bytes;
+  }
+  return result;
+}
+
+PipelineCache::FrameEndRelease PipelineCache::ReleaseAtFrameEnd(uint64_t frame) {
+  FrameEndRelease r;
+  if (binding_sets_alive_ > kBindingSetLimit) r.over_limit_dropped = DropUnusedBindingSets(frame, kBindingSetDropAge);
+  if (frame % kTextureReleasePeriod == 0) {
+    r.periodic = true;
+    r.released = ReleaseTextures(frame, kTextureReleasePeriod);
+  }
+  return r;
 }
 
 PipelineCache::Statistics PipelineCache::TakeStatistics() {
@@ -407,6 +568,7 @@ PipelineCache::Statistics PipelineCache::TakeStatistics() {
   s.variants = variants_;
   s.on_signature = on_signature_;
   s.own_layout = own_layout_;
+  s.binding_sets = binding_sets_alive_;
   s.variables_written = variables_written_;
   s.created = timing_count_;
   s.total_ms = timing_total_ms_;

@@ -53,6 +53,25 @@ class PipelineCache {
     Diligent::IBuffer* motion_constants = nullptr;
   };
 
+  // A shader resource binding written once for one list of textures and
+  // samplers a pipeline draws with (the list is its key).
+  struct BindingSet {
+    Diligent::RefCntAutoPtr<Diligent::IShaderResourceBinding> binding;
+    std::vector<Diligent::IDeviceObject*> objects;
+    // The texture views the binding holds: those of the list that went to a
+    // variable (the binding keeps them alive), read when the set is dropped.
+    std::vector<Diligent::ITextureView*> textures;
+    uint64_t last_use = 0;
+  };
+
+  // A specialized pipeline of a draw pipeline (its pixel shader with the
+  // draw's values fixed); it shares the generic pipeline's bindings.
+  struct Variant {
+    Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
+    bool ready = false;
+    bool failed = false;
+  };
+
   struct Pipeline {
     Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
     bool ready = false;
@@ -76,20 +95,36 @@ class PipelineCache {
     bool uses_binding_sets = false;
     std::vector<uint32_t> texture_indices[2];  // GetIndex of each variable, ~0u when missing
     std::vector<uint32_t> sampler_indices[2];
+    // Binding sets by the XXH3 of their object lists, and the one returned last.
+    std::unordered_multimap<uint64_t, std::unique_ptr<BindingSet>> binding_sets;
+    BindingSet* last_set = nullptr;
+    // Specialization, as the draw path keeps it: 0 not yet known, 1 the pixel
+    // shader has specializable values, -1 it has none; the shader cache's
+    // list of those values (system-constant dwords), the mask of each, the
+    // variants by specialization hash, and the last one looked up.
+    int8_t specialization = 0;
+    const std::vector<uint32_t>* specializable = nullptr;
+    std::vector<uint32_t> specialization_masks;
+    std::unordered_map<uint64_t, std::unique_ptr<Variant>> variants;
+    uint64_t last_specialization = 0;
+    Variant* last_variant = nullptr;
   };
 
-  struct Variant {
-    Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
-    bool ready = false;
-    bool failed = false;
-    std::string name;
+  // What ReleaseTextures let go of.
+  struct Released {
+    uint32_t pipelines = 0;     // pipelines that unbound their textures
+    uint32_t binding_sets = 0;  // sets dropped
+    uint32_t textures = 0;      // textures freed by it (no other holder left)
+    uint64_t bytes = 0;         // their size
   };
+
 
   struct Statistics {
     uint32_t pipelines = 0;
     uint32_t variants = 0;
     uint32_t on_signature = 0;
     uint32_t own_layout = 0;
+    uint32_t binding_sets = 0;
     uint32_t variables_written = 0;
     uint32_t created = 0;
     double total_ms = 0;
@@ -115,6 +150,34 @@ class PipelineCache {
                                                                 Diligent::IShader* pixel_shader);
   bool VariantReady(Variant* variant);
 
+  // The binding set of the pipeline for `objects`: one entry per binding in
+  // the order of the pipeline's variable lists (vertex textures, vertex
+  // samplers, pixel textures, pixel samplers; null where nothing is bound).
+  // Made and written when the list is new; null when no shader resource
+  // binding could be made.
+  BindingSet* BindingFor(Pipeline* pipeline, const std::vector<Diligent::IDeviceObject*>& objects, uint64_t frame,
+                         bool* created);
+  // Drops the sets not used since frame - age; returns how many.
+  uint32_t DropUnusedBindingSets(uint64_t frame, uint64_t age);
+  // Drops the sets not used since frame - age and makes the pipelines not
+  // drawn since then unbind their directly bound textures; counts the
+  // textures nothing holds any more.
+  Released ReleaseTextures(uint64_t frame, uint64_t age);
+  uint32_t binding_sets_alive() const { return binding_sets_alive_; }
+
+  // The frame end's rule (D111): above kBindingSetLimit sets alive, those not
+  // used for kBindingSetDropAge frames go at every frame end; every
+  // kTextureReleasePeriod frames, ReleaseTextures with that age.
+  static constexpr uint32_t kBindingSetLimit = 16384;
+  static constexpr uint64_t kBindingSetDropAge = 8;
+  static constexpr uint64_t kTextureReleasePeriod = 600;
+  struct FrameEndRelease {
+    uint32_t over_limit_dropped = 0;  // sets dropped for the limit
+    bool periodic = false;            // ReleaseTextures ran
+    Released released;
+  };
+  FrameEndRelease ReleaseAtFrameEnd(uint64_t frame);
+
   // Fills a description from the key; true when it uses the shared signature.
   bool Describe(const PipelineKey& key, Diligent::IShader* pixel_override, const PipelineShader* vertex_shader,
                 const PipelineShader* pixel_shader, bool motion, const char* name,
@@ -127,6 +190,10 @@ class PipelineCache {
 
  private:
   void AddTiming(double ms);
+  // Drops one pipeline's sets not used since frame - age; the textures of
+  // each are handed to `note` before it goes.
+  template <typename Note>
+  uint32_t DropSets(Pipeline& pipeline, uint64_t frame, uint64_t age, Note&& note);
 
   Diligent::IRenderDevice* device_ = nullptr;
   Diligent::IPipelineStateCache* state_cache_ = nullptr;

@@ -29,6 +29,13 @@ std::string FileStamp(const std::filesystem::path& path) {
   return fsv::FileStamp(path);
 }
 
+bool IsRuntimeLibraryName(std::string_view file_name) {
+  // The runtime's shared objects are "librex….so" here ("rex….dll" where
+  // the runtime is a set of Windows libraries).
+  const std::string name = fsv::AsciiLower(file_name);
+  return name.size() >= 9 && name.compare(0, 6, "librex") == 0 && name.compare(name.size() - 3, 3, ".so") == 0;
+}
+
 std::string PrepareStampText(const std::filesystem::path& executable, const std::filesystem::path& executable_folder,
                              const std::filesystem::path& pipeline_list, std::string_view driver_text) {
   std::string text = "native_x_renderer prepared 1\n";
@@ -39,11 +46,8 @@ std::string PrepareStampText(const std::filesystem::path& executable, const std:
   };
   add(executable);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(executable_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = fsv::AsciiLower(rex::path_to_utf8(it->path().filename()));
-    if (name.size() >= 5 && name.compare(0, 3, "rex") == 0 && name.compare(name.size() - 4, 4, ".dll") == 0)
-      add(it->path());
-  }
+  for (std::filesystem::directory_iterator it(executable_folder, ec), end; !ec && it != end; it.increment(ec))
+    if (IsRuntimeLibraryName(rex::path_to_utf8(it->path().filename()))) add(it->path());
   add(pipeline_list);
   text += fmt::format("driver {}\n", driver_text);
   return text;

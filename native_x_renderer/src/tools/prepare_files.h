@@ -20,9 +20,13 @@ void WriteProgress(const std::filesystem::path& path, std::string_view state, ui
 // 1601-01-01 UTC; empty when either cannot be read.
 std::string FileStamp(const std::filesystem::path& path);
 
+// A file of the runtime's libraries, whose change makes a preparation due:
+// "librex*.so" in any case, at least "librex.so".
+bool IsRuntimeLibraryName(std::string_view file_name);
+
 // The stamp's text: the header line, a "file" line for the executable, each
-// "rex*.dll" of the executable's folder and the pipeline list (files whose
-// stamp cannot be read have none), then the "driver" line.
+// runtime library of the executable's folder and the pipeline list (files
+// whose stamp cannot be read have none), then the "driver" line.
 std::string PrepareStampText(const std::filesystem::path& executable, const std::filesystem::path& executable_folder,
                              const std::filesystem::path& pipeline_list, std::string_view driver_text);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Diligent/Vulkan.h"
@@ -12,6 +13,8 @@
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "vulkan_test/readback.h"
+#include "vulkan_test/textures.h"
 #include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
@@ -240,6 +243,229 @@ TEST_F(PipelineCacheTest, DescriptionFromTheKey) {
   ASSERT_EQ(info.PSODesc.ResourceLayout.NumVariables, 7u);
   EXPECT_STREQ(info.PSODesc.ResourceLayout.Variables[5].Name, "XeFloatConstantsPrevious");
   EXPECT_EQ(uint32_t(info.Flags), 9u);
+}
+
+// ---- Binding sets and texture release ----
+
+// A triangle over the whole target that reads its float constants, so that it
+// fits the shared signature's vertex stage.
+constexpr const char* kCoveringVertex = R"(#version 450
+layout(set = 0, binding = 0) uniform XeFloatConstants { vec4 c[1]; };
+void main() {
+  const vec2 p[3] = vec2[](vec2(-1, -1), vec2(3, -1), vec2(-1, 3));
+  gl_Position = vec4(p[gl_VertexIndex], 0, 1) + c[0] * 0.0;
+}
+)";
+
+class BindingSetTest : public PipelineCacheTest {
+ protected:
+  void SetUp() override {
+    PipelineCacheTest::SetUp();
+    covering_vs_ = Make(SHADER_TYPE_VERTEX, kCoveringVertex);
+    // Every buffer of the signature is written, as the draw path writes them.
+    BufferDesc bd;
+    bd.Size = 1024;
+    bd.BindFlags = BIND_UNIFORM_BUFFER;
+    for (auto* b : {&constants_[0], &constants_[1], &constants_[2], &constants_[3]}) {
+      device_->CreateBuffer(bd, nullptr, b);
+      ASSERT_TRUE(*b);
+    }
+    BufferDesc md;
+    md.Size = 4096;
+    md.BindFlags = BIND_SHADER_RESOURCE;
+    md.Mode = BUFFER_MODE_RAW;
+    device_->CreateBuffer(md, nullptr, &memory_);
+    ASSERT_TRUE(memory_);
+    PipelineCache::SharedResources shared;
+    shared.shared_memory = memory_->GetDefaultView(BUFFER_VIEW_SHADER_RESOURCE);
+    shared.system_constants = constants_[0];
+    shared.bool_loop_constants = constants_[1];
+    shared.fetch_constants = constants_[2];
+    shared.motion_constants = constants_[3];
+    cache_.Initialize(device_, shared, false);
+    SamplerDesc sd;
+    device_->CreateSampler(sd, &sampler_);
+    ASSERT_TRUE(sampler_);
+  }
+  // A ready draw pipeline sampling one texture, on the shared signature.
+  PipelineCache::Pipeline* Ready(uint8_t topology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST) {
+    PipelineCache::Pipeline* p = cache_.Get(Key(covering_vs_, ps_, topology), &vs_entry_, &ps_entry_, nullptr, 0);
+    EXPECT_TRUE(p && WaitReady(cache_, p));
+    return p;
+  }
+  // A 1x1 texture of one colour, RGBA8 (4 bytes).
+  RefCntAutoPtr<ITexture> Solid(uint32_t rgba) {
+    auto t = vulkan_test::MakeTexture(device_, 1, 1, &rgba);
+    EXPECT_TRUE(t);
+    return t;
+  }
+  static IDeviceObject* View(ITexture* t) { return t->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE); }
+  // The pixel the pipeline draws with the set's binding.
+  void Draw(PipelineCache::Pipeline* p, PipelineCache::BindingSet* set, uint32_t* pixel) {
+    *pixel = 0;
+    RefCntAutoPtr<ITexture> target = vulkan_test::MakeTexture(device_, 2, 2, nullptr, BIND_RENDER_TARGET);
+    ITextureView* rtv = target->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+    context_->SetRenderTargets(1, &rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    Viewport viewport;
+    viewport.Width = viewport.Height = 2;
+    context_->SetViewports(1, &viewport, 2, 2);
+    Rect scissor(0, 0, 2, 2);
+    context_->SetScissorRects(1, &scissor, 2, 2);
+    // The float constants are dynamic buffers: written (mapped) before each
+    // draw, as the draw path does.
+    for (IBuffer* b : {p->vertex_float_constants.RawPtr(), p->pixel_float_constants.RawPtr()}) {
+      void* data = nullptr;
+      context_->MapBuffer(b, MAP_WRITE, MAP_FLAG_DISCARD, data);
+      ASSERT_NE(data, nullptr);
+      std::memset(data, 0, b->GetDesc().Size);
+      context_->UnmapBuffer(b, MAP_WRITE);
+    }
+    context_->SetPipelineState(p->state);
+    context_->CommitShaderResources(set->binding, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    context_->Draw(DrawAttribs(3));
+    const std::vector<uint32_t> texels = test_readback::ReadTexels(device_, context_, target);
+    if (!texels.empty()) *pixel = texels[0];
+  }
+  // A list told apart from others by an entry past the pipeline's bindings,
+  // which is part of the key but never bound.
+  static std::vector<IDeviceObject*> Distinct(std::vector<IDeviceObject*> list, uintptr_t tag) {
+    list.push_back(reinterpret_cast<IDeviceObject*>(tag));
+    return list;
+  }
+
+  RefCntAutoPtr<IShader> covering_vs_;
+  RefCntAutoPtr<IBuffer> constants_[4], memory_;
+  RefCntAutoPtr<ISampler> sampler_;
+  PipelineCache cache_;
+};
+
+constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00;
+
+TEST_F(BindingSetTest, AListComesBackToItsSetLastFirstThenByHash) {
+  PipelineCache::Pipeline* p = Ready();
+  ASSERT_TRUE(p);
+  auto red = Solid(kRed), green = Solid(kGreen);
+  const std::vector<IDeviceObject*> reds = {View(red), sampler_}, greens = {View(green), sampler_};
+  bool created = false;
+  PipelineCache::BindingSet* r = cache_.BindingFor(p, reds, 1, &created);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(cache_.BindingFor(p, reds, 2, &created), r) << "the last set, compared first";
+  EXPECT_FALSE(created);
+  EXPECT_EQ(r->last_use, 2u);
+  PipelineCache::BindingSet* g = cache_.BindingFor(p, greens, 3, &created);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(created);
+  EXPECT_NE(g, r);
+  EXPECT_EQ(cache_.BindingFor(p, reds, 4, &created), r) << "found again through the hash";
+  EXPECT_FALSE(created);
+  EXPECT_EQ(p->last_set, r);
+  EXPECT_EQ(r->last_use, 4u);
+  // Nothing bound: a valid set that holds nothing.
+  PipelineCache::BindingSet* empty = cache_.BindingFor(p, {nullptr, nullptr}, 5, &created);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(empty->textures.empty());
+  EXPECT_EQ(r->textures, std::vector<ITextureView*>{static_cast<ITextureView*>(View(red))});
+
+  const PipelineCache::Statistics s = cache_.TakeStatistics();
+  EXPECT_EQ(s.binding_sets, 3u);
+  EXPECT_EQ(s.variables_written, 4u) << "two per set with objects, written once";
+  EXPECT_EQ(cache_.TakeStatistics().variables_written, 0u);
+  // Each set binds its own texture.
+  uint32_t pixel = 0;
+  Draw(p, g, &pixel);
+  EXPECT_EQ(pixel, kGreen);
+  Draw(p, r, &pixel);
+  EXPECT_EQ(pixel, kRed);
+}
+
+TEST_F(BindingSetTest, SetsAreDroppedByAgeAndAboveTheLimit) {
+  PipelineCache::Pipeline* p = Ready();
+  ASSERT_TRUE(p);
+  auto red = Solid(kRed);
+  const std::vector<IDeviceObject*> reds = {View(red), sampler_};
+  // Dropped at frame 100 with age 8 when last used in frame 92 or before.
+  struct Case {
+    const char* name;
+    uint64_t last_use;
+    bool dropped;
+  } cases[] = {
+      {"used 9 frames ago", 91, true},
+      {"used 8 frames ago", 92, true},
+      {"used 7 frames ago", 93, false},
+      {"used this frame", 100, false},
+  };
+  for (const Case& c : cases) cache_.BindingFor(p, Distinct(reds, &c - cases + 1), c.last_use, nullptr);
+  ASSERT_EQ(cache_.binding_sets_alive(), 4u);
+  EXPECT_EQ(cache_.DropUnusedBindingSets(100, 8), 2u);
+  EXPECT_EQ(cache_.binding_sets_alive(), 2u);
+  for (const Case& c : cases) {
+    bool created = false;
+    cache_.BindingFor(p, Distinct(reds, &c - cases + 1), 100, &created);
+    EXPECT_EQ(created, c.dropped) << c.name;
+  }
+
+  // The frame end's limit: with 16384 sets alive nothing goes; one more and
+  // every set not used in the last 8 frames goes.
+  cache_.DropUnusedBindingSets(~0ull / 2, 0);
+  ASSERT_EQ(cache_.binding_sets_alive(), 0u);
+  for (uintptr_t i = 0; i < PipelineCache::kBindingSetLimit; ++i) cache_.BindingFor(p, Distinct(reds, i + 1), 1, nullptr);
+  EXPECT_EQ(cache_.ReleaseAtFrameEnd(20).over_limit_dropped, 0u);
+  EXPECT_EQ(cache_.binding_sets_alive(), PipelineCache::kBindingSetLimit);
+  cache_.BindingFor(p, Distinct(reds, 0), 21, nullptr);
+  const PipelineCache::FrameEndRelease r = cache_.ReleaseAtFrameEnd(21);
+  EXPECT_EQ(r.over_limit_dropped, PipelineCache::kBindingSetLimit);
+  EXPECT_FALSE(r.periodic);
+  EXPECT_EQ(cache_.binding_sets_alive(), 1u);
+  EXPECT_TRUE(cache_.ReleaseAtFrameEnd(600).periodic);
+}
+
+TEST_F(BindingSetTest, TexturesOnlyTheReleasedBindingsHeldAreCountedAsFreed) {
+  // A key whose creation failed has no entry; both releases skip it.
+  EXPECT_EQ(cache_.Get(Key(nullptr, ps_), &vs_entry_, &ps_entry_, nullptr, 0), nullptr);
+  PipelineCache::Pipeline* sets = Ready();
+  PipelineCache::Pipeline* direct = Ready(PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+  PipelineCache::Pipeline* recent = Ready(PRIMITIVE_TOPOLOGY_LINE_LIST);
+  ASSERT_TRUE(sets && direct && recent);
+  auto only_in_a_set = Solid(kRed), shared_by_sets = Solid(kGreen), kept_elsewhere = Solid(kRed);
+  auto only_direct = Solid(kGreen), direct_recent = Solid(kRed);
+  RefCntWeakPtr<ITexture> weak_set(only_in_a_set), weak_direct(only_direct);
+  // Sets last used in frame 0 go at frame 600; one used in frame 1 stays.
+  cache_.BindingFor(sets, {View(only_in_a_set), sampler_}, 0, nullptr);
+  cache_.BindingFor(sets, {View(shared_by_sets), sampler_}, 0, nullptr);
+  cache_.BindingFor(sets, Distinct({View(shared_by_sets), sampler_}, 1), 1, nullptr);
+  cache_.BindingFor(sets, {View(kept_elsewhere), sampler_}, 0, nullptr);
+  // Textures bound by the draw path to a pipeline's own binding: one drawn
+  // exactly 600 frames before, one 599.
+  auto bind_directly = [](PipelineCache::Pipeline* p, ITexture* t, uint64_t frame) {
+    p->texture_variables[1][0]->Set(View(t));
+    p->bound_textures[1][0] = View(t);
+    p->holds_textures = true;
+    p->last_drawn_frame = frame;
+  };
+  bind_directly(direct, only_direct, 0);
+  bind_directly(recent, direct_recent, 1);
+  only_in_a_set = nullptr;
+  shared_by_sets = nullptr;
+  only_direct = nullptr;
+  direct_recent = nullptr;
+
+  const PipelineCache::Released r = cache_.ReleaseTextures(600, 600);
+  EXPECT_EQ(r.binding_sets, 3u);
+  EXPECT_EQ(r.pipelines, 1u);
+  EXPECT_EQ(r.textures, 2u) << "the set's own and the pipeline's own; not the shared or the kept one";
+  EXPECT_EQ(r.bytes, 8u);
+  EXPECT_FALSE(weak_set.IsValid());
+  EXPECT_FALSE(weak_direct.IsValid());
+  EXPECT_FALSE(direct->holds_textures);
+  EXPECT_EQ(direct->bound_textures[1][0], nullptr);
+  EXPECT_EQ(direct->texture_variables[1][0]->Get(0), nullptr);
+  EXPECT_NE(direct->sampler_variables[1][0], nullptr);
+  EXPECT_TRUE(recent->holds_textures) << "drawn 599 frames ago";
+  EXPECT_EQ(cache_.binding_sets_alive(), 1u);
+  EXPECT_EQ(sets->last_set, nullptr) << "the last set was dropped";
+  EXPECT_TRUE(kept_elsewhere);
 }
 
 }  // namespace

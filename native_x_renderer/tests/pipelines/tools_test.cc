@@ -262,15 +262,17 @@ TEST_F(ToolsTest, ProgressStampAndThreadCounts) {
   fs::last_write_time(dir_ / "bin" / "FSVelvetineRecomp", when);
   EXPECT_EQ(FileStamp(dir_ / "bin" / "FSVelvetineRecomp"), "3 132539328000000000");
   EXPECT_EQ(FileStamp(dir_ / "bin" / "none"), "");
-  for (const char* name : {"REXRuntime.DLL", "rex.dll", "rx.dll", "rexlib.so"}) WriteBytes(dir_ / "bin" / name, {7});
+  // The runtime's libraries, in any case; the shortest name is librex.so.
+  for (const char* name : {"LIBREXGPU-XENOS.SO", "librex.so", "libre.so", "rexlib.so", "rexruntime.dll"})
+    WriteBytes(dir_ / "bin" / name, {7});
   const std::string stamp =
       PrepareStampText(dir_ / "bin" / "FSVelvetineRecomp", dir_ / "bin", dir_ / "bin" / "4D5307E6.pipelines.list",
                        "10de 2204 1 ab");
   EXPECT_EQ(stamp.rfind("native_x_renderer prepared 1\nfile 3 132539328000000000 FSVelvetineRecomp\n", 0), 0u);
-  EXPECT_NE(stamp.find(" REXRuntime.DLL\n"), std::string::npos);
-  EXPECT_NE(stamp.find(" rex.dll\n"), std::string::npos);
-  EXPECT_EQ(stamp.find("rx.dll"), std::string::npos);
-  EXPECT_EQ(stamp.find("rexlib.so"), std::string::npos);
+  EXPECT_NE(stamp.find(" LIBREXGPU-XENOS.SO\n"), std::string::npos);
+  EXPECT_NE(stamp.find(" librex.so\n"), std::string::npos);
+  for (const char* other : {"libre.so", "rexlib.so", "rexruntime.dll"})
+    EXPECT_EQ(stamp.find(other), std::string::npos) << other;
   EXPECT_EQ(stamp.find("pipelines.list"), std::string::npos);  // no list: no line
   EXPECT_TRUE(stamp.ends_with("\ndriver 10de 2204 1 ab\n"));
 

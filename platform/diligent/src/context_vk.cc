@@ -423,6 +423,36 @@ VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
   return current_pool_;
 }
 
+TextureViewVkImpl* DeviceContextVkImpl::PlaceholderImage() {
+  if (!placeholder_texture_) {
+    TextureDesc td;
+    td.Name = "placeholder for unbound images";
+    td.Type = RESOURCE_DIM_TEX_2D;
+    td.Width = td.Height = 1;
+    td.Format = TEX_FORMAT_RGBA8_UNORM;
+    td.BindFlags = BIND_SHADER_RESOURCE;
+    const uint32_t black = 0;
+    TextureSubResData sub;
+    sub.pData = &black;
+    sub.Stride = 4;
+    TextureData data;
+    data.pSubResources = &sub;
+    data.NumSubresources = 1;
+    device_->CreateTexture(td, &data, &placeholder_texture_);
+    if (!placeholder_texture_) return nullptr;
+  }
+  return static_cast<TextureViewVkImpl*>(placeholder_texture_->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+}
+
+SamplerVkImpl* DeviceContextVkImpl::PlaceholderSampler() {
+  if (!placeholder_sampler_) {
+    SamplerDesc sd;
+    sd.Name = "placeholder for unbound samplers";
+    device_->CreateSampler(sd, &placeholder_sampler_);
+  }
+  return static_cast<SamplerVkImpl*>(placeholder_sampler_.RawPtr());
+}
+
 void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) {
   auto* srb = static_cast<ShaderResourceBindingVkImpl*>(pSRB);
   if (!srb) return;
@@ -430,10 +460,20 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
   const ResourceLayoutVk& rl = srb->layout();
   const auto& layouts = rl.set_layouts;
   // Images sampled or written need their layouts before any rendering starts.
+  // Sampler and sampled-image places nothing is bound to are written with
+  // placeholders: lavapipe (Mesa 22.3) reads every sampler and image
+  // descriptor of a bound set, written or not, and a draw on the game
+  // pipelines' signature (74 places, most unused) crashed in its execution
+  // thread on the unwritten ones. A place the shader uses is still the
+  // caller's to fill.
+  bool needs_placeholder_image = false;
   for (const auto& v : srb->vars()) {
     for (const auto& o : v->objects()) {
-      if (!o) continue;
       const VkDescriptorType t = v->var().type;
+      if (!o) {
+        needs_placeholder_image |= t == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        continue;
+      }
       if (t == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || t == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
         auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(static_cast<IDeviceObject*>(o.RawPtr())));
         TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -443,6 +483,8 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
       }
     }
   }
+  TextureViewVkImpl* placeholder_image = needs_placeholder_image ? PlaceholderImage() : nullptr;
+  if (placeholder_image) TransitionImageLayout(placeholder_image->texture(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   GetVkCommandBuffer();
   if (!layouts.empty()) {
     VkDescriptorPool pool = AcquireDescriptorPool();
@@ -550,6 +592,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
           }
           case VK_DESCRIPTOR_TYPE_SAMPLER: {
             if (var.immutable_sampler) continue;
+            if (!o) o = PlaceholderSampler();
             if (!o) continue;
             image_infos.push_back({static_cast<SamplerVkImpl*>(static_cast<ISampler*>(o))->vk_sampler(),
                                    VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
@@ -560,6 +603,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
           case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
           case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
           case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
+            if (!o && var.type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) o = placeholder_image;
             if (!o) continue;
             auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(o));
             VkSampler s = VK_NULL_HANDLE;

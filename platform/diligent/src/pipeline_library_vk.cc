@@ -51,7 +51,7 @@ VkPipeline RenderDeviceVkImpl::FindOrCreatePipelinePart(uint32_t kind, const std
 bool PipelineStateVkImpl::LinkGraphicsPipeline() {
   WholePipelineData& d = *data_;
   if (desc_.PipelineType != PIPELINE_TYPE_GRAPHICS || d.has_input_layout || !d.scissor_enabled ||
-      !d.only_vertex_and_pixel || d.patch_list || !d.StageWords(SHADER_TYPE_VERTEX))
+      !d.only_vertex_and_pixel || d.patch_list || !d.StageWords(SHADER_TYPE_VERTEX) || d.layout_identity.empty())
     return false;
   VkGraphicsPipelineCreateInfo whole;
   d.Build(whole);  // sets the pointers of the states the parts take

@@ -413,13 +413,36 @@ bool PipelineStateVkImpl::PrepareGraphics(const GraphicsPipelineStateCreateInfo&
   data->cache = ci.pPSOCache ? static_cast<PipelineStateCacheVkImpl*>(ci.pPSOCache)->vk_cache() : VK_NULL_HANDLE;
   data->patch_list = false;  // the layer has no patch-list topologies
   // The layout's identity for the parts' keys: what makes two pipelines'
-  // layouts the same one (their signatures, in order, and push constants).
-  for (auto& sig : signatures_) {
-    const auto* p = sig.RawPtr();
-    data->layout_identity.append(reinterpret_cast<const char*>(&p), sizeof(p));
+  // layouts the same one. A signature is named by its unique id, which no
+  // later signature takes (its address could be reused by a signature made
+  // after it was destroyed, whose layout the parts made for the old one would
+  // not fit). A layout of the pipeline's own is named by what defines it, the
+  // places, types, sizes and stages of its variables; one with immutable
+  // samplers has no identity (a sampler's handle can be reused), so such a
+  // pipeline is never linked from parts. The push-constant range follows.
+  std::string& identity = data->layout_identity;
+  auto put = [&identity](const auto& value) {
+    identity.append(reinterpret_cast<const char*>(&value), sizeof(value));
+  };
+  bool has_identity = true;
+  if (!signatures_.empty()) {
+    put('S');
+    for (auto& sig : signatures_) put(sig->GetUniqueID());
+  } else {
+    put('O');
+    for (const PipelineVariableVk& v : own_.variables) {
+      if (v.push_constants) continue;
+      if (v.immutable_sampler) has_identity = false;
+      put(v.set);
+      put(v.binding);
+      put(uint32_t(v.type));
+      put(v.array_size);
+      put(uint32_t(StageFlags(v.stages)));
+    }
   }
-  data->layout_identity.append(reinterpret_cast<const char*>(&push_stages_), sizeof(push_stages_));
-  data->layout_identity.append(reinterpret_cast<const char*>(&push_size_), sizeof(push_size_));
+  put(push_stages_);
+  put(push_size_);
+  if (!has_identity) identity.clear();
   data_ = std::move(data);
   static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &own_, true, nullptr, nullptr));
   return true;

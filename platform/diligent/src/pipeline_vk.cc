@@ -159,6 +159,30 @@ bool ShaderVkImpl::Init(const ShaderCreateInfo& ci) {
   return vkCreateShaderModule(device_->GetVkDevice(), &mci, nullptr, &module_) == VK_SUCCESS;
 }
 
+void ShaderVkImpl::GetResourceDesc(Uint32 index, ShaderResourceDesc& desc) const {
+  desc = {};
+  if (index >= resources_.size()) return;
+  const ShaderResourceVk& r = resources_[index];
+  desc.Name = r.name.c_str();
+  desc.ArraySize = r.array_size;
+  if (r.push_constants) {
+    desc.Type = SHADER_RESOURCE_TYPE_CONSTANT_BUFFER;
+    return;
+  }
+  switch (r.type) {
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_CONSTANT_BUFFER; break;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_BUFFER_SRV; break;
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_BUFFER_UAV; break;
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: desc.Type = SHADER_RESOURCE_TYPE_TEXTURE_SRV; break;
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: desc.Type = SHADER_RESOURCE_TYPE_TEXTURE_UAV; break;
+    case VK_DESCRIPTOR_TYPE_SAMPLER: desc.Type = SHADER_RESOURCE_TYPE_SAMPLER; break;
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: desc.Type = SHADER_RESOURCE_TYPE_INPUT_ATTACHMENT; break;
+    default: break;
+  }
+}
+
 ShaderVkImpl::~ShaderVkImpl() {
   if (module_) vkDestroyShaderModule(device_->GetVkDevice(), module_, nullptr);
 }
@@ -188,8 +212,16 @@ ShaderResourceBindingVkImpl::ShaderResourceBindingVkImpl(IObject* owner, const R
     : owner_(owner), layout_(layout), weak_(weak), statics_(statics), signature_(signature) {
   if (!weak_) owner_->AddRef();
   const auto& vars = layout_->variables;
-  for (size_t i = 0; i < vars.size(); ++i)
+  uint32_t per_stage[32] = {};  // variables seen so far of each stage bit
+  for (size_t i = 0; i < vars.size(); ++i) {
     vars_.push_back(std::make_unique<ShaderResourceVariableVkImpl>(this, uint32_t(i), &vars[i]));
+    // Counted as GetVariableByIndex counts: the earlier variables of the
+    // variable's first stage.
+    const uint32_t stages = uint32_t(vars[i].stages);
+    if (stages) vars_.back()->set_stage_index(per_stage[__builtin_ctz(stages)]);
+    for (uint32_t bit = 0; bit < 32; ++bit)
+      if (stages & (1u << bit)) ++per_stage[bit];
+  }
 }
 
 ShaderResourceBindingVkImpl::~ShaderResourceBindingVkImpl() {

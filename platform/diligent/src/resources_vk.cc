@@ -126,12 +126,9 @@ bool TextureVkImpl::CreateDefaultViews() {
   auto make = [&](TEXTURE_VIEW_TYPE type) {
     TextureViewDesc vd;
     vd.ViewType = type;
-    auto* v = MakeObject<TextureViewVkImpl>(device_.RawPtr(), vd, this, true);
-    if (!v->Init()) {
-      v->Release();
-      return false;
-    }
-    default_views_[type].Attach(v);
+    auto v = std::make_unique<TextureViewVkImpl>(device_.RawPtr(), vd, this, true);
+    if (!v->Init()) return false;
+    default_views_[type] = std::move(v);
     return true;
   };
   if ((desc_.BindFlags & BIND_SHADER_RESOURCE) && !make(TEXTURE_VIEW_SHADER_RESOURCE)) return false;
@@ -167,7 +164,19 @@ void TextureVkImpl::CreateView(const TextureViewDesc& vd, ITextureView** pp) {
 }
 
 ITextureView* TextureVkImpl::GetDefaultView(TEXTURE_VIEW_TYPE t) {
-  return t < TEXTURE_VIEW_NUM_VIEWS ? default_views_[t].RawPtr() : nullptr;
+  return t < TEXTURE_VIEW_NUM_VIEWS ? default_views_[t].get() : nullptr;
+}
+
+ReferenceCounterValueType TextureViewVkImpl::AddRef() {
+  return is_default_ ? texture_->AddRef() : DeviceObjectVk::AddRef();
+}
+
+ReferenceCounterValueType TextureViewVkImpl::Release() {
+  return is_default_ ? texture_->Release() : DeviceObjectVk::Release();
+}
+
+IReferenceCounters* TextureViewVkImpl::GetReferenceCounters() {
+  return is_default_ ? texture_->GetReferenceCounters() : DeviceObjectVk::GetReferenceCounters();
 }
 
 TextureViewVkImpl::TextureViewVkImpl(RenderDeviceVkImpl* device, const TextureViewDesc& desc,

@@ -312,7 +312,8 @@ class TextureVkImpl final : public DeviceObjectVk<ITextureVk, TextureDesc> {
   std::atomic<Uint32> state_{RESOURCE_STATE_UNDEFINED};
   MemoryBlock block_;
   VkBuffer staging_buffer_ = VK_NULL_HANDLE;
-  RefCntAutoPtr<TextureViewVkImpl> default_views_[TEXTURE_VIEW_NUM_VIEWS];
+  // Owned here and deleted with the texture (their counts are the texture's).
+  std::unique_ptr<TextureViewVkImpl> default_views_[TEXTURE_VIEW_NUM_VIEWS];
 };
 
 class SamplerVkImpl final : public DeviceObjectVk<ISampler, SamplerDesc> {
@@ -329,10 +330,16 @@ class SamplerVkImpl final : public DeviceObjectVk<ISampler, SamplerDesc> {
 class TextureViewVkImpl final : public DeviceObjectVk<ITextureView, TextureViewDesc> {
  public:
   DILIGENT_QUERY_INTERFACE(IID_DeviceObject, IID_TextureView)
-  // A default view keeps a plain pointer to its texture (the texture owns it).
+  // A default view is owned by its texture and shares its reference count,
+  // as the engine's default views do: a reference to the view keeps the
+  // texture (and so the view's image) alive, and a weak reference to the view
+  // is one to the texture. Any other view holds a reference to its texture.
   TextureViewVkImpl(RenderDeviceVkImpl* device, const TextureViewDesc& desc, TextureVkImpl* texture,
                     bool is_default);
   ~TextureViewVkImpl() override;
+  ReferenceCounterValueType AddRef() override;
+  ReferenceCounterValueType Release() override;
+  IReferenceCounters* GetReferenceCounters() override;
   bool Init();
   ITexture* GetTexture() const override { return texture_; }
   void SetSampler(ISampler* pSampler) override { sampler_ = pSampler; }
@@ -366,6 +373,8 @@ class ShaderVkImpl final : public DeviceObjectVk<IShader, ShaderDesc> {
   ShaderVkImpl(RenderDeviceVkImpl* device, const ShaderCreateInfo& ci);
   ~ShaderVkImpl() override;
   bool Init(const ShaderCreateInfo& ci);
+  Uint32 GetResourceCount() const override { return Uint32(resources_.size()); }
+  void GetResourceDesc(Uint32 Index, ShaderResourceDesc& ResourceDesc) const override;
   VkShaderModule module() const { return module_; }
   const std::string& entry() const { return entry_; }
   const std::vector<ShaderResourceVk>& resources() const { return resources_; }
@@ -429,7 +438,10 @@ class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
   void SetArray(IDeviceObject* const* ppObjects, Uint32 FirstElement, Uint32 NumElements, Uint32 Flags) override;
   void SetInlineConstants(const void* pConstants, Uint32 FirstConstant, Uint32 NumConstants) override;
   SHADER_RESOURCE_VARIABLE_TYPE GetType() const override { return var_->var_type; }
-  Uint32 GetIndex() const override { return index_; }
+  // The variable's place among its binding's variables of its (first)
+  // stage: what GetVariableByIndex takes for that stage.
+  Uint32 GetIndex() const override { return stage_index_; }
+  void set_stage_index(uint32_t index) { stage_index_ = index; }
   IDeviceObject* Get(Uint32 ArrayIndex) const override {
     return ArrayIndex < objects_.size() ? objects_[ArrayIndex].RawPtr() : nullptr;
   }
@@ -440,6 +452,7 @@ class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
  private:
   IObject* owner_;
   uint32_t index_;
+  uint32_t stage_index_ = 0;
   const PipelineVariableVk* var_;
   std::vector<RefCntAutoPtr<IDeviceObject>> objects_;
 };
@@ -477,7 +490,10 @@ struct WholePipelineData {
   bool scissor_enabled = false;
   bool only_vertex_and_pixel = true;
   bool patch_list = false;
-  std::string layout_identity;  // the signatures' pointers and the push-constant range
+  // What the pipeline's layout is made of (its signatures' unique ids, or
+  // its own variables) and the push-constant range; empty when the layout
+  // cannot be told apart from others by its contents.
+  std::string layout_identity;
 
   // Sets the pointers and fills `ci` for the whole pipeline.
   void Build(VkGraphicsPipelineCreateInfo& ci);
@@ -813,6 +829,12 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   bool skip_logged_ = false;
   bool recommitting_ = false;
   std::mutex queue_lock_;
+  // What an image or sampler place nothing is bound to is written with: a
+  // black 1x1 texture and a default sampler, made at the first need.
+  TextureViewVkImpl* PlaceholderImage();
+  SamplerVkImpl* PlaceholderSampler();
+  RefCntAutoPtr<ITexture> placeholder_texture_;
+  RefCntAutoPtr<ISampler> placeholder_sampler_;
 };
 
 class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {

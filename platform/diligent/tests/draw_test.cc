@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "fixtures/glsl.h"
-#include "fixtures/readback.h"
+#include "vulkan_test/readback.h"
+#include "vulkan_test/textures.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
@@ -255,19 +256,7 @@ void main() { out_colour = texture(sampler2D(tex, tex_sampler), vec2(0.75, 0.25)
 TEST_F(DrawTest, SharedSignaturePlacesResourcesByName) {
   // A texture with a different colour per texel, sampled with an immutable point sampler.
   const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
-  TextureDesc td;
-  td.Type = RESOURCE_DIM_TEX_2D;
-  td.Width = td.Height = 2;
-  td.Format = TEX_FORMAT_RGBA8_UNORM;
-  td.BindFlags = BIND_SHADER_RESOURCE;
-  TextureSubResData sub;
-  sub.pData = texels;
-  sub.Stride = 8;
-  TextureData data;
-  data.pSubResources = &sub;
-  data.NumSubresources = 1;
-  RefCntAutoPtr<ITexture> texture;
-  device_->CreateTexture(td, &data, &texture);
+  RefCntAutoPtr<ITexture> texture = vulkan_test::MakeTexture(device_, 2, 2, texels);
   ASSERT_TRUE(texture);
 
   PipelineResourceDesc resources[] = {

@@ -165,4 +165,42 @@ TEST_F(FormatSupportTest, WeakReferenceLocksOnlyWhileTheObjectLives) {
   }
 }
 
+// A default view lives and dies with its texture: holding the view (as a
+// binding holds what is bound to it) keeps the texture, and a weak reference
+// to the texture fails only once the view is let go of too.
+TEST_F(FormatSupportTest, ADefaultViewKeepsItsTextureAlive) {
+  TextureDesc td;
+  td.Type = RESOURCE_DIM_TEX_2D;
+  td.Width = td.Height = 4;
+  td.Format = TEX_FORMAT_RGBA8_UNORM;
+  td.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
+  RefCntAutoPtr<ITexture> texture;
+  device_->CreateTexture(td, nullptr, &texture);
+  ASSERT_TRUE(texture);
+  RefCntWeakPtr<ITexture> weak(texture);
+  RefCntAutoPtr<ITextureView> view(texture->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  RefCntWeakPtr<ITextureView> weak_view(view);
+  ASSERT_TRUE(view);
+  texture = nullptr;
+  EXPECT_TRUE(weak.IsValid()) << "the view holds its texture";
+  EXPECT_EQ(view->GetTexture()->GetDesc().Width, 4u);
+  EXPECT_TRUE(weak_view.Lock());
+  view = nullptr;
+  EXPECT_FALSE(weak.IsValid());
+  EXPECT_FALSE(weak_view.Lock());
+
+  // A view made by CreateView holds its texture as well.
+  device_->CreateTexture(td, nullptr, &texture);
+  ASSERT_TRUE(texture);
+  RefCntWeakPtr<ITexture> second(texture);
+  TextureViewDesc vd;
+  vd.ViewType = TEXTURE_VIEW_SHADER_RESOURCE;
+  texture->CreateView(vd, &view);
+  ASSERT_TRUE(view);
+  texture = nullptr;
+  EXPECT_TRUE(second.IsValid());
+  view = nullptr;
+  EXPECT_FALSE(second.IsValid());
+}
+
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "fixtures/glsl.h"
-#include "fixtures/readback.h"
+#include "vulkan_test/readback.h"
+#include "vulkan_test/textures.h"
 #include "fixtures/messages.h"
 #include "vulkan_test/vulkan_test.h"
 
@@ -243,20 +244,7 @@ void main() {
   device_->CreateGraphicsPipelineState(ci, &pso);
   ASSERT_TRUE(pso);
 
-  auto texture = [&](uint32_t texel) {
-    TextureDesc td;
-    td.Type = RESOURCE_DIM_TEX_2D;
-    td.Width = td.Height = 1;
-    td.Format = TEX_FORMAT_RGBA8_UNORM;
-    td.BindFlags = BIND_SHADER_RESOURCE;
-    TextureSubResData sub;
-    sub.pData = &texel;
-    sub.Stride = 4;
-    TextureData data{&sub, 1};
-    RefCntAutoPtr<ITexture> t;
-    device_->CreateTexture(td, &data, &t);
-    return t;
-  };
+  auto texture = [&](uint32_t texel) { return vulkan_test::MakeTexture(device_, 1, 1, &texel); };
   auto vertex_texture = texture(0xFF00CC00), pixel_texture = texture(0xFF660000);
   SamplerDesc point;
   point.MinFilter = point.MagFilter = point.MipFilter = FILTER_TYPE_POINT;

@@ -13,7 +13,7 @@
 
 #include "../src/vk_internal.h"
 #include "fixtures/glsl.h"
-#include "fixtures/readback.h"
+#include "vulkan_test/readback.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
@@ -287,6 +287,70 @@ TEST_F(PipelineLibraryTest, PipelinesThatCannotBeLinkedAreMadeWholeAndCounted) {
     EXPECT_EQ(after.linked - before.linked, c.linked ? 1u : 0u) << c.what;
     EXPECT_EQ(after.whole_for_want_of_parts - before.whole_for_want_of_parts, c.linked ? 0u : 1u) << c.what;
   }
+  device_->GetShaderCompilationThreadPool()->WaitForAllTasks();
+}
+
+// Parts that depend on the layout (pre-rasterization and fragment shader) are
+// shared only between pipelines whose layouts are the same one: a signature
+// made after another was destroyed (perhaps at its address) and a layout of
+// the pipeline's own with other resources each get parts of their own, while
+// the layout-free parts (vertex input, output interface) are still shared.
+TEST_F(PipelineLibraryTest, LayoutPartsAreSharedOnlyBetweenPipelinesOfTheSameLayout) {
+  const PSO_CREATE_FLAGS link = PSO_CREATE_FLAG_LINK_FROM_PARTS;
+  auto make_signature = [&] {
+    PipelineResourceDesc resource;
+    resource.ShaderStages = SHADER_TYPE_PIXEL;
+    resource.Name = "Unused";
+    resource.ResourceType = SHADER_RESOURCE_TYPE_CONSTANT_BUFFER;
+    resource.VarType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
+    PipelineResourceSignatureDesc sd;
+    sd.Name = "signature";
+    sd.Resources = &resource;
+    sd.NumResources = 1;
+    RefCntAutoPtr<IPipelineResourceSignature> signature;
+    device_->CreatePipelineResourceSignature(sd, &signature);
+    EXPECT_TRUE(signature);
+    return signature;
+  };
+  auto linked_on = [&](IPipelineResourceSignature* signature, IShader* ps, const char* name) {
+    auto ci = Describe(name, link);
+    IPipelineResourceSignature* list[1] = {signature};
+    if (signature) {
+      ci.ppResourceSignatures = list;
+      ci.ResourceSignaturesCount = 1;
+    }
+    if (ps) ci.pPS = ps;
+    const auto before = Counters();
+    auto pso = Make(ci);
+    EXPECT_EQ(pso->GetStatus(true), PIPELINE_STATE_STATUS_READY) << name;
+    EXPECT_TRUE(Impl(pso)->linked()) << name;
+    const auto after = Counters();
+    return std::make_pair(after.parts_made - before.parts_made, after.parts_reused - before.parts_reused);
+  };
+  using Made = std::pair<uint32_t, uint32_t>;  // parts made, parts reused
+  {
+    auto first = make_signature();
+    EXPECT_EQ(linked_on(first, nullptr, "first signature"), Made(4, 0));
+    EXPECT_EQ(linked_on(first, nullptr, "first signature again"), Made(0, 4));
+  }
+  device_->GetShaderCompilationThreadPool()->WaitForAllTasks();
+  auto second = make_signature();
+  EXPECT_EQ(linked_on(second, nullptr, "a later signature"), Made(2, 2));
+
+  // Own layouts: the same shaders share every part; a pixel shader reading a
+  // uniform block makes another layout, so even the vertex shader's part
+  // (whose key holds the same vertex words) is made again.
+  constexpr const char* kBlockPixel = R"(#version 450
+layout(set = 0, binding = 0) uniform Colour { vec4 colour; };
+layout(location = 0) out vec4 o;
+void main() { o = colour; }
+)";
+  auto block_ps =
+      test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kBlockPixel), "block PS");
+  ASSERT_TRUE(block_ps);
+  EXPECT_EQ(linked_on(nullptr, nullptr, "own layout"), Made(2, 2));
+  EXPECT_EQ(linked_on(nullptr, nullptr, "own layout again"), Made(0, 4));
+  EXPECT_EQ(linked_on(nullptr, block_ps, "own layout with a block"), Made(2, 2));
   device_->GetShaderCompilationThreadPool()->WaitForAllTasks();
 }
 

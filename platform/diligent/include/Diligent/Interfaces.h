@@ -99,9 +99,20 @@ class ISampler : public IDeviceObject {
   virtual const SamplerDesc& GetDesc() const override = 0;
 };
 
+// One resource a shader declares, as reflected from its SPIR-V.
+struct ShaderResourceDesc {
+  const Char* Name = nullptr;
+  SHADER_RESOURCE_TYPE Type = SHADER_RESOURCE_TYPE_UNKNOWN;
+  Uint32 ArraySize = 0;
+};
+
 class IShader : public IDeviceObject {
  public:
   virtual const ShaderDesc& GetDesc() const override = 0;
+  // The shader's resources, push constants included (as constant buffers).
+  // Names stay valid while the shader lives.
+  virtual Uint32 GetResourceCount() const = 0;
+  virtual void GetResourceDesc(Uint32 Index, ShaderResourceDesc& ResourceDesc) const = 0;
 };
 
 class IShaderResourceVariable : public IObject {
