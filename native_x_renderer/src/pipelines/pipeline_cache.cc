@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "Diligent/GraphicsAccessories.h"
 #include "fsv/xxh3.h"
 
 #include "rex/cvar_var.h"
 #include "rex/logging.h"
+#include "targets/render_targets.h"
 
 namespace native_x_renderer {
 namespace {
@@ -495,26 +495,6 @@ uint32_t PipelineCache::DropUnusedBindingSets(uint64_t frame, uint64_t age) {
   return dropped;
 }
 
-namespace {
-
-// Bytes of a texture as the renderer counts them: its mip levels, times its
-// slices for arrays and cubes, times its samples.
-uint64_t CountedTextureBytes(const Diligent::TextureDesc& desc) {
-  uint64_t bytes = 0;
-  for (uint32_t level = 0; level < std::max<uint32_t>(desc.MipLevels, 1); ++level)
-    bytes += Diligent::GetMipLevelProperties(desc, level).MipSize;
-  switch (desc.Type) {
-    case Diligent::RESOURCE_DIM_TEX_1D_ARRAY:
-    case Diligent::RESOURCE_DIM_TEX_2D_ARRAY:
-    case Diligent::RESOURCE_DIM_TEX_CUBE:
-    case Diligent::RESOURCE_DIM_TEX_CUBE_ARRAY: bytes *= std::max<uint32_t>(desc.ArraySize, 1); break;
-    default: break;
-  }
-  return bytes * std::max<uint32_t>(desc.SampleCount, 1);
-}
-
-}  // namespace
-
 PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t age) {
   Released result;
   struct Noted {
@@ -526,7 +506,7 @@ PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t 
     Diligent::ITexture* texture = view ? view->GetTexture() : nullptr;
     if (!texture || noted.count(texture)) return;
     noted.emplace(texture, Noted{Diligent::RefCntWeakPtr<Diligent::ITexture>(texture),
-                                 CountedTextureBytes(texture->GetDesc())});
+                                 TextureBytes(texture->GetDesc())});
   };
   for (auto& [key, entry] : pipelines_) {
     if (!entry) continue;
