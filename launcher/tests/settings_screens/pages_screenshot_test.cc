@@ -1,8 +1,9 @@
-// Screenshots of the Display, Graphics, Audio and Controls pages in a real
-// window at 1280 × 760 and 1920 × 1080, in English and German: saved under
-// the build folder's test-artifacts/launcher/, and every text the page drew
-// checked against the box it was drawn in (no text cut at the side of its
-// clip rectangle, none outside the window, none running into another).
+// Screenshots of the Display, Graphics, Audio, Controls and Mods: Highway
+// pages in a real window at 1280 × 760 and 1920 × 1080, in English and
+// German: saved under the build folder's test-artifacts/launcher/, and every
+// text the page drew checked against the box it was drawn in (no text cut at
+// the side of its clip rectangle, none outside the window, none running into
+// another).
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -127,7 +128,9 @@ void ShootPage(const PageShot& p) {
         EXPECT_GT(texts.size(), 20u) << "the page drew too little";
         EXPECT_EQ(TextProblems(texts, float(sz.w), float(sz.h)), "");
         // The page is on the screen: its title text is drawn in the content.
-        const char* title = p.page == 7 ? app->Text(text::kControls) : app->Text(text::kSettings);
+        const char* title = p.page == 7   ? app->Text(text::kControls)
+                            : p.page <= 6 ? app->Text(text::kMods)
+                                          : app->Text(text::kSettings);
         bool found = false;
         for (const ui::DrawnText& t : texts) found |= t.text == title && t.rect.Min.y > 40;
         EXPECT_TRUE(found) << title;
@@ -160,6 +163,7 @@ TEST(PageScreenshots, Graphics) { ShootPage({"graphics", 9, false}); }
 TEST(PageScreenshots, Audio) { ShootPage({"audio", 11, false}); }
 TEST(PageScreenshots, ControlsWithTheKeyboard) { ShootPage({"controls_keyboard", 7, false}); }
 TEST(PageScreenshots, ControlsWithAGamepad) { ShootPage({"controls_gamepad", 7, true}); }
+TEST(PageScreenshots, ModsHighway) { ShootPage({"mods_highway", 3, false}); }
 
 }  // namespace
 }  // namespace launcher
