@@ -68,8 +68,15 @@ void SetIfPresent(Diligent::IShaderResourceVariable* variable, Diligent::IDevice
 bool ResourceSignatureEnabled() { return resource_signature_setting.get(); }
 bool BindingCacheEnabled() { return binding_cache_setting.get(); }
 
-bool FitsResourceSignature(const PipelineShader* shader) {
-  return !shader || FitsResourceSignature(shader->resource_names);
+bool FitsResourceSignature(const Diligent::IShader* shader) {
+  if (!shader) return true;
+  std::vector<std::string> names(shader->GetResourceCount());
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    Diligent::ShaderResourceDesc desc;
+    shader->GetResourceDesc(i, desc);
+    if (desc.Name) names[i] = desc.Name;
+  }
+  return FitsResourceSignature(names);
 }
 
 void PipelineCache::Initialize(Diligent::IRenderDevice* device, const SharedResources& shared, bool link_from_parts) {
@@ -132,9 +139,8 @@ void PipelineCache::Initialize(Diligent::IRenderDevice* device, const SharedReso
       kSignaturePixelTextures, kSignaturePixelSamplers, kSignatureVertexTextures, kSignatureVertexSamplers);
 }
 
-bool PipelineCache::Describe(const PipelineKey& key, Diligent::IShader* pixel_override,
-                             const PipelineShader* vertex_shader, const PipelineShader* pixel_shader, bool motion,
-                             const char* name, Diligent::GraphicsPipelineStateCreateInfo& info) {
+bool PipelineCache::Describe(const PipelineKey& key, Diligent::IShader* pixel_override, bool motion, const char* name,
+                             Diligent::GraphicsPipelineStateCreateInfo& info) {
   info = Diligent::GraphicsPipelineStateCreateInfo{};
   info.PSODesc.Name = name;
   info.PSODesc.PipelineType = Diligent::PIPELINE_TYPE_GRAPHICS;
@@ -200,8 +206,7 @@ bool PipelineCache::Describe(const PipelineKey& key, Diligent::IShader* pixel_ov
     t.RenderTargetWriteMask = k[7];
   }
 
-  const bool on_signature = !motion && signature_ && FitsResourceSignature(vertex_shader) &&
-                            FitsResourceSignature(pixel_shader);
+  const bool on_signature = !motion && signature_ && FitsResourceSignature(info.pVS) && FitsResourceSignature(info.pPS);
   if (on_signature) {
     info.ppResourceSignatures = signature_list_;
     info.ResourceSignaturesCount = 1;
@@ -247,8 +252,22 @@ void PipelineCache::AddTiming(double ms) {
   timing_largest_ms_ = std::max(timing_largest_ms_, ms);
 }
 
-PipelineCache::Pipeline* PipelineCache::Get(const PipelineKey& key, const PipelineShader* vertex_shader,
-                                            const PipelineShader* pixel_shader, bool* created, uint8_t kind) {
+namespace {
+
+uint64_t HashOf(const rex::graphics::Shader* shader) { return shader ? shader->ucode_data_hash() : 0; }
+
+// Four-component float constants of the shader's constant buffer: those it
+// reads, or all 256 when it indexes them.
+uint32_t FloatConstantCount(const rex::graphics::Shader* shader) {
+  if (!shader) return 0;
+  const rex::graphics::ConstantRegisterMap& map = shader->constant_register_map();
+  return map.float_dynamic_addressing ? 256 : map.float_count();
+}
+
+}  // namespace
+
+PipelineCache::Pipeline* PipelineCache::Get(const PipelineKey& key, const rex::graphics::Shader* vertex_shader,
+                                            const rex::graphics::Shader* pixel_shader, bool* created, uint8_t kind) {
   if (created) *created = false;
   auto found = pipelines_.find(key);
   if (found != pipelines_.end()) return found->second.get();
@@ -257,24 +276,24 @@ PipelineCache::Pipeline* PipelineCache::Get(const PipelineKey& key, const Pipeli
   const bool motion = kind == 1;
   auto entry = std::make_unique<Pipeline>();
   entry->name = fmt::format("RizoreZAzazided {} pipeline {}", motion ? "motion" : "draw", pipelines_.size());
-  const uint64_t vs_hash = vertex_shader ? vertex_shader->hash : 0;
-  const uint64_t ps_hash = pixel_shader ? pixel_shader->hash : 0;
+  const uint64_t vs_hash = HashOf(vertex_shader);
+  const uint64_t ps_hash = HashOf(pixel_shader);
 
   Diligent::GraphicsPipelineStateCreateInfo info;
-  const bool on_signature = Describe(key, nullptr, vertex_shader, pixel_shader, motion, entry->name.c_str(), info);
+  const bool on_signature = Describe(key, nullptr, motion, entry->name.c_str(), info);
   if (device_) device_->CreateGraphicsPipelineState(info, &entry->state);
   if (!entry->state) {
     CORE_LOG_ERROR("[native_x_renderer] could not create {} (VS {:016X}, PS {:016X})", entry->name, vs_hash, ps_hash);
     AddTiming(MillisecondsSince(start));
     return nullptr;
   }
-  entry->vertex_float_constants = MakeConstants(device_, "RizoreZAzazided VS float constants",
-                                                vertex_shader ? vertex_shader->float_constant_count : 0);
+  entry->vertex_float_constants =
+      MakeConstants(device_, "RizoreZAzazided VS float constants", FloatConstantCount(vertex_shader));
   if (motion)
-    entry->last_vertex_float_constants = MakeConstants(device_, "RizoreZAzazided VS float constants, last frame",
-                                                       vertex_shader ? vertex_shader->float_constant_count : 0);
-  entry->pixel_float_constants = MakeConstants(device_, "RizoreZAzazided PS float constants",
-                                               pixel_shader ? pixel_shader->float_constant_count : 0);
+    entry->last_vertex_float_constants =
+        MakeConstants(device_, "RizoreZAzazided VS float constants, last frame", FloatConstantCount(vertex_shader));
+  entry->pixel_float_constants =
+      MakeConstants(device_, "RizoreZAzazided PS float constants", FloatConstantCount(pixel_shader));
   entry->vertex_shader = vertex_shader;
   entry->pixel_shader = pixel_shader;
   entry->motion = motion;
@@ -301,8 +320,8 @@ bool PipelineCache::Ready(Pipeline* p) {
   if (!p) return false;
   if (p->ready) return true;
   if (p->failed) return false;
-  const uint64_t vs_hash = p->vertex_shader ? p->vertex_shader->hash : 0;
-  const uint64_t ps_hash = p->pixel_shader ? p->pixel_shader->hash : 0;
+  const uint64_t vs_hash = HashOf(p->vertex_shader);
+  const uint64_t ps_hash = HashOf(p->pixel_shader);
   const Diligent::PIPELINE_STATE_STATUS status = p->state->GetStatus(false);
   if (status == Diligent::PIPELINE_STATE_STATUS_COMPILING) return false;
   if (status != Diligent::PIPELINE_STATE_STATUS_READY) {
@@ -346,10 +365,10 @@ bool PipelineCache::Ready(Pipeline* p) {
     return false;
   }
   for (int s = 0; s < 2; ++s) {
-    const PipelineShader* shader = s == 0 ? p->vertex_shader : p->pixel_shader;
+    const rex::graphics::Shader* shader = s == 0 ? p->vertex_shader : p->pixel_shader;
     if (!shader) continue;
     for (int sampler = 0; sampler < 2; ++sampler) {
-      const std::vector<uint32_t>& bindings = sampler ? shader->sampler_bindings : shader->texture_bindings;
+      const std::vector<uint32_t> bindings = sampler ? shader->SamplerBindingWords() : shader->TextureBindingWords();
       auto& variables = sampler ? p->sampler_variables[s] : p->texture_variables[s];
       auto& indices = sampler ? p->sampler_indices[s] : p->texture_indices[s];
       auto& bound = sampler ? p->bound_samplers[s] : p->bound_textures[s];
@@ -375,14 +394,7 @@ Diligent::RefCntAutoPtr<Diligent::IPipelineState> PipelineCache::MakeVariant(con
   const std::string name = fmt::format("RizoreZAzazided specialized pipeline {}", variants_ + 1);
   Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
   Diligent::GraphicsPipelineStateCreateInfo info;
-  // Whether the shaders fit is known of the generic pipeline's entries; the
-  // specialized shader keeps its generic shader's resources.
-  auto found = pipelines_.find(key);
-  const Pipeline* generic = found != pipelines_.end() ? found->second.get() : nullptr;
-  if (!Describe(key, pixel_shader, generic ? generic->vertex_shader : nullptr,
-                generic ? generic->pixel_shader : nullptr, false, name.c_str(), info)) {
-    return state;
-  }
+  if (!Describe(key, pixel_shader, false, name.c_str(), info)) return state;
   if (device_) device_->CreateGraphicsPipelineState(info, &state);
   if (state) ++variants_;
   AddTiming(MillisecondsSince(start));

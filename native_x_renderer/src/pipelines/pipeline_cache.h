@@ -20,6 +20,7 @@
 #include "Diligent/Object.h"
 #include "Diligent/PipelineState.h"
 #include "pipelines/pipeline_key.h"
+#include "rex/graphics/shader.h"
 
 namespace native_x_renderer {
 
@@ -27,21 +28,14 @@ namespace native_x_renderer {
 // pipeline replacing it later.
 constexpr uint32_t kPsoCreateFlagLinkFromParts = 0x10;
 
-// What the cache reads of a translated guest shader (the shader cache's entry).
-struct PipelineShader {
-  uint64_t hash = 0;
-  uint32_t float_constant_count = 0;       // four-component constants the shader uses
-  std::vector<uint32_t> texture_bindings;  // translator words: fetch 0-4, dimension 5-6, signed 7
-  std::vector<uint32_t> sampler_bindings;  // fetch 0-4, mag 5-6, min 7-8, mip 9-10, aniso 11-13
-  std::vector<std::string> resource_names;  // the translated shader's resource names
-};
-
 // The value of native_x_renderer_resource_signature.
 bool ResourceSignatureEnabled();
 // The value of native_x_renderer_binding_cache.
 bool BindingCacheEnabled();
-// True for a null shader and for one whose resources all fit the shared signature.
-bool FitsResourceSignature(const PipelineShader* shader);
+// True for a null shader and for one none of whose resources keeps a
+// translator name ("xe_texture…", "xe_sampler…"): one with more textures or
+// samplers than the signature's places.
+bool FitsResourceSignature(const Diligent::IShader* shader);
 
 class PipelineCache {
  public:
@@ -76,8 +70,10 @@ class PipelineCache {
     Diligent::RefCntAutoPtr<Diligent::IPipelineState> state;
     bool ready = false;
     bool failed = false;
-    const PipelineShader* vertex_shader = nullptr;
-    const PipelineShader* pixel_shader = nullptr;
+    // The shader cache's guest shaders; the cache reads their hashes, float
+    // constant counts and texture and sampler bindings.
+    const rex::graphics::Shader* vertex_shader = nullptr;
+    const rex::graphics::Shader* pixel_shader = nullptr;
     std::string name;
     Diligent::RefCntAutoPtr<Diligent::IShaderResourceBinding> binding;
     // Per stage (0 vertex, 1 pixel), one per binding of the shader in order.
@@ -141,8 +137,8 @@ class PipelineCache {
 
   // kind 0 draw pipeline, 1 motion pipeline (no pixel shader). Null when the
   // key's creation failed, now or earlier.
-  Pipeline* Get(const PipelineKey& key, const PipelineShader* vertex_shader, const PipelineShader* pixel_shader,
-                bool* created, uint8_t kind);
+  Pipeline* Get(const PipelineKey& key, const rex::graphics::Shader* vertex_shader,
+                const rex::graphics::Shader* pixel_shader, bool* created, uint8_t kind);
   bool Ready(Pipeline* pipeline);
   // A pipeline of the key with a specialized pixel shader; null when none can be
   // made (it must share the generic pipeline's signature).
@@ -179,8 +175,7 @@ class PipelineCache {
   FrameEndRelease ReleaseAtFrameEnd(uint64_t frame);
 
   // Fills a description from the key; true when it uses the shared signature.
-  bool Describe(const PipelineKey& key, Diligent::IShader* pixel_override, const PipelineShader* vertex_shader,
-                const PipelineShader* pixel_shader, bool motion, const char* name,
+  bool Describe(const PipelineKey& key, Diligent::IShader* pixel_override, bool motion, const char* name,
                 Diligent::GraphicsPipelineStateCreateInfo& info);
 
   // Counts for the 600-frame log; variables written and timing are reset.

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "Diligent/Vulkan.h"
 #include "glsl/compile_glsl.h"
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
+#include "rex/graphics/spirv_shader.h"
 #include "rex/logging.h"
+#include "ucode_test/ucode_fixture.h"
 #include "vulkan_test/readback.h"
 #include "vulkan_test/textures.h"
 #include "vulkan_test/vulkan_test.h"
@@ -49,15 +52,52 @@ class PipelineCacheTest : public ::testing::Test {
     vs_ = Make(SHADER_TYPE_VERTEX, kVertex);
     ps_ = Make(SHADER_TYPE_PIXEL, Pixel("xe_ps_t0", "xe_ps_s0").c_str());
     own_ps_ = Make(SHADER_TYPE_PIXEL, Pixel("xe_texture0_2d_u", "xe_sampler0_llp_a0").c_str());
-    vs_entry_ = {0x1111, 4, {}, {}, {"XeFloatConstants"}};
-    ps_entry_ = {0x2222, 0, {0}, {0}, {"xe_ps_t0", "xe_ps_s0"}};
-    // Texture fetch 0, 2D, unsigned; sampler fetch 0 with linear, linear, point, aniso 0.
-    own_ps_entry_ = {0x3333, 2, {0}, {(1u << 5) | (1u << 7)}, {"xe_texture0_2d_u", "xe_sampler0_llp_a0"}};
+    // The guest shaders the pipelines' entries stand for: what the cache reads
+    // of them (hash, float constants, texture and sampler bindings) matches
+    // the host shaders above.
+    vs_entry_ = Analyzed(0x1111, "vs");
+    ps_entry_ = Analyzed(0x2222, "ps");
+    own_ps_entry_ = Analyzed(0x3333, "own_ps");
   }
   void TearDown() override {
     rex::cvar::SetFlagByName("native_x_renderer_resource_signature", "true");
     rex::cvar::SetFlagByName("native_x_renderer_binding_cache", "true");
     rex::log::EndCapture();
+  }
+  // An analysed guest shader of the fixture assembler's, by program name;
+  // the programs are assembled once for the whole test program.
+  static std::unique_ptr<rex::graphics::SpirvShader> Analyzed(uint64_t hash, const std::string& name) {
+    static const std::map<std::string, ucode_test::Program> programs = ucode_test::Assemble(R"(
+program vs vertex
+  alloc position
+  exec_end
+    add r1, c0, c1
+    add r2, c2, c3
+    add oPos, r1, r2
+program ps pixel
+  exec
+    tfetch2D r1.xyzw, r0.xy, tf0
+  alloc colors
+  exec_end
+    max oC0, r1, r1
+; texture fetch 0, 2D; its sampler linear, linear, point, aniso 0
+program own_ps pixel
+  exec
+    tfetch2D r1.xyzw, r0.xy, tf0 mag=linear min=linear mip=point aniso=0
+  alloc colors
+  exec_end
+    add r2, c0, c1
+    mul oC0, r1, r2
+)");
+    const auto found = programs.find(name);
+    EXPECT_NE(found, programs.end()) << name;
+    if (found == programs.end()) return nullptr;
+    const ucode_test::Program& program = found->second;
+    auto shader = std::make_unique<rex::graphics::SpirvShader>(program.type, hash, program.dwords.data(),
+                                                               program.dwords.size());
+    rex::string::StringBuffer listing;
+    EXPECT_TRUE(shader->AnalyzeUcode(listing)) << shader->analysis_error();
+    return shader;
   }
   RefCntAutoPtr<IShader> Make(SHADER_TYPE type, const char* source) {
     const auto words = CompileGlsl(type == SHADER_TYPE_VERTEX ? kGlslVertex : kGlslFragment, source, "test");
@@ -94,7 +134,7 @@ class PipelineCacheTest : public ::testing::Test {
   RefCntAutoPtr<IRenderDevice> device_;
   RefCntAutoPtr<IDeviceContext> context_;
   RefCntAutoPtr<IShader> vs_, ps_, own_ps_;
-  PipelineShader vs_entry_, ps_entry_, own_ps_entry_;
+  std::unique_ptr<rex::graphics::SpirvShader> vs_entry_, ps_entry_, own_ps_entry_;
 };
 
 TEST_F(PipelineCacheTest, PipelinesOnTheSharedSignature) {
@@ -105,7 +145,7 @@ TEST_F(PipelineCacheTest, PipelinesOnTheSharedSignature) {
       "game pipelines: one resource signature, 32 textures and 16 samplers per pixel shader, 8 and 8 per vertex "
       "shader (D131)"));
   bool created = false;
-  PipelineCache::Pipeline* p = cache.Get(Key(vs_, ps_), &vs_entry_, &ps_entry_, &created, 0);
+  PipelineCache::Pipeline* p = cache.Get(Key(vs_, ps_), vs_entry_.get(), ps_entry_.get(), &created, 0);
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(created);
   EXPECT_EQ(p->name, "RizoreZAzazided draw pipeline 1");
@@ -115,15 +155,19 @@ TEST_F(PipelineCacheTest, PipelinesOnTheSharedSignature) {
   EXPECT_EQ(p->pixel_float_constants->GetDesc().Size, 16u);
   ASSERT_TRUE(WaitReady(cache, p));
   ASSERT_TRUE(p->binding);
-  ASSERT_EQ(p->texture_variables[1].size(), 1u);
+  // A fetch whose sign the fetch constant decides reads an unsigned and a
+  // signed view: two texture places, one sampler.
+  ASSERT_EQ(p->texture_variables[1].size(), 2u);
+  ASSERT_EQ(p->sampler_variables[1].size(), 1u);
   EXPECT_NE(p->texture_variables[1][0], nullptr);
+  EXPECT_NE(p->texture_variables[1][1], nullptr) << "every place is in the signature";
   EXPECT_NE(p->sampler_variables[1][0], nullptr);
   EXPECT_NE(p->texture_indices[1][0], ~0u);
-  EXPECT_EQ(p->bound_textures[1].size(), 1u);
-  EXPECT_EQ(cache.Get(Key(vs_, ps_), &vs_entry_, &ps_entry_, &created, 0), p);
+  EXPECT_EQ(p->bound_textures[1].size(), 2u);
+  EXPECT_EQ(cache.Get(Key(vs_, ps_), vs_entry_.get(), ps_entry_.get(), &created, 0), p);
   EXPECT_FALSE(created);
   // A key without a pixel shader fits when its vertex shader does.
-  PipelineCache::Pipeline* vertex_only = cache.Get(Key(vs_, nullptr), &vs_entry_, nullptr, &created, 0);
+  PipelineCache::Pipeline* vertex_only = cache.Get(Key(vs_, nullptr), vs_entry_.get(), nullptr, &created, 0);
   ASSERT_NE(vertex_only, nullptr);
   EXPECT_TRUE(vertex_only->on_signature);
   EXPECT_EQ(vertex_only->pixel_float_constants->GetDesc().Size, 16u);
@@ -141,11 +185,11 @@ TEST_F(PipelineCacheTest, PipelinesOnTheSharedSignature) {
 TEST_F(PipelineCacheTest, OwnLayoutsAreCountedAndWarnedOnce) {
   PipelineCache cache;
   cache.Initialize(device_, {}, false);
-  PipelineCache::Pipeline* a = cache.Get(Key(vs_, own_ps_), &vs_entry_, &own_ps_entry_, nullptr, 0);
+  PipelineCache::Pipeline* a = cache.Get(Key(vs_, own_ps_), vs_entry_.get(), own_ps_entry_.get(), nullptr, 0);
   PipelineCache::Pipeline* b =
-      cache.Get(Key(vs_, own_ps_, PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP), &vs_entry_, &own_ps_entry_, nullptr, 0);
+      cache.Get(Key(vs_, own_ps_, PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP), vs_entry_.get(), own_ps_entry_.get(), nullptr, 0);
   PipelineCache::Pipeline* motion =
-      cache.Get(Key(vs_, nullptr, PRIMITIVE_TOPOLOGY_LINE_LIST), &vs_entry_, nullptr, nullptr, 1);
+      cache.Get(Key(vs_, nullptr, PRIMITIVE_TOPOLOGY_LINE_LIST), vs_entry_.get(), nullptr, nullptr, 1);
   ASSERT_TRUE(a && b && motion);
   EXPECT_FALSE(a->on_signature);
   EXPECT_FALSE(motion->on_signature);
@@ -160,8 +204,10 @@ TEST_F(PipelineCacheTest, OwnLayoutsAreCountedAndWarnedOnce) {
       "RizoreZAzazided draw pipeline 1 has a layout of its own: VS 0000000000001111 or PS 0000000000003333"));
   EXPECT_EQ(cache.TakeStatistics().own_layout, 2u);  // motion pipelines are not counted
   ASSERT_TRUE(WaitReady(cache, a));
-  ASSERT_EQ(a->texture_variables[1].size(), 1u);
+  ASSERT_EQ(a->texture_variables[1].size(), 2u);
   EXPECT_NE(a->texture_variables[1][0], nullptr);  // found by the translator's name
+  EXPECT_EQ(a->texture_variables[1][1], nullptr) << "the host shader has no signed view";
+  EXPECT_EQ(a->texture_indices[1][1], ~0u);
   EXPECT_NE(a->sampler_variables[1][0], nullptr);
   // No variant without the shared layout.
   EXPECT_FALSE(cache.MakeVariant(Key(vs_, own_ps_), own_ps_));
@@ -171,16 +217,16 @@ TEST_F(PipelineCacheTest, FailedKeysStayFailedAndStillCountInNames) {
   PipelineCache cache;
   cache.Initialize(device_, {}, false);
   PipelineKey broken = Key(nullptr, ps_);
-  EXPECT_EQ(cache.Get(broken, &vs_entry_, &ps_entry_, nullptr, 0), nullptr);
+  EXPECT_EQ(cache.Get(broken, vs_entry_.get(), ps_entry_.get(), nullptr, 0), nullptr);
   EXPECT_TRUE(rex::log::CapturedContains(
       "could not create RizoreZAzazided draw pipeline 1 (VS 0000000000001111, PS 0000000000002222)"));
   const size_t lines = rex::log::CapturedLines().size();
   bool created = true;
-  EXPECT_EQ(cache.Get(broken, &vs_entry_, &ps_entry_, &created, 0), nullptr);
+  EXPECT_EQ(cache.Get(broken, vs_entry_.get(), ps_entry_.get(), &created, 0), nullptr);
   EXPECT_FALSE(created);
   EXPECT_EQ(rex::log::CapturedLines().size(), lines);
-  cache.Get(Key(vs_, ps_), &vs_entry_, &ps_entry_, nullptr, 0);
-  PipelineCache::Pipeline* third = cache.Get(Key(vs_, nullptr), &vs_entry_, nullptr, nullptr, 0);
+  cache.Get(Key(vs_, ps_), vs_entry_.get(), ps_entry_.get(), nullptr, 0);
+  PipelineCache::Pipeline* third = cache.Get(Key(vs_, nullptr), vs_entry_.get(), nullptr, nullptr, 0);
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->name, "RizoreZAzazided draw pipeline 3");
   EXPECT_EQ(cache.TakeStatistics().pipelines, 3u);
@@ -194,13 +240,13 @@ TEST_F(PipelineCacheTest, SettingsOff) {
   cache.Initialize(device_, {}, true);
   EXPECT_EQ(cache.signature(), nullptr);
   EXPECT_TRUE(rex::log::CapturedLines().empty());
-  PipelineCache::Pipeline* p = cache.Get(Key(vs_, ps_), &vs_entry_, &ps_entry_, nullptr, 0);
+  PipelineCache::Pipeline* p = cache.Get(Key(vs_, ps_), vs_entry_.get(), ps_entry_.get(), nullptr, 0);
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(p->on_signature);
   EXPECT_FALSE(p->uses_binding_sets);
   EXPECT_FALSE(cache.MakeVariant(Key(vs_, ps_), ps_));
   GraphicsPipelineStateCreateInfo info;
-  EXPECT_FALSE(cache.Describe(Key(vs_, ps_), nullptr, &vs_entry_, &ps_entry_, false, "x", info));
+  EXPECT_FALSE(cache.Describe(Key(vs_, ps_), nullptr, false, "x", info));
   EXPECT_EQ(uint32_t(info.Flags), 9u);  // never linked from parts without the signature
   EXPECT_EQ(info.PSODesc.ResourceLayout.DefaultVariableType, SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC);
   EXPECT_EQ(cache.TakeStatistics().own_layout, 0u);  // counted only while a signature exists
@@ -223,7 +269,7 @@ TEST_F(PipelineCacheTest, DescriptionFromTheKey) {
   key.blend[1][7] = 3;
   key.depth_bias = -7;
   GraphicsPipelineStateCreateInfo info;
-  EXPECT_TRUE(cache.Describe(key, nullptr, &vs_entry_, &ps_entry_, false, "name", info));
+  EXPECT_TRUE(cache.Describe(key, nullptr, false, "name", info));
   EXPECT_EQ(uint32_t(info.Flags), 9u | kPsoCreateFlagLinkFromParts);
   EXPECT_EQ(info.ResourceSignaturesCount, 1u);
   const GraphicsPipelineDesc& g = info.GraphicsPipeline;
@@ -239,7 +285,7 @@ TEST_F(PipelineCacheTest, DescriptionFromTheKey) {
   EXPECT_EQ(g.BlendDesc.RenderTargets[1].RenderTargetWriteMask, 3);
   EXPECT_TRUE(g.BlendDesc.IndependentBlendEnable);
   // A motion pipeline keeps its own layout with the motion buffers static.
-  EXPECT_FALSE(cache.Describe(key, nullptr, &vs_entry_, nullptr, true, "motion", info));
+  EXPECT_FALSE(cache.Describe(key, nullptr, true, "motion", info));
   ASSERT_EQ(info.PSODesc.ResourceLayout.NumVariables, 7u);
   EXPECT_STREQ(info.PSODesc.ResourceLayout.Variables[5].Name, "XeFloatConstantsPrevious");
   EXPECT_EQ(uint32_t(info.Flags), 9u);
@@ -289,7 +335,7 @@ class BindingSetTest : public PipelineCacheTest {
   }
   // A ready draw pipeline sampling one texture, on the shared signature.
   PipelineCache::Pipeline* Ready(uint8_t topology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST) {
-    PipelineCache::Pipeline* p = cache_.Get(Key(covering_vs_, ps_, topology), &vs_entry_, &ps_entry_, nullptr, 0);
+    PipelineCache::Pipeline* p = cache_.Get(Key(covering_vs_, ps_, topology), vs_entry_.get(), ps_entry_.get(), nullptr, 0);
     EXPECT_TRUE(p && WaitReady(cache_, p));
     return p;
   }
@@ -300,6 +346,9 @@ class BindingSetTest : public PipelineCacheTest {
     return t;
   }
   static IDeviceObject* View(ITexture* t) { return t->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE); }
+  // The object list of the pipeline's pixel shader: its texture's unsigned
+  // and signed views (the host shader reads the first), then its sampler.
+  std::vector<IDeviceObject*> List(ITexture* t) { return {t ? View(t) : nullptr, nullptr, sampler_}; }
   // The pixel the pipeline draws with the set's binding.
   void Draw(PipelineCache::Pipeline* p, PipelineCache::BindingSet* set, uint32_t* pixel) {
     *pixel = 0;
@@ -345,7 +394,7 @@ TEST_F(BindingSetTest, AListComesBackToItsSetLastFirstThenByHash) {
   PipelineCache::Pipeline* p = Ready();
   ASSERT_TRUE(p);
   auto red = Solid(kRed), green = Solid(kGreen);
-  const std::vector<IDeviceObject*> reds = {View(red), sampler_}, greens = {View(green), sampler_};
+  const std::vector<IDeviceObject*> reds = List(red), greens = List(green);
   bool created = false;
   PipelineCache::BindingSet* r = cache_.BindingFor(p, reds, 1, &created);
   ASSERT_TRUE(r);
@@ -362,7 +411,7 @@ TEST_F(BindingSetTest, AListComesBackToItsSetLastFirstThenByHash) {
   EXPECT_EQ(p->last_set, r);
   EXPECT_EQ(r->last_use, 4u);
   // Nothing bound: a valid set that holds nothing.
-  PipelineCache::BindingSet* empty = cache_.BindingFor(p, {nullptr, nullptr}, 5, &created);
+  PipelineCache::BindingSet* empty = cache_.BindingFor(p, {nullptr, nullptr, nullptr}, 5, &created);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(created);
   EXPECT_TRUE(empty->textures.empty());
@@ -384,7 +433,7 @@ TEST_F(BindingSetTest, SetsAreDroppedByAgeAndAboveTheLimit) {
   PipelineCache::Pipeline* p = Ready();
   ASSERT_TRUE(p);
   auto red = Solid(kRed);
-  const std::vector<IDeviceObject*> reds = {View(red), sampler_};
+  const std::vector<IDeviceObject*> reds = List(red);
   // Dropped at frame 100 with age 8 when last used in frame 92 or before.
   struct Case {
     const char* name;
@@ -423,7 +472,7 @@ TEST_F(BindingSetTest, SetsAreDroppedByAgeAndAboveTheLimit) {
 
 TEST_F(BindingSetTest, TexturesOnlyTheReleasedBindingsHeldAreCountedAsFreed) {
   // A key whose creation failed has no entry; both releases skip it.
-  EXPECT_EQ(cache_.Get(Key(nullptr, ps_), &vs_entry_, &ps_entry_, nullptr, 0), nullptr);
+  EXPECT_EQ(cache_.Get(Key(nullptr, ps_), vs_entry_.get(), ps_entry_.get(), nullptr, 0), nullptr);
   PipelineCache::Pipeline* sets = Ready();
   PipelineCache::Pipeline* direct = Ready(PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
   PipelineCache::Pipeline* recent = Ready(PRIMITIVE_TOPOLOGY_LINE_LIST);
@@ -432,10 +481,10 @@ TEST_F(BindingSetTest, TexturesOnlyTheReleasedBindingsHeldAreCountedAsFreed) {
   auto only_direct = Solid(kGreen), direct_recent = Solid(kRed);
   RefCntWeakPtr<ITexture> weak_set(only_in_a_set), weak_direct(only_direct);
   // Sets last used in frame 0 go at frame 600; one used in frame 1 stays.
-  cache_.BindingFor(sets, {View(only_in_a_set), sampler_}, 0, nullptr);
-  cache_.BindingFor(sets, {View(shared_by_sets), sampler_}, 0, nullptr);
-  cache_.BindingFor(sets, Distinct({View(shared_by_sets), sampler_}, 1), 1, nullptr);
-  cache_.BindingFor(sets, {View(kept_elsewhere), sampler_}, 0, nullptr);
+  cache_.BindingFor(sets, List(only_in_a_set), 0, nullptr);
+  cache_.BindingFor(sets, List(shared_by_sets), 0, nullptr);
+  cache_.BindingFor(sets, Distinct(List(shared_by_sets), 1), 1, nullptr);
+  cache_.BindingFor(sets, List(kept_elsewhere), 0, nullptr);
   // Textures bound by the draw path to a pipeline's own binding: one drawn
   // exactly 600 frames before, one 599.
   auto bind_directly = [](PipelineCache::Pipeline* p, ITexture* t, uint64_t frame) {
