@@ -16,4 +16,15 @@ std::string HashHex16(uint64_t hash) {
   return text;
 }
 
+struct Xxh3Stream::State {
+  XXH3_state_t* state = XXH3_createState();
+  ~State() { XXH3_freeState(state); }
+};
+
+Xxh3Stream::Xxh3Stream() : state_(std::make_unique<State>()) { Reset(); }
+Xxh3Stream::~Xxh3Stream() = default;
+void Xxh3Stream::Reset() { XXH3_64bits_reset(state_->state); }
+void Xxh3Stream::Update(const void* data, size_t size) { XXH3_64bits_update(state_->state, data, size); }
+uint64_t Xxh3Stream::Digest() const { return XXH3_64bits_digest(state_->state); }
+
 }  // namespace fsv

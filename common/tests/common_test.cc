@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fsv/endian.h"
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
+#include "fsv/xxh3.h"
 
 namespace {
 
@@ -117,6 +119,19 @@ TEST(Endian, BigEndianLoadsAndStores) {
   EXPECT_EQ(fsv::LoadBE32(b), 0x11223344u);
   fsv::StoreBEFloat(b, 1.5f);
   EXPECT_EQ(fsv::LoadBEFloat(b), 1.5f);
+}
+
+TEST(Xxh3, StreamOverPiecesEqualsTheWholeAndResets) {
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  fsv::Xxh3Stream stream;
+  // Pieces across the hash's internal 256-byte stripes.
+  for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1)
+    stream.Update(&bytes[at], std::min(piece, bytes.size() - at));
+  EXPECT_EQ(stream.Digest(), fsv::Xxh3(bytes.data(), bytes.size()));
+  stream.Reset();
+  stream.Update(bytes.data(), 16);
+  EXPECT_EQ(stream.Digest(), fsv::Xxh3(bytes.data(), 16));
 }
 
 TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {

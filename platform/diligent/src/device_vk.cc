@@ -147,6 +147,9 @@ void FillAdapterInfo(VkPhysicalDevice pd, GraphicsAdapterInfo& info) {
   info.Description[length] = 0;
   info.VendorId = p.vendorID;
   info.DeviceId = p.deviceID;
+  VkPhysicalDeviceFeatures features{};
+  vkGetPhysicalDeviceFeatures(pd, &features);
+  info.Sampler.MaxAnisotropy = features.samplerAnisotropy ? Uint32(p.limits.maxSamplerAnisotropy) : 1;
   switch (p.deviceType) {
     case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: info.Type = ADAPTER_TYPE_DISCRETE; break;
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: info.Type = ADAPTER_TYPE_INTEGRATED; break;
@@ -411,6 +414,10 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
   if (!ok) return false;
   ef.features.shaderClipDistance = sf.features.shaderClipDistance;
   ef.features.samplerAnisotropy = sf.features.samplerAnisotropy;
+  // Samplers of the "mirror once" address mode need this (core since 1.2).
+  e12.samplerMirrorClampToEdge = s12.samplerMirrorClampToEdge;
+  mirror_clamp_to_edge_ = s12.samplerMirrorClampToEdge == VK_TRUE;
+  anisotropy_ = sf.features.samplerAnisotropy == VK_TRUE;
   ef.features.imageCubeArray = sf.features.imageCubeArray;
   device_info_.Features = f;
   device_info_.APIVersion = Version(VK_API_VERSION_MAJOR(api_version_), VK_API_VERSION_MINOR(api_version_));

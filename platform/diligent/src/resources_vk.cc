@@ -271,12 +271,15 @@ void RenderDeviceVkImpl::CreateTexture(const TextureDesc& desc, const TextureDat
 // ---------------------------------------------------------------- samplers
 
 namespace {
-VkSamplerAddressMode AddressMode(TEXTURE_ADDRESS_MODE m) {
+// Mirror once needs the device's samplerMirrorClampToEdge feature; without it
+// the nearest mode, mirrored repeat, which agrees inside [-1, 2].
+VkSamplerAddressMode AddressMode(TEXTURE_ADDRESS_MODE m, bool mirror_once) {
   switch (m) {
     case TEXTURE_ADDRESS_WRAP: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
     case TEXTURE_ADDRESS_MIRROR: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     case TEXTURE_ADDRESS_BORDER: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-    case TEXTURE_ADDRESS_MIRROR_ONCE: return VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+    case TEXTURE_ADDRESS_MIRROR_ONCE:
+      return mirror_once ? VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE : VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     default: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   }
 }
@@ -292,12 +295,13 @@ SamplerVkImpl::SamplerVkImpl(RenderDeviceVkImpl* device, const SamplerDesc& desc
   ci.magFilter = Linear(desc.MagFilter) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.minFilter = Linear(desc.MinFilter) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.mipmapMode = Linear(desc.MipFilter) ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  ci.addressModeU = AddressMode(desc.AddressU);
-  ci.addressModeV = AddressMode(desc.AddressV);
-  ci.addressModeW = AddressMode(desc.AddressW);
+  const bool mirror_once = device->mirror_clamp_to_edge();
+  ci.addressModeU = AddressMode(desc.AddressU, mirror_once);
+  ci.addressModeV = AddressMode(desc.AddressV, mirror_once);
+  ci.addressModeW = AddressMode(desc.AddressW, mirror_once);
   ci.mipLodBias = desc.MipLODBias;
   bool aniso = desc.MinFilter == FILTER_TYPE_ANISOTROPIC || desc.MinFilter == FILTER_TYPE_COMPARISON_ANISOTROPIC;
-  ci.anisotropyEnable = aniso && desc.MaxAnisotropy > 1 ? VK_TRUE : VK_FALSE;
+  ci.anisotropyEnable = aniso && desc.MaxAnisotropy > 1 && device->anisotropy() ? VK_TRUE : VK_FALSE;
   ci.maxAnisotropy = std::min<float>(float(std::max(1u, desc.MaxAnisotropy)),
                                      device->properties().limits.maxSamplerAnisotropy);
   bool cmp = desc.MinFilter >= FILTER_TYPE_COMPARISON_POINT && desc.MinFilter <= FILTER_TYPE_COMPARISON_ANISOTROPIC;

@@ -100,6 +100,9 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   const VkPhysicalDeviceProperties& properties() const { return properties_; }
   bool pipeline_library_requested() const { return pipeline_library_requested_; }
   bool occlusion_precise() const { return occlusion_precise_; }
+  // Sampler features enabled on the device.
+  bool mirror_clamp_to_edge() const { return mirror_clamp_to_edge_; }
+  bool anisotropy() const { return anisotropy_; }
 
   bool AllocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, MemoryKind kind,
                       MemoryBlock& out) {
@@ -151,6 +154,8 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   bool pipeline_library_requested_ = false;
   bool pipeline_library_enabled_ = false;
   bool occlusion_precise_ = false;
+  bool mirror_clamp_to_edge_ = false;
+  bool anisotropy_ = false;
   RefCntAutoPtr<IThreadPool> compile_pool_;
   struct PipelinePart {
     std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ struct Registry {
   }
 };
 
+std::atomic<uint64_t> change_count{0};
+
 // Never destroyed: settings unregister from static destructors in any order.
 Registry& GetRegistry() {
   static Registry* registry = new Registry();
@@ -39,6 +42,7 @@ bool SetLocked(Registry& r, std::string_view name, std::string_view text, bool* 
   if (!e || !e->parse) return false;
   if (e->validate && !e->validate(text)) return false;
   if (!e->parse(text)) return false;
+  change_count.fetch_add(1, std::memory_order_release);
   if (e->changed) e->changed(text);
   return true;
 }
@@ -78,12 +82,15 @@ std::optional<std::string> RegisterFlag(FlagEntry entry) {
   if (entry.name.empty() || !entry.parse || !entry.format || r.Find(entry.name)) return std::nullopt;
   std::string name = entry.name;
   r.entries.push_back(std::move(entry));
+  change_count.fetch_add(1, std::memory_order_release);
   if (auto it = r.pending.find(name); it != r.pending.end()) {
     SetLocked(r, name, it->second, nullptr);
     r.pending.erase(it);
   }
   return name;
 }
+
+uint64_t ChangeCount() { return change_count.load(std::memory_order_acquire); }
 
 void UnregisterFlag(std::string_view name) {
   Registry& r = GetRegistry();

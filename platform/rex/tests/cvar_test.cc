@@ -65,6 +65,18 @@ TEST(CvarRegistry, CommandLineConfigAndQuery) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(CvarRegistry, ChangeCountGrowsWhenAValueIsTaken) {
+  uint64_t before = rex::cvar::ChangeCount();
+  ASSERT_TRUE(rex::cvar::SetFlagByName("rextest_int", "5"));
+  EXPECT_GT(rex::cvar::ChangeCount(), before);
+  before = rex::cvar::ChangeCount();
+  EXPECT_FALSE(rex::cvar::SetFlagByName("rextest_int", "five"));
+  EXPECT_FALSE(rex::cvar::SetFlagByName("rextest_missing", "1"));
+  EXPECT_EQ(rex::cvar::ChangeCount(), before) << "refused values change nothing";
+  ASSERT_TRUE(rex::cvar::LoadConfigText("rextest_int = 6\n"));
+  EXPECT_GT(rex::cvar::ChangeCount(), before) << "values from a configuration file count too";
+}
+
 // The runtime's display settings that the game's frame pacing reads: present
 // with their defaults, described for players, and set as any other setting.
 TEST(RuntimeSettings, DisplayRateSettings) {

@@ -408,6 +408,15 @@ struct AdapterMemoryInfo {
   Uint64 UnifiedMemory = 0;
 };
 
+// What the device's samplers can do.
+struct SamplerProperties {
+  bool BorderSamplingModeSupported = true;
+  // The highest anisotropy a sampler may ask for; 1 (or 0) when the device
+  // does no anisotropic filtering.
+  Uint32 MaxAnisotropy = 1;
+  bool LODBiasSupported = true;
+};
+
 struct GraphicsAdapterInfo {
   Char Description[128] = {};
   ADAPTER_TYPE Type = ADAPTER_TYPE_UNKNOWN;
@@ -415,6 +424,7 @@ struct GraphicsAdapterInfo {
   Uint32 DeviceId = 0;
   Uint32 NumOutputs = 0;
   AdapterMemoryInfo Memory;
+  SamplerProperties Sampler;
   DeviceFeatures Features;
 };
 

@@ -50,6 +50,10 @@ struct FlagEntry {
 std::optional<std::string> RegisterFlag(FlagEntry entry);
 // After this the setting's callbacks are never called again.
 void UnregisterFlag(std::string_view name);
+// Grows whenever the registry accepts a value for a setting or a setting
+// registers, so that code holding a value it read through the registry knows
+// when to read it again (one atomic load). Any thread.
+uint64_t ChangeCount();
 
 // Holds the name under which its entry was registered (empty when refused).
 class FlagRegistrar {
