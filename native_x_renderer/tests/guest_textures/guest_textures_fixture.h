@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../fixtures/mirror_fixture.h"
-#include "Diligent/GraphicsAccessories.h"
 #include "guest_textures/guest_textures.h"
 #include "rex/graphics/register_file.h"
 #include "rex/graphics/registers.h"
 #include "targets/resolved_textures.h"
+#include "vulkan_test/readback.h"
 
 namespace guest_textures_fixture {
 
@@ -95,49 +95,11 @@ class GuestTexturesTest : public mirror_fixture::MirrorTest {
     return static_cast<GuestTextures::HostTexture*>(textures_->binding(slot).texture);
   }
 
-  // Level `level`, slice `slice` of a host texture, tight rows of blocks (or
-  // texels), Z slices one after the other.
+  // Level `level`, slice `slice` of a host texture (after the queue ran).
   std::vector<uint8_t> ReadBack(Diligent::ITexture* texture, uint32_t level, uint32_t slice) {
-    using namespace Diligent;
     queue_->Flush();
-    const TextureDesc& src = texture->GetDesc();
-    const bool is_3d = src.Type == RESOURCE_DIM_TEX_3D;
-    TextureDesc d;
-    d.Name = "read back";
-    d.Type = is_3d ? RESOURCE_DIM_TEX_3D : RESOURCE_DIM_TEX_2D;
-    d.Width = std::max(src.Width >> level, 1u);
-    d.Height = std::max(src.Height >> level, 1u);
-    d.Depth = is_3d ? std::max(src.Depth >> level, 1u) : 1;
-    d.Format = src.Format;
-    d.Usage = USAGE_STAGING;
-    d.CPUAccessFlags = CPU_ACCESS_READ;
-    RefCntAutoPtr<ITexture> staging;
-    device_->CreateTexture(d, nullptr, &staging);
-    EXPECT_TRUE(staging);
-    if (!staging) return {};
-    CopyTextureAttribs copy;
-    copy.pSrcTexture = texture;
-    copy.SrcMipLevel = level;
-    copy.SrcSlice = slice;
-    copy.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-    copy.pDstTexture = staging;
-    copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-    context_->CopyTexture(copy);
-    context_->WaitForIdle();
-    MappedTextureSubresource m;
-    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-    EXPECT_NE(m.pData, nullptr);
-    if (!m.pData) return {};
-    const TextureFormatAttribs& a = GetTextureFormatAttribs(src.Format);
-    const uint64_t row = uint64_t((d.Width + a.BlockWidth - 1) / a.BlockWidth) * a.GetElementSize();
-    const uint32_t rows = (d.Height + a.BlockHeight - 1) / a.BlockHeight;
-    std::vector<uint8_t> bytes;
-    for (uint32_t z = 0; z < d.Depth; ++z)
-      for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* p = static_cast<const uint8_t*>(m.pData) + z * m.DepthStride + y * m.Stride;
-        bytes.insert(bytes.end(), p, p + row);
-      }
-    context_->UnmapTextureSubresource(staging, 0, 0);
+    std::vector<uint8_t> bytes = test_readback::ReadSubresource(device_, context_, texture, level, slice);
+    EXPECT_FALSE(bytes.empty()) << "read back";
     return bytes;
   }
 

@@ -175,43 +175,8 @@ Rgba Unpack(uint32_t abgr) {
                                        << ") within " << tolerance;
 }
 
-void RefusingDevice::QueryInterface(const INTERFACE_ID& iid, IObject** out) {
-  *out = nullptr;
-  if (iid == IID_RenderDevice || iid == IID_Unknown) {
-    AddRef();
-    *out = this;
-  }
-}
-
-void RefusingDevice::CreateTexture(const TextureDesc& d, const TextureData* data, ITexture** out) {
-  if (refuse_texture && refuse_texture(d.Name ? d.Name : "")) {
-    *out = nullptr;
-    ++refused;
-    return;
-  }
-  real_->CreateTexture(d, data, out);
-}
-
-void RefusingDevice::CreateGraphicsPipelineState(const GraphicsPipelineStateCreateInfo& ci, IPipelineState** out) {
-  if (refuse_pipeline && refuse_pipeline(ci.PSODesc.Name ? ci.PSODesc.Name : "")) {
-    *out = nullptr;
-    ++refused;
-    return;
-  }
-  real_->CreateGraphicsPipelineState(ci, out);
-}
-
-void RefusingDevice::CreateComputePipelineState(const ComputePipelineStateCreateInfo& ci, IPipelineState** out) {
-  if (refuse_pipeline && refuse_pipeline(ci.PSODesc.Name ? ci.PSODesc.Name : "")) {
-    *out = nullptr;
-    ++refused;
-    return;
-  }
-  real_->CreateComputePipelineState(ci, out);
-}
-
 RefCntAutoPtr<RefusingDevice> PostTest::MakeRefusingDevice() {
-  return RefCntAutoPtr<RefusingDevice>(new RefusingDevice(device_));
+  return RefusingDevice::Make(device_);
 }
 
 void PostTest::SetUp() {

@@ -10,61 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/refusing_device.h"
 #include "Diligent/Vulkan.h"
 #include "rex/logging.h"
 #include "vulkan_test/vulkan_test.h"
 
 namespace post_test {
 
-// A render device that forwards everything to a real one but refuses the
-// pipelines or textures whose names a predicate picks, so that a stage's
-// failure paths can be driven on a working device.
-class RefusingDevice : public Diligent::ObjectBase<Diligent::IRenderDevice> {
- public:
-  explicit RefusingDevice(Diligent::IRenderDevice* real) : real_(real) {}
-  std::function<bool(const std::string& name)> refuse_pipeline;
-  std::function<bool(const std::string& name)> refuse_texture;
-  int refused = 0;
-
-  void QueryInterface(const Diligent::INTERFACE_ID& iid, Diligent::IObject** out) override;
-  void CreateBuffer(const Diligent::BufferDesc& d, const Diligent::BufferData* data, Diligent::IBuffer** out) override {
-    real_->CreateBuffer(d, data, out);
-  }
-  void CreateTexture(const Diligent::TextureDesc& d, const Diligent::TextureData* data,
-                     Diligent::ITexture** out) override;
-  void CreateSampler(const Diligent::SamplerDesc& d, Diligent::ISampler** out) override { real_->CreateSampler(d, out); }
-  void CreateShader(const Diligent::ShaderCreateInfo& ci, Diligent::IShader** out, Diligent::IDataBlob** log) override {
-    real_->CreateShader(ci, out, log);
-  }
-  void CreateGraphicsPipelineState(const Diligent::GraphicsPipelineStateCreateInfo& ci,
-                                   Diligent::IPipelineState** out) override;
-  void CreateComputePipelineState(const Diligent::ComputePipelineStateCreateInfo& ci,
-                                  Diligent::IPipelineState** out) override;
-  void CreatePipelineResourceSignature(const Diligent::PipelineResourceSignatureDesc& d,
-                                       Diligent::IPipelineResourceSignature** out) override {
-    real_->CreatePipelineResourceSignature(d, out);
-  }
-  void CreateFence(const Diligent::FenceDesc& d, Diligent::IFence** out) override { real_->CreateFence(d, out); }
-  void CreateQuery(const Diligent::QueryDesc& d, Diligent::IQuery** out) override { real_->CreateQuery(d, out); }
-  void CreatePipelineStateCache(const Diligent::PipelineStateCacheCreateInfo& ci,
-                                Diligent::IPipelineStateCache** out) override {
-    real_->CreatePipelineStateCache(ci, out);
-  }
-  const Diligent::RenderDeviceInfo& GetDeviceInfo() const override { return real_->GetDeviceInfo(); }
-  const Diligent::GraphicsAdapterInfo& GetAdapterInfo() const override { return real_->GetAdapterInfo(); }
-  const Diligent::TextureFormatInfo& GetTextureFormatInfo(Diligent::TEXTURE_FORMAT f) override {
-    return real_->GetTextureFormatInfo(f);
-  }
-  const Diligent::TextureFormatInfoExt& GetTextureFormatInfoExt(Diligent::TEXTURE_FORMAT f) override {
-    return real_->GetTextureFormatInfoExt(f);
-  }
-  Diligent::IThreadPool* GetShaderCompilationThreadPool() override { return real_->GetShaderCompilationThreadPool(); }
-  void IdleGPU() override { real_->IdleGPU(); }
-  void ReleaseStaleResources(bool force) override { real_->ReleaseStaleResources(force); }
-
- private:
-  Diligent::RefCntAutoPtr<Diligent::IRenderDevice> real_;
-};
+// A render device that forwards everything to a real one but refuses what a
+// predicate picks by name, so that a stage's failure paths can be driven on a
+// working device.
+using RefusingDevice = refusing_device::Device;
 
 // RGBA as floats, one pixel.
 struct Rgba {
