@@ -15,6 +15,7 @@
 #include "../guest_textures/guest_textures_fixture.h"
 #include "glsl/compile_glsl.h"
 #include "rex/cvar.h"
+#include "vulkan_test/textures.h"
 
 namespace {
 
@@ -409,20 +410,7 @@ void main() {
 
   // Four texels across: red 0, 64, 128, 192.
   const uint32_t texels[4] = {0xFF000000u, 0xFF000040u, 0xFF000080u, 0xFF0000C0u};
-  TextureDesc td;
-  td.Name = "mirror texture";
-  td.Type = RESOURCE_DIM_TEX_2D;
-  td.Width = 4;
-  td.Height = 1;
-  td.Format = TEX_FORMAT_RGBA8_UNORM;
-  td.BindFlags = BIND_SHADER_RESOURCE;
-  td.Usage = USAGE_IMMUTABLE;
-  TextureSubResData sub;
-  sub.pData = texels;
-  sub.Stride = 16;
-  TextureData data{&sub, 1};
-  RefCntAutoPtr<ITexture> texture;
-  device_->CreateTexture(td, &data, &texture);
+  RefCntAutoPtr<ITexture> texture = vulkan_test::MakeTexture(device_, 4, 1, texels);
   ASSERT_TRUE(texture);
   BufferDesc bd;
   bd.Name = "mirror results";
