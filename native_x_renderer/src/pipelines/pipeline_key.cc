@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Diligent/GraphicsTypes.h"
 #include "fsv/xxh3.h"
 
 namespace native_x_renderer {
@@ -11,6 +12,36 @@ PipelineKey PipelineKey::Stored() const {
   copy.vertex_shader = 0;
   copy.pixel_shader = 0;
   return copy;
+}
+
+bool SanitizeStoredKey(PipelineKey& key) {
+  using namespace Diligent;
+  if (key.color_target_count > 4) key.color_target_count = 4;
+  auto in = [](uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; };
+  for (uint16_t format : key.color_formats)
+    if (format >= TEX_FORMAT_NUM_FORMATS) return false;
+  if (key.depth_format >= TEX_FORMAT_NUM_FORMATS) return false;
+  const uint32_t samples = key.sample_count;
+  if (samples == 0 || samples > 64 || (samples & (samples - 1)) != 0) return false;
+  if (!in(key.topology, PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, PRIMITIVE_TOPOLOGY_LINE_STRIP_ADJ)) return false;
+  if (!in(key.cull_mode, CULL_MODE_NONE, CULL_MODE_BACK)) return false;
+  if (key.depth_function > COMPARISON_FUNC_ALWAYS) return false;
+  if (key.depth_test && key.depth_function == COMPARISON_FUNC_UNKNOWN) return false;
+  if (key.stencil_test)
+    for (const uint8_t* face : {key.front_stencil, key.back_stencil}) {
+      for (int i = 0; i < 3; ++i)
+        if (!in(face[i], STENCIL_OP_KEEP, STENCIL_OP_DECR_WRAP)) return false;
+      if (!in(face[3], COMPARISON_FUNC_NEVER, COMPARISON_FUNC_ALWAYS)) return false;
+    }
+  for (const uint8_t* blend : key.blend) {
+    if (blend[7] > COLOR_MASK_ALL) return false;
+    if (!blend[0]) continue;
+    for (int i : {1, 2, 4, 5})
+      if (!in(blend[i], BLEND_FACTOR_ZERO, BLEND_FACTOR_INV_SRC1_ALPHA)) return false;
+    for (int i : {3, 6})
+      if (!in(blend[i], BLEND_OPERATION_ADD, BLEND_OPERATION_MAX)) return false;
+  }
+  return true;
 }
 
 uint64_t HashPipelineKey(const PipelineKey& key) { return fsv::Xxh3(key.bytes(), sizeof(PipelineKey)); }

@@ -63,6 +63,12 @@ static_assert(offsetof(PipelineKey, slope_scaled_depth_bias) == 56);
 static_assert(offsetof(PipelineKey, blend) == 60);
 static_assert(offsetof(PipelineKey, reserved1) == 92);
 
+// A key read from a file, made fit to describe a pipeline from: a colour
+// target count above the four slots is clamped to them; false for a key
+// whose other fields hold values the engine does not have (a damaged or
+// foreign file), which must not be used.
+bool SanitizeStoredKey(PipelineKey& key);
+
 // XXH3-64, seed 0, of the 96 bytes.
 uint64_t HashPipelineKey(const PipelineKey& key);
 inline bool operator==(const PipelineKey& a, const PipelineKey& b) {

@@ -10,6 +10,7 @@
 #include "rex/filesystem.h"
 #include "tools/prepare_files.h"
 #include "tools/tool_modes.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace native_x_renderer {
 namespace {
@@ -216,6 +217,7 @@ TEST_F(ToolsTest, PreparationChecksComeFirst) {
 }
 
 TEST_F(ToolsTest, PreparationStoresTheRebuiltList) {
+  ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
   // A list made from a storage, beside the executable; a fresh cache root.
   VertexShaderValues moved = vs_;
   moved.offset = 4;
@@ -230,7 +232,7 @@ TEST_F(ToolsTest, PreparationStoresTheRebuiltList) {
   const fs::path progress = dir_ / "progress.txt";
   rex::cvar::SetFlagByName("native_x_renderer_prepare_pipelines", progress.string());
 
-  EXPECT_EQ(RunTool(profile_, dir_ / "game", dir_ / "cache"), 1);
+  EXPECT_EQ(RunTool(profile_, dir_ / "game", dir_ / "cache"), 0);
   EXPECT_TRUE(rex::log::CapturedContains("prepare_pipelines: list " +
                                          (dir_ / "exe" / "4D5307E6.pipelines.list").string() +
                                          ": 2 of 2 shaders rebuilt from the game's files (0 not found, 0 with "
@@ -244,8 +246,13 @@ TEST_F(ToolsTest, PreparationStoresTheRebuiltList) {
   EXPECT_EQ(shaders[0].words, moved.Words());
   EXPECT_EQ(translations.size(), 1u);
   EXPECT_EQ(pipelines.size(), 1u);
-  // This build compiles nothing: the run says why instead of hanging the launcher.
-  EXPECT_EQ(Text(progress), "failed 0 0 no shader translator in this build\n");
+  // The test's microcode is no shader the analyser takes: nothing to make,
+  // and the run still ends with the driver's cache and the stamp.
+  EXPECT_EQ(Text(progress), "done 0 0\n");
+  EXPECT_TRUE(fs::exists(dir_ / "cache" / "native_x_renderer" / "4D5307E6.vkcache"));
+  const std::vector<uint8_t> stamp = ReadFileBytes(dir_ / "cache" / "native_x_renderer" / "4D5307E6.prepared");
+  EXPECT_NE(std::string(stamp.begin(), stamp.end()).find(" 4D5307E6.pipelines.list\ndriver "), std::string::npos)
+      << "the list the run used is named last, before the driver";
 }
 
 TEST_F(ToolsTest, ProgressStampAndThreadCounts) {
