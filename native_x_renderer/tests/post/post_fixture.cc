@@ -299,6 +299,12 @@ Picture PostTest::ReadBack(ITexture* texture) {
           p = {f, 0, 0, 1};
           break;
         }
+        case TEX_FORMAT_RG16_FLOAT: {
+          uint16_t h[2];
+          std::memcpy(h, row + x * 4, 4);
+          p = {HalfToFloat(h[0]), HalfToFloat(h[1]), 0, 1};
+          break;
+        }
         case TEX_FORMAT_RG8_UNORM:
           p = {row[x * 2] / 255.0f, row[x * 2 + 1] / 255.0f, 0, 1};
           break;

@@ -65,7 +65,8 @@ class PostTest : public vulkan_test::VulkanTest {
   // An empty render target (shader resource too).
   Diligent::RefCntAutoPtr<Diligent::ITexture> MakeTarget(uint32_t width, uint32_t height,
                                                          Diligent::TEXTURE_FORMAT format, uint32_t samples = 1);
-  // Copies the texture into a staging texture, waits and converts it.
+  // Copies the texture into a staging texture, waits and converts it (RGBA8,
+  // BGRA8, RGBA16F, RGBA32F, R32F, D32F, RG16F, RG8).
   Picture ReadBack(Diligent::ITexture* texture);
   void Clear(Diligent::ITexture* texture, float r, float g, float b, float a);
 

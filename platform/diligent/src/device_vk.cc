@@ -273,26 +273,6 @@ IEngineFactoryVk* GetEngineFactoryVk() {
   return &factory;
 }
 
-bool CreateSuperResolutionFactory(IRenderDevice* pDevice, ISuperResolutionFactory** ppFactory) {
-  // No DLSS runtime on this platform: the factory exists but offers nothing.
-  class NoVariants final : public ObjectBase<ISuperResolutionFactory> {
-   public:
-    void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override {
-      *pp = nullptr;
-      if (iid == IID_Unknown) {
-        *pp = this;
-        AddRef();
-      }
-    }
-    void EnumerateVariants(Uint32& n, SuperResolutionInfo*) override { n = 0; }
-  };
-  if (!ppFactory) return false;
-  *ppFactory = nullptr;
-  if (!pDevice) return false;
-  *ppFactory = MakeObject<NoVariants>();
-  return true;
-}
-
 bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
   InstanceVk created = CreateInstance(&ci);
   instance_ = created.instance;

@@ -4,6 +4,7 @@
 #include <vulkan/vulkan.h>
 
 #include "Diligent/Interfaces.h"
+#include "Diligent/SuperResolution.h"
 
 namespace native_x_renderer {
 // Pipelines linked from graphics-pipeline-library parts, counted by the render
@@ -97,18 +98,6 @@ IEngineFactoryVk* GetEngineFactoryVk();
 // turns it on for one device.
 using ValidationErrorHandler = void (*)(const Char* Message);
 bool ForceValidationLayer(ValidationErrorHandler Handler);
-
-// The super-resolution factory (DLSS and DLAA variants). This machine has no
-// runtime for them, so it reports no variant.
-struct SuperResolutionInfo {
-  Char Name[128] = {};
-};
-class ISuperResolutionFactory : public IObject {
- public:
-  virtual void EnumerateVariants(Uint32& NumVariants, SuperResolutionInfo* Variants) = 0;
-};
-// Creates the factory for a device; false (and null) when none can be made.
-bool CreateSuperResolutionFactory(IRenderDevice* pDevice, ISuperResolutionFactory** ppFactory);
 
 // Texture format properties used by the layer and its callers.
 VkFormat TexFormatToVkFormat(TEXTURE_FORMAT Format);
