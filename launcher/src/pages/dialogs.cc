@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <optional>
 
 #include "launcher/app.h"
 #include "launcher/pages/page_shell.h"
@@ -157,6 +158,8 @@ void PageShell::DrawConfirm(float width, float height) {
   const ImRect panel(R(vp->Pos.x + (width - pw) / 2), R(vp->Pos.y + (area_h - ph) / 2),
                      R(vp->Pos.x + (width - pw) / 2 + pw), R(vp->Pos.y + (area_h - ph) / 2 + ph));
   DrawPanel(panel, ui::colour::kSurface);
+  std::optional<ui::LayoutBox> panel_box;
+  panel_box.emplace(panel, "confirm dialog", true);
   float y = panel.Min.y + 28 * s;
   ui::DrawWrappedText(title, ImVec2(panel.Min.x + 28 * s, y), wrap, 1.15f, ui::colour::kTextPrimary, confirm.title,
                       true);
@@ -182,6 +185,7 @@ void PageShell::DrawConfirm(float width, float height) {
   if (first) ui::RequestFocus(ImGui::GetID("##confirm_action"), true);
   const uint32_t a = ui::PillButton("##confirm_action", apos, action_style, confirm.action_label);
   const uint32_t c = ui::PillButton("##confirm_cancel", cpos, cancel_style, app.Text(text::kCancel));
+  panel_box.reset();
   bool run = false, close = false;
   if (!first) {
     if ((a & ui::kPressed)) run = close = true;
@@ -206,6 +210,8 @@ void PageShell::DrawInfoSheet(float width, float height) {
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, info.wide ? 600 : 400);
   DrawPanel(panel, ui::colour::kSurfaceLight);
+  std::optional<ui::LayoutBox> panel_box;
+  panel_box.emplace(panel, "info sheet", true);
   ui::ButtonStyle close_style;
   close_style.variant = ui::kSecondary;
   close_style.text = {2, 14, 0};
@@ -242,6 +248,7 @@ void PageShell::DrawInfoSheet(float width, float height) {
   }
   ImGui::Dummy(ImVec2(aw, cy - origin.y));
   ui::EndScrollArea();
+  panel_box.reset();
   // The sheet names its own buttons in the footer.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - R(52 * s), vp->Pos.x + width, vp->Pos.y + height), FooterHints());
@@ -262,6 +269,8 @@ void PageShell::DrawTextSheet(float width, float height) {
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, 400);
   DrawPanel(panel, ui::colour::kSurfaceLight);
+  std::optional<ui::LayoutBox> panel_box;
+  panel_box.emplace(panel, "text sheet", true);
   const ui::TextStyle label{2, 14, 0}, heading{4, 28, 0.015f}, desc{0, 16, 0}, error{1, 14, 0};
   const float x = panel.Min.x + 28 * s;
   const float inner = panel.GetWidth() - 56 * s;
@@ -307,6 +316,7 @@ void PageShell::DrawTextSheet(float width, float height) {
   const bool cancel_pressed =
       ui::Button("##text_sheet_cancel", ImVec2(x + inner - sw - 12 * s - cw, y), cancel_style, app.Text(text::kCancel));
   ImGui::PopItemFlag();
+  panel_box.reset();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - R(52 * s), vp->Pos.x + width, vp->Pos.y + height), FooterHints());
   bool want_save = (save & ui::kPressed) != 0;

@@ -356,6 +356,14 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
 
 void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   const float s = ui::Scale();
+  // Drawn in its band, also where a sheet draws it again over the footer.
+  ImGui::PushClipRect(r.Min, r.Max, true);
+  const ui::LayoutBox box(r, "status bar");
+  DrawStatusBarContent(r, hints, s);
+  ImGui::PopClipRect();
+}
+
+void PageShell::DrawStatusBarContent(const ImRect& r, const std::vector<Hint>& hints, float s) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(r.Min, r.Max, ui::colour::kStatusBar);
   dl->AddRectFilled(r.Min, ImVec2(r.Max.x, r.Min.y + R(1 * s)), ui::colour::kHairline);

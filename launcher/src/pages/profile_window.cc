@@ -16,9 +16,8 @@ namespace launcher {
 namespace {
 
 void Card(const ImRect& card) {
-  const float s = ui::Scale();
-  ui::FillRect(card, ui::colour::kSurface, 18 * s);
-  ui::StrokeRect(card, ui::colour::kHairline, 18 * s, 1);
+  ui::FillRect(card, ui::colour::kSurface, 18);
+  ui::StrokeRect(card, ui::colour::kHairline, 18, 1);
 }
 
 ImRect CentredCard(float width, float height, float w, float h, ImVec2 origin) {
@@ -46,6 +45,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   if (!st.form_error.empty()) card_h += ui::LineHeight(err) + 12 * s;
   const ImRect card = CentredCard(width, height - strip, 600 * s, card_h, origin);
   Card(card);
+  const ui::LayoutBox card_box(card, "new profile form", true);
   const float L = card.Min.x + 32 * s, Rr = L + inner;
   float y = card.Min.y + 32 * s;
   ui::DrawAvatar(ImVec2(L, y + (header - 72 * s) / 2), 72, AvatarName(st.form_avatar),
@@ -148,6 +148,7 @@ void SavesChoice(App& app, float width, float height, bool opening) {
   const float h = 28 * s + th + 12 * s + bh + 28 * s + 46 * s + 28 * s;
   const ImRect card = CentredCard(width, height - strip, 560 * s, h, origin);
   Card(card);
+  const ui::LayoutBox card_box(card, "saves choice", true);
   const float L = card.Min.x + 28 * s, Rr = L + tw;
   float y = card.Min.y + 28 * s;
   ui::DrawWrappedText(title, ImVec2(L, y), tw, 1.15f, ui::colour::kTextPrimary, title_text, true);

@@ -161,9 +161,12 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       ui::MarkFocused(ImRect(ImVec2(r.Min.x + S(10), r.Min.y + S(6)), ImVec2(r.Min.x + S(26) + lw, r.Min.y + S(40))), 8);
     }
     if (!current && ((st & ui::kPressed) || (focused && ui::NavigationActive()))) app.GoToPage(p, false);
-    if (focused && state.focused_row_widget != 0 &&
+    // Right (or a press by keyboard or gamepad) goes into the page: its
+    // focused row, or on Updates its first control.
+    const ImGuiID into = sub == 10 ? app.updates_page.first_control : state.focused_row_widget;
+    if (focused && into != 0 &&
         (ui::NavMoveDirection() == ImGuiDir_Right || ((st & ui::kPressed) && ui::NavigationActive()))) {
-      ui::RequestFocus(state.focused_row_widget, true);
+      ui::RequestFocus(into, true);
       if (ui::NavMoveDirection() == ImGuiDir_Right) ui::CancelNavMove();
     }
   }

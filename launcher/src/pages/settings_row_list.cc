@@ -232,7 +232,8 @@ void DrawSettingsRows(App& app, PageShell& shell, SettingsPageState& state, std:
     const ImRect rect(row.indented ? x + S(38) : x, rect_top, W, rect_top + S(48) + S(38) * e);
     const float text_left = row.indented ? x + S(46) : rect.Min.x + S(20);
     state.row_rects[k] = rect;
-    const uint32_t st = ui::InteractById(rid, rect, true);
+    // The focused row's stepping arrows lie on it.
+    const uint32_t st = ui::InteractById(rid, rect, true, true);
     row_nav.emplace_back(rid, rid);
     if (is_focused) {
       state.focused_row_widget = rid;

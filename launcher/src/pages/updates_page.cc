@@ -368,6 +368,7 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
   // Keyboard and gamepad: rows in drawing order; left or Back goes to the
   // Settings page's Updates entry.
   shell.page_first_focus = ids.front();
+  state.first_control = ids.front();
   std::vector<std::pair<ImGuiID, ImGuiID>> rows;
   for (ImGuiID id : ids) rows.push_back({id, 0});
   shell.NavigateRows(rows);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+#include "launcher/ui/layout_record.h"
 #include "launcher/window_renderer.h"
 #include "os/library.h"
 
@@ -326,6 +327,10 @@ std::string AvatarDocument(std::string_view drawing, float view_size) {
 void DrawIcon(int icon, ImVec2 pos, float size, Colour colour, float stroke_width, bool filled) {
   if (icon < 1 || icon > kIconCount) return;
   const int px = PixelSize(size * Scale());
+  // The drawings keep a margin of 2 of their 24 units.
+  const float margin = px / 12.0f;
+  NoteDrawnBox(ImRect(pos.x + margin, pos.y + margin, pos.x + px - margin, pos.y + px - margin), BoxKind::kIcon,
+               "icon");
   const IconKey key{icon, px, static_cast<int>(std::floor(stroke_width * 100 + 0.5f)), filled};
   auto it = g_icons.find(key);
   if (it == g_icons.end()) {

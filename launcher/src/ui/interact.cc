@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "launcher/ui/layout_record.h"
 
 namespace launcher::ui {
 namespace {
@@ -88,8 +91,12 @@ ImRect Lerp(const ImRect& a, const ImRect& b, float t) {
 
 }  // namespace
 
-uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive) {
+namespace {
+
+uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool holds_controls,
+                       std::string_view name) {
   ImGuiContext& c = *GImGui;
+  if (RecordingLayout()) NoteDrawnBox(rect, BoxKind::kControl, std::string(name).c_str());
   if (!interactive) {
     ImGui::ItemAdd(rect, 0);
     return 0;
@@ -107,7 +114,10 @@ uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive) {
   }
   if (!visible) return 0;
   bool hovered = false, held = false;
-  bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held, 0);
+  bool pressed =
+      ImGui::ButtonBehavior(rect, id, &hovered, &held, holds_controls ? ImGuiButtonFlags_AllowItemOverlap : 0);
+  // Lets the controls drawn over it take the mouse.
+  if (holds_controls) ImGui::SetItemAllowOverlap();
   using compat::GamepadKey;
   if (pressed &&
       (compat::GamepadKeyDown(GamepadKey::kFaceUp) || compat::GamepadKeyDown(GamepadKey::kFaceLeft)) &&
@@ -115,22 +125,36 @@ uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive) {
     pressed = false;
   const bool focused = c.NavId == id && compat::NavCursorVisible() && c.NavWindow != nullptr &&
                        (c.NavWindow == window || c.NavWindow->RootWindowForNav == window->RootWindowForNav);
+  // Dear ImGui activates with Space (and the gamepad's A) only; the hints
+  // say Enter, so Enter presses the focused control too.
+  if (!pressed && focused && c.ActiveId == 0 && !c.IO.WantTextInput &&
+      (compat::KeyPressed(compat::kKeyEnter) || compat::KeyPressed(compat::kKeyKeypadEnter)))
+    pressed = true;
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return (hovered ? kHovered : 0) | (held ? kHeld : 0) | (pressed ? kPressed : 0) | (focused ? kFocused : 0);
 }
 
-uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive) {
-  return InteractById(ImGui::GetID(id.data(), id.data() + id.size()), rect, interactive);
+}  // namespace
+
+uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive, bool holds_controls) {
+  return InteractNamed(id, rect, interactive, holds_controls, "");
+}
+
+uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive, bool holds_controls) {
+  return InteractNamed(ImGui::GetID(id.data(), id.data() + id.size()), rect, interactive, holds_controls, id);
 }
 
 void BeginFrame() {
   // Dear ImGui's own cancel input (Escape, B) clears the navigation focus in
-  // NewFrame; a control in edit mode keeps it, so that Back only ends the
-  // edit (the dispatcher then reads the activation as still pending).
+  // NewFrame, or moves it out of a scroll area to the area itself. Back is
+  // the launcher's own (it ends an edit first, then goes to the page's back
+  // target, then leaves the page), so the focused control keeps the focus:
+  // the page still sees it inside its list and names its back target.
   ImGuiContext& c = *GImGui;
-  if (g.activation != 0 && c.NavId == 0 && g.last_nav_id == g.activation && g.last_nav_window &&
+  if (g.last_nav_id != 0 && c.NavId != g.last_nav_id && g.last_nav_window && c.ActiveId == 0 &&
+      (g.last_nav_window->Flags & ImGuiWindowFlags_Popup) == 0 &&
       ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed)) {
-    ImGui::SetFocusID(g.activation, g.last_nav_window);
+    ImGui::SetFocusID(g.last_nav_id, g.last_nav_window);
     compat::SetNavCursorVisible(g.last_cursor_visible);
   }
   if (g.request.id != 0 && GImGui->ActiveId == 0) {

@@ -10,6 +10,7 @@
 
 #include "fsv/utf.h"
 #include "launcher/log.h"
+#include "launcher/ui/layout_record.h"
 
 // The font files built in by the build (a generated source defines this);
 // absent in a build made without the font packages.
@@ -17,9 +18,6 @@ extern "C" const launcher::ui::compat::FontBlob* FsvEmbeddedFonts(size_t* count)
 
 namespace launcher::ui {
 namespace {
-
-// Tests: told of every text drawn.
-std::function<void(const DrawnText&)> g_text_observer;
 
 float g_scale = 1.0f;
 
@@ -172,10 +170,26 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
   float x = Round(pos.x);
   const float y = Round(pos.y + (box - line) / 2 + s * Family(style.font).baseline - ascent);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (g_text_observer) {
+  if (RecordingLayout()) {
     const float top = pos.y + (box - line) / 2;
-    g_text_observer(DrawnText{std::string(text), ImRect(x, top, x + MeasureText(style, text).x, top + line),
-                              ImRect(dl->GetClipRectMin(), dl->GetClipRectMax()), colour});
+    const float width = MeasureText(style, text).x;
+    // The glyphs' own extent, from each drawn glyph's box in the font.
+    float ink_top = FLT_MAX, ink_bottom = -FLT_MAX;
+    const float glyph_scale = px / font->FontSize;
+    for (size_t i = 0; i < text.size();) {
+      const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(NextCodePoint(text, i)));
+      if (!g || !g->Visible || g->Y1 <= g->Y0) continue;
+      ink_top = std::min(ink_top, y + g->Y0 * glyph_scale);
+      ink_bottom = std::max(ink_bottom, y + g->Y1 * glyph_scale);
+    }
+    if (ink_top > ink_bottom) ink_top = ink_bottom = top + line / 2;
+    DrawnText drawn;
+    drawn.text = std::string(text);
+    drawn.rect = ImRect(x, top, x + width, top + line);
+    drawn.ink = ImRect(x, ink_top, x + width, ink_bottom);
+    drawn.clip = ImRect(dl->GetClipRectMin(), dl->GetClipRectMax());
+    drawn.colour = colour;
+    NoteDrawnText(std::move(drawn));
   }
   if (style.spacing == 0.0f) {
     dl->AddText(font, px, ImVec2(x, y), colour, text.data(), text.data() + text.size());
@@ -190,10 +204,6 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
     dl->AddText(font, px, ImVec2(Round(x), y), colour, b, e);
     x += font->CalcTextSizeA(px, FLT_MAX, 0.0f, b, e).x + style.spacing * s;
   }
-}
-
-void SetTextObserverForTests(std::function<void(const DrawnText&)> observer) {
-  g_text_observer = std::move(observer);
 }
 
 float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, float line_spacing,

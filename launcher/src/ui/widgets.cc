@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fsv/utf.h"
+#include "launcher/ui/layout_record.h"
 
 namespace launcher::ui {
 namespace {
@@ -195,6 +196,7 @@ float ChipWidth(std::string_view label) { return MeasureText(TextStyle{2, 12, 0}
 void Chip(ImVec2 pos, std::string_view label, bool highlighted) {
   const float s = Scale();
   const float w = ChipWidth(label);
+  NoteDrawnBox(ImRect(pos.x, pos.y - 12 * s, pos.x + w, pos.y + 12 * s), BoxKind::kControl, "chip");
   FillRect(ImRect(pos.x, pos.y - 12 * s, pos.x + w, pos.y + 12 * s), colour::kRaised, 12);
   DrawText(TextStyle{2, 12, 0}, ImVec2(pos.x + 10 * s, pos.y - 12 * s),
            highlighted ? colour::kHighlight : colour::kTextTertiary, label, 24 * s);
@@ -332,6 +334,7 @@ void DrawButtonGlyph(int button, ImVec2 pos, float height, bool on_accent) {
   const float s = Scale();
   const float w = ButtonGlyphWidth(button, height);
   const ImRect rect(pos, ImVec2(pos.x + w, pos.y + height * s));
+  NoteDrawnBox(rect, BoxKind::kGlyph, "glyph");
   const TextStyle style = GlyphStyle(height);
   const std::string label = GlyphLabel(button);
   auto centred_label = [&](Colour c) {

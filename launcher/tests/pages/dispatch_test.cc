@@ -209,6 +209,19 @@ TEST(PageDispatch, BackOnPlayAsksToQuitAndTheDialogIgnoresItsFirstFrame) {
   EXPECT_EQ(f.app->pending_request, kRequestQuit);
 }
 
+// The question's hint says Enter: Enter presses its focused action.
+TEST(PageDispatch, EnterPressesTheQuitQuestionsAction) {
+  ShellFixture f("quit_enter");
+  f.Frames(2);
+  f.shell.AskQuit();
+  f.Frames(3);
+  ASSERT_TRUE(f.shell.confirm.open);
+  f.Tap(ui::compat::kKeyEnter);
+  f.Frames(2);
+  EXPECT_FALSE(f.shell.confirm.open);
+  EXPECT_EQ(f.app->pending_request, kRequestQuit);
+}
+
 TEST(PageDispatch, EscapeClosesDialogsWithoutTheirAction) {
   ShellFixture f("escape");
   f.Frame();

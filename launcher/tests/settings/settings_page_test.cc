@@ -13,6 +13,7 @@
 #include "launcher/pages/settings_game_rows.h"
 #include "launcher/pages/settings_page.h"
 #include "launcher/pages/settings_row_list.h"
+#include "launcher/ui/layout_record.h"
 #include "strings/text_ids.h"
 
 namespace launcher {
@@ -294,6 +295,96 @@ TEST(SettingsGameRows, DebugKeysNameTheControlsOnThem) {
   BuildSubPageRows(3, plain, o, en, kLanguageEnglish);
   EXPECT_EQ(plain.rows.back().summary, en[text::kDebugKeysSummary]);
 }
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// Enter starts the stepping state as Space and A do; Escape then ends the
+// stepping and nothing else: the page stays, no question opens.
+TEST(SettingsPageFrame, EnterStartsSteppingAndEscapeOnlyEndsIt) {
+  ShellFixture f("settings_enter");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.app->options.launcher_language = 0;
+  f.shell.GoToPage(12, false);
+  f.Frames(3);
+  const ImGuiID row = f.app->settings_page.focused_row_widget;
+  ui::RequestFocus(row, true);
+  f.Frames(2);
+  ASSERT_EQ(GImGui->NavId, row);
+  f.Tap(SDL_SCANCODE_RETURN);
+  f.Frames(2);
+  EXPECT_TRUE(ui::ActivationPending()) << "Enter pressed nothing";
+  f.Tap(SDL_SCANCODE_RIGHT);
+  f.Frames(3);
+  EXPECT_EQ(f.app->options.launcher_language, kLanguageGerman);
+
+  f.Tap(SDL_SCANCODE_ESCAPE);
+  f.Frames(3);
+  EXPECT_FALSE(ui::ActivationPending());
+  EXPECT_EQ(f.app->page, 12);
+  EXPECT_EQ(GImGui->NavId, row);
+  EXPECT_FALSE(f.shell.confirm.open);
+  // Back from the rows then goes to the sidebar entry, and from there off the page.
+  f.Tap(SDL_SCANCODE_ESCAPE);
+  f.Frames(3);
+  EXPECT_EQ(f.app->page, 12);
+  EXPECT_EQ(GImGui->NavId, f.app->settings_page.sidebar_item);
+  f.Tap(SDL_SCANCODE_ESCAPE);
+  f.Frames(3);
+  EXPECT_EQ(f.app->page, 0);
+  EXPECT_FALSE(f.shell.confirm.open);
+}
+
+// A mouse-only player steps a choice row with its arrows.
+TEST(SettingsPageFrame, TheMouseStepsAChoiceRowWithItsArrows) {
+  ShellFixture f("settings_arrows");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.app->options.launcher_language = 0;
+  f.shell.GoToPage(12, false);
+  f.Frames(3);
+  auto& st = f.app->settings_page;
+  ASSERT_EQ(st.focused_row_key, "launcher_language");
+  // Where the arrows are, from what the toolkit drew.
+  auto arrow = [&](const char* name) {
+    ui::LayoutRecord record;
+    ui::RecordLayoutForTests(&record);
+    f.Frame();
+    ui::RecordLayoutForTests(nullptr);
+    for (const ui::DrawnBox& b : record.boxes)
+      if (b.name == name) return b.rect.GetCenter();
+    ADD_FAILURE() << "no " << name << " arrow drawn";
+    return ImVec2(0, 0);
+  };
+  Click(f, arrow("##next"));
+  EXPECT_EQ(f.app->options.launcher_language, kLanguageGerman) << "the next arrow did not step";
+  Click(f, arrow("##next"));
+  EXPECT_NE(f.app->options.launcher_language, kLanguageGerman);
+  Click(f, arrow("##prev"));
+  EXPECT_EQ(f.app->options.launcher_language, kLanguageGerman) << "the previous arrow did not step back";
+  EXPECT_EQ(st.focused_row_key, "launcher_language");
+}
+
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+TEST(SettingsPageFrame, RightFromTheUpdatesEntryGoesToThePagesButton) {
+  ShellFixture f("settings_updates_right");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.app->update_url = "https://updates.example/releases";
+  f.app->updates_page.check_now = [] {};
+  f.shell.GoToPage(14, false);
+  f.Frames(3);
+  ui::RequestFocus(f.app->updates_page.settings_updates_entry, true);
+  f.Frames(2);
+  ASSERT_EQ(GImGui->NavId, f.app->updates_page.settings_updates_entry);
+  f.Tap(SDL_SCANCODE_RIGHT);
+  f.Frames(4);
+  EXPECT_EQ(GImGui->NavId, f.app->updates_page.first_control);
+  EXPECT_EQ(f.shell.page_first_focus, f.app->updates_page.first_control);
+  EXPECT_NE(f.app->updates_page.first_control, 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace launcher

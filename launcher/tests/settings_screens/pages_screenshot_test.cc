@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "../pages/layout_check.h"
 #include "../pages/screen_fixture.h"
 #include "../pages/shell_fixture.h"
 #include "launcher/controllers.h"
 #include "launcher/pages/settings_system_rows.h"
 #include "launcher/pictures.h"
+#include "launcher/ui/layout_record.h"
 #include "launcher/ui/text.h"
 #include "strings/text_ids.h"
 
@@ -31,40 +33,6 @@ struct PageShot {
 struct WindowSize {
   int w, h;
 };
-
-bool Visible(const ui::DrawnText& t) {
-  return (t.colour >> 24) >= 0x20 && t.rect.Max.y > t.clip.Min.y && t.rect.Min.y < t.clip.Max.y &&
-         t.rect.Max.x > t.clip.Min.x && t.rect.Min.x < t.clip.Max.x;
-}
-
-// What is wrong with the texts of one frame; empty when nothing is.
-std::string TextProblems(const std::vector<ui::DrawnText>& texts, float width, float height) {
-  std::ostringstream out;
-  constexpr float kSlack = 1.5f;
-  std::vector<const ui::DrawnText*> shown;
-  for (const ui::DrawnText& t : texts)
-    if (Visible(t)) shown.push_back(&t);
-  for (const ui::DrawnText* t : shown) {
-    if (t->rect.Min.x < t->clip.Min.x - kSlack || t->rect.Max.x > t->clip.Max.x + kSlack)
-      out << "\"" << t->text << "\" runs past the side of its box (" << t->rect.Min.x << ".." << t->rect.Max.x
-          << " in " << t->clip.Min.x << ".." << t->clip.Max.x << ")\n";
-    if (t->rect.Min.x < -kSlack || t->rect.Max.x > width + kSlack || t->rect.Max.y > height + kSlack)
-      out << "\"" << t->text << "\" lies outside the window\n";
-  }
-  for (size_t i = 0; i < shown.size(); ++i)
-    for (size_t j = i + 1; j < shown.size(); ++j) {
-      ImRect a = shown[i]->rect, b = shown[j]->rect;
-      a.ClipWithFull(shown[i]->clip);
-      b.ClipWithFull(shown[j]->clip);
-      const float w = std::min(a.Max.x, b.Max.x) - std::max(a.Min.x, b.Min.x);
-      // Line boxes may touch; glyphs run into each other only when they
-      // share more than a sliver.
-      const float h = std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y);
-      if (w > 2 && h > 0.3f * std::min(a.GetHeight(), b.GetHeight()))
-        out << "\"" << shown[i]->text << "\" runs into \"" << shown[j]->text << "\"\n";
-    }
-  return out.str();
-}
 
 // Shoots one page in both languages at both sizes.
 void ShootPage(const PageShot& p) {
@@ -111,14 +79,15 @@ void ShootPage(const PageShot& p) {
       app->GoToPage(p.page, true);
       for (const WindowSize& sz : sizes) {
         screen.UseSize(sz.w, sz.h);
-        std::vector<ui::DrawnText> texts;
+        ui::LayoutRecord record;
+        const std::vector<ui::DrawnText>& texts = record.texts;
         Image shot;
         // With the animations off, the page shows its final look at once.
         for (int frame = 0; frame < 4; ++frame) {
-          texts.clear();
-          ui::SetTextObserverForTests([&texts](const ui::DrawnText& t) { texts.push_back(t); });
+          record.Clear();
+          ui::RecordLayoutForTests(&record);
           shot = screen.Frame([&] { app->Frame(float(sz.w), float(sz.h)); });
-          ui::SetTextObserverForTests(nullptr);
+          ui::RecordLayoutForTests(nullptr);
         }
         const std::string name = std::string("launcher_") + p.name + "_" + (language == kLanguageGerman ? "de" : "en") +
                                  "_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
@@ -126,7 +95,8 @@ void ShootPage(const PageShot& p) {
         SCOPED_TRACE(name);
         EXPECT_EQ(app->page, p.page);
         EXPECT_GT(texts.size(), 20u) << "the page drew too little";
-        EXPECT_EQ(TextProblems(texts, float(sz.w), float(sz.h)), "");
+        testing::LayoutFrame lf{float(sz.w), float(sz.h), ui::Round(72 * ui::Scale()), ui::Round(52 * ui::Scale())};
+        EXPECT_EQ(testing::LayoutProblems(record, lf), "");
         // The page is on the screen: its title text is drawn in the content.
         const char* title = p.page == 7   ? app->Text(text::kControls)
                             : p.page <= 6 ? app->Text(text::kMods)
@@ -144,18 +114,49 @@ void ShootPage(const PageShot& p) {
   screen.StopUi();
 }
 
-// The check itself: it must see a text cut at its box's side and two texts
-// on each other, and let texts that only touch pass.
-TEST(PageScreenshots, TheTextCheckSeesOverflowAndOverlap) {
-  const ImRect box(0, 0, 200, 100);
-  auto text = [&](const char* t, float x0, float y0, float x1, float y1) {
-    return ui::DrawnText{t, ImRect(x0, y0, x1, y1), box, ui::colour::kTextPrimary};
+// The check itself: it must see a text cut at its box's side, two texts on
+// each other, a text under a control it is not part of and a text leaving
+// its panel, and let texts that only touch pass.
+TEST(PageScreenshots, TheLayoutCheckSeesOverflowOverlapAndCoveredTexts) {
+  const ImRect clip(0, 0, 200, 100);
+  auto text = [&](const char* t, float x0, float y0, float x1, float y1, int box = -1) {
+    ui::DrawnText d;
+    d.text = t;
+    d.rect = d.ink = ImRect(x0, y0, x1, y1);
+    d.clip = clip;
+    d.colour = ui::colour::kTextPrimary;
+    d.box = box;
+    return d;
   };
-  EXPECT_EQ(TextProblems({text("a", 10, 10, 60, 30), text("b", 10, 30, 60, 50), text("c", 70, 10, 190, 30)}, 300, 300),
-            "");
-  EXPECT_NE(TextProblems({text("long", 150, 10, 260, 30)}, 300, 300).find("runs past the side"), std::string::npos);
-  EXPECT_NE(TextProblems({text("a", 10, 10, 60, 30), text("b", 50, 15, 90, 35)}, 300, 300).find("runs into"),
-            std::string::npos);
+  auto control = [&](float x0, float y0, float x1, float y1) {
+    return ui::DrawnBox{ImRect(x0, y0, x1, y1), clip, ui::BoxKind::kControl, -1, "##button"};
+  };
+  const testing::LayoutFrame frame{300, 300, 0, 0};
+  struct Case {
+    const char* name;
+    ui::LayoutRecord record;
+    const char* finding;  // null: clean
+  } cases[] = {
+      {"touching texts", {{text("a", 10, 10, 60, 30), text("b", 10, 30, 60, 50), text("c", 70, 10, 190, 30)}, {}},
+       nullptr},
+      {"cut at the side", {{text("long", 150, 10, 260, 30)}, {}}, "cut at the side"},
+      {"two texts", {{text("a", 10, 10, 60, 30), text("b", 50, 15, 90, 35)}, {}}, "runs into"},
+      {"label inside its button", {{text("Save", 20, 20, 60, 40)}, {control(10, 10, 80, 50)}}, nullptr},
+      {"a button over a text", {{text("free space", 20, 20, 160, 40)}, {control(10, 10, 80, 50)}}, "crosses"},
+      {"two buttons", {{}, {control(10, 10, 80, 50), control(60, 20, 120, 60)}}, "overlaps"},
+      {"leaves its panel",
+       {{text("Open the logs folder", 20, 20, 190, 40, 0)},
+        {ui::DrawnBox{ImRect(10, 10, 150, 50), clip, ui::BoxKind::kPanel, -1, "strip"}}},
+       "leaves its panel"},
+      {"outside the window", {{text("title", 10, -20, 60, 5)}, {}}, "outside the window"},
+  };
+  for (const Case& c : cases) {
+    const std::string found = testing::LayoutProblems(c.record, frame);
+    if (c.finding)
+      EXPECT_NE(found.find(c.finding), std::string::npos) << c.name << ": " << found;
+    else
+      EXPECT_EQ(found, "") << c.name;
+  }
 }
 
 TEST(PageScreenshots, Display) { ShootPage({"display", 8, false}); }

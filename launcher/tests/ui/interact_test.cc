@@ -146,6 +146,36 @@ TEST(ToolkitFocus, EditModeStepsLeftAndRightAndKeepsTheFocus) {
   EXPECT_FALSE(ui::ActivationPending());
 }
 
+// Every hint says Enter: Enter and the keypad's Enter press the focused
+// control as Space does, and only while its focus ring shows.
+TEST(ToolkitFocus, EnterPressesTheFocusedControl) {
+  struct Case {
+    int key;
+    bool ring_shown, pressed;
+  } cases[] = {{ui::compat::kKeyEnter, true, true},
+               {ui::compat::kKeyKeypadEnter, true, true},
+               {44 /* Space */, true, true},
+               {ui::compat::kKeyEnter, false, false}};
+  for (const Case& c : cases) {
+    Harness h;
+    ImGuiID button = 0;
+    int presses = 0, below = 0;
+    auto page = [&] {
+      button = ImGui::GetID("##button");
+      presses += (ui::Interact("##button", Box(0), true) & ui::kPressed) != 0;
+      below += (ui::Interact("##below", Box(100), true) & ui::kPressed) != 0;
+    };
+    h.Frame(page);
+    ui::RequestFocus(button, c.ring_shown);
+    h.Frames(2, page);
+    ASSERT_EQ(GImGui->NavId, button);
+    h.Tap(c.key);
+    h.Frames(3, page);
+    EXPECT_EQ(presses, c.pressed ? 1 : 0) << "key " << c.key << ", ring " << c.ring_shown;
+    EXPECT_EQ(below, 0);
+  }
+}
+
 TEST(ToolkitFocus, YOrXHeldWithoutAIsNotAPress) {
   Harness h;
   struct Case {

@@ -206,6 +206,7 @@ class PageShell {
   std::string donation_page;
 
  private:
+  void DrawStatusBarContent(const ImRect& r, const std::vector<Hint>& hints, float s);
   void ApplyFamily(int sdl_type);
   void UpdateFamily();
   void Shortcuts(int32_t page_at_start);

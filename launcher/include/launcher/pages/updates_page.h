@@ -125,6 +125,9 @@ struct UpdatesPageState {
   std::function<UpdateProgress()> progress;
 #endif
   ImGuiID settings_updates_entry = 0;
+  // The page's first control as last drawn (its action button when it has
+  // one): where Right from the Settings page's Updates entry goes.
+  ImGuiID first_control = 0;
   std::string releases_page;  // "See full history"; empty: from the feed address
 };
 

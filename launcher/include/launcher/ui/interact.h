@@ -32,8 +32,11 @@ enum Action : int {
   kActionView = 6,
 };
 
-uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive);
-uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive);
+// A control registered with `holds_controls` has smaller controls drawn over
+// it later in the frame (a row's stepping arrows): while the mouse is over
+// one of those, that one is hovered and pressed, not the control under it.
+uint32_t InteractById(ImGuiID id, const ImRect& rect, bool interactive, bool holds_controls = false);
+uint32_t Interact(std::string_view id, const ImRect& rect, bool interactive, bool holds_controls = false);
 
 // Before the page: ages the pending focus request and arms the scan for the
 // first navigable control. (The gamepad's pressed set advances once per

@@ -140,15 +140,6 @@ float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, floa
                       Colour colour, std::string_view text, bool draw, float align = 0.0f);
 std::string Uppercase(std::string_view text);
 
-// Tests: every text DrawText draws, where it lies (its line box in window
-// pixels) and the clip rectangle it was drawn under; null stops.
-struct DrawnText {
-  std::string text;
-  ImRect rect;
-  ImRect clip;
-  Colour colour;
-};
-void SetTextObserverForTests(std::function<void(const DrawnText&)> observer);
 std::string EllipsizeText(const TextStyle& style, std::string_view text, float max_width);
 
 // floor(v + 0.5): how the toolkit snaps lengths and corners to pixels.

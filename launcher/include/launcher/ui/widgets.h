@@ -13,6 +13,7 @@
 
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/layout_record.h"
 #include "launcher/ui/text.h"
 
 namespace launcher::ui {
