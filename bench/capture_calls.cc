@@ -4,6 +4,8 @@
 // and commands per second through the ring between two threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "renderer/command_queue.h"
 #include "rex/cvar.h"
 #include "rex/logging.h"
+#include "ratios.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ struct Setup {
 void Setter(benchmark::State& state, bool lean) {
   Setup s(lean);
   StateTracker* tracker = testing_support::Tracker();
-  std::vector<uint32_t> taken;
+  RunWords taken;
   uint64_t n = 0;
   for (auto _ : state) {
     s.Call(kSetViewport, {s.device.address, s.viewport[n & 1]});
@@ -89,6 +92,34 @@ BENCHMARK(BM_SetterHooksOff);
 void BM_SetterFullPath(benchmark::State& state) { Setter(state, false); }
 BENCHMARK(BM_SetterLeanPath);
 BENCHMARK(BM_SetterFullPath);
+
+// The same two, alternated in batches of 64 calls inside one loop (the hooks
+// turned on and off between batches), each side's fastest batch kept: on a
+// busy machine the two sides see the same load, and the fastest batch is the
+// one least disturbed. Reports both per-call times and their ratio.
+void BM_SetterLeanAgainstHooksOff(benchmark::State& state) {
+  Setup s(true);
+  StateTracker* tracker = testing_support::Tracker();
+  RunWords taken;
+  double best[2] = {1e30, 1e30};  // [0] lean path, [1] hooks off
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      internal::g_hooks_active.store(side == 0);
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 64; ++i) s.Call(kSetViewport, {s.device.address, s.viewport[n++ & 1]});
+      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+      best[side] = std::min(best[side], ns / 64);
+      tracker->TakeRuns(taken);
+      s.Rewind();
+    }
+  }
+  internal::g_hooks_active.store(true);
+  state.counters["lean_ns"] = best[0];
+  state.counters["hooks_off_ns"] = best[1];
+  state.counters["ratio"] = best[0] / best[1];
+}
+BENCHMARK(BM_SetterLeanAgainstHooksOff);
 
 // A setter that writes nothing (the lean path's common case: same state again).
 void SetterNoPackets(benchmark::State& state, bool lean) {
@@ -149,3 +180,7 @@ void BM_RingBetweenTwoThreads(benchmark::State& state) {
 BENCHMARK(BM_RingBetweenTwoThreads);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return fsvbench::RunWithRatios(argc, argv, {{"BM_SetterLeanPath", "BM_SetterHooksOff", 2.5}});
+}

@@ -9,9 +9,9 @@ void CallWrapper(PPCContext& ctx, uint8_t* base) {
     Original(ctx, base);
     return;
   }
-  Enter(Id, ctx, base);
+  internal::EnterCall<Id>(ctx, base);
   Original(ctx, base);
-  Exit(Id, ctx, base);
+  internal::ExitCall<Id>(ctx, base);
 }
 
 }  // namespace native_x_renderer

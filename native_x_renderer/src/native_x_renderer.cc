@@ -3,8 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "call_table.h"
 #include "observer/observer.h"
@@ -146,7 +148,9 @@ void MarkHistoryReset() {
   if (RendererOn()) renderer::MarkHistoryReset();
 }
 
-void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) {
+namespace {
+
+[[gnu::always_inline]] inline void EnterBody(uint8_t id, PPCContext& ctx, uint8_t* base) {
   InterceptionState& g = G();
   ThreadState& t = t_state;
   StateTracker* tracker = g.tracker.get();
@@ -195,7 +199,7 @@ void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) {
   }
 }
 
-void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) {
+[[gnu::always_inline]] inline void ExitBody(uint8_t id, PPCContext& ctx, uint8_t* base) {
   InterceptionState& g = G();
   ThreadState& t = t_state;
   StateTracker* tracker = g.tracker.get();
@@ -206,7 +210,9 @@ void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) {
     t.lean_pending = 0;
     const StateTracker::CallRecord* record =
         tracker->ExitLeanSetter(id, t.lean_device, t.lean_write_pointer, base);
-    if (record && g.renderer_on.load(std::memory_order_relaxed)) {
+    // A setter's exit is nothing to the capture (it never keeps a setter
+    // pending), so the call is left out where the id says so.
+    if (record && renderer::CapturedAtExit(id) && g.renderer_on.load(std::memory_order_relaxed)) {
       renderer::CaptureExit(*record, *tracker, ctx, base);
     }
     return;
@@ -228,6 +234,30 @@ void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) {
     if (g.renderer_on.load()) renderer::OnFrameEnd(frame);
   }
 }
+
+}  // namespace
+
+void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) { EnterBody(id, ctx, base); }
+void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) { ExitBody(id, ctx, base); }
+
+namespace internal {
+template <uint8_t Id>
+void EnterCall(PPCContext& ctx, uint8_t* base) {
+  EnterBody(Id, ctx, base);
+}
+template <uint8_t Id>
+void ExitCall(PPCContext& ctx, uint8_t* base) {
+  ExitBody(Id, ctx, base);
+}
+namespace {
+// Makes the two functions for every call id.
+template <size_t... Ids>
+constexpr auto CallFunctions(std::index_sequence<Ids...>) {
+  return std::array{std::pair{&EnterCall<Ids>, &ExitCall<Ids>}...};
+}
+[[gnu::used]] const auto kCallFunctions = CallFunctions(std::make_index_sequence<kCallCount>());
+}  // namespace
+}  // namespace internal
 
 namespace testing_support {
 // Back to the state before Initialize (tests).

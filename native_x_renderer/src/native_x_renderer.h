@@ -57,6 +57,12 @@ void CallWrapper(PPCContext& ctx, uint8_t* base);
 namespace internal {
 // Set by Initialize; read by every wrapper.
 extern std::atomic<bool> g_hooks_active;
+// Enter and Exit made for one call id, so every test of the id folds away;
+// made for each of the 40 ids. The wrappers call these.
+template <uint8_t Id>
+void EnterCall(PPCContext& ctx, uint8_t* base);
+template <uint8_t Id>
+void ExitCall(PPCContext& ctx, uint8_t* base);
 }  // namespace internal
 // Read at every wrapped call, inline: with the hooks off a wrapper costs one
 // flag test.

@@ -206,20 +206,9 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
     return;
   }
   if (nested) return;
-  switch (id) {
-    case kDrawIndexedVertices:
-    case kDrawVertices:
-    case kDrawVerticesUP:
-    case kEndVertices:
-    case kResolve:
-    case kBeginTiling:
-    case kEndTiling:
-    case kQueryIssue:
-    case kPresent:
-      break;
-    default:
-      s.pending.caller_return = 0;
-      return;
+  if (!CapturedAtExit(id)) {
+    s.pending.caller_return = 0;
+    return;
   }
   PendingCall& p = s.pending;
   p.id = id;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "call_table.h"
 #include "profile.h"
 #include "renderer/command.h"
 #include "renderer/command_queue.h"
@@ -38,6 +39,26 @@ struct ViewMark {
   uint8_t has_matrix = 0;
   float matrix[16] = {};
 };
+
+// The calls whose exit the capture turns into a command: their entry keeps
+// the call pending, and CaptureExit takes only the pending call. Every other
+// call's exit is nothing to the capture.
+constexpr bool CapturedAtExit(uint8_t id) {
+  switch (id) {
+    case kDrawIndexedVertices:
+    case kDrawVertices:
+    case kDrawVerticesUP:
+    case kEndVertices:
+    case kResolve:
+    case kBeginTiling:
+    case kEndTiling:
+    case kQueryIssue:
+    case kPresent:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested);
 void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, PPCContext& ctx,

@@ -52,7 +52,7 @@ struct InlineCopy {
 struct Command {
   uint8_t type = 0;
   uint8_t call_id = 0;
-  std::vector<uint32_t> register_writes;
+  RunWords register_writes;
   uint32_t args[8] = {};
   double z = 0.0;
   GuestSurface surfaces[5];

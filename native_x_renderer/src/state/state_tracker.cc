@@ -127,6 +127,109 @@ bool DeviceLayoutComplete(const Profile& p, std::string_view name) {
   return false;
 }
 
+// Recording writes: a value that differs from the mirror updates the mirror and
+// goes into the runs, extending the run last started by a recorded write when
+// that run is still the final one and ends right before the register.
+//
+// A batch reserves three words per write it may record up front (the runs
+// grow without zero-filling) and keeps the open run's position, value count
+// and the register that would extend it in locals, writing the run's header
+// when the run closes, so a write costs a mirror compare and a few stores with
+// no chain through memory from one write to the next; Finish cuts the runs to
+// what was written.
+struct StateTracker::Writes {
+  Writes(StateTracker& tracker, size_t most)
+      : t(tracker), mirror(tracker.mirror_.get()), classes(tracker.register_class_.get()) {
+    const size_t size = t.runs_.size();
+    if (t.last_run_ >= 0) {
+      const size_t last = static_cast<size_t>(t.last_run_);
+      const uint32_t n = t.runs_[last] & 0xFFFFFF;
+      if (last + 2 + n == size) {
+        at = last;
+        count = n;
+        next = t.runs_[last + 1] + n;
+      }
+    }
+    t.runs_.resize(size + 3 * most);
+    runs = t.runs_.data();
+    end = size;
+  }
+  // The register's class, or 0 for a register beyond the register space
+  // (whose writes are ignored).
+  uint8_t Class(uint32_t reg) const { return reg < kRegisterCount ? classes[reg] : 0; }
+  // Records the n writes source(0) ... source(n - 1) gives, each a (register,
+  // value) pair. The batch's fields live in locals for the loop: the stores
+  // into the mirror and the runs could otherwise alias them, and every write
+  // would reload them.
+  template <typename Source>
+  [[gnu::always_inline]] void RecordAll(uint32_t n, Source&& source) {
+    uint32_t* const m = mirror;
+    uint32_t* const r = runs;
+    size_t e = end, a = at;
+    uint32_t c = count, nx = next;
+    uint8_t ch = changed;
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto [reg, value] = source(i);
+      if (reg >= kRegisterCount) continue;
+      const uint32_t guest = __builtin_bswap32(value);
+      if (m[reg] == guest) continue;
+      m[reg] = guest;
+      if (c != 0 && reg == nx && c < 0xFFFFFF) {
+        r[e++] = value;
+        ++c;
+        ++nx;
+      } else {
+        if (c != 0) r[a] = (kRunHostOrder << 24) | c;
+        a = e;
+        r[e + 1] = reg;
+        r[e + 2] = value;
+        e += 3;
+        c = 1;
+        nx = reg + 1;
+      }
+      ch |= classes[reg];
+    }
+    end = e;
+    at = a;
+    count = c;
+    next = nx;
+    changed = ch;
+  }
+  [[gnu::always_inline]] void Record(uint32_t reg, uint32_t value) {
+    RecordAll(1, [&](uint32_t) { return std::pair{reg, value}; });
+  }
+  void Close() {
+    if (count != 0) runs[at] = (kRunHostOrder << 24) | count;
+  }
+  void Finish() {
+    Close();
+    t.runs_.resize(end);
+    if (count != 0) t.last_run_ = static_cast<int64_t>(at);
+    if (changed & kClassTracked) t.tracked_changed_ = true;
+    if (changed & kClassBoolLoop) t.bool_loop_changed_ = true;
+  }
+
+  StateTracker& t;
+  uint32_t* mirror;
+  const uint8_t* classes;
+  uint32_t* runs = nullptr;
+  size_t end = 0;
+  size_t at = 0;       // header of the open run
+  uint32_t count = 0;  // its value count; 0: no run is open
+  uint32_t next = 0;   // the register that would extend it
+  uint8_t changed = 0;  // classes of the registers whose value changed
+};
+
+// A write of a call that does not draw: a fetch constant it writes becomes an
+// override (the write itself is recorded as any other).
+[[gnu::always_inline]] inline void StateTracker::NoteCallWrite(const Writes& writes, uint32_t reg, uint32_t value) {
+  if (writes.Class(reg) & kClassFetch) {
+    uint32_t k = reg - kFetchConstantBase;
+    fetch_override_.set(k);
+    fetch_override_value_[k] = value;
+  }
+}
+
 StateTracker::StateTracker(const Profile& profile)
     : profile_(profile),
       host_(new uint32_t[kRegisterCount]()),
@@ -169,9 +272,13 @@ StateTracker::StateTracker(const Profile& profile)
     }
   }
   for (DeviceGroup& g : groups_) g.saved.assign(g.length, 0);
+  register_class_.reset(new uint8_t[kRegisterCount]());
   for (const TrackedRun& run : tracked_runs_) {
-    for (uint32_t i = 0; i < run.count; ++i) tracked_.set(run.first + i);
+    for (uint32_t i = 0; i < run.count; ++i) register_class_[run.first + i] |= kClassTracked;
   }
+  for (uint32_t r = kBoolLoopBase; r < kBoolLoopBase + kBoolLoopCount; ++r) register_class_[r] |= kClassBoolLoop;
+  for (uint32_t r = kFetchConstantBase; r < kFetchConstantBase + kFetchConstantCount; ++r)
+    register_class_[r] |= kClassFetch;
 }
 
 StateTracker::~StateTracker() = default;
@@ -441,16 +548,72 @@ void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
 }
 
 const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device,
-                                                                    uint32_t write_pointer,
+                                                                    uint32_t write_pointer, uint32_t w,
                                                                     uint8_t* base) {
+  packets_.Clear();
+  if (initialised_ && CaptureRegisterPackets(base, write_pointer, w)) {
+    FillRecord(id, 0, device, ToPhysical(write_pointer), ToPhysical(w));
+    return &record_;
+  }
   // What FlushLeanSetter and ExitCall would do, without the frame's round
   // trip through the call stack.
-  packets_.Clear();
   Frame f;
   f.active = 1;
   f.device = device;
   f.start = f.read = write_pointer;
   return FinishCall(id, base, f);
+}
+
+// A setter's packets are nearly always register packets alone (types 0, 1
+// and 2). Those are read and recorded here in one walk, with what the packet
+// reader and the capture of a call that does not draw would do, and without
+// their dispatch over every packet type. Any other packet, a cut packet or a
+// range the general reader treats specially answers false before anything is
+// recorded, and the general path reads the call.
+bool StateTracker::CaptureRegisterPackets(const uint8_t* base, uint32_t from, uint32_t to) {
+  if (to <= from || to - from >= kMaxRange) return false;
+  if (from < 0xE0000000u && to > 0xE0000000u) return false;
+  if (!GuestRangeValid(from, to - from)) return false;
+  const uint8_t* host = base + (from >= 0xE0000000u ? 0x1000u : 0u);
+  size_t most = 0;
+  for (uint32_t pos = from; to - pos >= 4;) {
+    const uint32_t header = fsv::LoadBE<uint32_t>(host + pos);
+    const uint32_t type = header >> 30;
+    if (type == 3) return false;
+    const uint32_t words = header == 0 || type == 2 ? 1 : type == 1 ? 3 : ((header >> 16) & 0x3FFF) + 2;
+    if (static_cast<uint64_t>(words) * 4 > to - pos) return false;
+    most += header == 0 || type == 2 ? 0 : type == 1 ? 2 : words - 1;
+    pos += words * 4;
+  }
+  Writes writes(*this, most);
+  for (uint32_t pos = from; to - pos >= 4;) {
+    const uint32_t header = fsv::LoadBE<uint32_t>(host + pos);
+    const uint32_t type = header >> 30;
+    if (header == 0 || type == 2) {
+      pos += 4;
+      continue;
+    }
+    const uint8_t* data = host + pos + 4;
+    auto write = [&](uint32_t reg, uint32_t value) {
+      NoteCallWrite(writes, reg, value);
+      return std::pair{reg, value};
+    };
+    if (type == 1) {
+      writes.RecordAll(2, [&](uint32_t i) {
+        return write(i == 0 ? header & 0x7FF : (header >> 11) & 0x7FF, fsv::LoadBE<uint32_t>(data + 4 * i));
+      });
+      pos += 12;
+      continue;
+    }
+    const uint32_t count = ((header >> 16) & 0x3FFF) + 1;
+    const uint32_t reg = header & 0x7FFF;
+    const uint32_t step = (header >> 15) & 1 ? 0 : 1;
+    writes.RecordAll(count, [&](uint32_t i) { return write(reg + step * i, fsv::LoadBE<uint32_t>(data + 4 * i)); });
+    pos += 4 * (count + 1);
+  }
+  writes.Finish();
+  FinishCapture();
+  return true;
 }
 
 const StateTracker::CallRecord* StateTracker::TakeCommittedInlineDraw(uint8_t* base) {
@@ -493,7 +656,7 @@ bool StateTracker::LastWrite(uint32_t reg, uint32_t* value) const {
   return false;
 }
 
-void StateTracker::TakeRuns(std::vector<uint32_t>& storage) {
+void StateTracker::TakeRuns(RunWords& storage) {
   storage.clear();
   storage.swap(runs_);
   size_t taken = storage.size();
@@ -501,70 +664,6 @@ void StateTracker::TakeRuns(std::vector<uint32_t>& storage) {
   last_run_ = -1;
   applied_ = 0;
 }
-
-// Recording writes: a value that differs from the mirror updates the mirror and
-// goes into the runs, extending the run last started by a recorded write when
-// that run is still the final one and ends right before the register.
-//
-// A batch reserves three words per write it may record up front and keeps the
-// open run's position, count and next register in locals, so a write costs a
-// mirror compare and a few stores; Finish cuts the runs to what was written.
-struct StateTracker::Writes {
-  Writes(StateTracker& tracker, size_t most) : t(tracker), mirror(tracker.mirror_.get()) {
-    size_t size = t.runs_.size();
-    if (t.last_run_ >= 0) {
-      at = static_cast<size_t>(t.last_run_);
-      count = t.runs_[at] & 0xFFFFFF;
-      if (at + 2 + count == size) {
-        open = true;
-        next = t.runs_[at + 1] + count;
-      }
-    }
-    t.runs_.resize(size + 3 * most);
-    runs = t.runs_.data();
-    end = size;
-  }
-  [[gnu::always_inline]] void Record(uint32_t reg, uint32_t value) {
-    if (reg >= kRegisterCount) return;
-    uint32_t guest = __builtin_bswap32(value);
-    if (mirror[reg] == guest) return;
-    mirror[reg] = guest;
-    if (open && reg == next && count < 0xFFFFFF) {
-      runs[end++] = value;
-      ++count;
-      ++next;
-      runs[at] = (kRunHostOrder << 24) | count;
-    } else {
-      at = end;
-      runs[end] = (kRunHostOrder << 24) | 1;
-      runs[end + 1] = reg;
-      runs[end + 2] = value;
-      end += 3;
-      count = 1;
-      next = reg + 1;
-      open = true;
-    }
-    if (t.tracked_[reg]) tracked_changed = true;
-    if (InBoolLoop(reg)) bool_loop_changed = true;
-  }
-  void Finish() {
-    t.runs_.resize(end);
-    if (open) t.last_run_ = static_cast<int64_t>(at);
-    if (tracked_changed) t.tracked_changed_ = true;
-    if (bool_loop_changed) t.bool_loop_changed_ = true;
-  }
-
-  StateTracker& t;
-  uint32_t* mirror;
-  uint32_t* runs = nullptr;
-  size_t end = 0;
-  size_t at = 0;      // header of the open run
-  uint32_t count = 0;  // its value count
-  uint32_t next = 0;   // the register that would extend it
-  bool open = false;
-  bool tracked_changed = false;
-  bool bool_loop_changed = false;
-};
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
   if (reg >= kRegisterCount) return;
@@ -690,11 +789,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       }
       writes.Record(reg, value);
     } else {
-      if (InFetch(reg)) {
-        uint32_t k = reg - kFetchConstantBase;
-        fetch_override_.set(k);
-        fetch_override_value_[k] = value;
-      }
+      NoteCallWrite(writes, reg, value);
       writes.Record(reg, value);
     }
   }
@@ -732,6 +827,12 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
     if (bl_differs || bool_loop_changed_) ReadBlock(kBoolLoopBase, bl, kBoolLoopCount);
     bool_loop_changed_ = false;
   }
+  FinishCapture();
+}
+
+// What every capture ends with: the host register file brought up to date
+// (verification), or the runs dropped (renderer off).
+void StateTracker::FinishCapture() {
   if (keep_host_registers_) {
     ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
     applied_ = runs_.size();

@@ -18,6 +18,7 @@
 
 #include "profile.h"
 #include "state/guest_reads.h"
+#include "state/run_words.h"
 
 namespace native_x_renderer {
 
@@ -115,8 +116,9 @@ class StateTracker {
   void FlushLeanSetter(uint32_t device, uint32_t write_pointer);
   const CallRecord* ExitLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
                                    uint8_t* base) {
-    if (WritePointer(base, device) == write_pointer && initialised_) return nullptr;
-    return ExitWrittenLeanSetter(id, device, write_pointer, base);
+    const uint32_t w = WritePointer(base, device);
+    if (w == write_pointer && initialised_) return nullptr;
+    return ExitWrittenLeanSetter(id, device, write_pointer, w, base);
   }
   // Whether TakeCommittedInlineDraw has anything to look at (checked inline
   // before every device call).
@@ -135,11 +137,11 @@ class StateTracker {
   const Program* pixel_program() const { return pixel_program_; }
   const Packets& packets() const { return packets_; }
   const CallRecord& record() const { return record_; }
-  const std::vector<uint32_t>& runs() const { return runs_; }
+  const RunWords& runs() const { return runs_; }
   // Exchanges the accumulated runs with `storage` (emptied first): the caller
   // takes the runs, the tracker keeps the caller's former storage, grown to
   // twice the number of words taken plus 256 when it is smaller.
-  void TakeRuns(std::vector<uint32_t>& storage);
+  void TakeRuns(RunWords& storage);
   bool initialised() const { return initialised_; }
   size_t frame_depth() const { return frames_.size(); }
   uint32_t last_device() const { return last_device_; }
@@ -177,16 +179,19 @@ class StateTracker {
     return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
   }
   const CallRecord* ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
-                                          uint8_t* base);
+                                          uint32_t w, uint8_t* base);
+  bool CaptureRegisterPackets(const uint8_t* base, uint32_t from, uint32_t to);
   const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
   struct Writes;
   void ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const;
   void ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
                  bool copy_microcode);
   void CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw);
+  void NoteCallWrite(const Writes& writes, uint32_t reg, uint32_t value);
+  void FinishCapture();
   void ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count);
   void LoadProgram(const uint8_t* base, const ShaderLoad& load, uint8_t id);
-  bool IsTracked(uint32_t reg) const { return reg < kRegisterCount && tracked_[reg]; }
+  bool IsTracked(uint32_t reg) const { return reg < kRegisterCount && (register_class_[reg] & kClassTracked); }
   void FillRecord(uint8_t id, uint8_t draw, uint32_t device, uint32_t start, uint32_t end) {
     record_.call_id = id;
     record_.draw = draw;
@@ -201,7 +206,11 @@ class StateTracker {
   std::unique_ptr<uint32_t[]> mirror_;
   std::vector<Frame> frames_;
   std::vector<TrackedRun> tracked_runs_;
-  std::bitset<kRegisterCount> tracked_;
+  // What each register is, for the per-write tests: one load answers them all.
+  static constexpr uint8_t kClassTracked = 1;   // in a tracked device range
+  static constexpr uint8_t kClassBoolLoop = 2;  // a boolean or loop constant
+  static constexpr uint8_t kClassFetch = 4;     // a fetch constant
+  std::unique_ptr<uint8_t[]> register_class_;
   std::vector<DeviceGroup> groups_;
   uint8_t saved_bool_loop_[kBoolLoopCount * 4] = {};
   bool initialised_ = false;
@@ -209,7 +218,7 @@ class StateTracker {
   bool bool_loop_changed_ = true;
   std::bitset<kFetchConstantCount> fetch_override_;
   uint32_t fetch_override_value_[kFetchConstantCount] = {};
-  std::vector<uint32_t> runs_;
+  RunWords runs_;
   int64_t last_run_ = -1;
   size_t applied_ = 0;
   bool keep_host_registers_ = false;

@@ -1,15 +1,18 @@
 // The register-write runs recorded from packet writes, word for word: adjacent
 // changed registers extend the run last started, across calls too; gaps and
-// repeats start new runs; unchanged values add nothing.
+// repeats start new runs; unchanged values add nothing. A setter on the lean
+// path records exactly what the full path records.
 #include <vector>
 
 #include "capture_fixture.h"
+#include "rex/cvar.h"
 
 namespace {
 
 using namespace native_x_renderer;
 using fake::CaptureFixture;
 using fake::Type0;
+using fake::Type3;
 
 std::vector<uint32_t> g_packets;
 void EmitPackets(PPCContext&, uint8_t*) { fake::D3D::dev->Emit(g_packets); }
@@ -47,7 +50,7 @@ TEST_F(RegisterRunsTest, PacketWritesBecomeRunsWordForWord) {
   StateTracker& tracker = *testing_support::Tracker();
   const uint32_t kSetter = 0x82FE1000;
   fake::Table().Register(kSetter, &CallWrapper<kSetScissorRect, &EmitPackets>);
-  std::vector<uint32_t> taken;
+  RunWords taken;
   for (const Case& c : cases) {
     tracker.TakeRuns(taken);
     for (const auto& packets : c.calls) {
@@ -57,8 +60,62 @@ TEST_F(RegisterRunsTest, PacketWritesBecomeRunsWordForWord) {
       ctx.r[3].u64 = device.address;
       fake::Table().Call(kSetter, ctx, guest.base);
     }
-    EXPECT_EQ(tracker.runs(), c.runs) << c.name;
+    EXPECT_EQ(std::vector<uint32_t>(tracker.runs().begin(), tracker.runs().end()), c.runs) << c.name;
   }
+}
+
+// The lean path reads a setter's register packets itself; every packet
+// sequence must leave the same mirror and give the next draw the same runs
+// (fetch overrides included) as the full path.
+TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> packets;
+  };
+  const Case cases[] = {
+      {"consecutive registers", {Type0(0x2010, 3), 1, 2, 3}},
+      {"one register written three times", {Type0(0x2010, 3, true), 4, 5, 6}},
+      {"a type-1 packet", {0x40000000u | (0x0F << 11) | 0x0E, 7, 8}},
+      {"fetch constants", {Type0(0x4806, 3), 0x11, 0x12, 0x13}},
+      {"registers past the end are ignored", {Type0(0x5001, 4), 9, 10, 11, 12}},
+      {"zero words and type-2 packets between", {0, Type0(0x2010, 1), 13, 0x80000000u, Type0(0x2011, 1), 14}},
+      {"a type-3 packet among them", {Type0(0x2010, 1), 15, Type3(0x10, 1), 0, Type0(0x2012, 1), 16}},
+      {"a packet cut by the write pointer", {Type0(0x2010, 1), 17, Type0(0x2020, 4), 18, 19}},
+  };
+  const uint32_t kSetter = 0x82FE1000;
+  struct Seen {
+    std::vector<uint32_t> mirror, draw_runs;
+  };
+  auto run = [&](const Case& c, bool lean) {
+    rex::cvar::SetFlagByName("native_x_renderer_lean_setters", lean ? "true" : "false");
+    testing_support::ResetInterceptionForTesting();
+    renderer::ResetCaptureForTesting();
+    renderer::Links().device_ready = true;
+    renderer::Queue().Start(false, &fake::RecordCommand, nullptr);
+    fake::Recorded().clear();
+    StartCapture();
+    fake::Table().Register(kSetter, &CallWrapper<kSetScissorRect, &EmitPackets>);
+    Call(kDrawVertices, {device.address, 4, 0, 3});
+    g_packets = c.packets;
+    ctx = PPCContext{};
+    ctx.r[1].u64 = stack;
+    ctx.r[3].u64 = device.address;
+    fake::Table().Call(kSetter, ctx, guest.base);
+    Call(kDrawVertices, {device.address, 4, 0, 3});
+    Seen seen;
+    const uint32_t* mirror = testing_support::Tracker()->mirror();
+    seen.mirror.assign(mirror, mirror + kRegisterCount);
+    const RunWords& runs = fake::Recorded().back().register_writes;
+    seen.draw_runs.assign(runs.begin(), runs.end());
+    return seen;
+  };
+  for (const Case& c : cases) {
+    const Seen full = run(c, false), lean = run(c, true);
+    EXPECT_EQ(lean.mirror, full.mirror) << c.name;
+    EXPECT_EQ(lean.draw_runs, full.draw_runs) << c.name;
+    EXPECT_FALSE(lean.draw_runs.empty()) << c.name;
+  }
+  rex::cvar::SetFlagByName("native_x_renderer_lean_setters", "true");
 }
 
 }  // namespace
