@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../fixtures/refusing_device.h"
+#include "../fixtures/scoped_flag.h"
 #include "../guest_textures/guest_textures_fixture.h"
 #include "glsl/compile_glsl.h"
 #include "rex/cvar.h"
@@ -24,15 +25,6 @@ using native_x_renderer::ResolvedTexture;
 using native_x_renderer::TextureBindings;
 namespace xenos = rex::graphics::xenos;
 using namespace Diligent;
-
-struct ScopedFlag {
-  ScopedFlag(std::string name, const std::string& value) : name(std::move(name)) {
-    previous = rex::cvar::GetFlagByName(this->name).value_or("");
-    rex::cvar::SetFlagByName(this->name, value);
-  }
-  ~ScopedFlag() { rex::cvar::SetFlagByName(name, previous); }
-  std::string name, previous;
-};
 
 TextureBindings::Fetch Words(const Fetch& f) {
   TextureBindings::Fetch fetch;

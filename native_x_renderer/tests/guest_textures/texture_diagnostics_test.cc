@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stb_image_write.h>
 
+#include "../fixtures/scoped_flag.h"
 #include "fsv/endian.h"
 #include "fsv/xxh3.h"
 #include "fsv_test/temp_folder.h"
@@ -27,15 +28,6 @@ namespace xenos = rex::graphics::xenos;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kGuestBase = 0x03000000;
-
-struct ScopedFlag {
-  ScopedFlag(std::string name, const std::string& value) : name(std::move(name)) {
-    previous = rex::cvar::GetFlagByName(this->name).value_or("");
-    rex::cvar::SetFlagByName(this->name, value);
-  }
-  ~ScopedFlag() { rex::cvar::SetFlagByName(name, previous); }
-  std::string name, previous;
-};
 
 class TextureDiagnosticsTest : public guest_textures_fixture::GuestTexturesTest {
  protected:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../fixtures/scoped_flag.h"
 #include "post_fixture.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
@@ -51,15 +52,6 @@ struct Folder {
     return p;
   }
   fs::path path;
-};
-
-struct ScopedFlag {
-  ScopedFlag(std::string name, const std::string& value) : name(std::move(name)) {
-    previous = rex::cvar::GetFlagByName(this->name).value_or("");
-    rex::cvar::SetFlagByName(this->name, value);
-  }
-  ~ScopedFlag() { rex::cvar::SetFlagByName(name, previous); }
-  std::string name, previous;
 };
 
 TEST(TextureReplacementNames, SixteenHexDigitsThenNoHexDigit) {
