@@ -160,6 +160,11 @@ class PipelineCache {
   // textures nothing holds any more.
   Released ReleaseTextures(uint64_t frame, uint64_t age);
   uint32_t binding_sets_alive() const { return binding_sets_alive_; }
+  // The current counts, without taking the statistics.
+  size_t pipeline_count() const { return pipelines_.size(); }
+  uint32_t variant_count() const { return variants_; }
+  uint32_t on_signature_count() const { return on_signature_; }
+  uint32_t own_layout_count() const { return own_layout_; }
 
   // The frame end's rule (D111): above kBindingSetLimit sets alive, those not
   // used for kBindingSetDropAge frames go at every frame end; every
