@@ -5,8 +5,11 @@
 // the check then finds everything ready. The program runs on lavapipe with
 // the validation layer, whose messages go to a file the test reads.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +20,12 @@
 #include "../../native_x_renderer/tests/pipelines/pipelines_fixture.h"
 #include "../../native_x_renderer/tests/pipelines/prepare_fixture.h"
 #include "launcher/pages/pipelines_page.h"
+#include "launcher/ui/layout_record.h"
 #include "pipeline_list/game_shaders.h"
 #include "pipeline_list/make_list.h"
 #include "pipeline_list/pipeline_list.h"
 #include "profile.h"
+#include "strings/text_ids.h"
 #include "vulkan_test/vulkan_test.h"
 
 namespace launcher {
@@ -36,6 +41,19 @@ std::string ReadAll(const fs::path& p) {
   std::string text;
   fsv::ReadFileWhole(p, text);
   return text;
+}
+
+// The process of `program` that runs the preparation mode; 0 when none.
+pid_t PreparingProgram(const fs::path& program) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (ec || exe != program) continue;
+    const std::string command = ReadAll(e.path() / "cmdline");
+    if (command.find("--native_x_renderer_prepare_pipelines=") != std::string::npos)
+      return static_cast<pid_t>(std::stol(e.path().filename().string()));
+  }
+  return 0;
 }
 
 // The install folder as the launcher and the main program share it.
@@ -128,20 +146,56 @@ TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckF
   // The player's choice, in the options file the main program reads.
   f.app->options.native_x_renderer = true;
   f.app->SaveOptionsNow();
+  f.Frames(2);  // the launcher's first frames (fonts made) before Play
   f.app->pending_request = kRequestPlay;
+
   ASSERT_TRUE(PreparePipelinesBeforePlay(*f.app, state, ""));
   EXPECT_TRUE(log.Contains("pipelines: no preparation stamp yet")) << log.Text();
   ASSERT_TRUE(state.preparing_pipelines);
 
-  // The page's frames until the job ends, noting every count it showed.
+  // The program is held (stopped) as soon as it writes its first
+  // "compiling" line, until the page has drawn that count: a run on a fast
+  // machine may otherwise end between two of the job's polls of the
+  // progress file. A watcher looks for the line while the UI thread draws.
+  std::atomic<pid_t> held{0};
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      if (ReadAll(PipelineProgressPath(folder)).starts_with("compiling ")) {
+        const pid_t pid = PreparingProgram(folder / "FSVelvetineRecomp");
+        if (pid && ::kill(pid, SIGSTOP) == 0) {
+          held.store(pid);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  // The page's frames until the job ends, noting every count the job had
+  // and every text the page drew.
   std::vector<std::pair<uint64_t, uint64_t>> counts;
+  ui::LayoutRecord record;
+  ui::RecordLayoutForTests(&record);
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  bool count_drawn = false;
   while (state.preparing_pipelines && std::chrono::steady_clock::now() < end) {
     const PipelinePreparation::Snapshot s = state.preparation.Progress();
     if (counts.empty() || counts.back() != std::make_pair(s.done, s.total)) counts.emplace_back(s.done, s.total);
     f.Frame();
+    if (held.load() && s.total > 0 && !count_drawn) {
+      count_drawn = true;
+      ::kill(held.load(), SIGCONT);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  watching.store(false);
+  watcher.join();
+  if (!count_drawn && held.load()) ::kill(held.load(), SIGCONT);
+  EXPECT_TRUE(count_drawn) << "the program was never seen compiling";
+  ui::RecordLayoutForTests(nullptr);
+  std::vector<std::string> drawn;
+  for (const ui::DrawnText& t : record.texts) drawn.push_back(t.text);
   ASSERT_FALSE(state.preparing_pipelines) << "the preparation did not end";
   // Read before this process makes an instance of its own (the check's
   // driver probe), which would open the file anew.
@@ -152,13 +206,19 @@ TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckF
   EXPECT_TRUE(log.Contains("pipelines: compiled after ")) << log.Text();
 
   // 4 translations and the list's 54 pipelines and the player's one: the
-  // counts only grow, and the last the page saw is the whole.
+  // job's counts only grow, out of 59 once compiling began. (The last one,
+  // "done 59 59", ends the page in the frame that reads it.)
   ASSERT_FALSE(counts.empty());
   for (size_t i = 1; i < counts.size(); ++i) {
     EXPECT_GE(counts[i].first, counts[i - 1].first);
     EXPECT_LE(counts[i].first, counts[i].second);
   }
-  EXPECT_EQ(counts.back(), std::make_pair(uint64_t{59}, uint64_t{59}));
+  for (const auto& [done, total] : counts) EXPECT_TRUE(total == 0 || total == 59) << done << " of " << total;
+  EXPECT_EQ(counts.back().second, 59u);
+  // The page showed its explanation and the job's count of the 59.
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), f.app->Text(text::kShadersCompiledOnce)), drawn.end());
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const std::string& t) { return t.ends_with(" of 59"); }))
+      << "no count drawn";
 
   const std::string program_log = ReadAll(folder / "logs" / "fsvelvetine.log");
   EXPECT_NE(program_log.find("prepare_pipelines: list " + PipelineListPath(folder).string() +
