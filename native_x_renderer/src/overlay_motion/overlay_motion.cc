@@ -74,16 +74,15 @@ void OverlayMotion::Track(uint64_t key, uint64_t address, uint32_t primitive, co
 
   const Sprite* best = nullptr;
   float best_distance = kMatchDistanceSquared;
-  if (auto it = previous.by_key.find(key); it != previous.by_key.end()) {
-    for (uint32_t index : it->second) {
-      const Sprite& candidate = previous.sprites[index];
-      if (candidate.count != count || candidate.primitive != primitive) continue;
-      const float dx = candidate.centroid_x - cx, dy = candidate.centroid_y - cy;
-      const float distance = dx * dx + dy * dy;
-      if (distance < best_distance) {
-        best_distance = distance;
-        best = &candidate;
-      }
+  const auto first = std::lower_bound(previous.by_key.begin(), previous.by_key.end(), std::make_pair(key, 0u));
+  for (auto it = first; it != previous.by_key.end() && it->first == key; ++it) {
+    const Sprite& candidate = previous.sprites[it->second];
+    if (candidate.count != count || candidate.primitive != primitive) continue;
+    const float dx = candidate.centroid_x - cx, dy = candidate.centroid_y - cy;
+    const float distance = dx * dx + dy * dy;
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = &candidate;
     }
   }
   if (best) {
@@ -94,7 +93,7 @@ void OverlayMotion::Track(uint64_t key, uint64_t address, uint32_t primitive, co
   } else {
     frame.last_positions.insert(frame.last_positions.end(), positions, positions + size_t(count) * 2);
   }
-  frame.by_key[key].push_back(uint32_t(frame.sprites.size()));
+  frame.by_key.emplace_back(key, uint32_t(frame.sprites.size()));
   frame.sprites.push_back(sprite);
 }
 
@@ -219,6 +218,9 @@ bool OverlayMotion::Draw(IRenderDevice* device, IDeviceContext* context, ITextur
     }
   }
 
+  // The frame drawn becomes the last one: its sprites by key for the next
+  // frame's matching.
+  std::sort(frame.by_key.begin(), frame.by_key.end());
   current_ ^= 1;
   frames_[current_].Clear();
   vertices_.clear();

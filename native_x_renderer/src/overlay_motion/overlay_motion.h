@@ -14,7 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Diligent/Interfaces.h"
@@ -49,7 +49,12 @@ class OverlayMotion {
     std::vector<Sprite> sprites;
     std::vector<float> positions;       // x, y per vertex
     std::vector<float> last_positions;  // where each vertex was in the last frame
-    std::unordered_map<uint64_t, std::vector<uint32_t>> by_key;
+    // The sprites by key: (key, sprite index) pairs, sorted by key and then
+    // by index when the frame becomes the last one, so that a key's sprites
+    // are found by a binary search in the order they were tracked. A sorted
+    // table keeps its storage from frame to frame, where a hash map's nodes
+    // would be allocated again for every sprite of every frame.
+    std::vector<std::pair<uint64_t, uint32_t>> by_key;
     void Clear();
   };
 
