@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/camera_motion.h"
+#include "motion/camera_vote.h"
 #include "glsl/compile_glsl.h"
 #include "rex/logging.h"
 #include "upscaler/upscaler.h"
@@ -212,9 +212,9 @@ bool Upscaler::History(const float camera[16], const double* given, float reproj
   for (int i = 0; i < 16; ++i) reprojection[i] = float(given[i]);
   if (invertible) {
     // Both matrices take row vectors; the measure takes column vectors.
-    double a[16], b[16];
-    Transpose(computed, a);
-    Transpose(given, b);
+    Matrix4 a, b;
+    Transpose(computed, a.data());
+    Transpose(given, b.data());
     camera_motion_ = CameraMotionPixels(a, b, output_width_, output_height_);
   } else {
     camera_motion_ = -1.0;
