@@ -48,7 +48,12 @@ std::unique_ptr<rex::ReXApp> FsvelvetineApp::Create(rex::ui::WindowedAppContext&
   return std::unique_ptr<rex::ReXApp>(new FsvelvetineApp(context));
 }
 
-FsvelvetineApp::~FsvelvetineApp() { menu_bars_dialog_.reset(); }
+FsvelvetineApp::~FsvelvetineApp() {
+  menu_bars_dialog_.reset();
+  // The renderer's thread stops and its overlay leaves the dialog drawer
+  // while the application still has both.
+  native_x_renderer::Shutdown();
+}
 
 rex::AppCreator FsvelvetineAppFactory() { return &FsvelvetineApp::Create; }
 

@@ -332,7 +332,8 @@ bool Device::Create(Device& d, SDL_Window* window, bool wants_float16, uint32_t 
     sc.Height = 0;
     sc.ColorBufferFormat = TEX_FORMAT_RGBA8_UNORM;
     sc.DepthBufferFormat = TEX_FORMAT_UNKNOWN;
-    sc.Usage = SWAP_CHAIN_USAGE_RENDER_TARGET;
+    // Copy source: the window image can be read back (tests, screenshots).
+    sc.Usage = static_cast<SWAP_CHAIN_USAGE_FLAGS>(SWAP_CHAIN_USAGE_RENDER_TARGET | SWAP_CHAIN_USAGE_COPY_SOURCE);
     sc.PreTransform = SURFACE_TRANSFORM_OPTIMAL;
     sc.BufferCount = 3;
     sc.DefaultDepthValue = 1.0f;

@@ -57,6 +57,8 @@ class CommandQueue {
 
   uint64_t write_index() const { return core_->write_index.load(std::memory_order_acquire); }
   uint64_t read_index() const { return core_->read_index.load(std::memory_order_acquire); }
+  // The index of the command being run (renderer thread).
+  uint64_t running_index() const { return core_->running_index.load(std::memory_order_acquire); }
 
   static Taken TakeStatistics(std::atomic<uint64_t>& count, std::atomic<uint64_t>& time_ns);
   // Statistics counters, taken by exchange with 0.

@@ -1,36 +1,431 @@
+// The renderer's start: whether the native renderer draws the game and, when
+// it does, the device, the render scales, the post-processing stages, the
+// occlusion queries, the register file, the draw path and the command queue
+// with its links to the runtime's graphics system.
 #include "renderer/renderer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "renderer/capture.h"
+#include "renderer/core.h"
+#include "renderer/graphics_link.h"
+#include "renderer/render_scale.h"
+#include "renderer/upload_ahead.h"
+#include "record_queue.h"
 #include "renderer_settings.h"
+#include "rex/cvar.h"
 #include "rex/logging.h"
+#include "rex/system/graphics_system.h"
+#include "rex/system/kernel_state.h"
+#include "rex/ui/window.h"
+#include "state/state_tracker.h"
+
+namespace native_x_renderer {
+namespace {
+std::atomic<DrawPathFactory> g_draw_path_factory{nullptr};
+}
+void SetDrawPathFactory(DrawPathFactory factory) { g_draw_path_factory.store(factory); }
+DrawPathFactory GetDrawPathFactory() { return g_draw_path_factory.load(); }
+}  // namespace native_x_renderer
 
 namespace native_x_renderer::renderer {
 namespace {
-std::atomic<double> g_camera_widening{1.0};
+
+// Constructed at static initialisation, destroyed at normal exit in reverse
+// order of the members: the device last.
+Globals g_globals;
+StartState g_start;
 std::atomic<uint8_t> g_main_activity{0};
+std::atomic<ClockFunction> g_clock{nullptr};
+
+uint64_t SteadyNs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+uint64_t ClockNs(clockid_t id) {
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct UpscalerRow {
+  std::string_view name;
+  uint8_t kind;  // 0 DLSS, 1 FSR 3.1
+  uint8_t mode;
+};
+constexpr UpscalerRow kUpscalerRows[] = {
+    {"dlaa", 0, 0},         {"dlss_quality", 0, 1},     {"dlss_balanced", 0, 2},
+    {"dlss_performance", 0, 3}, {"dlss_ultra_performance", 0, 4}, {"fsr_native", 1, 0},
+    {"fsr_quality", 1, 1},  {"fsr_balanced", 1, 2},     {"fsr_performance", 1, 3},
+    {"fsr_ultra_performance", 1, 4},
+};
+
+const char* KindShortName(uint8_t kind) { return kind == 0 ? "DLSS" : "FSR 3.1"; }
+
+// The destruction of the overlay comes before the device's (the overlay
+// holds GPU objects of it); the overlay object itself stays, as the runtime's
+// drawer may still reach it.
+template <class T>
+void Renew(T& object) {
+  object.~T();
+  new (&object) T();
+}
+
+void ReleaseStages() {
+  Globals& g = G();
+  g.draw_path.reset();
+  Renew(g.blitter);
+}
+
+bool TryDrawPath(Device& device) {
+  Globals& g = G();
+  StartState& s = Start();
+  DrawPathFactory factory = GetDrawPathFactory();
+  rex::system::KernelState* kernel = rex::system::kernel_state();
+  rex::memory::Memory* memory = kernel ? kernel->memory() : nullptr;
+  if (!factory || !memory) return false;
+  std::unique_ptr<DrawPathPort> path = factory();
+  if (!path) return false;
+  std::filesystem::path base;
+  if (!s.storage_folder.empty() && PipelineStorageEnabled().load()) {
+    base = s.storage_folder / "native_x_renderer" / fmt::format("{:08X}", s.profile->title_id);
+  }
+  if (!path->Initialize(device, g.register_file->values, memory, g.resolved_textures, s.render_scale, base)) {
+    return false;
+  }
+  path->SetUploadAheadCallback(&UploadAhead);
+  g.draw_path = std::move(path);
+  return true;
+}
+
 }  // namespace
 
-bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system,
-                rex::ui::Window* window, const std::filesystem::path& storage_folder) {
-  (void)profile;
-  (void)graphics_system;
-  (void)window;
-  (void)storage_folder;
+Globals& G() { return g_globals; }
+StartState& Start() { return g_start; }
+
+uint64_t NowNs() {
+  if (ClockFunction clock = g_clock.load()) return clock();
+  return SteadyNs();
+}
+void SetClockForTesting(ClockFunction clock) { g_clock.store(clock); }
+uint64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
+uint64_t ProcessCpuNs() { return ClockNs(CLOCK_PROCESS_CPUTIME_ID); }
+
+bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_system, rex::ui::Window* window,
+                const std::filesystem::path& storage_folder) {
+  Globals& g = G();
+  StartState& s = Start();
+  // 1.
+  s.profile = &profile;
+  s.storage_folder = storage_folder;
+  // 2. Preconditions: the emulation keeps drawing.
   if (!RendererEnabled().load()) return false;
-  // The GPU device and the command executor are not part of this build.
-  CORE_LOG_WARN("[native_x_renderer] renderer: this build has no GPU device; off");
-  return false;
+  if (!DeviceLayoutComplete(profile, "renderer")) return false;
+  if (!ObjectLayoutComplete(profile)) {
+    CORE_LOG_WARN(
+        "[native_x_renderer] renderer: the profile's object layout lacks the texture or surface fields; off");
+    return false;
+  }
+  if (!window || !window->native_handle() || !graphics_system) {
+    CORE_LOG_ERROR("[native_x_renderer] renderer: needs the graphics system and the game's window; off");
+    return false;
+  }
+  const std::string antialiasing = AntialiasingSetting();
+  // 3. Device.
+  window->SetPresenter(nullptr);
+  auto device = std::make_unique<Device>();
+  auto fail = [&](const char* reason) {
+    ReleaseStages();
+    device.reset();
+    g.register_file.reset();
+    FallBackToXenos(graphics_system, window, reason);
+    return false;
+  };
+  if (!Device::Create(*device, window->native_handle(), antialiasing.rfind("fsr", 0) == 0, 0)) {
+    return fail("no host device");
+  }
+  // 4.
+  if (!g.blitter.Initialize(device->device)) return fail("no host device");
+
+  // 7. Render scale (before the draw path, which takes it).
+  const uint32_t W = std::max<uint32_t>(1, profile.output_width);
+  const uint32_t H = std::max<uint32_t>(1, profile.output_height);
+  const TextureLimits limits = DeviceTextureLimits(device->device);
+  const uint32_t D = limits.max_dimension;
+  RenderScaleInput in;
+  in.output_width = W;
+  in.output_height = H;
+  if (device->swap_chain) {
+    in.window_width = device->swap_chain->GetDesc().Width;
+    in.window_height = device->swap_chain->GetDesc().Height;
+  }
+  in.fallback_width = window->width();
+  in.fallback_height = window->height();
+  in.aspect_setting = AspectSetting().load();
+  in.widening_allowed = profile.hooks_widen_cameras != 0;
+  in.fill_screen = FillScreenSetting().load();
+  in.resolution_scale = ResolutionScaleSetting().load();
+  in.texture_limit = D;
+  const RenderScale rs = ComputeRenderScale(in);
+  s.render_scale[0] = rs.x;
+  s.render_scale[1] = rs.y;
+  s.camera_widening = rs.camera_widening;
+  const uint32_t rw = rs.rendered_width, rh = rs.rendered_height;
+
+  // The draw path is tried before the emulation stops drawing, so that a
+  // failed set-up leaves the game drawn by the emulation instead of nobody.
+  g.register_file = std::make_unique<rex::graphics::RegisterFile>();
+  g.resolved_textures.device = device->device;
+  g.resolved_textures.scale[0] = rs.x;
+  g.resolved_textures.scale[1] = rs.y;
+  if (!TryDrawPath(*device)) {
+    CORE_LOG_ERROR("[native_x_renderer] could not set up the draw path; draws are skipped");
+    return fail("no draw path");
+  }
+  // 5.
+  if (!graphics_system->SetHostRendering(false)) {
+    return fail("the graphics system cannot turn host rendering off (SDK patch missing?)");
+  }
+  // From here on nothing fails the whole operation.
+  // 6.
+  if (rex::cvar::Query<bool>("store_shaders").value_or(false) && rex::cvar::SetFlagByName("store_shaders", "false")) {
+    CORE_LOG_INFO("[native_x_renderer] store_shaders set to false: the SDK's shader storage is for the Xenos path");
+  }
+  CORE_LOG_INFO(
+      "[native_x_renderer] render scale {:.4f} x {:.4f} ({}{}): the game's {}x{} rendered at {}x{}, for a {}x{} "
+      "output",
+      rs.x, rs.y, in.resolution_scale > 0 ? "native_x_renderer_resolution_scale" : "from the output",
+      rs.filling ? fmt::format(", filling it: the game's cameras widened by {:.4f}", rs.camera_widening)
+                 : std::string(),
+      W, H, rw, rh, rs.image_width, rs.image_height);
+  // 8.
+  g.render_targets.Initialize(device->device, rs.x, rs.y);
+  s.render_scale_below_1 = rs.x < 1.0f || rs.y < 1.0f;
+  if (s.render_scale_below_1) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] the render scale is below 1 (D175): the targets of the game's {}x{} output at {}x{}, "
+        "every smaller one at least at its own size (scale 1), the shadow maps at least at scale 1",
+        W, H, rw, rh);
+  }
+  // 9. Shadow maps.
+  double S = ShadowScaleSetting().load();
+  if (s.render_scale_below_1) S = std::max(S, 1.0);
+  S = std::min(S, D > 0 ? D / 2048.0 : 1.0);
+  s.shadow_scale_on = S > std::max(rs.x, rs.y);
+  if (s.shadow_scale_on) {
+    s.shadow_scale[0] = s.shadow_scale[1] = static_cast<float>(S);
+    g.render_targets.shadow_scale[0] = g.render_targets.shadow_scale[1] = static_cast<float>(S);
+    g.resolved_textures.shadow_scale[0] = g.resolved_textures.shadow_scale[1] = static_cast<float>(S);
+    const double side = std::max(1.0, std::floor(1024.0 * S + 0.5));
+    CORE_LOG_INFO(
+        "[native_x_renderer] shadow maps at scale {:.4f} (native_x_renderer_shadow_scale; the render scale is "
+        "{:.4f} x {:.4f}): a 1024x1024 map is {}x{} on the host",
+        S, rs.x, rs.y, side, side);
+  }
+  // 10.
+  s.full_alpha_resolves = profile.float_7e3_full_alpha && Float7e3FullAlphaSetting().load();
+  if (s.full_alpha_resolves) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] resolves of 2_10_10_10_FLOAT targets keep their alpha at the host's precision (D137)");
+  }
+  // 11.
+  s.reduced_copies = profile.reduced_copies_unscaled && UnscaledScreenFractionsSetting().load() &&
+                     (rs.x != 1.0f || rs.y != 1.0f);
+  if (s.reduced_copies) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] reduced copies of the screen at the game's resolution (D127): the surfaces of the "
+        "{}x{} output divided by a whole number ({}x{}, {}x{}...) and the textures resolved through them at scale 1",
+        W, H, W / 2, H / 2, W / 4, H / 4);
+  }
+  // 12. Occlusion queries.
+  bool queries_wanted = true;
+  if (rex::cvar::GetFlagByName("occlusion_query_enable")) {
+    queries_wanted = rex::cvar::Query<bool>("occlusion_query_enable").value_or(true);
+  }
+  if (queries_wanted) {
+    if (g.occlusion_queries.Initialize(device->device)) {
+      s.occlusion_queries_on = graphics_system->SetOcclusionAnswers(&OcclusionQueries::Answer, &g.occlusion_queries);
+    }
+    if (!s.occlusion_queries_on) {
+      CORE_LOG_WARN(
+          "[native_x_renderer] occlusion queries not measured (SDK patch 0003 missing, or no device support)");
+    }
+  } else {
+    CORE_LOG_INFO(
+        "[native_x_renderer] occlusion queries not measured (occlusion_query_enable = false): the command "
+        "processor's fake sample count, as on the Xenos path");
+  }
+  // 13.
+  g.display_gamma.Initialize(device->device, graphics_system);
+  // 14.
+  s.window = window;
+  s.graphics_system = graphics_system;
+  if (!g.overlay) g.overlay = new Overlay();
+  Diligent::TEXTURE_FORMAT window_format =
+      device->swap_chain ? device->swap_chain->GetDesc().ColorBufferFormat : Diligent::TEX_FORMAT_RGBA8_UNORM;
+  if (!g.overlay->Initialize(device->device, window_format)) {
+    CORE_LOG_WARN("[native_x_renderer] the SDK's dialogs cannot be drawn (no overlay pipeline)");
+  }
+  // 15, 16. The upscalers are not part of this build: a row of the table
+  // gives SMAA with the stage's own message.
+  std::string local = antialiasing;
+  for (const UpscalerRow& row : kUpscalerRows) {
+    if (row.name != antialiasing) continue;
+    CORE_LOG_INFO("[native_x_renderer] antialiasing: {} not available, SMAA instead", KindShortName(row.kind));
+    local = "smaa";
+    break;
+  }
+  // View source: hooks, or draws with an upscale point named by the profile.
+  const std::string views = ViewsSetting();
+  const bool hooks = views == "hooks" || (views != "auto" && profile.views_from_hooks);
+  const bool has_view = hooks || profile.upscale_resolve_caller != 0;
+  // 17. Scene scale.
+  const double scene_scale = SceneScaleSetting().load();
+  if (scene_scale > 0.0 && scene_scale < 0.999) {
+    if (s.render_scale_below_1) {
+      CORE_LOG_INFO(
+          "[native_x_renderer] native_x_renderer_scene_scale ignored: the whole image is below the game's "
+          "resolution already (D175)");
+    } else {
+      CORE_LOG_WARN(
+          "[native_x_renderer] native_x_renderer_scene_scale: {}: the 3D view at the render resolution",
+          has_view ? "the view's scaling could not be set up" :
+                     "the game marks no views and its profile names no upscale point (D119)");
+    }
+  }
+  // 18. Ambient occlusion.
+  const std::string ao = AoSetting();
+  if (!ao.empty() && ao != "off") {
+    if (has_view) {
+      CORE_LOG_WARN("[native_x_renderer] ambient occlusion could not be set up: off");
+    } else {
+      CORE_LOG_WARN(
+          "[native_x_renderer] native_x_renderer_ao: the game marks no views and its profile names no upscale point "
+          "(D119): off");
+    }
+  }
+  // 19. Mip bias.
+  const float bias = static_cast<float>(TextureLodBiasSetting().load());
+  if (bias != 0.0f) {
+    if (!hooks && profile.upscale_resolve_caller == 0) {
+      CORE_LOG_WARN(
+          "[native_x_renderer] the 3D view's mip bias: the game marks no views and its profile names no upscale "
+          "point (D119): none");
+    } else {
+      s.mip_bias = std::clamp(bias, -4.0f, 4.0f);
+      if (!hooks && !s.profile_upscale_point) {
+        s.profile_upscale_point = true;
+        s.pause_view = profile.pause_resolve_caller != 0;
+      }
+      CORE_LOG_INFO("[native_x_renderer] the main 3D view's textures with a mip bias of {:+.2f} (D178{}){}",
+                    s.mip_bias, "", "");
+    }
+  }
+  // 20.
+  if (FrameGenerationSetting().load()) {
+    CORE_LOG_WARN(
+        "[native_x_renderer] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion vectors): off");
+  }
+  // 21. Antialiasing of the scene.
+  int32_t mode = Antialiasing::ParseMode(local);
+  if (mode != 0 && profile.scene_resolve_return == 0) {
+    CORE_LOG_INFO("[native_x_renderer] antialiasing: off, the game's profile names no scene resolve");
+    mode = 0;
+  }
+  g.scene_antialiasing.Initialize(device->device, mode);
+  s.scene_antialiasing_on = mode != 0;
+  // 22. Scaling into the window.
+  g.window_scaling.Initialize(device->device, Scaling::ParseFilter(ScalingSetting()),
+                              static_cast<float>(SharpnessSetting().load()), "to the window");
+
+  // 24. Publishing.
+  g.device = std::move(device);
+  Links().device_ready.store(true);
+  Links().occlusion_queries_on.store(s.occlusion_queries_on);
+  Links().upscaler_on.store(s.upscaler_on);
+  SetFramePoll(&PollFrameImages);
+  // 24 to 28: the thread decision, the command queue, the gates and the
+  // swap callback.
+  LinkMode link = InstallGraphicsLink(graphics_system, &RunCommand);
+  s.swap_counting = link.swap_counting;
+  return true;
 }
 
 // Stops the renderer thread (a thread that does not stop within a second is
 // left running, and nothing it uses is destroyed: see CommandQueue::Stop).
-void Shutdown() { Queue().Stop(); }
+// The overlay goes here, while the runtime's dialog drawer it is attached to
+// still exists and before the device that made its GPU objects.
+void Shutdown() {
+  Queue().Stop();
+  if (Queue().detached()) return;
+  Globals& g = G();
+  if (g.overlay) {
+    if (g.device && g.device->record_queue) g.device->record_queue->Flush();
+    if (g.device && g.device->context) g.device->context->WaitForIdle();
+    delete g.overlay;
+    g.overlay = nullptr;
+  }
+}
 
-double CameraWidening() { return g_camera_widening.load(); }
+double CameraWidening() { return Start().camera_widening; }
 
 void SetMainActivity(uint8_t active) { g_main_activity.store(active); }
+bool MainActivity() { return g_main_activity.load() != 0; }
+
+void ResetForTesting() {
+  Queue().Stop();
+  Globals& g = G();
+  if (g.device && g.device->record_queue) g.device->record_queue->Flush();
+  if (g.device && g.device->context) g.device->context->WaitForIdle();
+  g.draw_path.reset();
+  for (FrameImage& image : g.swap_images) image = {};
+  g.generation_image = {};
+  g.hudless_image = {};
+  g.hudless_scene.Release();
+  g.waiting_count = 0;
+  g.next_swap_image = 0;
+  Renew(g.render_targets);
+  Renew(g.resolved_textures);
+  Renew(g.blitter);
+  if (g.overlay) {
+    delete g.overlay;
+    g.overlay = nullptr;
+  }
+  Renew(g.display_gamma);
+  Renew(g.window_scaling);
+  Renew(g.scene_antialiasing);
+  Renew(g.occlusion_queries);
+  g.register_file.reset();
+  Renew(g.executor);
+  {
+    std::lock_guard lock(g.statistics.mutex);
+    g.statistics.wait_sum = g.statistics.wait_max = 0;
+    g.statistics.interval_sum = g.statistics.interval_max = 0;
+    g.statistics.interval_count = 0;
+    g.statistics.intervals.clear();
+    g.statistics.last_present_ns = 0;
+    g.statistics.smoothed_interval = 0;
+    g.statistics.main_activity_frames = 0;
+    g.statistics.shown_at_swap = g.statistics.shown_before_swap = 0;
+    g.statistics.shown_after_waiting = g.statistics.frames_passed_over = 0;
+    g.statistics.all_frames = {};
+    g.statistics.main_activity = {};
+  }
+  g.device.reset();
+  g_start = StartState{};
+  Links().device_ready.store(false);
+  Links().occlusion_queries_on.store(false);
+  Links().upscaler_on.store(false);
+  ResetFrameEndForTesting();
+}
 
 }  // namespace native_x_renderer::renderer
-#include "rex/system/graphics_system.h"

@@ -1,0 +1,226 @@
+// The renderer core's state, shared by its start (renderer.cc), the command
+// executor (executor.cc), the resolves (resolve.cc), the present path
+// (present.cc) and the frame end (frame_end.cc).
+//
+// Threads: `Start()` is written once by renderer::Initialize before the
+// command queue starts and only read afterwards. Everything else belongs to
+// the thread that executes commands, except the frame statistics (under
+// their mutex) and the atomics.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Diligent/Interfaces.h"
+#include "Diligent/Object.h"
+#include "aa/antialiasing.h"
+#include "blit/blitter.h"
+#include "device/device.h"
+#include "gamma/display_gamma.h"
+#include "overlay/overlay.h"
+#include "profile.h"
+#include "queries/occlusion_queries.h"
+#include "renderer/command.h"
+#include "renderer/draw_path_port.h"
+#include "rex/graphics/register_file.h"
+#include "scaling/scaling.h"
+#include "targets/render_targets.h"
+#include "targets/resolved_textures.h"
+
+namespace rex::system {
+class IGraphicsSystem;
+}
+namespace rex::ui {
+class Window;
+}
+
+namespace native_x_renderer::renderer {
+
+// What renderer::Initialize decides once.
+struct StartState {
+  const Profile* profile = nullptr;
+  std::filesystem::path storage_folder;
+  rex::ui::Window* window = nullptr;
+  rex::system::IGraphicsSystem* graphics_system = nullptr;
+  float render_scale[2] = {1.0f, 1.0f};
+  double camera_widening = 1.0;
+  bool render_scale_below_1 = false;
+  float shadow_scale[2] = {1.0f, 1.0f};
+  bool shadow_scale_on = false;
+  bool full_alpha_resolves = false;
+  bool reduced_copies = false;
+  bool occlusion_queries_on = false;
+  bool upscaler_on = false;
+  bool object_motion_on = false;
+  bool camera_vote_on = false;
+  bool profile_upscale_point = false;
+  bool reduced_targets = false;
+  float reduced_scale[2] = {1.0f, 1.0f};
+  bool late_jitter = false;
+  bool pause_view = false;
+  bool scene_scale_on = false;
+  bool ao_on = false;
+  float mip_bias = 0.0f;
+  bool frame_generation_on = false;
+  bool swap_counting = false;
+  bool scene_antialiasing_on = false;
+};
+StartState& Start();
+
+// A window-sized texture that holds a composed frame until it is shown.
+struct FrameImage {
+  Diligent::RefCntAutoPtr<Diligent::ITexture> texture;
+  Diligent::ITextureView* target_view = nullptr;
+  Diligent::ITextureView* shader_resource_view = nullptr;
+};
+
+struct WaitingFrame {
+  uint64_t swap = 0;
+  uint32_t image = 0;
+  uint64_t queued_ns = 0;
+};
+
+// The "all frames" and "the game's main activity" records, kept since the
+// start.
+struct SummaryRecord {
+  uint64_t frames = 0;
+  double interval_sum = 0.0;
+  double longest = 0.0;
+  uint32_t histogram[1001] = {};
+  uint64_t windows = 0;
+  uint64_t window_frames = 0;
+  double renderer_ms = 0.0;
+  double record_thread_ms = 0.0;
+  double process_ms = 0.0;
+  double elapsed_ms = 0.0;
+  uint64_t frames_not_shown = 0;
+};
+
+// Filled by the present path (any thread that presents), read by the frame
+// end; under `mutex`.
+struct FrameStatistics {
+  std::mutex mutex;
+  double wait_sum = 0.0;
+  double wait_max = 0.0;
+  double interval_sum = 0.0;
+  double interval_max = 0.0;
+  uint32_t interval_count = 0;
+  std::vector<float> intervals;
+  uint64_t last_present_ns = 0;
+  double smoothed_interval = 0.0;
+  uint32_t main_activity_frames = 0;
+  uint32_t shown_at_swap = 0;
+  uint32_t shown_before_swap = 0;
+  uint32_t shown_after_waiting = 0;
+  uint32_t frames_passed_over = 0;
+  SummaryRecord all_frames;
+  SummaryRecord main_activity;
+};
+
+// The renderer's state between commands (renderer thread).
+struct ExecutorState {
+  std::atomic<uint64_t> executor_ns{0};  // time spent running commands, in the statistics window
+  uint64_t target_stamp = 0;
+  bool draw_path_failed = false;
+  bool tiling_active = false;
+  uint32_t tile_size[2] = {0, 0};
+  uint32_t tiled_area[2] = {0, 0};
+  uint32_t last_logged_area[2] = {0, 0};
+  bool in_view = false;
+  bool after_upscale_point = false;
+  float view_matrix[16] = {};
+  RenderTarget* view_colour_target = nullptr;
+  RenderTarget* view_depth_target = nullptr;
+  GuestSurface view_colour_surface;
+  GuestSurface view_depth_surface;
+  bool jitter_all_draws = false;
+  bool jitter_given = false;
+  bool view_continues = false;
+  bool view_done = false;
+  bool view_seen = false;
+  bool pause_continues = false;
+  bool paused = false;
+  uint32_t pause_count = 0;
+  bool continuing_view_reduced = false;
+  uint32_t clears = 0;
+  uint32_t resolves = 0;
+  uint32_t resolves_skipped = 0;
+  uint64_t late_jitter_draws = 0;
+  bool scene_antialiased = false;
+  bool hudless_ready = false;
+  uint64_t poll_calls = 0;
+  std::vector<SurfaceKey> shadow_maps;
+};
+
+// Everything the renderer core owns, in the order of construction: the
+// device first, so that at exit it is destroyed after every object that
+// holds GPU objects of it.
+struct Globals {
+  std::unique_ptr<Device> device;
+  RenderTargets render_targets;
+  ResolvedTextures resolved_textures;
+  Blitter blitter;
+  Overlay* overlay = nullptr;  // made at start, never destroyed (the runtime's drawer may outlive us)
+  DisplayGamma display_gamma;
+  Scaling window_scaling;
+  Antialiasing scene_antialiasing;
+  Scaling view_scaling;
+  Antialiasing reduced_antialiasing;
+  OcclusionQueries occlusion_queries;
+  std::unique_ptr<DrawPathPort> draw_path;
+  FrameImage swap_images[3];
+  uint32_t next_swap_image = 0;
+  FrameImage generation_image;
+  FrameImage hudless_image;
+  Diligent::RefCntAutoPtr<Diligent::ITexture> hudless_scene;
+  std::unique_ptr<rex::graphics::RegisterFile> register_file;
+  WaitingFrame waiting[2];
+  uint32_t waiting_count = 0;
+  uint32_t frame_rectangle[4] = {0, 0, 0, 0};
+  ExecutorState executor;
+  FrameStatistics statistics;
+};
+Globals& G();
+
+// Executor pieces shared between the files of the core.
+enum class TargetUse : uint8_t { Cleared = 0, DepthOnly = 1, WithColour = 2 };
+GuestSurface AdjustForTiling(const GuestSurface& surface);
+RenderTarget* TargetFor(const GuestSurface& surface, TargetUse use);
+void ClearColor(RenderTarget* target, int32_t rect[4], const float colour[4]);
+void ClearDepthStencil(RenderTarget* target, int32_t rect[4], bool clear_depth, double depth, bool clear_stencil,
+                       uint8_t stencil);
+bool FillableTarget(const RenderTarget& target);
+void ForgetTargetBinding();
+void ResetDrawBindings();
+uint64_t NextTargetStamp();
+
+void ExecuteResolve(const Command& command);
+void ExecutePresent(const Command& command);
+void ExecuteReadBack(const Command& command);
+void ExecuteFrameEnd(const Command& command);
+void PollFrameImages(bool at_present, bool may_time_out);
+void FinishFrame(bool queued, bool show);
+bool CopyReadBack(ResolvedTexture& source, Diligent::ITexture* staging, uint32_t rows, uint32_t columns,
+                  uint32_t endian, bool tiled, uint32_t pitch, uint32_t row_pitch, uint64_t size, uint8_t* guest);
+// FrameEnd commands executed so far.
+uint32_t FrameNumber();
+bool DisplayQueueDrain();
+
+// Called with the window's image just before it is presented (tests read it).
+using PresentObserver = void (*)(Device& device, Diligent::ITexture* back_buffer);
+void SetPresentObserverForTesting(PresentObserver observer);
+
+// The steady clock in nanoseconds; tests script it.
+uint64_t NowNs();
+using ClockFunction = uint64_t (*)();
+void SetClockForTesting(ClockFunction clock);
+
+// The renderer's own thread's CPU time and the process's, in nanoseconds.
+uint64_t ThreadCpuNs();
+uint64_t ProcessCpuNs();
+
+}  // namespace native_x_renderer::renderer

@@ -1,0 +1,118 @@
+// What the command executor asks of the draw path: the one object that turns a
+// captured draw into a host draw. The executor makes it on the first Draw
+// command through the factory that the draw path registers, hands it the
+// per-draw settings before each draw and reads its report afterwards.
+//
+// Threads: every call comes from the thread that executes commands.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "state/state_tracker.h"
+
+namespace rex::memory {
+class Memory;
+}
+
+namespace native_x_renderer {
+
+class Device;
+class ResolvedTextures;
+struct RenderTarget;
+
+// Settings the executor works out for each draw.
+struct DrawSettings {
+  bool uploaded_ahead = false;
+  bool jitter_all_draws = false;
+  bool wait_for_pipeline = false;
+  bool steady_pass = false;
+  bool give_jitter = false;
+  float jitter[2] = {0.0f, 0.0f};
+  uint32_t output_size[2] = {0, 0};
+  bool late_jitter = false;
+  bool look_for_view_start = false;
+  bool previous_view = false;
+  bool view_continues = false;
+  bool object_motion = false;
+  bool offer_camera_vote = false;
+  float mip_bias = 0.0f;
+  bool keep_view_depth = false;
+};
+
+// What the draw path says of the draw it just made.
+struct DrawReport {
+  bool late_jittered = false;
+  bool depth_test = false;
+  bool depth_write = false;
+  bool is_3d = false;
+  bool starts_view = false;  // cleared by the reader
+};
+
+// The data of an inline draw: guest address, host pointer, size.
+struct InlineEntry {
+  uint32_t address = 0;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// A guest memory range a queued draw will read.
+struct UploadRange {
+  uint32_t address = 0;
+  uint32_t length = 0;
+};
+
+// The draw path's counts since the previous TakeStatistics.
+struct DrawPathStatistics {
+  uint64_t draw_calls = 0;
+  uint64_t drawn = 0;
+  uint64_t without_targets = 0;
+  uint64_t failed = 0;
+  uint64_t waiting_for_pipeline = 0;
+  uint64_t bytes_copied = 0;
+  uint64_t buffer_copies = 0;
+  uint64_t inline_restored = 0;
+};
+
+class DrawPathPort {
+ public:
+  // A draw path that gave the resolved textures its guest memory mirror takes
+  // it back here (the resolved textures outlive it).
+  virtual ~DrawPathPort() = default;
+  // False when any part cannot be made; the executor then skips every draw.
+  virtual bool Initialize(Device& device, uint32_t* registers, rex::memory::Memory* memory,
+                          ResolvedTextures& resolved, const float render_scale[2],
+                          const std::filesystem::path& storage_base) = 0;
+  virtual void Draw(const StateTracker::Program& vertex, const StateTracker::Program& pixel,
+                    const InlineEntry* entries, uint32_t entry_count, RenderTarget* const targets[5],
+                    bool tiling) = 0;
+  // The guest address of the resolved texture the last draw read (0: none),
+  // then forgotten.
+  virtual uint32_t TakeResolvedSource() = 0;
+  // The next draw binds its targets again (after a blit, fill or copy).
+  virtual void ForgetTargetBinding() = 0;
+  // Every binding is set again at the next draw (after a present).
+  virtual void ResetBindings() = 0;
+  // Uploads ahead (D98): the draw path calls `callback` when a draw needs
+  // the batch; the executor then collects the ranges of the draws queued
+  // behind it and hands them over in one go.
+  virtual void SetUploadAheadCallback(void (*callback)()) = 0;
+  virtual bool CollectUploadRanges(const StateTracker::Program& vertex, const uint32_t* registers,
+                                   std::vector<UploadRange>& ranges) = 0;
+  virtual void UploadAhead(const std::vector<UploadRange>& ranges, uint32_t draws) = 0;
+  virtual void FinishUploadAhead() = 0;
+  virtual DrawPathStatistics TakeStatistics() = 0;
+  virtual void EndFrame(bool view_continues) = 0;
+
+  DrawSettings settings;
+  DrawReport report;
+};
+
+using DrawPathFactory = std::unique_ptr<DrawPathPort> (*)();
+// The draw path registers how it is made; without a factory every draw is
+// skipped with one error line.
+void SetDrawPathFactory(DrawPathFactory factory);
+DrawPathFactory GetDrawPathFactory();
+
+}  // namespace native_x_renderer

@@ -1,0 +1,471 @@
+// The last leg of a frame: the Present command composes the game's front
+// buffer into the window's image (through the display gamma ramp and the
+// scaling into the window, letterboxed), the overlay draws the SDK's dialogs
+// over it and the device presents it; frames shown with the guest's swaps
+// wait in frame images until the command processor executes their swap. The
+// ReadBack command copies a resolved texture back into guest memory for the
+// game's lock.
+//
+// Threads: the thread that executes commands, except PresentOperation and
+// what it calls, which run on the record thread when recorded.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "record_queue.h"
+#include "renderer/capture.h"
+#include "renderer/core.h"
+#include "renderer/graphics_link.h"
+#include "renderer/renderer.h"
+#include "renderer/resolve_geometry.h"
+#include "renderer_settings.h"
+#include "rex/graphics/texture_address.h"
+#include "rex/graphics/texture_util.h"
+#include "rex/graphics/xenos.h"
+#include "rex/logging.h"
+
+namespace native_x_renderer::renderer {
+namespace {
+
+using Diligent::ITexture;
+using Diligent::ITextureView;
+using Diligent::RefCntAutoPtr;
+
+std::atomic<PresentObserver> g_present_observer{nullptr};
+
+// A present record: what PresentOperation needs, copied into the record
+// queue's arena.
+struct PresentRecord {
+  RefCntAutoPtr<ITexture> hold;  // keeps the front buffer alive until it is shown
+  ITextureView* view = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t format = 0;
+  uint32_t swizzle = kIdentitySwizzle;
+};
+
+void Flush() {
+  Globals& g = G();
+  if (g.device && g.device->record_queue && !RecordQueue::OnRecordThread()) g.device->record_queue->Flush();
+}
+
+Diligent::IDeviceContext* Context() { return G().device->context; }
+
+bool EnsureFrameImage(FrameImage& image) {
+  Globals& g = G();
+  const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
+  if (image.texture) {
+    const Diligent::TextureDesc& d = image.texture->GetDesc();
+    if (d.Width == sc.Width && d.Height == sc.Height) return true;
+  }
+  image = FrameImage{};
+  Diligent::TextureDesc desc;
+  desc.Name = "RizoreZAzazided frame image";
+  desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
+  desc.Width = sc.Width;
+  desc.Height = sc.Height;
+  desc.Format = sc.ColorBufferFormat;
+  desc.MipLevels = 1;
+  desc.BindFlags = Diligent::BIND_RENDER_TARGET | Diligent::BIND_SHADER_RESOURCE;
+  g.device->device->CreateTexture(desc, nullptr, &image.texture);
+  if (!image.texture) return false;
+  image.target_view = image.texture->GetDefaultView(Diligent::TEXTURE_VIEW_RENDER_TARGET);
+  image.shader_resource_view = image.texture->GetDefaultView(Diligent::TEXTURE_VIEW_SHADER_RESOURCE);
+  return true;
+}
+
+// Draws a front buffer into a target: cleared to black, letterboxed,
+// through the gamma ramp and the scaling into the window.
+void ComposeFrame(ITextureView* source, uint32_t w, uint32_t h, uint32_t format, uint32_t swizzle,
+                  ITextureView* target) {
+  Globals& g = G();
+  Flush();
+  Diligent::IDeviceContext* ctx = Context();
+  const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
+  const uint32_t W = sc.Width, H = sc.Height;
+  if (source && w == W && h == H && !g.window_scaling.active() && PresentOnePassSetting().load()) {
+    if (g.display_gamma.ApplyToWindow(ctx, g.blitter, source, w, h, format, static_cast<int32_t>(swizzle), target)) {
+      g.frame_rectangle[0] = g.frame_rectangle[1] = 0;
+      g.frame_rectangle[2] = w;
+      g.frame_rectangle[3] = h;
+      return;
+    }
+  }
+  BlitOptions options;
+  bool gamma_applied = false;
+  if (source) {
+    options.swizzle = static_cast<int32_t>(swizzle);
+    if (ITextureView* ramped =
+            g.display_gamma.ApplyToTexture(ctx, g.blitter, source, w, h, format, static_cast<int32_t>(swizzle))) {
+      source = ramped;
+      options.swizzle = kIdentitySwizzle;
+      gamma_applied = true;
+    }
+  }
+  ITextureView* rtv[1] = {target};
+  ctx->SetRenderTargets(1, rtv, nullptr, Diligent::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  ctx->ClearRenderTarget(target, black, Diligent::RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  if (!source || w == 0 || h == 0) return;
+  const BlitTargetRect rect = LetterboxRect(W, H, w, h);
+  g.frame_rectangle[0] = static_cast<uint32_t>(rect.x);
+  g.frame_rectangle[1] = static_cast<uint32_t>(rect.y);
+  g.frame_rectangle[2] = rect.width;
+  g.frame_rectangle[3] = rect.height;
+  if (gamma_applied && g.window_scaling.Apply(ctx, g.blitter, source, w, h, target, rect)) return;
+  g.blitter.Blit(ctx, source, kScaled, {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, target, rect,
+                 options);
+}
+
+// The front buffer a Present names, marked used in this frame; null when
+// it has none or it was never resolved.
+ResolvedTexture* FrontBuffer(const Command& c) {
+  if (!c.has_texture) return nullptr;
+  ResolvedTexture* t = G().resolved_textures.FindAt(FetchPhysicalBase(c.texture_fetch[1]));
+  if (t && !t->sampling_view) return nullptr;
+  if (t) t->last_use = G().resolved_textures.frame.load();
+  return t;
+}
+
+void ComposeFromCommand(const Command& c, ITextureView* target) {
+  Globals& g = G();
+  ResetDrawBindings();
+  ResolvedTexture* t = FrontBuffer(c);
+  const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
+  g.frame_rectangle[0] = g.frame_rectangle[1] = 0;
+  g.frame_rectangle[2] = sc.Width;
+  g.frame_rectangle[3] = sc.Height;
+  const ResolveFetch f = ParseResolveFetch(c.texture_fetch);
+  ComposeFrame(t ? t->sampling_view : nullptr, t ? t->host_width : 0, t ? t->host_height : 0, f.format, f.swizzle,
+               target);
+  g.executor.hudless_ready = false;
+}
+
+void DrawOverlay(ITextureView* target, uint32_t W, uint32_t H) {
+  Globals& g = G();
+  if (!g.overlay) return;
+  Flush();
+  g.overlay->Present(Context(), target, W, H, Start().window);
+}
+
+void ResetAtFrameBoundary() {
+  ExecutorState& e = G().executor;
+  e.jitter_all_draws = false;
+  e.in_view = false;
+  bool carried;
+  if (e.paused) {
+    e.paused = false;
+    ++e.pause_count;
+    if (e.pause_count < 3) {
+      e.view_continues = true;
+      carried = e.pause_continues;
+    } else {
+      e.pause_count = 0;
+      e.view_continues = false;
+      carried = false;
+      e.view_seen = false;
+    }
+  } else {
+    e.pause_count = 0;
+    e.view_continues = false;
+    carried = e.view_done;
+    e.view_seen = carried;
+  }
+  e.continuing_view_reduced = Start().reduced_targets ? carried : false;
+  e.after_upscale_point = false;
+  e.view_done = false;
+  e.scene_antialiased = false;
+  e.jitter_given = false;
+}
+
+void AddIntervalLocked(FrameStatistics& st, SummaryRecord& r, double i) {
+  ++r.frames;
+  r.interval_sum += i;
+  r.longest = std::max(r.longest, i);
+  const double bucket = std::trunc(std::max(i, 0.0) / 0.1);
+  ++r.histogram[static_cast<size_t>(std::min(1000.0, bucket))];
+  (void)st;
+}
+
+void ShowFrameImage(uint32_t k);
+
+}  // namespace
+
+void SetPresentObserverForTesting(PresentObserver observer) { g_present_observer.store(observer); }
+
+// The device's present with everything counted around it.
+void FinishFrame(bool queued, bool show) {
+  Globals& g = G();
+  Device& d = *g.device;
+  if (!queued) d.present_commands.fetch_add(1);
+  Flush();
+  if (show && d.swap_chain) {
+    if (PresentObserver observer = g_present_observer.load()) {
+      if (ITextureView* rtv = d.swap_chain->GetCurrentBackBufferRTV()) observer(d, rtv->GetTexture());
+    }
+  }
+  const double waited = d.Present(!queued, show);
+  Flush();
+  if (!queued) ResetDrawBindings();
+  FrameStatistics& st = g.statistics;
+  std::lock_guard lock(st.mutex);
+  st.wait_sum += waited;
+  st.wait_max = std::max(st.wait_max, waited);
+  const uint64_t now = NowNs();
+  if (st.last_present_ns != 0) {
+    const double i = static_cast<double>(static_cast<int64_t>(now - st.last_present_ns)) / 1e6;
+    st.interval_sum += i;
+    st.interval_max = std::max(st.interval_max, i);
+    ++st.interval_count;
+    st.intervals.push_back(static_cast<float>(i));
+    AddIntervalLocked(st, st.all_frames, i);
+    if (MainActivity()) {
+      ++st.main_activity_frames;
+      AddIntervalLocked(st, st.main_activity, i);
+    }
+    if (i < 100.0) st.smoothed_interval = st.smoothed_interval <= 0 ? i : st.smoothed_interval + (i - st.smoothed_interval) / 10;
+  }
+  st.last_present_ns = now;
+}
+
+namespace {
+
+void PresentOperation(const PresentRecord& r) {
+  Globals& g = G();
+  Device& d = *g.device;
+  ITextureView* back = d.swap_chain->GetCurrentBackBufferRTV();
+  const Diligent::SwapChainDesc& sc = d.swap_chain->GetDesc();
+  g.frame_rectangle[0] = g.frame_rectangle[1] = 0;
+  g.frame_rectangle[2] = sc.Width;
+  g.frame_rectangle[3] = sc.Height;
+  if (back) {
+    ComposeFrame(r.view, r.width, r.height, r.format, r.swizzle, back);
+    DrawOverlay(back, sc.Width, sc.Height);
+  }
+  FinishFrame(true, true);
+}
+
+void ShowFrameImage(uint32_t k) {
+  Globals& g = G();
+  RecordQueue::ImmediateScope scope(*g.device->record_queue);
+  const uint64_t start = NowNs();
+  FrameImage& image = g.swap_images[g.waiting[k].image];
+  ITextureView* back = g.device->swap_chain->GetCurrentBackBufferRTV();
+  const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
+  if (image.shader_resource_view && back) {
+    const Diligent::TextureDesc& d = image.texture->GetDesc();
+    const BlitKind kind = d.Width == sc.Width && d.Height == sc.Height ? kColor : kScaled;
+    g.blitter.Blit(Context(), image.shader_resource_view, kind,
+                   {0, 0, static_cast<int32_t>(d.Width), static_cast<int32_t>(d.Height)}, back,
+                   {0, 0, sc.Width, sc.Height}, BlitOptions{});
+  }
+  FinishFrame(false, true);
+  const uint32_t rest = g.waiting_count - (k + 1);
+  for (uint32_t i = 0; i < rest; ++i) g.waiting[i] = g.waiting[k + 1 + i];
+  g.waiting_count = rest;
+  Link().awaited_swap.store(rest ? g.waiting[0].swap : 0);
+  g.executor.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void PollFrameImages(bool at_present, bool may_time_out) {
+  Globals& g = G();
+  if (g.waiting_count == 0 || !g.device) return;
+  const uint64_t executed = Link().executed_swaps.load();
+  FrameStatistics& st = g.statistics;
+  for (int32_t i = static_cast<int32_t>(g.waiting_count) - 1; i >= 0; --i) {
+    if (g.waiting[i].swap <= executed) {
+      {
+        std::lock_guard lock(st.mutex);
+        ++st.shown_at_swap;
+        st.frames_passed_over += static_cast<uint32_t>(i);
+      }
+      ShowFrameImage(static_cast<uint32_t>(i));
+      return;
+    }
+  }
+  if (at_present && g.waiting_count == 2) {
+    {
+      std::lock_guard lock(st.mutex);
+      ++st.shown_before_swap;
+    }
+    ShowFrameImage(0);
+    return;
+  }
+  if (may_time_out && NowNs() - g.waiting[0].queued_ns > 100000000ull) {
+    {
+      std::lock_guard lock(st.mutex);
+      ++st.shown_after_waiting;
+    }
+    ShowFrameImage(0);
+  }
+}
+
+void ExecutePresent(const Command& c) {
+  Globals& g = G();
+  if (!g.device || !g.device->swap_chain) return;
+  Device& d = *g.device;
+  RecordQueue& rq = *d.record_queue;
+  const StartState& s = Start();
+  const bool with_swap = s.swap_counting && c.swap != 0;
+  // On the record thread: the composition and the present run there while
+  // this thread goes on with the next frame's commands.
+  if (rq.thread_on() && !s.frame_generation_on && !with_swap && g.waiting_count == 0 && d.WindowSizeMatches()) {
+    ResetAtFrameBoundary();
+    PresentRecord record;
+    if (ResolvedTexture* t = FrontBuffer(c)) {
+      record.hold = t->texture;
+      record.view = t->sampling_view;
+      record.width = t->host_width;
+      record.height = t->host_height;
+    }
+    const ResolveFetch f = ParseResolveFetch(c.texture_fetch);
+    record.format = f.format;
+    record.swizzle = f.swizzle;
+    ResetDrawBindings();
+    d.present_commands.fetch_add(1);
+    rq.Record([record](Diligent::IDeviceContext*) { PresentOperation(record); });
+    rq.Kick();
+    const double waited = d.WaitForGpu();
+    std::lock_guard lock(g.statistics.mutex);
+    g.statistics.wait_sum += waited;
+    g.statistics.wait_max = std::max(g.statistics.wait_max, waited);
+    return;
+  }
+  RecordQueue::ImmediateScope scope(rq);
+  if (with_swap) PollFrameImages(true, true);
+  ResetAtFrameBoundary();
+  if (!d.ResizeToWindow()) {
+    // An empty client area (minimised): the frame is counted, not shown.
+    d.present_commands.fetch_add(1);
+    d.SkipPresent();
+    ResetDrawBindings();
+    return;
+  }
+  const Diligent::SwapChainDesc& sc = d.swap_chain->GetDesc();
+  if (with_swap) {
+    const uint32_t index = g.next_swap_image;
+    g.next_swap_image = (g.next_swap_image + 1) % 3;
+    FrameImage& image = g.swap_images[index];
+    if (EnsureFrameImage(image)) {
+      ComposeFromCommand(c, image.target_view);
+      DrawOverlay(image.target_view, sc.Width, sc.Height);
+      if (g.waiting_count == 2) ShowFrameImage(0);  // never more than two wait
+      g.waiting[g.waiting_count++] = {c.swap, index, NowNs()};
+      Link().awaited_swap.store(g.waiting[0].swap);
+      PollFrameImages(false, true);
+      return;
+    }
+  }
+  ITextureView* back = d.swap_chain->GetCurrentBackBufferRTV();
+  if (!back) return;
+  // A frame shown at once must not overtake older frames still waiting for
+  // their swaps: they are shown first, oldest first.
+  while (g.waiting_count > 0) ShowFrameImage(0);
+  back = d.swap_chain->GetCurrentBackBufferRTV();
+  ComposeFromCommand(c, back);
+  DrawOverlay(back, sc.Width, sc.Height);
+  FinishFrame(false, true);
+}
+
+void ExecuteReadBack(const Command& c) {
+  Globals& g = G();
+  if (!g.device) return;
+  const ResolveFetch f = ParseResolveFetch(c.texture_fetch);
+  if (f.dimension != 1) return;
+  ResolvedTexture* t = g.resolved_textures.FindAtOfKind(c.sample_count_address, false);
+  if (!t || !t->texture || t->guest_format != f.format || t->guest_width != f.width || t->guest_height != f.height) {
+    return;
+  }
+  if (t->host_format != Diligent::TEX_FORMAT_RGBA8_UNORM) {
+    static bool logged = false;
+    if (!logged) {
+      logged = true;
+      CORE_LOG_WARN(
+          "[native_x_renderer] a resolved texture of guest format {} locked by the game: not read back (RGBA8 only, "
+          "D171)",
+          f.format);
+    }
+    return;
+  }
+  uint8_t* guest = g.resolved_textures.GuestPointer(c.sample_count_address);
+  if (!guest) return;
+  const auto layout = rex::graphics::texture_util::GetGuestTextureLayout(
+      rex::graphics::xenos::DataDimension::k2DOrStacked, f.pitch, f.width, f.height, 1, f.tiled,
+      static_cast<rex::graphics::xenos::TextureFormat>(f.format), f.packed_mips, 0);
+  if (!layout.valid) return;
+  // Never past the end of guest physical memory.
+  const uint64_t room = 0x20000000ull - std::min<uint64_t>(c.sample_count_address, 0x20000000ull);
+  const uint64_t size = std::min<uint64_t>(layout.base.level_data_extent_bytes, room);
+  const uint64_t start = NowNs();
+  Diligent::TextureDesc desc;
+  desc.Name = "RizoreZAzazided read-back";
+  desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
+  desc.Width = t->host_width;
+  desc.Height = t->host_height;
+  desc.Format = Diligent::TEX_FORMAT_RGBA8_UNORM;
+  desc.MipLevels = 1;
+  desc.Usage = Diligent::USAGE_STAGING;
+  desc.CPUAccessFlags = Diligent::CPU_ACCESS_READ;
+  RefCntAutoPtr<ITexture> staging;
+  g.device->device->CreateTexture(desc, nullptr, &staging);
+  if (!staging) return;
+  if (!CopyReadBack(*t, staging, f.height, f.width, f.endian, f.tiled, f.pitch, layout.base.row_pitch_bytes, size,
+                    guest)) {
+    return;
+  }
+  t->data_hash = g.resolved_textures.HashGuestData(*t);
+  ForgetTargetBinding();
+  static uint32_t logged = 0;
+  if (logged < 16) {
+    ++logged;
+    CORE_LOG_INFO("[native_x_renderer] read back for the game's lock (D171): {:#x} {}x{} guest format {} ({}), {:.2f} "
+                  "ms{}",
+                  c.sample_count_address, f.width, f.height, f.format, f.tiled ? "tiled" : "linear",
+                  static_cast<double>(NowNs() - start) / 1e6, logged == 16 ? " (not logged again)" : "");
+  }
+}
+
+bool CopyReadBack(ResolvedTexture& source, ITexture* staging, uint32_t rows, uint32_t columns, uint32_t endian,
+                  bool tiled, uint32_t pitch, uint32_t row_pitch, uint64_t size, uint8_t* guest) {
+  Globals& g = G();
+  RecordQueue::ImmediateScope scope(*g.device->record_queue);
+  Diligent::IDeviceContext* ctx = Context();
+  ctx->SetRenderTargets(0, nullptr, nullptr, Diligent::RESOURCE_STATE_TRANSITION_MODE_NONE);
+  Diligent::CopyTextureAttribs copy;
+  copy.pSrcTexture = source.texture;
+  copy.pDstTexture = staging;
+  copy.SrcTextureTransitionMode = Diligent::RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+  copy.DstTextureTransitionMode = Diligent::RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
+  ctx->CopyTexture(copy);
+  ctx->WaitForIdle();
+  Diligent::MappedTextureSubresource mapped;
+  ctx->MapTextureSubresource(staging, 0, 0, Diligent::MAP_READ, Diligent::MAP_FLAG_DO_NOT_WAIT, nullptr, mapped);
+  if (!mapped.pData) return false;
+  const uint32_t Ws = source.host_width, Hs = source.host_height;
+  const auto* base = static_cast<const uint8_t*>(mapped.pData);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t sy = std::min<uint64_t>(Hs - 1, ((2ull * y + 1) * Hs) / (2ull * rows));
+    for (uint32_t x = 0; x < columns; ++x) {
+      const uint32_t sx = std::min<uint64_t>(Ws - 1, ((2ull * x + 1) * Ws) / (2ull * columns));
+      uint32_t texel;
+      std::memcpy(&texel, base + uint64_t(sy) * mapped.Stride + uint64_t(sx) * 4, 4);
+      switch (endian) {
+        case 1: texel = ((texel & 0x00FF00FFu) << 8) | ((texel >> 8) & 0x00FF00FFu); break;
+        case 2: texel = __builtin_bswap32(texel); break;
+        case 3: texel = (texel << 16) | (texel >> 16); break;
+        default: break;
+      }
+      const uint64_t offset = tiled ? rex::graphics::texture_address::Tiled2D(x, y, pitch * 32, 2)
+                                    : uint64_t(y) * row_pitch + uint64_t(x) * 4;
+      if (offset + 4 > size) continue;
+      std::memcpy(guest + offset, &texel, 4);
+    }
+  }
+  ctx->UnmapTextureSubresource(staging, 0, 0);
+  return true;
+}
+
+}  // namespace native_x_renderer::renderer

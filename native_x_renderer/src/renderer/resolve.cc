@@ -1,0 +1,147 @@
+// Resolves: the console copies an EDRAM surface into a texture in guest
+// memory; here the host target that stands for the surface is copied into the
+// host texture that stands for the guest texture, with the console's
+// multisampling, exponent bias and red/blue swap, then the resolve's clears
+// run. The scene's resolve is also where the scene is antialiased.
+//
+// Threads: the thread that executes commands; the copies may run later on
+// the record thread with their own copies of the arguments.
+#include <algorithm>
+#include <cmath>
+
+#include "record_queue.h"
+#include "renderer/capture.h"
+#include "renderer/core.h"
+#include "renderer/resolve_geometry.h"
+#include "rex/graphics/texture_util.h"
+#include "rex/graphics/xenos.h"
+#include "rex/logging.h"
+
+namespace native_x_renderer::renderer {
+namespace {
+
+using Diligent::ITextureView;
+
+bool IsColourFloat10(uint32_t format) { return format == 3 || format == 12; }
+
+void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, RenderTarget* source,
+                     const ResolveRect& rect) {
+  Globals& g = G();
+  ExecutorState& e = g.executor;
+  const StartState& s = Start();
+  const Profile& p = *s.profile;
+  const ResolveFetch fetch = ParseResolveFetch(c.texture_fetch);
+  const uint32_t level = c.args[5];
+  const uint32_t slice = c.args[6];
+  if (!source || !c.has_texture || level != 0) {
+    ++e.resolves_skipped;
+    return;
+  }
+  if (fetch.dimension != 1 && fetch.dimension != 3) {
+    static bool logged = false;
+    if (!logged) {
+      logged = true;
+      CORE_LOG_WARN("[native_x_renderer] resolve to a texture of dimension {}: not supported yet", fetch.dimension);
+    }
+    ++e.resolves_skipped;
+    return;
+  }
+  const bool cube = fetch.dimension == 3;
+  const bool reduced_copy = s.pause_view && source->reduced && fetch.width == p.output_width &&
+                            fetch.height == p.output_height;
+  ResolvedTexture* texture =
+      g.resolved_textures.GetOrCreate(fetch.address, fetch.format, fetch.width, fetch.height,
+                                      cube ? 6 : fetch.depth, cube, source->shadow, source->native, reduced_copy);
+  ITextureView* slice_view = texture ? texture->SliceTargetView(slice) : nullptr;
+  if (!texture || !slice_view) {
+    ++e.resolves_skipped;
+    return;
+  }
+  // Guest rectangles: the copy's size fits the source's guest size and the
+  // texture's from the destination point.
+  const uint32_t dx = c.has_dest_point ? c.dest_point[0] : 0;
+  const uint32_t dy = c.has_dest_point ? c.dest_point[1] : 0;
+  const ResolveCopy copy = FitResolveCopy(rect, source->guest_width, source->guest_height, texture->guest_width,
+                                          texture->guest_height, dx, dy);
+  const bool depth = source->depth;
+  const bool multisampled = source->samples > 1;
+  const bool scaled = source->scale[0] != texture->scale[0] || source->scale[1] != texture->scale[1] ||
+                      (source->reduced && !texture->reduced);
+  if (scaled && multisampled) {
+    ++e.resolves_skipped;
+    return;
+  }
+  const HostCopy host =
+      HostResolveRects(copy, source->scale, texture->scale, scaled, source->host_width, source->host_height,
+                       texture->host_width, texture->host_height);
+  BlitKind kind = scaled ? (depth ? kDepthScaled : kBox)
+                         : (depth ? (multisampled ? kDepthMsaa : kDepth) : (multisampled ? kColorMsaa : kColor));
+  BlitOptions options;
+  options.samples = static_cast<int32_t>(source->samples);
+  const uint32_t fragments = (c.args[1] >> 4) & 0xF;
+  options.sample = fragments ? static_cast<int32_t>(__builtin_ctz(fragments)) : -1;
+  options.swap_red_blue = (c.copy_dest_info >> 24) & 1;
+  int32_t bias = static_cast<int32_t>((c.copy_dest_info >> 16) & 0x3F);
+  if (bias & 0x20) bias -= 0x40;
+  options.colour_factor = static_cast<float>(std::ldexp(1.0, bias));
+  options.guest_float_target = !depth && IsColourFloat10(SurfaceFormat(source_surface));
+  options.alpha_2bit = !s.full_alpha_resolves;
+  options.depth_20e4 = depth && source->float_depth;
+  if (host.source.width > 0 && host.source.height > 0 && host.target.width > 0 && host.target.height > 0) {
+    Diligent::RefCntAutoPtr<Diligent::ITexture> hold_source = source->texture;
+    Diligent::RefCntAutoPtr<Diligent::ITexture> hold_target = texture->texture;
+    ITextureView* from = source->shader_resource_view;
+    Blitter* blitter = &g.blitter;
+    const BlitSourceRect src = host.source;
+    const BlitTargetRect dst = host.target;
+    g.device->record_queue->Record(
+        [hold_source, hold_target, from, slice_view, kind, src, dst, options, blitter](Diligent::IDeviceContext* ctx) {
+          blitter->Blit(ctx, from, kind, src, slice_view, dst, options);
+        });
+  }
+  // Scene antialiasing, on the output-sized scene resolve.
+  if (s.scene_antialiasing_on && slice == 0 && c.scene_resolve && texture->guest_width == p.output_width &&
+      texture->guest_height == p.output_height && (!p.antialias_once || !e.scene_antialiased) && texture->texture) {
+    Diligent::RefCntAutoPtr<Diligent::ITexture> hold = texture->texture;
+    Antialiasing* aa = &g.scene_antialiasing;
+    g.device->record_queue->Record(
+        [hold, slice_view, aa](Diligent::IDeviceContext* ctx) { aa->Apply(ctx, hold, slice_view); });
+    e.scene_antialiased = true;
+  }
+  ForgetTargetBinding();
+  const auto layout = rex::graphics::texture_util::GetGuestTextureLayout(
+      cube ? rex::graphics::xenos::DataDimension::kCube : rex::graphics::xenos::DataDimension::k2DOrStacked,
+      fetch.pitch, fetch.width, fetch.height, cube ? 6 : fetch.depth, fetch.tiled,
+      static_cast<rex::graphics::xenos::TextureFormat>(fetch.format), fetch.packed_mips, 0);
+  const uint64_t size = layout.valid ? layout.base.level_data_extent_bytes + layout.mips_total_extent_bytes : 0;
+  g.resolved_textures.NoteResolved(texture, static_cast<uint32_t>(std::min<uint64_t>(size, 0x20000000u)));
+  ++e.resolves;
+}
+
+}  // namespace
+
+void ExecuteResolve(const Command& c) {
+  const GuestSurface source_surface = AdjustForTiling(c.surfaces[0]);
+  RenderTarget* source = TargetFor(source_surface, TargetUse::Cleared);
+  const ResolveRect rect = ResolveSourceRect(c.has_source_rect, c.source_rect, source_surface);
+  CopyIntoTexture(c, source_surface, source, rect);
+  // The resolve's clears, after the copy or after a skip.
+  const uint32_t flags = c.args[1];
+  int32_t clear_rect[4] = {static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y),
+                           static_cast<int32_t>(rect.width), static_cast<int32_t>(rect.height)};
+  if ((flags & 0x100) && c.has_color && source && !source->depth) {
+    float colour[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], &c.color[i], sizeof(float));
+    int32_t r[4] = {clear_rect[0], clear_rect[1], clear_rect[2], clear_rect[3]};
+    ClearColor(source, r, colour);
+  }
+  if (flags & 0x200) {
+    RenderTarget* depth = (flags & 7) == 4 ? source : TargetFor(AdjustForTiling(c.surfaces[4]), TargetUse::Cleared);
+    if (depth && depth->depth) {
+      int32_t r[4] = {clear_rect[0], clear_rect[1], clear_rect[2], clear_rect[3]};
+      ClearDepthStencil(depth, r, true, c.z, true, static_cast<uint8_t>(c.depth_clear_low));
+    }
+  }
+}
+
+}  // namespace native_x_renderer::renderer

@@ -1,0 +1,315 @@
+// The renderer core end to end: start-up decisions, commands through the
+// executor into a real window's image and into guest memory, the fall-back to
+// the emulation, steady passes, the uploads-ahead batch walk and the
+// statistics line.
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "renderer/capture.h"
+#include "renderer/core.h"
+#include "renderer/renderer.h"
+#include "renderer/upload_ahead.h"
+#include "renderer_fixture.h"
+#include "renderer_profile.h"
+#include "renderer_settings.h"
+#include "rex/logging.h"
+
+namespace renderer_test {
+namespace {
+
+using namespace native_x_renderer;
+
+constexpr uint32_t kFront = 0x00100000;  // physical address of the front buffer
+
+// Colour rows and columns of a picture: whether every texel of a row span
+// has the colour.
+bool Span(const WindowPicture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x)
+      if (p.at(x, y) != colour) return false;
+  return true;
+}
+
+TEST_F(RendererTest, ARedFrameIsLetterboxedIntoTheWindow) {
+  struct Case {
+    uint32_t width, height;
+    uint32_t x, y, w, h;  // where the 1280x720 frame lands
+    const char* name;
+  };
+  const Case cases[] = {
+      {1920, 1200, 0, 60, 1920, 1080, "red-1920x1200"},
+      {1000, 1000, 0, 219, 1000, 562, "red-1000x1000"},
+  };
+  // The game's image at its own 1280x720, not widened to the window.
+  ResolutionScaleSetting() = 1.0;
+  FillScreenSetting() = false;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetPresents();
+    ASSERT_TRUE(StartRenderer(k.width, k.height));
+    EXPECT_EQ(window_->presenter(), nullptr) << "the renderer draws, not the emulation";
+    EXPECT_FALSE(graphics_.host_rendering);
+    const GuestSurface s = Surface(1280, 720);
+    Command clear = ClearCommand(s, 1, 0, 0);
+    Command resolve = ResolveCommand(s, kFront);
+    Command present = PresentCommand(kFront, 1280, 720);
+    renderer::RunCommand(clear);
+    renderer::RunCommand(resolve);
+    renderer::RunCommand(present);
+    ASSERT_EQ(Presents(), 1);
+    const WindowPicture& p = LastPicture();
+    ASSERT_EQ(p.width, k.width);
+    ASSERT_EQ(p.height, k.height);
+    SavePicture(k.name, p);
+    const uint32_t red = Rgba(255, 0, 0), black = Rgba(0, 0, 0);
+    EXPECT_TRUE(Span(p, k.x, k.y, k.x + k.w, k.y + k.h, red));
+    EXPECT_TRUE(Span(p, 0, 0, k.width, k.y, black)) << "the bar above";
+    EXPECT_TRUE(Span(p, 0, k.y + k.h, k.width, k.height, black)) << "the bar below";
+    renderer::ResetForTesting();
+    window_.reset();
+    graphics_.host_rendering = true;
+  }
+  ResolutionScaleSetting() = 0.0;
+  FillScreenSetting() = true;
+}
+
+TEST_F(RendererTest, AFrameWithoutItsFrontBufferIsBlackAndStillShown) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  Command present = PresentCommand(0x00200000, 1280, 720);  // never resolved
+  renderer::RunCommand(present);
+  ASSERT_EQ(Presents(), 1);
+  EXPECT_TRUE(Span(LastPicture(), 0, 0, 320, 200, Rgba(0, 0, 0)));
+}
+
+TEST_F(RendererTest, ADrawReachesTheWindowAndAReadBackReachesGuestMemory) {
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  ASSERT_NE(Stub(), nullptr);
+  uint8_t* guest = memory_.TranslatePhysical(kFront);
+  std::memset(guest, 0xAB, 1280 * 720 * 4);
+  const GuestSurface s = Surface(1280, 720);
+  Command clear = ClearCommand(s, 0, 0, 1);
+  Command draw = DrawCommand(s);
+  // An inline copy whose offset runs past the command's data is dropped.
+  draw.copy_count = 2;
+  draw.copy_data.resize(64);
+  draw.copies[0] = {0x1000, 0, 64};
+  draw.copies[1] = {0x2000, 32, 64};
+  Command resolve = ResolveCommand(s, kFront);
+  renderer::RunCommand(clear);
+  renderer::RunCommand(draw);
+  renderer::RunCommand(resolve);
+  EXPECT_EQ(Stub()->draws, 1u);
+  EXPECT_EQ(Stub()->entry_sizes, std::vector<uint32_t>{64});
+  Command present = PresentCommand(kFront, 1280, 720);
+  renderer::RunCommand(present);
+  ASSERT_EQ(Presents(), 1);
+  SavePicture("draw-window", LastPicture());
+  EXPECT_TRUE(Span(LastPicture(), 0, 0, 1280, 720, Rgba(0, 255, 0))) << "the draw's green fills the frame";
+
+  // The game locks the resolved texture: its texels come back in the
+  // guest's byte order (8-in-32 swap) into guest memory.
+  Command read_back;
+  read_back.type = kCommandReadBack;
+  TextureFetch(read_back.texture_fetch, kFront, 1280, 720);
+  read_back.texture_fetch[1] |= 2u << 6;  // endian 8-in-32
+  read_back.sample_count_address = kFront;
+  renderer::RunCommand(read_back);
+  uint32_t first, last;
+  std::memcpy(&first, guest, 4);
+  std::memcpy(&last, guest + (1280 * 720 - 1) * 4, 4);
+  EXPECT_EQ(first, __builtin_bswap32(Rgba(0, 255, 0)));
+  EXPECT_EQ(last, __builtin_bswap32(Rgba(0, 255, 0)));
+  EXPECT_TRUE(Logged("read back for the game's lock (D171): 0x100000 1280x720 guest format 6 (linear)"));
+  WindowPicture guest_picture;
+  guest_picture.width = 1280;
+  guest_picture.height = 720;
+  guest_picture.texels.resize(1280 * 720);
+  for (size_t i = 0; i < guest_picture.texels.size(); ++i) {
+    uint32_t t;
+    std::memcpy(&t, guest + i * 4, 4);
+    guest_picture.texels[i] = __builtin_bswap32(t);
+  }
+  SavePicture("draw-read-back", guest_picture);
+}
+
+TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  // A 64x64 texture resolved 4 KiB below the end of physical memory: only
+  // its first 4096 bytes (16 rows) fit.
+  constexpr uint32_t kNearEnd = 0x1FFFF000;
+  uint8_t* guest = memory_.TranslatePhysical(kNearEnd);
+  std::memset(guest, 0, 4096);
+  const GuestSurface s = Surface(64, 64);
+  Command clear = ClearCommand(s, 1, 1, 1);
+  Command resolve = ResolveCommand(s, kNearEnd);
+  renderer::RunCommand(clear);
+  renderer::RunCommand(resolve);
+  Command read_back;
+  read_back.type = kCommandReadBack;
+  TextureFetch(read_back.texture_fetch, kNearEnd, 64, 64);
+  read_back.sample_count_address = kNearEnd;
+  renderer::RunCommand(read_back);
+  uint32_t last;
+  std::memcpy(&last, guest + 4092, 4);
+  EXPECT_EQ(last, Rgba(255, 255, 255)) << "the texels that fit are written";
+}
+
+TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
+  struct Case {
+    const char* name;
+    bool refuse_host_rendering;
+    bool draw_path;
+    const char* line;
+    int host_rendering_calls;
+  };
+  const Case cases[] = {
+      {"host rendering refused", true, true,
+       "[native_x_renderer] renderer: the graphics system cannot turn host rendering off (SDK patch missing?); the "
+       "Xenos path draws",
+       1},
+      // The draw path is tried before the emulation stops drawing.
+      {"no draw path", false, false, "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    graphics_.refuse_host_rendering = k.refuse_host_rendering;
+    graphics_.host_rendering_calls = 0;
+    SetDrawPathFactory(k.draw_path ? GetDrawPathFactory() : nullptr);
+    if (!k.draw_path) SetDrawPathFactory(nullptr);
+    EXPECT_FALSE(StartRenderer(320, 200));
+    EXPECT_EQ(window_->presenter(), graphics_.presenter()) << "the window has the emulation's presenter back";
+    EXPECT_TRUE(graphics_.host_rendering);
+    EXPECT_EQ(graphics_.host_rendering_calls.load(), k.host_rendering_calls);
+    EXPECT_EQ(renderer::G().device, nullptr) << "the device is destroyed";
+    EXPECT_TRUE(Logged(k.line));
+    EXPECT_TRUE(Logged("[native_x_renderer] Vulkan device on"));
+    EXPECT_FALSE(Logged("renderer on:"));
+    renderer::ResetForTesting();
+    window_.reset();
+  }
+}
+
+TEST_F(RendererTest, RendererOffTouchesNothing) {
+  RendererEnabled() = false;
+  ASSERT_TRUE(OpenWindow(320, 200));
+  EXPECT_FALSE(renderer::Initialize(fsvelvetine::RendererProfile(), &graphics_, window_.get(), {}));
+  EXPECT_EQ(window_->presenter(), graphics_.presenter());
+  EXPECT_EQ(renderer::G().device, nullptr);
+  EXPECT_EQ(graphics_.host_rendering_calls.load(), 0);
+  EXPECT_TRUE(rex::log::CapturedLines().empty());
+}
+
+TEST_F(RendererTest, StartUpLogsTheScaleTheStagesAndWhereTheRendererRuns) {
+  ASSERT_TRUE(StartRenderer(2560, 1440));
+  EXPECT_TRUE(Logged(
+      "[native_x_renderer] render scale 2.0000 x 2.0000 (from the output): the game's 1280x720 rendered at 2560x1440, "
+      "for a 2560x1440 output"));
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer on: the SDK runs the command buffer for synchronization only; the "
+                     "renderer runs on the game's render thread; frames are shown when the game calls Present"));
+  EXPECT_EQ(renderer::Start().render_scale[0], 2.0f);
+  EXPECT_EQ(renderer::CameraWidening(), 1.0);
+}
+
+TEST_F(RendererTest, ATargetDrawnEveryFrameBecomesSteadyOnItsSeventeenthFrame) {
+  SkipSteadyPassesSetting() = true;
+  ASSERT_TRUE(StartRenderer(320, 200));
+  const GuestSurface offscreen = Surface(256, 256, 0x200);
+  for (uint32_t frame = 1; frame <= 17; ++frame) {
+    Command draw = DrawCommand(offscreen);
+    renderer::RunCommand(draw);
+    Command end = FrameEndCommand(frame);
+    renderer::RunCommand(end);
+  }
+  ASSERT_EQ(Stub()->seen.size(), 17u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_FALSE(Stub()->seen[i].steady_pass) << "frame " << i + 1;
+  EXPECT_TRUE(Stub()->seen[16].steady_pass);
+  // A gap of five frames starts the count again.
+  for (uint32_t frame = 18; frame <= 22; ++frame) {
+    Command end = FrameEndCommand(frame);
+    renderer::RunCommand(end);
+  }
+  Command draw = DrawCommand(offscreen);
+  renderer::RunCommand(draw);
+  EXPECT_FALSE(Stub()->seen.back().steady_pass);
+  EXPECT_EQ(Stub()->frames_ended, 22u);
+}
+
+std::atomic<bool> g_hold{true};
+std::vector<bool> g_ahead;  // whether each command ran as part of the batch
+void RunHeld(Command& c) {
+  if (renderer::Queue().running_index() == 0) {
+    while (g_hold.load()) std::this_thread::yield();
+    renderer::UploadAhead();  // the draw path asks for the batch
+  }
+  g_ahead.push_back(renderer::UploadedAhead(renderer::Queue().running_index()));
+  (void)c;
+}
+
+TEST_F(RendererTest, TheUploadsAheadWalkStopsAtAPresent) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::Queue().Stop();
+  renderer::Queue().Start(true, &RunHeld, nullptr);
+  renderer::SetUploadLimit(8);
+  g_hold = true;
+  g_ahead.clear();
+  static const StateTracker::Program vertex{};
+  const uint8_t types[] = {kCommandDraw, kCommandDraw, kCommandClear, kCommandDraw, kCommandPresent, kCommandDraw};
+  for (uint8_t type : types) {
+    Command& c = renderer::Queue().Acquire();
+    c.type = type;
+    c.vertex_program = type == kCommandDraw ? &vertex : nullptr;
+    renderer::Queue().Push(false);
+  }
+  g_hold = false;
+  renderer::Queue().Drain();
+  renderer::Queue().Stop();
+  EXPECT_EQ(Stub()->batches, 1u);
+  EXPECT_EQ(Stub()->batch_draws, 2u) << "the two draws before the Present";
+  EXPECT_EQ(Stub()->batch_ranges.size(), 2u);
+  EXPECT_EQ(g_ahead, (std::vector<bool>{false, true, false, true, false, false}));
+}
+
+std::atomic<uint64_t> g_now{0};
+uint64_t ScriptedClock() { return g_now.load(); }
+
+TEST_F(RendererTest, TheStatisticsLineTakesItsFiguresFromThePresents) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::SetClockForTesting(&ScriptedClock);
+  // Presents at 1000, 1016 and 1033 ms: two intervals, 16 and 17 ms.
+  for (uint64_t ms : {1000ull, 1016ull, 1033ull}) {
+    g_now = ms * 1000000ull;
+    Command present = PresentCommand(kFront, 1280, 720);
+    renderer::RunCommand(present);
+  }
+  Command end = FrameEndCommand(1);
+  renderer::RunCommand(end);
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: frame interval 16.50 ms average, 17.00 ms max"));
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 0 clears, 0 resolves (0 skipped)"));
+  // The window's sums start again; frame 2 is not a logging frame.
+  rex::log::EndCapture();
+  rex::log::BeginCapture();
+  Command next = FrameEndCommand(2);
+  renderer::RunCommand(next);
+  EXPECT_TRUE(rex::log::CapturedLines().empty());
+}
+
+TEST_F(RendererTest, AnEmptyClientAreaStillCountsTheFrame) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  const uint64_t shown = renderer::G().device->present_commands.load();
+  const uint64_t fenced = renderer::G().device->frames_presented.load();
+  // The device cannot read the window's client area (as for a minimised
+  // window).
+  SDL_Window* window = renderer::G().device->window;
+  renderer::G().device->window = nullptr;
+  Command present = PresentCommand(kFront, 1280, 720);
+  renderer::RunCommand(present);
+  renderer::G().device->window = window;
+  EXPECT_EQ(Presents(), 0) << "nothing is shown";
+  EXPECT_EQ(renderer::G().device->present_commands.load(), shown + 1);
+  EXPECT_EQ(renderer::G().device->frames_presented.load(), fenced + 1);
+}
+
+}  // namespace
+}  // namespace renderer_test
