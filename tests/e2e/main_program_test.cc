@@ -129,6 +129,18 @@ TEST_F(MainProgram, AsAPlayerStartsItTheExpectedVersionEndsAtTheMissingRecompile
       << "the log file has the reason";
 }
 
+TEST_F(MainProgram, WithTheNativeRendererOnItEndsAtTheMissingRecompiledCode) {
+  // The renderer starts in the runtime-ready step, after the image loaded;
+  // without the recompiled code the program ends before it, as without the
+  // renderer, and nothing crashes on the way down.
+  MakeXex(fsvelvetine::kExpectedXexCrc32);
+  fs::copy_file(FSV_XENOS_PLUGIN, dir / "librexgpu-xenos.so");
+  const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+  EXPECT_EQ(Run("--native_x_renderer=true", display ? "" : "SDL_VIDEODRIVER=dummy"), 1) << out;
+  EXPECT_TRUE(Logged("native_x_renderer=true")) << out;
+  EXPECT_TRUE(Logged("Failed to load XEX (")) << out;
+}
+
 TEST_F(MainProgram, WithoutTheGpuPluginThePresentationFails) {
   MakeXex(fsvelvetine::kExpectedXexCrc32);
   EXPECT_EQ(Start("", "SDL_VIDEODRIVER=dummy"), 1) << out;

@@ -438,6 +438,8 @@ void ClearDepthStencil(RenderTarget* t, int32_t rect[4], bool clear_depth, doubl
 
 void RunCommand(Command& c) {
   Globals& g = G();
+  // After the renderer was shut down nothing runs.
+  if (!g.device) return;
   ExecutorState& e = g.executor;
   const uint64_t start = NowNs();
   // Frames waiting for their swaps are shown as soon as it is their time.

@@ -360,29 +360,15 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   return true;
 }
 
-// Stops the renderer thread (a thread that does not stop within a second is
-// left running, and nothing it uses is destroyed: see CommandQueue::Stop).
-// The overlay goes here, while the runtime's dialog drawer it is attached to
-// still exists and before the device that made its GPU objects.
-void Shutdown() {
+namespace {
+
+// Stops the renderer thread and releases every GPU object, the device last.
+// A thread that did not stop within a second is left running, and nothing it
+// uses is destroyed (see CommandQueue::Stop).
+void ReleaseAll() {
+  Links().device_ready.store(false);
   Queue().Stop();
   if (Queue().detached()) return;
-  Globals& g = G();
-  if (g.overlay) {
-    if (g.device && g.device->record_queue) g.device->record_queue->Flush();
-    if (g.device && g.device->context) g.device->context->WaitForIdle();
-    delete g.overlay;
-    g.overlay = nullptr;
-  }
-}
-
-double CameraWidening() { return Start().camera_widening; }
-
-void SetMainActivity(uint8_t active) { g_main_activity.store(active); }
-bool MainActivity() { return g_main_activity.load() != 0; }
-
-void ResetForTesting() {
-  Queue().Stop();
   Globals& g = G();
   if (g.device && g.device->record_queue) g.device->record_queue->Flush();
   if (g.device && g.device->context) g.device->context->WaitForIdle();
@@ -403,8 +389,29 @@ void ResetForTesting() {
   Renew(g.display_gamma);
   Renew(g.window_scaling);
   Renew(g.scene_antialiasing);
+  Renew(g.view_scaling);
+  Renew(g.reduced_antialiasing);
   Renew(g.occlusion_queries);
   g.register_file.reset();
+  g.device.reset();
+}
+
+}  // namespace
+
+// Called by the application while its window and the runtime's dialog drawer
+// still exist: the overlay leaves the drawer and the device goes before the
+// window its swap chain was made on (at process exit the window system and
+// the driver may already be gone).
+void Shutdown() { ReleaseAll(); }
+
+double CameraWidening() { return Start().camera_widening; }
+
+void SetMainActivity(uint8_t active) { g_main_activity.store(active); }
+bool MainActivity() { return g_main_activity.load() != 0; }
+
+void ResetForTesting() {
+  ReleaseAll();
+  Globals& g = G();
   Renew(g.executor);
   {
     std::lock_guard lock(g.statistics.mutex);
@@ -420,9 +427,7 @@ void ResetForTesting() {
     g.statistics.all_frames = {};
     g.statistics.main_activity = {};
   }
-  g.device.reset();
   g_start = StartState{};
-  Links().device_ready.store(false);
   Links().occlusion_queries_on.store(false);
   Links().upscaler_on.store(false);
   ResetFrameEndForTesting();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer/capture.h"
+#include "renderer/graphics_link.h"
 #include "renderer/core.h"
 #include "renderer/renderer.h"
 #include "renderer/upload_ahead.h"
@@ -269,6 +270,47 @@ TEST_F(RendererTest, TheUploadsAheadWalkStopsAtAPresent) {
   EXPECT_EQ(Stub()->batch_draws, 2u) << "the two draws before the Present";
   EXPECT_EQ(Stub()->batch_ranges.size(), 2u);
   EXPECT_EQ(g_ahead, (std::vector<bool>{false, true, false, true, false, false}));
+}
+
+TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::Start().swap_counting = true;
+  renderer::Link().executed_swaps = 4;
+  const GuestSurface s = Surface(1280, 720);
+  Command clear = ClearCommand(s, 1, 0, 0);
+  Command resolve = ResolveCommand(s, kFront);
+  renderer::RunCommand(clear);
+  renderer::RunCommand(resolve);
+  auto present_with_swap = [&](uint64_t swap) {
+    Command p = PresentCommand(kFront, 1280, 720);
+    p.swap = swap;
+    renderer::RunCommand(p);
+  };
+  present_with_swap(5);
+  present_with_swap(6);
+  EXPECT_EQ(Presents(), 0) << "both wait for their swaps";
+  EXPECT_EQ(renderer::G().waiting_count, 2u);
+  EXPECT_EQ(renderer::Link().awaited_swap.load(), 5u);
+  // Both swaps executed: the newest frame is shown, the older one passed over.
+  renderer::Link().executed_swaps = 6;
+  Command next = ClearCommand(s, 0, 0, 1);
+  renderer::RunCommand(next);
+  EXPECT_EQ(Presents(), 1);
+  EXPECT_EQ(renderer::G().waiting_count, 0u);
+  EXPECT_EQ(renderer::Link().awaited_swap.load(), 0u);
+  EXPECT_EQ(renderer::G().statistics.frames_passed_over, 1u);
+  // A third frame waits; two more without their swaps: the oldest is shown
+  // before its swap so that the newest finds room.
+  present_with_swap(7);
+  present_with_swap(8);
+  present_with_swap(9);
+  EXPECT_EQ(Presents(), 2);
+  EXPECT_EQ(renderer::G().statistics.shown_before_swap, 1u);
+  // A frame shown at once (no swap) first shows the frames still waiting,
+  // oldest first, so the picture never steps back in time.
+  present_with_swap(0);
+  EXPECT_EQ(Presents(), 5);
+  EXPECT_EQ(renderer::G().waiting_count, 0u);
 }
 
 std::atomic<uint64_t> g_now{0};

@@ -37,7 +37,9 @@
 #include "rex/system/xam/xam_module.h"
 #include "rex/thread.h"
 #include "rex/ui/window.h"
+#include "renderer/draw_path_port.h"
 #include "runtime_config_template.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace {
 
@@ -81,6 +83,43 @@ std::shared_ptr<rex::system::IGraphicsSystem> MakeNullGraphics(const rex::GpuPlu
   *status = 0;
   return std::make_shared<NullGraphics>();
 }
+
+// A plugin that lets the native renderer switch its host rendering off.
+class HandingOverGraphics final : public rex::system::IGraphicsSystem {
+ public:
+  rex::ui::Presenter* presenter() override { return nullptr; }
+  bool SetHostRendering(bool) override { return true; }
+};
+std::shared_ptr<rex::system::IGraphicsSystem> MakeHandingOverGraphics(const rex::GpuPluginRequest&,
+                                                                      uint32_t* status) {
+  *status = 0;
+  return std::make_shared<HandingOverGraphics>();
+}
+
+// A draw path that is made and destroyed and draws nothing (the title's
+// stand-in makes no Direct3D calls).
+class QuietDrawPath final : public native_x_renderer::DrawPathPort {
+ public:
+  bool Initialize(native_x_renderer::Device&, uint32_t*, rex::memory::Memory*, native_x_renderer::ResolvedTextures&,
+                  const float*, const std::filesystem::path&) override {
+    return true;
+  }
+  void Draw(const native_x_renderer::StateTracker::Program&, const native_x_renderer::StateTracker::Program&,
+            const native_x_renderer::InlineEntry*, uint32_t, native_x_renderer::RenderTarget* const[5],
+            bool) override {}
+  uint32_t TakeResolvedSource() override { return 0; }
+  void ForgetTargetBinding() override {}
+  void ResetBindings() override {}
+  void SetUploadAheadCallback(void (*)()) override {}
+  bool CollectUploadRanges(const native_x_renderer::StateTracker::Program&, const uint32_t*,
+                           std::vector<native_x_renderer::UploadRange>&) override {
+    return false;
+  }
+  void UploadAhead(const std::vector<native_x_renderer::UploadRange>&, uint32_t) override {}
+  void FinishUploadAhead() override {}
+  native_x_renderer::DrawPathStatistics TakeStatistics() override { return {}; }
+  void EndFrame(bool) override {}
+};
 
 std::unique_ptr<rex::ReXApp> CreateApp(rex::ui::WindowedAppContext& context) {
   std::unique_ptr<rex::ReXApp> app = fsvelvetine::FsvelvetineAppFactory()(context);
@@ -190,6 +229,66 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   EXPECT_EQ(rex::cvar::GetFlagByName("profile_root").value_or(""), profile.string())
       << "the active profile keeps the saves";
   EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or(""), "Ana") << "named by its profile.toml";
+  fsvelvetine::ResetPlayerStateForTesting();
+  rex::log::EndCapture();
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+// The same start-up with the native renderer on, in a real window: the
+// renderer's start-up lines come in OnRuntimeReady, the title runs and exits,
+// and the program ends normally with the renderer's thread, overlay and
+// device taken down.
+TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanly) {
+  ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
+  ASSERT_TRUE(std::getenv("DISPLAY") && *std::getenv("DISPLAY")) << "the renderer needs a display: run under xvfb-run";
+  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_renderer_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "assets");
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "0x%08X", fsvelvetine::kExpectedXexCrc32);
+  const std::string make = std::string(FSV_TEST_PYTHON) + " " +
+                           Quote(std::string(FSV_SOURCE_DIR) + "/tools/fixtures/xex/make_xex.py") + " " +
+                           Quote((dir / "assets" / "default.xex").string()) + " --crc " + crc + " > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
+  rex::filesystem::SetExecutableFolderForTesting(dir);
+  rex::RegisterGpuPlugin("xenos", &MakeHandingOverGraphics);
+  rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
+    image->entry_point = kEntryPoint;
+    return rex::X_STATUS_SUCCESS;
+  });
+  native_x_renderer::SetDrawPathFactory(
+      []() -> std::unique_ptr<native_x_renderer::DrawPathPort> { return std::make_unique<QuietDrawPath>(); });
+
+  rex::RegisterLogCategory("core");
+  rex::log::BeginCapture();
+  const char* argv[] = {"FSVelvetineRecomp", "--native_x_renderer=true"};
+  const int exit_code = rex::RunApp(2, const_cast<char**>(argv), &CreateApp);
+  const std::vector<std::string> lines = rex::log::CapturedLines();
+  g_app.store(nullptr);
+  rex::SetXexImageMapperForTesting({});
+  rex::filesystem::SetExecutableFolderForTesting({});
+  native_x_renderer::SetDrawPathFactory(nullptr);
+
+  EXPECT_EQ(exit_code, 0);
+  ExpectInOrder(lines, {
+                           "Kernel started: 1 recompiled functions",
+                           "[native_x_renderer] Vulkan device on ",
+                           "[native_x_renderer] render scale ",
+                           "[native_x_renderer] the graphics system does not report the display gamma ramp",
+                           "[native_x_renderer] scaling to the window: ",
+                           "[native_x_renderer] renderer on: the SDK runs the command buffer for synchronization "
+                           "only; the renderer runs on the game's render thread; frames are shown when the game calls "
+                           "Present",
+                           "guest: entry ran on Main XThread",
+                           "Execution complete",
+                       });
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("the Xenos path draws"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+  }
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
   ::unsetenv("TAMBERLOW_RECOMPS_DIR");
