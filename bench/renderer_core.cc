@@ -55,8 +55,8 @@ using namespace native_x_renderer;
 // A draw path that draws nothing: what is measured is the executor's own work.
 class IdleDrawPath : public DrawPathPort {
  public:
-  bool Initialize(Device&, uint32_t*, rex::memory::Memory*, ResolvedTextures&, const float*,
-                  const std::filesystem::path&) override {
+  bool Initialize(Device&, rex::graphics::RegisterFile&, rex::memory::Memory&, ResolvedTextures&,
+                  const float (&)[2], const std::filesystem::path&) override {
     return true;
   }
   void Draw(const StateTracker::Program&, const StateTracker::Program&, const InlineEntry*, uint32_t,
@@ -67,10 +67,11 @@ class IdleDrawPath : public DrawPathPort {
   void ForgetTargetBinding() override {}
   void ResetBindings() override {}
   void SetUploadAheadCallback(void (*)()) override {}
-  bool CollectUploadRanges(const StateTracker::Program&, const uint32_t*, std::vector<UploadRange>&) override {
+  bool CollectUploadRanges(const StateTracker::Program&, const rex::graphics::RegisterFile&,
+                           std::vector<AheadRange>&) override {
     return false;
   }
-  void UploadAhead(const std::vector<UploadRange>&, uint32_t) override {}
+  void UploadAhead(const std::vector<AheadRange>&, uint32_t) override {}
   void FinishUploadAhead() override {}
   DrawPathStatistics TakeStatistics() override { return {}; }
   void EndFrame(bool) override {}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "rex/graphics/register_file.h"
 #include "state/state_tracker.h"
 
 namespace rex::memory {
@@ -58,9 +59,9 @@ struct InlineEntry {
 };
 
 // A guest memory range a queued draw will read.
-struct UploadRange {
-  uint32_t address = 0;
-  uint32_t length = 0;
+struct AheadRange {
+  uint32_t address = 0;  // guest physical
+  uint32_t size = 0;
 };
 
 // The draw path's counts since the previous TakeStatistics.
@@ -81,8 +82,8 @@ class DrawPathPort {
   // it back here (the resolved textures outlive it).
   virtual ~DrawPathPort() = default;
   // False when any part cannot be made; the executor then skips every draw.
-  virtual bool Initialize(Device& device, uint32_t* registers, rex::memory::Memory* memory,
-                          ResolvedTextures& resolved, const float render_scale[2],
+  virtual bool Initialize(Device& device, rex::graphics::RegisterFile& registers, rex::memory::Memory& memory,
+                          ResolvedTextures& resolved, const float (&render_scale)[2],
                           const std::filesystem::path& storage_base) = 0;
   virtual void Draw(const StateTracker::Program& vertex, const StateTracker::Program& pixel,
                     const InlineEntry* entries, uint32_t entry_count, RenderTarget* const targets[5],
@@ -98,9 +99,9 @@ class DrawPathPort {
   // the batch; the executor then collects the ranges of the draws queued
   // behind it and hands them over in one go.
   virtual void SetUploadAheadCallback(void (*callback)()) = 0;
-  virtual bool CollectUploadRanges(const StateTracker::Program& vertex, const uint32_t* registers,
-                                   std::vector<UploadRange>& ranges) = 0;
-  virtual void UploadAhead(const std::vector<UploadRange>& ranges, uint32_t draws) = 0;
+  virtual bool CollectUploadRanges(const StateTracker::Program& vertex, const rex::graphics::RegisterFile& registers,
+                                   std::vector<AheadRange>& ranges) = 0;
+  virtual void UploadAhead(const std::vector<AheadRange>& ranges, uint32_t draws) = 0;
   virtual void FinishUploadAhead() = 0;
   virtual DrawPathStatistics TakeStatistics() = 0;
   virtual void EndFrame(bool view_continues) = 0;
@@ -110,9 +111,12 @@ class DrawPathPort {
 };
 
 using DrawPathFactory = std::unique_ptr<DrawPathPort> (*)();
-// The draw path registers how it is made; without a factory every draw is
-// skipped with one error line.
+// How the draw path is made: the renderer's own DrawPath unless another
+// factory was set (tests); a factory that gives null stands for a draw path
+// that cannot be made.
 void SetDrawPathFactory(DrawPathFactory factory);
 DrawPathFactory GetDrawPathFactory();
+// The renderer's own DrawPath behind the port.
+std::unique_ptr<DrawPathPort> MakeDrawPath();
 
 }  // namespace native_x_renderer

@@ -29,9 +29,9 @@
 
 namespace native_x_renderer {
 namespace {
-std::atomic<DrawPathFactory> g_draw_path_factory{nullptr};
+std::atomic<DrawPathFactory> g_draw_path_factory{&MakeDrawPath};
 }
-void SetDrawPathFactory(DrawPathFactory factory) { g_draw_path_factory.store(factory); }
+void SetDrawPathFactory(DrawPathFactory factory) { g_draw_path_factory.store(factory ? factory : &MakeDrawPath); }
 DrawPathFactory GetDrawPathFactory() { return g_draw_path_factory.load(); }
 }  // namespace native_x_renderer
 
@@ -99,7 +99,7 @@ bool TryDrawPath(Device& device) {
   if (!s.storage_folder.empty() && PipelineStorageEnabled().load()) {
     base = s.storage_folder / "native_x_renderer" / fmt::format("{:08X}", s.profile->title_id);
   }
-  if (!path->Initialize(device, g.register_file->values, memory, g.resolved_textures, s.render_scale, base)) {
+  if (!path->Initialize(device, *g.register_file, *memory, g.resolved_textures, s.render_scale, base)) {
     return false;
   }
   path->SetUploadAheadCallback(&UploadAhead);

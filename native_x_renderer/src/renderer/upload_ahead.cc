@@ -15,7 +15,7 @@ struct AheadState {
   uint64_t batch_start = 0;
   uint64_t batch_end = 0;
   bool open = false;
-  std::vector<UploadRange> ranges;
+  std::vector<AheadRange> ranges;
   std::vector<uint8_t> flags;
   int32_t limit = 0;
   std::unique_ptr<rex::graphics::RegisterFile> scratch;
@@ -57,7 +57,7 @@ void UploadAhead() {
     }
     bool collected = false;
     if (c->type == kCommandDraw && c->vertex_program) {
-      collected = g.draw_path->CollectUploadRanges(*c->vertex_program, scratch.values, a.ranges);
+      collected = g.draw_path->CollectUploadRanges(*c->vertex_program, scratch, a.ranges);
       ++draws;
     }
     a.flags.push_back(collected ? 1 : 0);

@@ -74,11 +74,12 @@ void ReadWindow(Device& device, ITexture* back_buffer) {
 
 StubDrawPath* Stub() { return g_stub; }
 
-bool StubDrawPath::Initialize(Device& d, uint32_t*, rex::memory::Memory* memory, ResolvedTextures& resolved,
-                              const float*, const std::filesystem::path& storage_base) {
+bool StubDrawPath::Initialize(Device& d, rex::graphics::RegisterFile&, rex::memory::Memory& memory,
+                              ResolvedTextures& resolved, const float (&)[2],
+                              const std::filesystem::path& storage_base) {
   device = &d;
   storage = storage_base;
-  mirror = std::make_unique<GuestMemory>(*memory, d.device, *d.record_queue);
+  mirror = std::make_unique<GuestMemory>(memory, d.device, *d.record_queue);
   if (!mirror->Initialize()) return false;
   resolved.SetGuestMemory(mirror.get());
   this->resolved = &resolved;

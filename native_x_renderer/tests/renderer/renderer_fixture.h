@@ -56,9 +56,9 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   ~StubDrawPath() override {
     if (resolved) resolved->SetGuestMemory(nullptr);
   }
-  bool Initialize(native_x_renderer::Device& device, uint32_t* registers, rex::memory::Memory* memory,
-                  native_x_renderer::ResolvedTextures& resolved, const float render_scale[2],
-                  const std::filesystem::path& storage_base) override;
+  bool Initialize(native_x_renderer::Device& device, rex::graphics::RegisterFile& registers,
+                  rex::memory::Memory& memory, native_x_renderer::ResolvedTextures& resolved,
+                  const float (&render_scale)[2], const std::filesystem::path& storage_base) override;
   void Draw(const native_x_renderer::StateTracker::Program&, const native_x_renderer::StateTracker::Program&,
             const native_x_renderer::InlineEntry* entries, uint32_t entry_count,
             native_x_renderer::RenderTarget* const targets[5], bool tiling) override;
@@ -66,12 +66,12 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   void ForgetTargetBinding() override { ++forgotten; }
   void ResetBindings() override {}
   void SetUploadAheadCallback(void (*callback)()) override { upload_callback = callback; }
-  bool CollectUploadRanges(const native_x_renderer::StateTracker::Program&, const uint32_t*,
-                           std::vector<native_x_renderer::UploadRange>& ranges) override {
+  bool CollectUploadRanges(const native_x_renderer::StateTracker::Program&, const rex::graphics::RegisterFile&,
+                           std::vector<native_x_renderer::AheadRange>& ranges) override {
     ranges.push_back({0x1000u * uint32_t(ranges.size() + 1), 64});
     return true;
   }
-  void UploadAhead(const std::vector<native_x_renderer::UploadRange>& ranges, uint32_t draws) override {
+  void UploadAhead(const std::vector<native_x_renderer::AheadRange>& ranges, uint32_t draws) override {
     batch_ranges = ranges;
     batch_draws = draws;
     ++batches;
@@ -91,7 +91,7 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
   uint32_t draws = 0, draws_since = 0, forgotten = 0, frames_ended = 0;
   uint32_t batches = 0, batches_finished = 0, batch_draws = 0;
-  std::vector<native_x_renderer::UploadRange> batch_ranges;
+  std::vector<native_x_renderer::AheadRange> batch_ranges;
   std::vector<native_x_renderer::DrawSettings> seen;
   std::vector<uint32_t> entry_sizes;
   std::filesystem::path storage;

@@ -135,6 +135,23 @@ TEST_F(RendererTest, ADrawReachesTheWindowAndAReadBackReachesGuestMemory) {
   SavePicture("draw-read-back", guest_picture);
 }
 
+TEST_F(RendererTest, TheRenderersOwnDrawPathIsMadeAtStartAndTakesTheFramesDraws) {
+  SetDrawPathFactory(nullptr);  // the renderer's own
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  EXPECT_EQ(Stub(), nullptr);
+  ASSERT_NE(renderer::G().draw_path, nullptr);
+  const GuestSurface s = Surface(1280, 720);
+  Command clear = ClearCommand(s, 0, 0, 1);
+  Command draw = DrawCommand(s);  // no shaders: counted, not drawn
+  Command resolve = ResolveCommand(s, kFront);
+  Command present = PresentCommand(kFront, 1280, 720);
+  Command end = FrameEndCommand(1);
+  for (Command* c : {&clear, &draw, &resolve, &present, &end}) renderer::RunCommand(*c);
+  ASSERT_EQ(Presents(), 1);
+  EXPECT_TRUE(Span(LastPicture(), 0, 0, 1280, 720, Rgba(0, 0, 255)));
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 1 draw calls, 0 drawn"));
+}
+
 TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
   ASSERT_TRUE(StartRenderer(320, 200));
   // A 64x64 texture resolved 4 KiB below the end of physical memory: only
@@ -177,8 +194,7 @@ TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
     SCOPED_TRACE(k.name);
     graphics_.refuse_host_rendering = k.refuse_host_rendering;
     graphics_.host_rendering_calls = 0;
-    SetDrawPathFactory(k.draw_path ? GetDrawPathFactory() : nullptr);
-    if (!k.draw_path) SetDrawPathFactory(nullptr);
+    if (!k.draw_path) SetDrawPathFactory([]() -> std::unique_ptr<DrawPathPort> { return nullptr; });
     EXPECT_FALSE(StartRenderer(320, 200));
     EXPECT_EQ(window_->presenter(), graphics_.presenter()) << "the window has the emulation's presenter back";
     EXPECT_TRUE(graphics_.host_rendering);

@@ -100,8 +100,8 @@ std::shared_ptr<rex::system::IGraphicsSystem> MakeHandingOverGraphics(const rex:
 // stand-in makes no Direct3D calls).
 class QuietDrawPath final : public native_x_renderer::DrawPathPort {
  public:
-  bool Initialize(native_x_renderer::Device&, uint32_t*, rex::memory::Memory*, native_x_renderer::ResolvedTextures&,
-                  const float*, const std::filesystem::path&) override {
+  bool Initialize(native_x_renderer::Device&, rex::graphics::RegisterFile&, rex::memory::Memory&,
+                  native_x_renderer::ResolvedTextures&, const float (&)[2], const std::filesystem::path&) override {
     return true;
   }
   void Draw(const native_x_renderer::StateTracker::Program&, const native_x_renderer::StateTracker::Program&,
@@ -111,11 +111,11 @@ class QuietDrawPath final : public native_x_renderer::DrawPathPort {
   void ForgetTargetBinding() override {}
   void ResetBindings() override {}
   void SetUploadAheadCallback(void (*)()) override {}
-  bool CollectUploadRanges(const native_x_renderer::StateTracker::Program&, const uint32_t*,
-                           std::vector<native_x_renderer::UploadRange>&) override {
+  bool CollectUploadRanges(const native_x_renderer::StateTracker::Program&, const rex::graphics::RegisterFile&,
+                           std::vector<native_x_renderer::AheadRange>&) override {
     return false;
   }
-  void UploadAhead(const std::vector<native_x_renderer::UploadRange>&, uint32_t) override {}
+  void UploadAhead(const std::vector<native_x_renderer::AheadRange>&, uint32_t) override {}
   void FinishUploadAhead() override {}
   native_x_renderer::DrawPathStatistics TakeStatistics() override { return {}; }
   void EndFrame(bool) override {}

@@ -1,0 +1,107 @@
+// The renderer's own DrawPath behind the executor's port: the per-draw
+// settings and reports are copied field by field, the inline copies and the
+// upload ranges converted.
+#include <array>
+#include <memory>
+#include <span>
+
+#include "draw/draw_path.h"
+#include "renderer/core.h"
+#include "renderer/draw_path_port.h"
+
+namespace native_x_renderer {
+namespace {
+
+class DrawPathAdapter final : public DrawPathPort {
+ public:
+  bool Initialize(Device& device, rex::graphics::RegisterFile& registers, rex::memory::Memory& memory,
+                  ResolvedTextures& resolved, const float (&render_scale)[2],
+                  const std::filesystem::path& storage_base) override {
+    if (!path_.Initialize(device, registers, memory, resolved, render_scale, storage_base)) return false;
+    // The profile's shader-constant tables, which the draw path reads when it
+    // sets constants.
+    if (const Profile* p = renderer::Start().profile) {
+      if (p->texel_constants)
+        path_.texture_size_constants.assign(p->texel_constants, p->texel_constants + p->texel_constant_count);
+      if (p->texel_constant_ranges)
+        path_.sample_offset_constants.assign(p->texel_constant_ranges,
+                                             p->texel_constant_ranges + p->texel_constant_range_count);
+    }
+    return true;
+  }
+
+  void Draw(const StateTracker::Program& vertex, const StateTracker::Program& pixel, const InlineEntry* entries,
+            uint32_t entry_count, RenderTarget* const targets[5], bool tiling) override {
+    const DrawSettings& s = settings;
+    path_.uploaded_ahead = s.uploaded_ahead;
+    path_.wait_for_pipelines = s.wait_for_pipeline;
+    path_.steady_pass = s.steady_pass;
+    path_.main_view_jitter = s.give_jitter;
+    path_.jitter[0] = s.jitter[0];
+    path_.jitter[1] = s.jitter[1];
+    path_.output_size[0] = s.output_size[0];
+    path_.output_size[1] = s.output_size[1];
+    path_.jitter_after_upscale_wanted = s.late_jitter;
+    path_.keep_motion_draws = s.object_motion;
+    path_.keep_camera_constants = s.offer_camera_vote;
+    path_.camera_search_wanted = s.look_for_view_start;
+    path_.camera_adopt_jitter = s.previous_view;
+    path_.main_view_lod_bias = s.mip_bias;
+    std::array<Copy, 2> copies{};
+    const uint32_t n = entry_count < 2 ? entry_count : 2;
+    for (uint32_t i = 0; i < n; ++i) copies[i] = {entries[i].address, entries[i].data, entries[i].size};
+    std::array<HostTarget*, 5> hosts{};
+    for (int i = 0; i < 5; ++i) hosts[i] = targets[i];
+    path_.Draw(vertex, pixel, std::span<const Copy>(copies.data(), n), hosts, tiling);
+    report.late_jittered = path_.jitter_after_upscale_given;
+    report.depth_test = path_.depth_tested;
+    report.depth_write = path_.depth_written;
+    report.is_3d = path_.camera_held;
+    report.starts_view = path_.camera_found;
+    path_.camera_found = false;
+  }
+
+  uint32_t TakeResolvedSource() override { return path_.TakeResolvedSource(); }
+  void ForgetTargetBinding() override { path_.ForgetBoundState(); }
+  void ResetBindings() override { path_.ForgetBoundState(); }
+  void SetUploadAheadCallback(void (*callback)()) override { path_.upload_ahead_hook = callback; }
+
+  bool CollectUploadRanges(const StateTracker::Program& vertex, const rex::graphics::RegisterFile& registers,
+                           std::vector<AheadRange>& ranges) override {
+    scratch_.clear();
+    const bool collected = path_.CollectUploadRanges(vertex, registers, scratch_);
+    for (const UploadRange& r : scratch_) ranges.push_back({r.address, r.size});
+    return collected;
+  }
+  void UploadAhead(const std::vector<AheadRange>& ranges, uint32_t draws) override {
+    scratch_.clear();
+    for (const AheadRange& r : ranges) scratch_.push_back({r.address, r.size});
+    path_.UploadAhead(scratch_, draws);
+  }
+  void FinishUploadAhead() override { path_.FinishUploadAhead(); }
+
+  DrawPathStatistics TakeStatistics() override {
+    const DrawPath::Statistics d = path_.TakeStatistics();
+    DrawPathStatistics s;
+    s.draw_calls = d.draw_calls;
+    s.drawn = d.drawn;
+    s.without_targets = d.without_targets;
+    s.failed = d.failed;
+    s.waiting_for_pipeline = d.waiting_for_pipeline;
+    s.bytes_copied = d.bytes_uploaded;
+    s.buffer_copies = d.uploads;
+    s.inline_restored = d.copies_written;
+    return s;
+  }
+  void EndFrame(bool view_continues) override { path_.EndFrame(view_continues); }
+
+ private:
+  DrawPath path_;
+  std::vector<UploadRange> scratch_;  // reused: no allocation per batch once grown
+};
+
+}  // namespace
+
+std::unique_ptr<DrawPathPort> MakeDrawPath() { return std::make_unique<DrawPathAdapter>(); }
+
+}  // namespace native_x_renderer
