@@ -3,10 +3,17 @@
 // files: unpacking an update archive (ours: read whole, inflate each entry,
 // check its CRC-32, write it) against `unzip`, and the archive's SHA-256
 // against `sha256sum`. The tools' times include starting their process,
-// which is small beside the 48 MiB they work on.
+// which is small beside the 48 MiB they work on. The reference for our
+// unpacking is the same steps with zlib called directly into buffers of the
+// entries' sizes; the peak memory of one unpacking, in a process of its own,
+// is set beside the archive's size plus its largest entry.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -15,6 +22,7 @@
 #include "fsv/file_write.h"
 #include "launcher/self_update.h"
 #include "launcher/zip_archive.h"
+#include "ratios.h"
 
 namespace {
 
@@ -56,25 +64,111 @@ Fixture& Shared() {
   return fixture;
 }
 
+// Writes one unpacked entry below `out`.
+void WriteEntry(const fs::path& out, const std::string& name, const uint8_t* data, size_t size) {
+  const fs::path target = out / name;
+  fs::create_directories(target.parent_path());
+  std::FILE* file = std::fopen(target.c_str(), "wb");
+  if (!file) std::abort();
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+}
+
+// Our unpacking: the archive read whole, each entry read (inflated into the
+// buffer reused from entry to entry, its CRC-32 checked) and written.
+bool UnpackOurs(const fs::path& archive_path, const fs::path& out, std::string& error) {
+  launcher::ZipArchive archive;
+  std::vector<uint8_t> bytes;
+  if (!archive.Open(archive_path, error)) return false;
+  for (const auto& entry : archive.entries) {
+    if (entry.name.back() == '/') continue;
+    if (!archive.Read(entry, bytes, error)) return false;
+    WriteEntry(out, entry.name, bytes.data(), bytes.size());
+  }
+  return true;
+}
+
 void BM_UnpackOurs(benchmark::State& state) {
   Fixture& f = Shared();
-  std::vector<uint8_t> bytes;
   for (auto _ : state) {
     fs::remove_all(f.out);
-    launcher::ZipArchive archive;
+    std::string error;
+    if (!UnpackOurs(f.archive, f.out, error)) state.SkipWithError(error.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
+}
+
+// The same steps with zlib directly: the file read whole, each entry's raw
+// deflate stream inflated in one call into a buffer of its size, its CRC-32
+// by zlib, written.
+void BM_UnpackZlib(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    fs::remove_all(f.out);
+    launcher::ZipArchive archive;  // the central directory's offsets and sizes
     std::string error;
     if (!archive.Open(f.archive, error)) state.SkipWithError(error.c_str());
     for (const auto& entry : archive.entries) {
       if (entry.name.back() == '/') continue;
-      if (!archive.Read(entry, bytes, error)) state.SkipWithError(error.c_str());
-      const fs::path target = f.out / entry.name;
-      fs::create_directories(target.parent_path());
-      std::FILE* file = std::fopen(target.c_str(), "wb");
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
-      std::fclose(file);
+      const uint8_t* local = archive.data.data() + entry.local_header_offset;
+      const uint8_t* source = local + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+      std::unique_ptr<uint8_t[]> out(new uint8_t[entry.size + 1]);
+      if (entry.method == 8) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<uint8_t*>(source);
+        z.avail_in = static_cast<uInt>(entry.compressed_size);
+        z.next_out = out.get();
+        z.avail_out = static_cast<uInt>(entry.size + 1);
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+        inflateEnd(&z);
+      } else {
+        std::memcpy(out.get(), source, entry.size);
+      }
+      if (crc32(0, out.get(), static_cast<uInt>(entry.size)) != entry.crc32) state.SkipWithError("CRC-32");
+      WriteEntry(f.out, entry.name, out.get(), entry.size);
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
+}
+
+// One unpacking in a process of its own (this program, started with
+// --unpack-once): its peak resident memory above the same process that
+// unpacks nothing, against the archive's size plus its largest entry, the
+// least any unpacking that holds the archive can reach.
+void BM_UnpackPeakMemory(benchmark::State& state) {
+  Fixture& f = Shared();
+  launcher::ZipArchive archive;
+  std::string error;
+  if (!archive.Open(f.archive, error)) state.SkipWithError(error.c_str());
+  uint64_t largest = 0;
+  for (const auto& entry : archive.entries) largest = std::max<uint64_t>(largest, entry.size);
+  const double least = static_cast<double>(archive.data.size() + largest);
+  archive = {};
+  // Peak resident memory of this program started with `args`, in bytes, as
+  // the started program reads it from its own status at its end (a spawned
+  // child's rusage would also count the parent's memory it started from).
+  const auto peak_of = [&](const std::vector<std::string>& args) {
+    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1.0;
+    double kib = -1;
+    if (std::fscanf(pipe, "%lf", &kib) != 1) kib = -1;
+    return pclose(pipe) == 0 && kib >= 0 ? kib * 1024.0 : -1.0;
+  };
+  // What the process holds before it unpacks anything (its libraries).
+  const double baseline = peak_of({"--unpack-once", "", ""});
+  double peak = 0;
+  for (auto _ : state) {
+    fs::remove_all(f.out);
+    const double p = peak_of({"--unpack-once", f.archive.string(), f.out.string()});
+    if (p < 0 || baseline < 0) state.SkipWithError("the unpacking failed");
+    peak = std::max(peak, p - baseline);
+  }
+  state.counters["peak_MiB"] = peak / (1 << 20);
+  state.counters["archive_plus_largest_MiB"] = least / (1 << 20);
+  state.counters["ratio"] = peak / least;
 }
 
 void BM_UnpackUnzip(benchmark::State& state) {
@@ -107,6 +201,28 @@ void BM_Sha256sum(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UnpackOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_UnpackZlib)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_UnpackUnzip)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_UnpackPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sha256Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--unpack-once") {
+    std::string error;
+    // An empty archive name: the baseline, nothing unpacked.
+    if (argv[2][0] != 0 && !UnpackOurs(argv[2], argv[3], error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    // The peak resident memory in KiB, for the parent.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%s\n", line + 6);
+    }
+    if (status) std::fclose(status);
+    return 0;
+  }
+  return fsvbench::RunWithRatios(argc, argv, {{"BM_UnpackOurs", "BM_UnpackZlib", 1.1}});
+}

@@ -122,6 +122,15 @@ bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::s
   switch (entry.method) {
     case 8:
       // The output grows as it comes, up to the size the directory gives.
+      // Room for that size is taken up front, so growing never moves what
+      // came already (an update then holds the archive and one entry, never
+      // a second copy); memory is only touched as the output arrives, so a
+      // directory that lies about the size costs address space, not memory.
+      if (bytes.capacity() < entry.size + 1) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        bytes.reserve(static_cast<size_t>(entry.size) + 1);
+      }
       if (fsv::InflateGrowing({source, static_cast<size_t>(entry.compressed_size)}, fsv::StreamFormat::kRawDeflate,
                               static_cast<size_t>(entry.size), bytes) != fsv::InflateResult::kOk ||
           bytes.size() != entry.size)
