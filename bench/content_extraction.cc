@@ -3,7 +3,9 @@
 // disk (bench_crc32 measures the image check's CRC-32). The image is built once
 // per run in the folder named by FSV_BENCH_DIR (default: the system's
 // temporary folder); FSV_BENCH_EXTRACT_BYTES sets the size of its large file
-// (default 1 GiB).
+// (default 1 GiB). A second image holds a realistic tree (hundreds of files in
+// nested folders, a few large), extracted against `cp -r` of the same tree
+// with a warm cache; the ratio of their medians is printed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fsv/file_write.h"
+#include "ratios.h"
 
 #include "launcher/content/disc_image.h"
 #include "launcher/content/iso_extraction.h"
@@ -90,7 +95,92 @@ void CopyWithCp(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.image)));
 }
 
+// A tree like a game's files: 12 folders of 30 files from 1 KiB to 256 KiB
+// and 4 files of 8 MiB, about 80 MiB in 364 files, as a folder and as an image.
+struct TreeFixture {
+  fs::path dir, source, image;
+  launcher::DiscImage listing;
+  bool ok = false;
+};
+
+TreeFixture& Tree() {
+  static TreeFixture f = [] {
+    TreeFixture f;
+    const char* base = std::getenv("FSV_BENCH_DIR");
+    f.dir = (base ? fs::path(base) : fs::temp_directory_path()) / "fsv_bench_extraction_tree";
+    fs::remove_all(f.dir);
+    f.source = f.dir / "source";
+    uint32_t seed = 1;
+    const auto write = [&](const fs::path& path, size_t size) {
+      std::string data(size, '\0');
+      for (char& c : data) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+      return fsv::WriteFileWhole(path, data);
+    };
+    for (int d = 0; d < 12; ++d) {
+      const fs::path folder = f.source / ("media" + std::to_string(d)) / "sub";
+      fs::create_directories(folder);
+      for (int i = 0; i < 30; ++i) {
+        if (!write(folder / ("file" + std::to_string(i) + ".bin"), 1024u << (i % 9))) return f;
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (!write(f.source / ("big" + std::to_string(i) + ".pak"), 8u << 20)) return f;
+    }
+    f.image = f.dir / "tree.iso";
+    const fs::path tool = fs::path(__FILE__).parent_path().parent_path() / "tools" / "fixtures" / "xdvdfs.py";
+    std::string cmd = "python3 '" + tool.string() + "' tree '" + f.source.string() + "' '" + f.image.string() +
+                      "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return f;
+    if (launcher::OpenDiscImage(f.image, f.listing) != 0) return f;
+    f.ok = true;
+    return f;
+  }();
+  return f;
+}
+
+void BM_TreeExtraction(benchmark::State& state) {
+  TreeFixture& f = Tree();
+  if (!f.ok) {
+    state.SkipWithError("could not build the tree image");
+    return;
+  }
+  const fs::path target = f.dir / "assets";
+  for (auto _ : state) {
+    launcher::IsoExtraction ex;
+    ex.Start(f.image, f.listing, target);
+    while (ex.Progress().state == launcher::IsoExtraction::State::Running)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (ex.Progress().state != launcher::IsoExtraction::State::Done) state.SkipWithError("extraction failed");
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+  }
+}
+
+// cp -r of the same tree, from a warm cache, on the same disk.
+void BM_TreeCopyWithCp(benchmark::State& state) {
+  TreeFixture& f = Tree();
+  if (!f.ok) {
+    state.SkipWithError("could not build the tree image");
+    return;
+  }
+  const fs::path target = f.dir / "copy";
+  const std::string cmd = "cp -r '" + f.source.string() + "' '" + target.string() + "'";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(Extraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TreeExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TreeCopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  return fsvbench::RunWithRatios(argc, argv, {{"BM_TreeExtraction", "BM_TreeCopyWithCp", 1.0}});
+}

@@ -147,6 +147,11 @@ Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, boo
   return current;
 }
 
+// Written files synced and named together (see Run): at most this many, or
+// this many bytes, wait at once.
+constexpr size_t kSyncBatchFiles = 64;
+constexpr uint64_t kSyncBatchBytes = 256ull << 20;
+
 }  // namespace
 
 namespace testing {
@@ -156,7 +161,7 @@ void SetExtractionWrite(ExtractionWriteFn fn) { g_write.store(fn); }
 // Paths are inside the image (folders joined by "/"), reached again from the
 // target folder without following links when the run is rolled back.
 struct IsoExtraction::RunRecord {
-  std::string part_file;                                 // being written, if any
+  std::vector<std::string> part_files;                   // written, not yet named
   std::vector<std::string> moved;                        // moved into place by this run
   std::vector<std::pair<std::string, std::string>> kept;  // (file, its original's aside name)
 };
@@ -254,8 +259,8 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
     const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
     if (folder.ok()) action(folder.get(), parts.back());
   };
-  if (!record.part_file.empty())
-    in_folder(record.part_file, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
+  for (const std::string& part : record.part_files)
+    in_folder(part, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
   for (const std::string& moved : record.moved)
     in_folder(moved, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
   // Put back what this run replaced, so a cancelled reinstall leaves the
@@ -316,6 +321,62 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
 
+  // Written files wait, still open and under their ".part" names, until a
+  // batch is full; then one sync of the file system puts all of them on disk
+  // and they take their names. Every file is on disk before it takes its
+  // name, so a crash never leaves a named file with missing bytes; but one
+  // journal commit serves the batch, where a sync after each file waited for
+  // a commit of its own every time (hundreds of small files took 20 times
+  // as long as copying them).
+  struct Pending {
+    Fd out;
+    Fd folder;
+    std::string path, name, part_name;
+    fs::path destination;
+  };
+  std::vector<Pending> pending;
+  uint64_t pending_bytes = 0;
+  const auto name_pending = [&]() -> bool {
+    if (pending.empty()) return true;
+    if (::syncfs(root.get()) != 0) {
+      fail_at(pending.front().destination, errno);
+      return false;
+    }
+    for (Pending& p : pending) {
+      if (::close(p.out.get()) != 0) {
+        const int code = errno;
+        (void)p.out.Release();
+        fail_at(p.destination, code);
+        return false;
+      }
+      (void)p.out.Release();
+    }
+    for (Pending& p : pending) {
+      // Keep an existing file aside until the run has succeeded.
+      struct stat st {};
+      const bool had_original =
+          ::fstatat(p.folder.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+      if (had_original) {
+        const std::string aside = AsideName(p.name);
+        ::unlinkat(p.folder.get(), aside.c_str(), 0);
+        if (::renameat(p.folder.get(), p.name.c_str(), p.folder.get(), aside.c_str()) != 0) {
+          fail_at(p.destination, errno);
+          return false;
+        }
+        record.kept.emplace_back(p.path, aside);
+      }
+      if (::renameat(p.folder.get(), p.part_name.c_str(), p.folder.get(), p.name.c_str()) != 0) {
+        fail_at(p.destination, errno);
+        return false;
+      }
+      std::erase(record.part_files, p.path + ".part");
+      record.moved.push_back(p.path);
+    }
+    pending.clear();
+    pending_bytes = 0;
+    return true;
+  };
+
   for (const DiscFile& file : files) {
     const fs::path destination = PathInside(target, file.path);
     {
@@ -330,7 +391,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       return;
     }
     const std::vector<std::string> parts = Parts(file.path);
-    const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
+    Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
     if (!folder.ok()) return fail_at(destination, errno);
     const std::string& name = parts.back();
     const std::string part_name = name + ".part";
@@ -340,7 +401,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) return fail_at(destination, errno);
     Fd out(::openat(folder.get(), part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.ok()) return fail_at(destination, errno);
-    record.part_file = file.path + ".part";
+    record.part_files.push_back(file.path + ".part");
     ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     uint64_t left = file.size;
     uint64_t at = file.offset;
@@ -386,31 +447,13 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
-    // On disk before it takes the file's name, so a crash never leaves a
-    // named file with missing bytes.
-    if (::fsync(out.get()) != 0) return fail_at(destination, errno);
-    if (::close(out.get()) != 0) {
-      const int code = errno;
-      (void)out.Release();
-      return fail_at(destination, code);
+    pending_bytes += file.size;
+    pending.push_back({std::move(out), std::move(folder), file.path, name, part_name, destination});
+    if (pending.size() >= kSyncBatchFiles || pending_bytes >= kSyncBatchBytes) {
+      if (!name_pending()) return;
     }
-    (void)out.Release();
-    // Keep an existing file aside until the run has succeeded.
-    struct stat st {};
-    const bool had_original =
-        ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
-    if (had_original) {
-      const std::string aside = AsideName(name);
-      ::unlinkat(folder.get(), aside.c_str(), 0);
-      if (::renameat(folder.get(), name.c_str(), folder.get(), aside.c_str()) != 0)
-        return fail_at(destination, errno);
-      record.kept.emplace_back(file.path, aside);
-    }
-    if (::renameat(folder.get(), part_name.c_str(), folder.get(), name.c_str()) != 0)
-      return fail_at(destination, errno);
-    record.part_file.clear();
-    record.moved.push_back(file.path);
   }
+  if (!name_pending()) return;
   for (const auto& [file, aside] : record.kept) {
     const std::vector<std::string> parts = Parts(file);
     const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
