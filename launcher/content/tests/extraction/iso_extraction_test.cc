@@ -373,3 +373,32 @@ TEST(ExtractionText, MessagesAndPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Written files are named in batches; a failure after earlier batches took
+// their names still takes back every file of the run, named or not.
+TEST_F(IsoExtractionTest, AFailureAfterEarlierBatchesRollsBackTheWholeRun) {
+  const fs::path source = dir_ / "many_source";
+  for (int i = 0; i < 150; ++i) WriteText(source / "many" / ("f" + std::to_string(i) + ".bin"), std::to_string(i));
+  WriteText(source / "default.xex", std::string(5000, 'X'));
+  const fs::path image = dir_ / "many.iso";
+  RunPython("xdvdfs.py", {"tree", source.string(), image.string()});
+  launcher::DiscImage listing;
+  ASSERT_EQ(launcher::OpenDiscImage(image, listing), 0);
+  launcher::testing::SetExtractionWrite(&TrappedWrite);
+  IsoExtraction ex;
+  g_trap.Reset();
+  g_trap.extraction = &ex;
+  g_trap.file = "default.xex";  // extracted last, after two full batches
+  g_trap.action = WriteTrap::kFail;
+  ex.Start(image, listing, target_);
+  const IsoExtraction::Snapshot s = WaitEnd(ex);
+  launcher::testing::SetExtractionWrite(nullptr);
+  EXPECT_EQ(s.state, State::Failed);
+  EXPECT_EQ(s.failed_path, (target_ / "default.xex").string());
+  EXPECT_TRUE(TreeContents(target_).empty());
+  EXPECT_FALSE(fs::exists(target_ / "many"));
+}
+
+}  // namespace
