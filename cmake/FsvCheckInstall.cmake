@@ -30,6 +30,11 @@ foreach(f ${files})
   file(SIZE "${f}" size)
   math(EXPR total "${total} + ${size}")
 endforeach()
+# The vendors' runtimes are the player's to place; the tests' stand-in of one
+# must never ship under its name.
+if(EXISTS "${PREFIX}/libamd_fidelityfx_vk.so")
+  message(FATAL_ERROR "the tests' stand-in of the FidelityFX runtime was installed")
+endif()
 foreach(program "FSVelvetineRecomp" "FS Velvetine Launcher")
   if(NOT EXISTS "${PREFIX}/${program}")
     message(FATAL_ERROR "${program} was not installed")

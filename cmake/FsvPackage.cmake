@@ -11,7 +11,8 @@
 #
 # The release archive the self-update downloads is that folder zipped.
 
-# Every shared library this tree builds, but test, benchmark and fuzz helpers.
+# Every shared library this tree builds, but test, benchmark and fuzz helpers
+# and the tests' stand-ins of outside runtimes.
 function(fsv_collect_shipped_libraries dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -19,7 +20,7 @@ function(fsv_collect_shipped_libraries dir out)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-      if(NOT t MATCHES "test|bench|fuzz")
+      if(NOT t MATCHES "test|bench|fuzz|standin")
         list(APPEND found ${t})
       endif()
     endif()

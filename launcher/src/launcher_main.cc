@@ -143,6 +143,11 @@ class MainLoop {
                                    !(app_.shell && app_.shell->wait_for_release) && !app_.playing;
     ui::PrepareFonts();
     ImGui_ImplOpenGL3_NewFrame();
+    // From here on the font atlas lives in its GL texture: the CPU copies of
+    // its pixels (the alpha bytes and an RGBA copy four times their size,
+    // 160 MiB at the sizes the launcher bakes) would otherwise stay for the
+    // launcher's whole life. A rebuild of the atlas makes new ones.
+    if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)) io.Fonts->ClearTexData();
     // Dear ImGui's back end would read the first joystick by itself; the
     // current controller alone navigates.
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
