@@ -487,7 +487,9 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     return std::clamp<uint32_t>(uint32_t(float(device_max) / std::max(1.0f, scale)), 1, 16384);
   };
   du::ViewportInfo viewport_info{};
-  du::GetHostViewportInfo(regs, 1, 1, true, axis_max(device_->max_viewport_width, reference->scale[0]),
+  // The GPU layer keeps Vulkan's viewport convention, host NDC y pointing
+  // down (no flipped viewport), so the origin is the top left here.
+  du::GetHostViewportInfo(regs, 1, 1, false, axis_max(device_->max_viewport_width, reference->scale[0]),
                           axis_max(device_->max_viewport_height, reference->scale[1]), true, depth_control, false,
                           false, pixel_shader && pixel_shader->writes_depth(), viewport_info);
   if (viewport_info.xy_extent[0] == 0 || viewport_info.xy_extent[1] == 0) return false;

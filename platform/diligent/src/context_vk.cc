@@ -505,6 +505,7 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
     }
     CommittedBinding committed;
     committed.srb = pSRB;
+    committed.submission = next_value_.load();
     std::vector<VkWriteDescriptorSet> writes;
     std::deque<VkDescriptorBufferInfo> buffer_infos;
     std::deque<VkDescriptorImageInfo> image_infos;
@@ -662,15 +663,24 @@ bool DeviceContextVkImpl::BindingsComplete() {
 
 void DeviceContextVkImpl::BindResources() {
   if (!pso_ || !cmd_) return;
-  // Bindings whose buffers were given new storage are written again.
+  // Bindings whose buffers were given new storage are written again, and so
+  // are those committed before a submission: their sets' pool went with it
+  // and is reset once the GPU is done, while a binding committed once stays
+  // bound for every later draw, as the engine promises.
   if (!recommitting_) {
     std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
-    for (auto& [set, c] : committed_bindings_)
+    const uint64_t submission = next_value_.load();
+    for (auto& [set, c] : committed_bindings_) {
+      if (c.submission != submission) {
+        stale.push_back(c.srb);
+        continue;
+      }
       for (auto& [buffer, generation] : c.buffers)
         if (buffer->generation != generation) {
           stale.push_back(c.srb);
           break;
         }
+    }
     recommitting_ = true;
     for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
     recommitting_ = false;

@@ -824,6 +824,9 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
     RefCntAutoPtr<IShaderResourceBinding> srb;
     std::vector<std::pair<BufferVkImpl*, uint64_t>> buffers;
     bool refused = false;
+    // The submission its descriptor sets were allocated for: their pool is
+    // retired with that submission and reset once the GPU finished it.
+    uint64_t submission = 0;
   };
   void RefuseBinding(CommittedBinding& binding, const std::string& why);
   // False (and the first skip logged) when a committed binding the pipeline

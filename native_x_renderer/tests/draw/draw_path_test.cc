@@ -1,0 +1,398 @@
+// The draw path end to end on validated lavapipe: a draw whose vertices lie
+// in guest memory, with microcode from the fixture assembler,
+// drawn into a host render target and read back as pixels (also written as
+// PNG files under test-artifacts/renderer/); what a repeated draw records; the
+// stored pipelines of an earlier run made ahead over frames; the driver's
+// pipeline cache saved by the frame end and a damaged one refused; the
+// specialized pixel shader taking over with the same pixels.
+#include "draw/draw_path.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "../fixtures/scoped_flag.h"
+#include "device/device.h"
+#include "fsv/file_write.h"
+#include "fsv/xxh3.h"
+#include "fsv_test/temp_folder.h"
+#include "guest_memory/guest_memory.h"
+#include "record_queue.h"
+#include "rex/cvar.h"
+#include "rex/graphics/registers.h"
+#include "rex/logging.h"
+#include "rex/memory.h"
+#include "targets/render_targets.h"
+#include "targets/resolved_textures.h"
+#include "ucode_test/ucode_fixture.h"
+#include "vulkan_test/readback.h"
+#include "vulkan_test/vulkan_test.h"
+
+namespace native_x_renderer {
+namespace {
+
+namespace reg = rex::graphics::reg;
+
+constexpr uint32_t kSize = 64;  // target width and height
+constexpr uint32_t kVertexAddress = 0x200000;
+// The four quadrants' colours as the RGBA8 target holds them, and as the
+// vertices carry them.
+constexpr uint32_t kQuadrants[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+constexpr float kQuadrantColors[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+constexpr uint32_t kVertexCount = 24;  // four quads of two triangles
+
+const std::map<std::string, ucode_test::Program>& Programs() {
+  static const auto programs = ucode_test::Assemble(R"(
+program vs vertex
+  alloc position
+  exec
+    vfetch r1.xyzw, r0.x, vf3 fmt=32_32_32_32_float stride=8
+    vfetch_mini r2.xyzw fmt=32_32_32_32_float offset=4
+  alloc interpolators
+  exec_end
+    max oPos, r1, r1
+    max o0, r2, r2
+program ps pixel
+  alloc colors
+  exec_end
+    max oC0, r0, r0
+)");
+  return programs;
+}
+
+StateTracker::Program ProgramOf(const std::string& name) {
+  StateTracker::Program p;
+  const auto& program = Programs().at(name);
+  p.microcode = program.dwords;
+  p.hash = fsv::Xxh3(p.microcode.data(), p.microcode.size() * 4);
+  p.address = name == "vs" ? 0x300000 : 0x301000;
+  return p;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+class DrawPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rex::RegisterLogCategory("core");
+    ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
+    ASSERT_TRUE(memory_.ok());
+    ASSERT_TRUE(Device::Create(device_, nullptr, false, 0));
+    resolved_.device = device_.device;
+    targets_.Initialize(device_.device, 1.0f, 1.0f);
+    registers_ = std::make_unique<rex::graphics::RegisterFile>();
+    WriteGuestData();
+    SetRegisters();
+    GuestSurface surface;
+    surface.object = 1;
+    surface.surface_info = kSize;
+    surface.format_info = 0;  // k_8_8_8_8 at EDRAM base 0
+    surface.width = kSize;
+    surface.height = kSize;
+    target_ = targets_.Get(surface, kTargetRenderScale);
+    ASSERT_NE(target_, nullptr);
+  }
+  void TearDown() override { path_.reset(); }
+
+  std::unique_ptr<DrawPath> MakePath(const std::filesystem::path& storage = {}) {
+    auto path = std::make_unique<DrawPath>();
+    EXPECT_TRUE(path->Initialize(device_, *registers_, memory_, resolved_, scale_, storage));
+    path->wait_for_pipelines = true;  // offscreen: the draw waits for its pipeline
+    return path;
+  }
+
+  void WriteGuestData() {
+    for (uint32_t q = 0; q < 4; ++q) WriteQuadrant(q, kQuadrantColors[q]);
+  }
+  // Quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right) as two
+  // triangles: position then colour, big-endian floats. Guest NDC y = +1 is
+  // the top row.
+  void WriteQuadrant(uint32_t q, const float color[4]) {
+    const float x0 = (q % 2) ? 0.0f : -1.0f, y0 = (q / 2) ? 0.0f : 1.0f;
+    const float corners[6][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 - 1}, {x0 + 1, y0}, {x0 + 1, y0 - 1}, {x0, y0 - 1}};
+    uint8_t* vertices = memory_.TranslatePhysical(kVertexAddress) + q * 6 * 32;
+    for (uint32_t v = 0; v < 6; ++v) {
+      const float values[8] = {corners[v][0], corners[v][1], 0, 1, color[0], color[1], color[2], color[3]};
+      for (uint32_t k = 0; k < 8; ++k) {
+        uint32_t be = __builtin_bswap32(FloatBits(values[k]));
+        std::memcpy(vertices + (v * 8 + k) * 4, &be, 4);
+      }
+    }
+  }
+
+  void SetRegisters() {
+    auto& r = *registers_;
+    r[reg::RB_MODECONTROL] = 4;
+    r[reg::RB_SURFACE_INFO] = kSize;
+    r[reg::RB_COLOR_INFO] = 0;
+    r[reg::RB_COLOR_MASK] = 0xF;
+    r[reg::RB_BLENDCONTROL0] = 0x00010001;  // one, zero, add
+    r[reg::RB_DEPTHCONTROL] = 0;
+    r[reg::PA_SU_SC_MODE_CNTL] = 0;
+    r[reg::PA_CL_CLIP_CNTL] = 0;
+    r[reg::PA_CL_VTE_CNTL] = 0x43F;  // viewport scale and offset, w not reciprocal
+    r[reg::PA_CL_VPORT_XSCALE] = FloatBits(kSize / 2.0f);
+    r[reg::PA_CL_VPORT_XOFFSET] = FloatBits(kSize / 2.0f);
+    r[reg::PA_CL_VPORT_YSCALE] = FloatBits(-(kSize / 2.0f));
+    r[reg::PA_CL_VPORT_YOFFSET] = FloatBits(kSize / 2.0f);
+    r[reg::PA_CL_VPORT_ZSCALE] = FloatBits(1.0f);
+    r[reg::PA_CL_VPORT_ZOFFSET] = 0;
+    r[reg::PA_SC_WINDOW_OFFSET] = 0;
+    r[reg::PA_SC_WINDOW_SCISSOR_TL] = 0x80000000u;
+    r[reg::PA_SC_WINDOW_SCISSOR_BR] = (kSize << 16) | kSize;
+    r[reg::PA_SC_SCREEN_SCISSOR_TL] = 0;
+    r[reg::PA_SC_SCREEN_SCISSOR_BR] = (kSize << 16) | kSize;
+    r[reg::SQ_PROGRAM_CNTL] = 2 | (1u << 8);
+    r[reg::SQ_CONTEXT_MISC] = 0;
+    r[reg::VGT_DRAW_INITIATOR] = 4 | (2u << 6) | (kVertexCount << 16);  // triangle list, auto indices
+    r[reg::VGT_MAX_VTX_INDX] = 0xFFFFFF;
+    // Vertex fetch constant 3: the first pair of fetch constant 1.
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 6] = kVertexAddress | 3;
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 7] = ((kVertexCount * 8) << 2) | 2;  // dwords, 8-in-32
+  }
+
+  void DrawOnce(DrawPath& path) {
+    std::array<HostTarget*, 5> targets{target_, nullptr, nullptr, nullptr, nullptr};
+    path.Draw(vs_, ps_, {}, targets, false);
+  }
+
+  std::vector<uint32_t> ReadTarget(const std::string& png_name) {
+    device_.record_queue->Flush();
+    std::vector<uint32_t> texels = test_readback::ReadTexels(device_.device, device_.context, target_->texture);
+    const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / "test-artifacts" / "renderer";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (texels.size() == size_t(kSize) * kSize) {
+      stbi_write_png((folder / (png_name + ".png")).string().c_str(), kSize, kSize, 4, texels.data(), kSize * 4);
+    }
+    return texels;
+  }
+
+  void ExpectQuadrants(const std::vector<uint32_t>& texels, const char* what) {
+    ASSERT_EQ(texels.size(), size_t(kSize) * kSize) << what;
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        uint32_t expected = kQuadrants[(y / (kSize / 2)) * 2 + x / (kSize / 2)];
+        if (texels[y * kSize + x] != expected && wrong++ < 5) {
+          ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << texels[y * kSize + x]
+                        << ", not " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << what;
+  }
+
+  // The map-ahead thread would touch all 512 MiB of the mirror.
+  ScopedFlag no_map_ahead_{"native_x_renderer_map_guest_memory", "false"};
+  rex::memory::Memory memory_;
+  Device device_;
+  ResolvedTextures resolved_;
+  RenderTargets targets_;
+  std::unique_ptr<rex::graphics::RegisterFile> registers_;
+  RenderTarget* target_ = nullptr;
+  float scale_[2] = {1.0f, 1.0f};
+  std::unique_ptr<DrawPath> path_;
+  StateTracker::Program vs_ = ProgramOf("vs");
+  StateTracker::Program ps_ = ProgramOf("ps");
+};
+
+TEST_F(DrawPathTest, ADrawOfGuestVerticesReachesTheTarget) {
+  // The generic pipeline throughout: a specialized one becoming ready between
+  // the two draws would change the pipeline state the second one sets.
+  ScopedFlag generic("native_x_renderer_specialize", "false");
+  path_ = MakePath();
+  DrawOnce(*path_);
+  DrawPath::Statistics s = path_->TakeStatistics();
+  EXPECT_EQ(s.draw_calls, 1u);
+  EXPECT_EQ(s.drawn, 1u) << "failed " << s.failed << ", waiting for translations " << s.waiting_for_translations
+                         << ", for the pipeline " << s.waiting_for_pipeline << ", without targets "
+                         << s.without_targets;
+  EXPECT_EQ(s.committed_draws, 1u);
+  EXPECT_EQ(s.binding_sets_created, 1u);
+  EXPECT_GT(s.bytes_uploaded, 0u);
+  ExpectQuadrants(ReadTarget("draw_path_guest_quad"), "first draw");
+
+  // The same draw again, with the operations recorded rather than run: the
+  // caches leave only the constant uploads, the pipeline state, an unchanged
+  // commit, the blend constants and the draw.
+  RecordQueue& queue = *device_.record_queue;
+  queue.SetDelay(1000);
+  const size_t before = queue.current_operation_count();
+  DrawOnce(*path_);
+  const size_t recorded = queue.current_operation_count() - before;
+  queue.SetDelay(0);
+  queue.Flush();
+  s = path_->TakeStatistics();
+  EXPECT_EQ(s.drawn, 1u);
+  EXPECT_EQ(s.committed_draws, 0u);
+  EXPECT_EQ(s.binding_sets_created, 0u);
+  EXPECT_EQ(s.bytes_uploaded, 0u);
+  // system constants, fetch constants, pipeline state, commit, blend factors, draw
+  EXPECT_EQ(recorded, 6u);
+  ExpectQuadrants(ReadTarget("draw_path_guest_quad_again"), "second draw");
+}
+
+TEST_F(DrawPathTest, ChangedGuestBytesAreDrawnAndOtherReasonsAreCounted) {
+  path_ = MakePath();
+  DrawOnce(*path_);
+  path_->EndFrame(false);
+  // The CPU changes the top left quadrant's colour: the next frame's draw reads it.
+  WriteQuadrant(0, kQuadrantColors[3]);
+  device_.present_commands += 1;
+  DrawOnce(*path_);
+  std::vector<uint32_t> pixels = ReadTarget("draw_path_changed_vertices");
+  ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
+  EXPECT_EQ(pixels[kSize / 4 * kSize + kSize / 4], kQuadrants[3]);
+  EXPECT_EQ(pixels[kSize / 4 * kSize + 3 * kSize / 4], kQuadrants[1]);
+  EXPECT_GT(path_->TakeStatistics().bytes_uploaded, 0u);
+  path_->TakeStatistics();
+
+  struct Case {
+    const char* name;
+    uint32_t reg;
+    uint32_t value;
+    uint32_t DrawPath::Statistics::*counter;  // null: skipped without a count
+  };
+  const Case cases[] = {
+      {"edram copy mode draws nothing", reg::RB_MODECONTROL, 6, nullptr},
+      {"no colour written", reg::RB_COLOR_MASK, 0, &DrawPath::Statistics::without_targets},
+      {"depth only, without a depth target", reg::RB_MODECONTROL, 5, &DrawPath::Statistics::without_targets},
+      {"no vertices", reg::VGT_DRAW_INITIATOR, 4 | (2u << 6), nullptr},
+  };
+  for (const Case& c : cases) {
+    const uint32_t saved = (*registers_)[c.reg];
+    (*registers_)[c.reg] = c.value;
+    DrawOnce(*path_);
+    (*registers_)[c.reg] = saved;
+    DrawPath::Statistics s = path_->TakeStatistics();
+    EXPECT_EQ(s.draw_calls, 1u) << c.name;
+    EXPECT_EQ(s.drawn, 0u) << c.name;
+    EXPECT_EQ(s.failed + s.without_targets, c.counter ? 1u : 0u) << c.name;
+    if (c.counter) {
+      EXPECT_EQ(s.*c.counter, 1u) << c.name;
+    }
+  }
+}
+
+TEST_F(DrawPathTest, StoredPipelinesAreMadeAheadOverFrames) {
+  fsvtest::TempFolder folder("draw-path");
+  const auto base = folder / "4D5307E6";
+  // A first run draws once: its shaders, translations and pipeline are stored.
+  path_ = MakePath(base);
+  DrawOnce(*path_);
+  path_->EndFrame(false);
+  path_.reset();
+
+  // 200 pipelines of that one draw, told apart by their depth bias.
+  std::vector<StoredShader> shaders;
+  std::vector<StoredTranslation> translations;
+  std::vector<StoredPipeline> pipelines;
+  std::filesystem::path storage_file = base;
+  storage_file += ".pipelines";
+  ASSERT_TRUE(ReadPipelineStorage(storage_file, &shaders, &translations, &pipelines));
+  ASSERT_EQ(pipelines.size(), 1u);
+  EXPECT_EQ(shaders.size(), 2u);
+  EXPECT_EQ(translations.size(), 2u);
+  {
+    PipelineStorage storage;
+    ASSERT_TRUE(storage.Open(storage_file, nullptr, nullptr, nullptr));
+    for (int32_t i = 1; i < 200; ++i) {
+      StoredPipeline p = pipelines[0];
+      p.key.depth_bias = i;
+      storage.AppendPipeline(p);
+    }
+    storage.Flush();
+  }
+
+  rex::log::BeginCapture();
+  path_ = MakePath(base);
+  ASSERT_EQ(path_->stored_pipelines().size(), 200u);
+  EXPECT_TRUE(rex::log::CapturedContains("2 shaders, 2 translations and 200 pipelines from earlier runs"));
+  // Wait for the two translations, then count what each frame end makes.
+  bool pending = true;
+  for (int i = 0; i < 3000 && pending; ++i) {
+    pending = false;
+    const auto& item = path_->stored_pipelines()[0];
+    bool p = false;
+    path_->shader_cache()->RequestTranslation(item.vertex_shader, item.vertex_modification, &p);
+    pending |= p;
+    path_->shader_cache()->RequestTranslation(item.pixel_shader, item.pixel_modification, &p);
+    pending |= p;
+    if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(pending);
+  const size_t left[4] = {136, 72, 8, 0};
+  for (size_t frame = 0; frame < 4; ++frame) {
+    EXPECT_FALSE(rex::log::CapturedContains("the 200 stored pipelines created in")) << frame;
+    path_->EndFrame(false);
+    EXPECT_EQ(path_->stored_pipelines().size(), left[frame]) << frame;
+  }
+  EXPECT_TRUE(rex::log::CapturedContains("the 200 stored pipelines created in"));
+  rex::log::EndCapture();
+  EXPECT_EQ(path_->PipelineCount(), 200u);
+}
+
+TEST_F(DrawPathTest, ThePipelineCacheIsSavedAfterQuietFramesAndADamagedOneIsRefused) {
+  fsvtest::TempFolder folder("draw-path");
+  const auto base = folder / "4D5307E6";
+  std::filesystem::path vkcache = base;
+  vkcache += ".vkcache";
+  path_ = MakePath(base);
+  DrawOnce(*path_);
+  for (int frame = 1; frame < 600; ++frame) path_->EndFrame(false);
+  path_->JoinSaver();
+  EXPECT_FALSE(std::filesystem::exists(vkcache));
+  rex::log::BeginCapture();
+  path_->EndFrame(false);  // the 600th quiet frame
+  path_->JoinSaver();
+  EXPECT_TRUE(rex::log::CapturedContains("pipeline cache saved:"));
+  rex::log::EndCapture();
+  ASSERT_TRUE(std::filesystem::exists(vkcache));
+  PipelineCacheIdentity identity;
+  ASSERT_TRUE(DevicePipelineCacheIdentity(device_.device, identity));
+  EXPECT_FALSE(ReadPipelineCacheFile(vkcache, identity).empty());
+  path_.reset();
+
+  // A damaged file: discarded with its reason; the draw path still draws.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(fsv::ReadFileWhole(vkcache, bytes));
+  bytes[12] ^= 0xFF;  // another device
+  ASSERT_TRUE(fsv::WriteFileWhole(vkcache, std::span<const uint8_t>(bytes)));
+  rex::log::BeginCapture();
+  path_ = MakePath(base);
+  EXPECT_TRUE(rex::log::CapturedContains("discarded: made on another GPU"));
+  EXPECT_TRUE(rex::log::CapturedContains("pipeline cache 0 KB"));
+  rex::log::EndCapture();
+  ASSERT_TRUE(path_->pipeline_state_cache());
+  DrawOnce(*path_);
+  EXPECT_EQ(path_->TakeStatistics().drawn, 1u);
+  ExpectQuadrants(ReadTarget("draw_path_after_damaged_cache"), "after a damaged cache");
+}
+
+TEST_F(DrawPathTest, TheSpecializedPixelShaderTakesOverWithTheSamePixels) {
+  path_ = MakePath();
+  ASSERT_TRUE(path_->shader_cache()->specialize());
+  uint32_t specialized = 0;
+  for (int frame = 0; frame < 3000 && !specialized; ++frame) {
+    DrawOnce(*path_);
+    DrawPath::Statistics s = path_->TakeStatistics();
+    ASSERT_EQ(s.drawn, 1u) << frame;
+    specialized = s.drawn_specialized;
+    if (!specialized) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(specialized, 1u);
+  EXPECT_EQ(path_->SpecializedPipelineCount(), 1u);
+  ExpectQuadrants(ReadTarget("draw_path_specialized"), "specialized");
+}
+
+}  // namespace
+}  // namespace native_x_renderer
