@@ -54,11 +54,12 @@ install(CODE "
 ")
 
 set(fsv_release_dir ${CMAKE_BINARY_DIR}/release/FSVelvetine)
+# One folder at the archive's top, which the self-update strips.
 add_custom_target(fsv_release_zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${fsv_release_dir} ${CMAKE_BINARY_DIR}/release/FSVelvetine.zip
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${fsv_release_dir}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ../FSVelvetine.zip --format=zip .
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/release/FSVelvetine
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/release
+          ${CMAKE_COMMAND} -E tar cf FSVelvetine.zip --format=zip FSVelvetine
   DEPENDS ${fsv_shipped}
   COMMENT "The release archive from the stripped install"
   VERBATIM)
