@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/graphics_link.h"
 #include "renderer/core.h"
@@ -150,6 +151,25 @@ TEST_F(RendererTest, TheRenderersOwnDrawPathIsMadeAtStartAndTakesTheFramesDraws)
   ASSERT_EQ(Presents(), 1);
   EXPECT_TRUE(Span(LastPicture(), 0, 0, 1280, 720, Rgba(0, 0, 255)));
   EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 1 draw calls, 0 drawn"));
+}
+
+TEST_F(RendererTest, WithTheRecordThreadTheFrameIsComposedAndShownThere) {
+  ASSERT_TRUE(StartRenderer(640, 360));
+  RecordThreadSetting() = true;
+  Command first_end = FrameEndCommand(1);
+  renderer::RunCommand(first_end);  // the frame end turns the record thread on
+  ASSERT_TRUE(renderer::G().device->record_queue->thread_on());
+  EXPECT_TRUE(Logged("[native_x_renderer] record thread (D154): on"));
+  const GuestSurface s = Surface(1280, 720);
+  Command clear = ClearCommand(s, 1, 1, 0);
+  Command resolve = ResolveCommand(s, kFront);
+  Command present = PresentCommand(kFront, 1280, 720);
+  for (Command* c : {&clear, &resolve, &present}) renderer::RunCommand(*c);
+  renderer::G().device->record_queue->Flush();
+  ASSERT_EQ(Presents(), 1);
+  SavePicture("record-thread-640x360", LastPicture());
+  EXPECT_TRUE(Span(LastPicture(), 0, 0, 640, 360, Rgba(255, 255, 0)));
+  EXPECT_EQ(renderer::G().device->present_commands.load(), 1u) << "counted once, by the renderer's thread";
 }
 
 TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
