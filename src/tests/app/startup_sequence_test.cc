@@ -155,17 +155,21 @@ void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std:
   }
 }
 
-TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
-  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_" + std::to_string(::getpid()));
+// A fresh folder with assets/default.xex of the version this build expects.
+bool MakeGameFolder(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir / "assets");
-  // assets/default.xex of the version this build expects.
   char crc[16];
   std::snprintf(crc, sizeof(crc), "0x%08X", fsvelvetine::kExpectedXexCrc32);
   const std::string make = std::string(FSV_TEST_PYTHON) + " " +
                            Quote(std::string(FSV_SOURCE_DIR) + "/tools/fixtures/xex/make_xex.py") + " " +
                            Quote((dir / "assets" / "default.xex").string()) + " --crc " + crc + " > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  return std::system(make.c_str()) == 0;
+}
+
+TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
+  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_" + std::to_string(::getpid()));
+  ASSERT_TRUE(MakeGameFolder(dir));
   // A profile store whose current profile takes this installation's saves.
   const fs::path profile = dir / "store" / "profiles" / "00000000000000A1";
   fs::create_directories(profile);
@@ -244,14 +248,7 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
   ASSERT_TRUE(std::getenv("DISPLAY") && *std::getenv("DISPLAY")) << "the renderer needs a display: run under xvfb-run";
   const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_renderer_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "assets");
-  char crc[16];
-  std::snprintf(crc, sizeof(crc), "0x%08X", fsvelvetine::kExpectedXexCrc32);
-  const std::string make = std::string(FSV_TEST_PYTHON) + " " +
-                           Quote(std::string(FSV_SOURCE_DIR) + "/tools/fixtures/xex/make_xex.py") + " " +
-                           Quote((dir / "assets" / "default.xex").string()) + " --crc " + crc + " > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(MakeGameFolder(dir));
   ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
   rex::filesystem::SetExecutableFolderForTesting(dir);
   rex::RegisterGpuPlugin("xenos", &MakeHandingOverGraphics);
