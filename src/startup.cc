@@ -283,7 +283,7 @@ void DefaultUserDataRoots(std::filesystem::path& user_data_root, std::filesystem
 void DefaultProfile(const std::filesystem::path& user_data_root) {
   if (!rex::cvar::Query<std::string>("profile_root").value_or("").empty()) return;
 #ifdef FSV_HAVE_PROFILE_STORE
-  auto active = launcher::profile_store::FindActiveProfile(user_data_root);
+  auto active = profile_store::FindActiveProfile(user_data_root);
   if (!active) return;
   rex::cvar::SetFlagByName("profile_root", rex::path_to_utf8(active->folder));
   if (rex::cvar::Query<std::string>("profile_name").value_or("").empty()) {

@@ -4,7 +4,7 @@
 
 #include "profile_store/file_rules.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace fs = std::filesystem;
 
 bool HasAnyFile(const fs::path& path) {
@@ -73,4 +73,4 @@ std::optional<ActiveProfile> FindActiveProfile(const fs::path& user_data) {
   return FindActiveProfileIn(ReadStore(), user_data);
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace {
 std::mutex g_clock_mutex;
 std::function<int64_t()>& ClockOverride() {
@@ -32,4 +32,4 @@ ScopedClockForTesting::~ScopedClockForTesting() {
   ClockOverride() = std::move(previous_);
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

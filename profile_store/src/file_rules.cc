@@ -13,7 +13,7 @@
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out) {
   out.clear();
@@ -150,4 +150,4 @@ int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -5,7 +5,7 @@
 
 #include "profile_store/file_rules.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace fs = std::filesystem;
 
 fs::path GameFolder(const fs::path& root, uint32_t title) { return root / "games" / TitleHex(title); }
@@ -97,4 +97,4 @@ bool Store::CopyAchievementList(uint32_t title, const fs::path& source_folder) c
   return WriteFileAtomically(target, bytes);
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -11,7 +11,7 @@
 #include "profile_store/file_rules.h"
 #include "profile_store/unlocks.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace fs = std::filesystem;
 
 namespace {
@@ -250,4 +250,4 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
   return result;
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

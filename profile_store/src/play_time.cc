@@ -5,7 +5,7 @@
 
 #include "profile_store/file_rules.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace fs = std::filesystem;
 
 fs::path PlayTimeFile(const fs::path& profile_folder, uint32_t title) {
@@ -98,4 +98,4 @@ bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t 
   return WriteFileAtomically(path, PlayTimeFileText(pt));
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -13,7 +13,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 namespace fs = std::filesystem;
 
 namespace {
@@ -240,4 +240,4 @@ bool Store::DeleteProfile(std::string_view id, std::string_view writer_text, std
   return true;
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -2,7 +2,7 @@
 
 #include "profile_store/file_rules.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 std::filesystem::path UnlocksFile(const Profile& profile, uint32_t title) {
   return profile.folder / "achievements" / (TitleHex(title) + ".toml");
@@ -53,4 +53,4 @@ std::string UnlocksFileText(const UnlockMap& unlocks) {
   return s;
 }
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

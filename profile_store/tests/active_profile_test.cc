@@ -2,7 +2,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 // One row: a store, an installation's user-data folder, the scan and the answer.

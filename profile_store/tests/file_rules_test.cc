@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 TEST(TomlStringTest, EscapesAndReadsBackThroughBothReaders) {
@@ -174,7 +174,7 @@ TEST(WriteFileAtomicallyTest, KilledWriterLeavesOldOrNewText) {
 }  // namespace
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 // Two processes replacing the same file at once each use a temporary file of

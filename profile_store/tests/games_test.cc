@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 TEST(GamesTest, GameFileGoldenBytesAndReadBack) {

@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 const char kNote[] =

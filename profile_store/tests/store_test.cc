@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 namespace {
-using namespace launcher::profile_store;
+using namespace profile_store;
 using namespace profile_store_test;
 
 Profile MakeProfile(const fs::path& root, std::string id, int64_t created, int64_t last_used) {

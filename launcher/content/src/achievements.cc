@@ -27,7 +27,7 @@ namespace {
 
 #if FSV_HAVE_PROFILE_STORE
 std::optional<fs::path> StoreActiveProfile(const fs::path& user_data) {
-  if (auto profile = launcher::profile_store::FindActiveProfile(user_data)) return profile->folder;
+  if (auto profile = profile_store::FindActiveProfile(user_data)) return profile->folder;
   return std::nullopt;
 }
 std::atomic<ActiveProfileFolderFn> g_active_profile{&StoreActiveProfile};

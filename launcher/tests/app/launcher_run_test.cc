@@ -179,8 +179,8 @@ bool PressReturnUntil(const Folder& f, const std::string& line) {
 // does not ask for a first profile; returns the profile's id.
 std::string UseStoreWithProfile(const std::filesystem::path& root) {
   ::setenv("TAMBERLOW_RECOMPS_DIR", root.c_str(), 1);
-  launcher::profile_store::Store store = launcher::profile_store::ReadStore();
-  launcher::profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
+  profile_store::Store store = profile_store::ReadStore();
+  profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
   if (!made) return {};
   made->last_used = 5;
   if (!store.SaveProfile(*made)) return {};
@@ -284,7 +284,7 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
 
   ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
   ASSERT_TRUE(WaitForLine(f, "controllers after the game: ", 20000)) << f.Log();
-  const launcher::profile_store::Store after = launcher::profile_store::ReadStore();
+  const profile_store::Store after = profile_store::ReadStore();
   ASSERT_NE(after.Find(id), nullptr);
   EXPECT_GT(after.Find(id)->last_used, 5);
   ::kill(static_cast<pid_t>(p.id()), SIGTERM);

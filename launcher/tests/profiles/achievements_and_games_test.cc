@@ -12,7 +12,7 @@
 namespace launcher_test {
 namespace {
 
-namespace ps = launcher::profile_store;
+namespace ps = profile_store;
 
 TEST_F(AppProfilesFixture, AchievementsReachTheAppTheStoreAndTheProfileGames) {
   const fs::path profile = CreateProfile();

@@ -74,8 +74,8 @@ struct AppProfilesFixture : ::testing::Test {
   }
   // A store with one profile, current; returns its folder.
   fs::path CreateProfile(const std::string& name = "Ada") {
-    launcher::profile_store::Store store = launcher::profile_store::ReadStore();
-    launcher::profile_store::Profile* p = store.CreateProfile(name, "fox", 0, "3.35.1");
+    profile_store::Store store = profile_store::ReadStore();
+    profile_store::Profile* p = store.CreateProfile(name, "fox", 0, "3.35.1");
     EXPECT_NE(p, nullptr);
     return p ? p->folder : fs::path();
   }

@@ -6,7 +6,7 @@
 namespace launcher_test {
 namespace {
 
-namespace ps = launcher::profile_store;
+namespace ps = profile_store;
 
 struct Clocks {
   uint64_t ticks = 5000000000ull;  // 100-ns units

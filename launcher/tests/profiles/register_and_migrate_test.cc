@@ -11,7 +11,7 @@
 namespace launcher_test {
 namespace {
 
-namespace ps = launcher::profile_store;
+namespace ps = profile_store;
 
 TEST_F(AppProfilesFixture, NoStoreFileRegistersNothingAndOpensTheFirstForm) {
   launcher::App& a = MakeApp();

@@ -12,7 +12,7 @@
 
 #include "profile_store/store.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 // Folder of the runtime's default offline user, under which the game keeps
 // its saves per title.
@@ -47,4 +47,4 @@ bool HasAnyFile(const std::filesystem::path& path);
 // True when the installation's migration record names a profile of the store.
 bool IsMigrated(const std::filesystem::path& user_data, const Store& store);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t NowUnixSeconds();
@@ -22,4 +22,4 @@ class ScopedClockForTesting {
   std::function<int64_t()> previous_;
 };
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

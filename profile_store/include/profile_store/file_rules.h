@@ -11,7 +11,7 @@
 
 #include <toml++/toml.h>
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 // The file's root table, or nothing when it cannot be opened or is not TOML.
 std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
@@ -76,4 +76,4 @@ std::string StringOr(const toml::table& table, std::string_view key, std::string
 int64_t SaturatingAdd(int64_t a, int64_t b);
 int32_t ClampToInt32(int64_t v);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

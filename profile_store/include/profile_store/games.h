@@ -10,7 +10,7 @@
 
 #include "profile_store/store.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 struct GameEntry {
   uint32_t title = 0;              // the folder name read as hexadecimal
@@ -33,4 +33,4 @@ std::filesystem::path GameFolder(const std::filesystem::path& root, uint32_t tit
 // The game.toml text exactly as it is written.
 std::string GameFileText(const GameEntry& entry);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

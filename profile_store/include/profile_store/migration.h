@@ -12,7 +12,7 @@
 #include "profile_store/active_profile.h"
 #include "profile_store/store.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 inline constexpr const char* kMigrationNoteName = "SAVES MOVED.txt";
 
@@ -64,4 +64,4 @@ std::filesystem::path BackupFolder(const std::filesystem::path& root, int64_t wh
 using RemoveTreeFunction = bool (*)(const std::filesystem::path& path, std::string& error);
 void SetRemoveTreeForTesting(RemoveTreeFunction function);  // nullptr restores the real one
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 struct PlayTime {
   int64_t seconds = 0;   // total
@@ -32,4 +32,4 @@ bool AddPlayTime(const std::filesystem::path& profile_folder, uint32_t title, in
 // The play-time file's text.
 std::string PlayTimeFileText(const PlayTime& play_time);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

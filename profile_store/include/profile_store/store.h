@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 // Schema of the files this code writes; a store with a greater schema was
 // saved by a newer launcher and is only read.
@@ -85,4 +85,4 @@ Store ReadStoreAt(const std::filesystem::path& root);
 std::string StoreFileText(std::string_view current, std::string_view writer_text);
 std::string ProfileFileText(const Profile& profile);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store

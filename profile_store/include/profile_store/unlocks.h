@@ -9,7 +9,7 @@
 #include "profile_store/file_rules.h"
 #include "profile_store/store.h"
 
-namespace launcher::profile_store {
+namespace profile_store {
 
 // Achievement id -> unlock time (FILETIME, 100 ns since 1601; 0 = not known).
 using UnlockMap = std::map<uint32_t, int64_t>;
@@ -28,4 +28,4 @@ ReadState ReadUnlocksChecked(const std::filesystem::path& path, UnlockMap& out);
 // The unlock file's text, ids ascending.
 std::string UnlocksFileText(const UnlockMap& unlocks);
 
-}  // namespace launcher::profile_store
+}  // namespace profile_store
