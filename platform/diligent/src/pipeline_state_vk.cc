@@ -720,9 +720,12 @@ PipelineStateVkImpl::~PipelineStateVkImpl() {
   VkPipelineLayout l = layout_;
   auto layouts = own_.set_layouts;
   layouts.insert(layouts.end(), empty_layouts_.begin(), empty_layouts_.end());
-  auto samplers = immutable_samplers_;
-  auto signatures = signatures_;
-  device_->SafeRelease([dev, p, whole, l, layouts, samplers, signatures]() {
+  // Only handles go into the release queue: a counted object there (a
+  // signature, a sampler) would hold the device, whose queue is drained only
+  // when the device goes, so neither would ever be freed. Those objects defer
+  // their own handles when this pipeline lets go of them, right after this,
+  // at the same or a later submission.
+  device_->SafeRelease([dev, p, whole, l, layouts]() {
     if (p) vkDestroyPipeline(dev, p, nullptr);
     if (whole) vkDestroyPipeline(dev, whole, nullptr);
     if (l) vkDestroyPipelineLayout(dev, l, nullptr);

@@ -346,9 +346,10 @@ bool PipelineResourceSignatureVkImpl::Init(const PipelineResourceSignatureDesc& 
 PipelineResourceSignatureVkImpl::~PipelineResourceSignatureVkImpl() {
   static_srb_ = nullptr;
   VkDevice dev = device_->GetVkDevice();
+  // The immutable samplers defer their own handles as the members go, after
+  // the layouts (see ~PipelineStateVkImpl: no counted object in the queue).
   auto layouts = layout_.set_layouts;
-  auto samplers = samplers_;
-  device_->SafeRelease([dev, layouts, samplers]() {
+  device_->SafeRelease([dev, layouts]() {
     for (auto l : layouts) vkDestroyDescriptorSetLayout(dev, l, nullptr);
   });
 }

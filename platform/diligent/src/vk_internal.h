@@ -110,7 +110,9 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   }
   void FreeMemory(MemoryBlock& block) { memory_.Free(block); }
   // Runs `release` once the GPU finished every submission recorded so far
-  // (at once when no submission can still use the object).
+  // (at once when no submission can still use the object). `release` holds
+  // Vulkan handles only, never a counted object: every device object counts
+  // the device, so one kept in the queue would keep the device alive.
   void SafeRelease(std::function<void()> release);
 
   void SetImmediateContext(DeviceContextVkImpl* ctx);

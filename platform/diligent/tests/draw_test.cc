@@ -352,6 +352,53 @@ void main() { o = other.c; }
   EXPECT_EQ(px, texels[1]) << "the texel at (0.75, 0.25), point-sampled";
 }
 
+TEST_F(DrawTest, TheDeviceGoesWithItsLastReferenceWhileAPipelineAwaitsRelease) {
+  // A pipeline on a signature with an immutable sampler, still bound when the
+  // context goes: its release waits for a submission that never comes, and
+  // the device must still go once the last reference to it does.
+  RefCntWeakPtr<IRenderDevice> weak_device(device_);
+  {
+    PipelineResourceDesc resources[] = {
+        {SHADER_TYPE_PIXEL, "tex", 1, SHADER_RESOURCE_TYPE_TEXTURE_SRV, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+        {SHADER_TYPE_PIXEL, "tex_sampler", 1, SHADER_RESOURCE_TYPE_SAMPLER, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE},
+    };
+    ImmutableSamplerDesc point;
+    point.ShaderStages = SHADER_TYPE_PIXEL;
+    point.SamplerOrTextureName = "tex_sampler";
+    PipelineResourceSignatureDesc sd;
+    sd.Resources = resources;
+    sd.NumResources = 2;
+    sd.ImmutableSamplers = &point;
+    sd.NumImmutableSamplers = 1;
+    RefCntAutoPtr<IPipelineResourceSignature> signature;
+    device_->CreatePipelineResourceSignature(sd, &signature);
+    ASSERT_TRUE(signature);
+    auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, R"(#version 450
+void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }
+)"),
+                                    "VS");
+    auto ps =
+        test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kTexturedPixel), "PS");
+    ASSERT_TRUE(vs && ps);
+    GraphicsPipelineStateCreateInfo ci;
+    ci.pVS = vs;
+    ci.pPS = ps;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    IPipelineResourceSignature* sigs[] = {signature};
+    ci.ppResourceSignatures = sigs;
+    ci.ResourceSignaturesCount = 1;
+    RefCntAutoPtr<IPipelineState> pso;
+    device_->CreateGraphicsPipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    context_->SetPipelineState(pso);
+  }
+  context_ = nullptr;
+  ASSERT_TRUE(weak_device.IsValid());
+  device_ = nullptr;
+  EXPECT_FALSE(weak_device.IsValid()) << "the release queue keeps the device alive";
+}
+
 TEST_F(DrawTest, ComputeWritesItsInlineConstantsToABuffer) {
   auto cs = test_glsl::MakeShader(device_, SHADER_TYPE_COMPUTE, test_glsl::Compile(EShLangCompute, R"(#version 450
 layout(local_size_x = 4) in;
