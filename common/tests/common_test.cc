@@ -14,6 +14,7 @@
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "fsv/xxh3.h"
+#include "fsv_test/temp_folder.h"
 
 namespace {
 
@@ -135,8 +136,8 @@ TEST(Xxh3, StreamOverPiecesEqualsTheWholeAndResets) {
 }
 
 TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
-  auto dir = std::filesystem::temp_directory_path() / ("fsv_common_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder temp("fsv-common");
+  const std::filesystem::path& dir = temp.path();
   auto target = dir / "a.toml";
   ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("one")));
   ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("two")));
@@ -161,15 +162,13 @@ TEST(FileWrite, ReplacesWholeAndLeavesNoTemporary) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(fsv::ReadFileWhole(target, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "two");
-  std::filesystem::remove_all(dir);
 }
 
 // The new file keeps the old one's permissions, and temporaries left by a
 // writer that was killed before its rename are removed by the next write.
 TEST(FileWrite, KeepsPermissionsAndClearsTemporariesOfDeadWriters) {
-  auto dir = std::filesystem::temp_directory_path() / ("fsv_durable_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder temp("fsv-durable");
+  const std::filesystem::path& dir = temp.path();
   struct Case {
     mode_t mode;
   } modes[] = {{0600}, {0755}, {0640}};
@@ -199,7 +198,6 @@ TEST(FileWrite, KeepsPermissionsAndClearsTemporariesOfDeadWriters) {
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_TRUE(std::filesystem::exists(other));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

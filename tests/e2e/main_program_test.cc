@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "fsv_test/temp_folder.h"
 #include "game_version.h"
 #include "runtime_config_template.h"
 
@@ -35,15 +35,7 @@ std::string Quote(const std::string& s) {
 class MainProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir = fs::temp_directory_path() / ("fsv_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     fs::copy_file(FSV_MAIN_PROGRAM, dir / "FSVelvetineRecomp");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir, ec);
   }
 
   // Writes assets/default.xex with the given CRC-32 through the fixture builder.
@@ -71,7 +63,8 @@ class MainProgram : public ::testing::Test {
   }
   bool Logged(const std::string& text) const { return out.find(text) != std::string::npos; }
 
-  fs::path dir;
+  const fsvtest::TempFolder temp{"fsv-e2e"};
+  const fs::path dir = temp.path();
   std::string out;
 };
 

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "launcher/options.h"
 #include "options.h"
 #include "rex/cvar.h"
@@ -66,9 +67,8 @@ std::string NormalText(const std::string& text) {
 }
 
 TEST(BothPrograms, MainProgramReadsWhatTheLauncherWrites) {
-  const auto dir = std::filesystem::temp_directory_path() / ("fsv_both_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder temp("fsv-both");
+  const std::filesystem::path& dir = temp.path();
   launcher::Options o = Record();
   o.path = dir / "fsvelvetine_options.toml";
   ASSERT_TRUE(o.Write());
@@ -90,7 +90,6 @@ TEST(BothPrograms, MainProgramReadsWhatTheLauncherWrites) {
   }
   EXPECT_GT(compared, 10) << "the main program knows too few of the launcher's keys";
   EXPECT_EQ(*rex::cvar::GetFlagByName("fsvelvetine_frame_rate"), "144");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,22 +14,20 @@
 #include <dlfcn.h>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "os/process.h"
 #include "profile_store/store.h"
 
 namespace {
 
 struct Folder {
-  std::filesystem::path path;
-  explicit Folder(const std::string& name) {
-    path = std::filesystem::temp_directory_path() / ("fsv_launcher_" + name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
+  const fsvtest::TempFolder temp;
+  const std::filesystem::path path;
+  explicit Folder(const std::string& name) : temp("fsv-launcher-" + name), path(temp.path()) {
     std::filesystem::copy_file(FSV_LAUNCHER_EXE, path / "FS Velvetine Launcher");
     std::ofstream(path / "fsvelvetine_options.toml")
         << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
   }
-  ~Folder() { std::filesystem::remove_all(path); }
   // The newest run's log.
   std::string Log() const {
     std::filesystem::path newest;
@@ -48,8 +46,6 @@ class PrivateDisplay {
  public:
   PrivateDisplay() {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
-    number_file_ = std::filesystem::temp_directory_path() / ("fsv_xvfb_" + std::to_string(::getpid()));
-    std::filesystem::remove(number_file_);
     os::ProcessStartOptions options;
     options.working_folder = "/";
     if (!server_.Start("/bin/sh",
@@ -79,13 +75,13 @@ class PrivateDisplay {
     }
     server_.Kill();
     server_.Wait(5000);
-    std::filesystem::remove(number_file_);
   }
   bool ok() const { return ok_; }
 
  private:
   os::Process server_;
-  std::filesystem::path number_file_;
+  const fsvtest::TempFolder folder_{"fsv-xvfb"};
+  const std::filesystem::path number_file_ = folder_ / "display";
   std::string old_display_;
   bool ok_ = false;
 };

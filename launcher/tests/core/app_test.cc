@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fsv_test/temp_folder.h"
 #include "launcher/app.h"
 #include "os/message_box.h"
 #include "strings/text_ids.h"
@@ -9,19 +10,14 @@ namespace launcher {
 namespace {
 
 struct AppFixture : ::testing::Test {
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("fsv_app_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   Options MakeOptions() {
     Options o;
     o.launcher_check_updates = false;  // never reach the network
     o.path = dir / "fsvelvetine_options.toml";
     return o;
   }
-  std::filesystem::path dir;
+  const fsvtest::TempFolder temp{"fsv-app"};
+  const std::filesystem::path dir = temp.path();
 };
 
 TEST_F(AppFixture, BusyReasonsInOrder) {

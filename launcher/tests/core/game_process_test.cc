@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "launcher/game_process.h"
 #include "launcher/log.h"
 #include "os/message_box.h"
@@ -79,8 +80,6 @@ TEST(LauncherArguments, CommandLineValuesAndEnvironmentFlags) {
 class GameProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("fsv_game_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "game folder");
     program_ = dir_ / "game folder" / "FSVelvetineRecomp";
     std::filesystem::copy_file(FSV_TEST_GAME, program_);
@@ -89,9 +88,10 @@ class GameProcessTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("FSV_FAKE_GAME_OUT");
     ::unsetenv("FSV_FAKE_GAME_MODE");
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_, program_;
+  const fsvtest::TempFolder temp_{"fsv-game"};
+  const std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path program_;
 };
 
 TEST_F(GameProcessTest, StartsWithArgumentsInItsFolderAndReportsTheExitCode) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "launcher/log.h"
 #include "launcher/window_renderer.h"
 
@@ -30,9 +31,8 @@ TEST(WindowRenderer, ResultCodesFromGl) {
 }
 
 TEST(WindowRenderer, SlowPresentsAndResultChangesAreLoggedSparingly) {
-  const auto dir = std::filesystem::temp_directory_path() / ("fsv_present_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  InitLog(dir);
+  const fsvtest::TempFolder dir("fsv-present");
+  InitLog(dir.path());
   // Each present: the clock is read before and after it.
   std::vector<double> times;
   for (int i = 0; i < 3; ++i) {
@@ -63,7 +63,6 @@ TEST(WindowRenderer, SlowPresentsAndResultChangesAreLoggedSparingly) {
   EXPECT_EQ(Count(log, "Present 0x887A0005, the device is lost"), 1u);
   EXPECT_EQ(Count(log, "Present 0x00000000\n"), 1u);
   CloseLogForTests();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

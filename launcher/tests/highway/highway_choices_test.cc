@@ -56,8 +56,9 @@ TEST(HighwayChoices, RecentMovesToTheFrontAndKeepsTwelve) {
 // split into two items when the file is read back, so it never enters a
 // list; a name with ":" is safe, since the pairs split at their last ":".
 TEST(HighwayChoices, FileNamesCannotBreakTheStoredLists) {
+  const fsvtest::TempFolder folder("fsv-highway-lists");
   Options o;
-  o.path = (fs::temp_directory_path() / ("fsv_highway_lists_" + std::to_string(::getpid()) + ".toml"));
+  o.path = folder / "fsvelvetine_options.toml";
   o.ToggleFavoriteHighway("a|b.png");
   o.SetHighwayImageDim("a|b.png", "70");
   o.AddRecentHighway("a|b.png");

@@ -105,10 +105,10 @@ inline void WritePng(const fs::path& path, int w, int h, uint8_t r, uint8_t g, u
       img.pixels[i + 2] = b;
       img.pixels[i + 3] = 128;
     }
-    const fs::path scratch = fs::temp_directory_path() / ("fsv_highway_png_" + std::to_string(::getpid()) + ".png");
+    const fsvtest::TempFolder folder("fsv-highway-png");
+    const fs::path scratch = folder / "picture.png";
     ASSERT_TRUE(SavePng(scratch, img)) << scratch;
     bytes = ReadBytes(scratch);
-    fs::remove(scratch);
   }
   WriteBytes(path, bytes);
 }

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "fsv_test/temp_folder.h"
+
 #include "launcher/options.h"
 #include "os/displays.h"
 
@@ -199,9 +201,8 @@ TEST(Displays, AdapterListing) {
 }
 
 TEST(OptionsLoading, MergesBothFilesAndSettlesMachineValues) {
-  const auto dir = std::filesystem::temp_directory_path() / ("fsv_load_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder temp("fsv-load");
+  const std::filesystem::path& dir = temp.path();
   os::DisplayInfo d;
   d.primary = true;
   d.width = 2560;
@@ -241,7 +242,6 @@ TEST(OptionsLoading, MergesBothFilesAndSettlesMachineValues) {
   }
   os::SetDisplaySourceForTests(nullptr);
   os::SetAdapterSourceForTests(nullptr);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "launcher/app.h"
 #include "profile_store/clock.h"
 #include "profile_store/store.h"
@@ -43,10 +43,6 @@ inline void BlockWithFile(const fs::path& p) {
 
 struct AppProfilesFixture : ::testing::Test {
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    base = fs::temp_directory_path() /
-           ("fsv_app_profiles_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(base);
     folder = base / "launcher";
     root = base / "store";
     fs::create_directories(folder / "assets");
@@ -58,7 +54,6 @@ struct AppProfilesFixture : ::testing::Test {
     app.reset();
     launcher::SetInterruptClockForTesting(nullptr);
     ::unsetenv("TAMBERLOW_RECOMPS_DIR");
-    fs::remove_all(base);
   }
 
   launcher::Options MakeOptions() {
@@ -97,7 +92,9 @@ struct AppProfilesFixture : ::testing::Test {
     return false;
   }
 
-  fs::path base, folder, root, user_data;
+  const fsvtest::TempFolder temp{"fsv-app-profiles"};
+  const fs::path base = temp.path();
+  fs::path folder, root, user_data;
   std::unique_ptr<launcher::App> app;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fsvelvetine_app.h"
+#include "fsv_test/temp_folder.h"
 #include "game_version.h"
 #include "mods/mods_api.h"
 #include "players.h"
@@ -155,9 +156,8 @@ void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std:
   }
 }
 
-// A fresh folder with assets/default.xex of the version this build expects.
+// Fills an empty folder with assets/default.xex of the version this build expects.
 bool MakeGameFolder(const fs::path& dir) {
-  fs::remove_all(dir);
   fs::create_directories(dir / "assets");
   char crc[16];
   std::snprintf(crc, sizeof(crc), "0x%08X", fsvelvetine::kExpectedXexCrc32);
@@ -168,7 +168,8 @@ bool MakeGameFolder(const fs::path& dir) {
 }
 
 TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
-  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_" + std::to_string(::getpid()));
+  const fsvtest::TempFolder temp("fsv-sequence");
+  const fs::path& dir = temp.path();
   ASSERT_TRUE(MakeGameFolder(dir));
   // A profile store whose current profile takes this installation's saves.
   const fs::path profile = dir / "store" / "profiles" / "00000000000000A1";
@@ -236,8 +237,6 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
   ::unsetenv("TAMBERLOW_RECOMPS_DIR");
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
 
 // The same start-up with the native renderer on, in a real window: the
@@ -247,7 +246,8 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
 TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanly) {
   ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
   ASSERT_TRUE(std::getenv("DISPLAY") && *std::getenv("DISPLAY")) << "the renderer needs a display: run under xvfb-run";
-  const fs::path dir = fs::temp_directory_path() / ("fsv_sequence_renderer_" + std::to_string(::getpid()));
+  const fsvtest::TempFolder temp("fsv-sequence-renderer");
+  const fs::path& dir = temp.path();
   ASSERT_TRUE(MakeGameFolder(dir));
   ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
   rex::filesystem::SetExecutableFolderForTesting(dir);
@@ -289,8 +289,6 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
   ::unsetenv("TAMBERLOW_RECOMPS_DIR");
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }
 
 }  // namespace

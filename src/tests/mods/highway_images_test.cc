@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "mods_fixture.h"
+#include "fsv_test/temp_folder.h"
 
 namespace {
 using namespace mods_test;
@@ -23,10 +24,6 @@ class HighwayImages : public ::testing::Test {
  protected:
   void SetUp() override {
     highway::ResetForTesting();
-    dir = fs::temp_directory_path() / ("fsv_mods_pictures_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     fsvelvetine::Services s;
     s.now_ns = [this] { return clock; };
     s.set_texture_replacement = [this](uint64_t hash, const fs::path& path, float b) {
@@ -43,7 +40,6 @@ class HighwayImages : public ::testing::Test {
     rex::log::EndCapture();
     fsvelvetine::ResetServicesForTesting();
     highway::ResetForTesting();
-    fs::remove_all(dir);
   }
   void Touch(const std::string& name) { std::ofstream(dir / name) << "x"; }
   void Configure(const std::string& image, const std::vector<std::pair<std::string, std::string>>& more = {}) {
@@ -53,7 +49,8 @@ class HighwayImages : public ::testing::Test {
     for (const auto& [k, v] : more) settings.push_back(std::make_unique<ScopedSetting>(k, v));
     highway::Configure();
   }
-  fs::path dir;
+  const fsvtest::TempFolder temp{"fsv-mods-pictures"};
+  const fs::path dir = temp.path();
   int64_t clock = 100'000'000'000;
   std::vector<Bound> bound;
   std::vector<Bound> preloaded;

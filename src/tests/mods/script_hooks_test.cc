@@ -11,6 +11,7 @@
 #include "mods/mods.h"
 #include "mods/script_globals.h"
 #include "mods_fixture.h"
+#include "fsv_test/temp_folder.h"
 
 namespace {
 using namespace mods_test;
@@ -137,10 +138,9 @@ TEST_F(ScriptHooks, ConfiguringThreadReenteringDoesNotDeadlock) {
   // The texture choices call back into a hook while the mods are configured
   // (as a renderer's callback on the same thread could).
   ScopedSetting image("fsvelvetine_highway_image", "pic.png");
-  auto dir = std::filesystem::temp_directory_path() / ("fsv_mods_reenter_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const fsvtest::TempFolder dir("fsv-mods-reenter");
   { std::ofstream(dir / "pic.png") << "x"; }
-  ScopedSetting folder("fsvelvetine_highway_folder", dir.string());
+  ScopedSetting folder("fsvelvetine_highway_folder", dir.path().string());
   int reentered = 0;
   fsvelvetine::Services s;
   s.set_texture_replacement = [&](uint64_t, const std::filesystem::path&, float) {
@@ -155,7 +155,6 @@ TEST_F(ScriptHooks, ConfiguringThreadReenteringDoesNotDeadlock) {
   EXPECT_TRUE(fsvelvetine::ConfigureOnce());
   EXPECT_EQ(reentered, 14);
   fsvelvetine::ResetServicesForTesting();
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ScriptHooks, SongStartPicksOnlyWithARandomPicture) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/trash.h"
+#include "fsv_test/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -26,9 +27,6 @@ void WriteText(const fs::path& p, const std::string& text) {
 class TrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fsv-trash-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    dir_ = tmpl;
     if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old, had_ = true;
     ::setenv("XDG_DATA_HOME", (dir_ / "data home").c_str(), 1);
     trash_ = dir_ / "data home" / "Trash";
@@ -36,10 +34,10 @@ class TrashTest : public ::testing::Test {
   void TearDown() override {
     if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  fs::path dir_, trash_;
+  const fsvtest::TempFolder temp_{"fsv-trash"};
+  const fs::path dir_ = temp_.path();
+  fs::path trash_;
   std::string old_;
   bool had_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fsv_test/temp_folder.h"
 #include "rex/app_entry.h"
 #include "rex/cvar.h"
 #include "rex/gpu_plugin.h"
@@ -128,8 +129,6 @@ class StartUpTest : public ::testing::Test {
       boxes.push_back(r.text);
       return r.default_answer;
     });
-    root = std::filesystem::temp_directory_path() / ("rex_app_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "game");
     std::filesystem::create_directories(root / "user");
     std::ofstream(root / "game" / "default.xex", std::ios::binary) << std::string("XEX2") + std::string(60, '\0');
@@ -138,7 +137,6 @@ class StartUpTest : public ::testing::Test {
   void TearDown() override {
     ui::SetMessageBoxHandlerForTesting({});
     log::EndCapture();
-    std::filesystem::remove_all(root);
   }
   // Runs StartUp and, when it returns true, the loop; the exit code as the
   // entry function would return it.
@@ -149,7 +147,8 @@ class StartUpTest : public ::testing::Test {
     app.ShutDown();
     return code;
   }
-  std::filesystem::path root;
+  const fsvtest::TempFolder temp{"rex-app"};
+  const std::filesystem::path root = temp.path();
   std::vector<std::string> boxes;
 };
 

@@ -9,6 +9,7 @@
 
 #include "fsv/endian.h"
 #include "rex/cvar.h"
+#include "fsv_test/temp_folder.h"
 #include "rex/kernel/kernel.h"
 #include "rex/logging.h"
 #include "rex/runtime.h"
@@ -29,13 +30,10 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     RegisterLogCategory("core");
     log::BeginCapture();
-    root = fs::temp_directory_path() / ("rex_runtime_test_" + std::to_string(::getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "game");
   }
   void TearDown() override {
     log::EndCapture();
-    fs::remove_all(root);
   }
   void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   // An XEX2 header whose execution info names `title`.
@@ -49,7 +47,8 @@ class RuntimeTest : public ::testing::Test {
     fsv::StoreBE32(p + 32 + 12, title);
     return b;
   }
-  fs::path root;
+  const fsvtest::TempFolder temp{"rex-runtime"};
+  const fs::path root = temp.path();
 };
 
 TEST_F(RuntimeTest, GuestPathsStayInsideTheirDevice) {
