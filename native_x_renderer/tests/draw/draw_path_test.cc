@@ -394,5 +394,72 @@ TEST_F(DrawPathTest, TheSpecializedPixelShaderTakesOverWithTheSamePixels) {
   ExpectQuadrants(ReadTarget("draw_path_specialized"), "specialized");
 }
 
+TEST_F(DrawPathTest, UploadsAheadCollectTheRangesAQueuedDrawReads) {
+  path_ = MakePath();
+  DrawOnce(*path_);  // the vertex shader is known from here on
+  path_->TakeStatistics();
+  struct Case {
+    const char* name;
+    uint32_t draw_initiator;
+    uint32_t dma_base;
+    uint32_t vertex_address;
+    uint32_t vertex_size;
+    std::vector<UploadRange> expected;
+  };
+  const uint32_t vertex_bytes = kVertexCount * 32;
+  const Case cases[] = {
+      {"auto indices: the vertices only", 4 | (2u << 6) | (3u << 16), 0, kVertexAddress, vertex_bytes,
+       {{kVertexAddress, vertex_bytes}}},
+      {"16-bit indices from an odd base", 4 | (3u << 16), 0x1001, kVertexAddress, vertex_bytes,
+       {{kVertexAddress, vertex_bytes}, {0x1000, 6}}},
+      {"32-bit indices", 4 | (1u << 11) | (2u << 16), 0x1003, kVertexAddress, vertex_bytes,
+       {{kVertexAddress, vertex_bytes}, {0x1000, 8}}},
+      {"vertices across the end of physical memory", 4 | (2u << 6) | (3u << 16), 0, 0x1FFFFFF0, 0x20, {}},
+      {"indices past physical memory", 4 | (3u << 16), 0x20000000, kVertexAddress, vertex_bytes,
+       {{kVertexAddress, vertex_bytes}}},
+      {"no index count", 4, 0x1000, kVertexAddress, vertex_bytes, {{kVertexAddress, vertex_bytes}}},
+  };
+  auto snapshot = std::make_unique<rex::graphics::RegisterFile>(*registers_);
+  for (const Case& c : cases) {
+    auto& r = *snapshot;
+    r[reg::VGT_DRAW_INITIATOR] = c.draw_initiator;
+    r[reg::VGT_DMA_BASE] = c.dma_base;
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 6] = c.vertex_address | 3;
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 7] = c.vertex_size | 2;
+    std::vector<UploadRange> ranges;
+    EXPECT_TRUE(path_->CollectUploadRanges(vs_, r, ranges)) << c.name;
+    ASSERT_EQ(ranges.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].address, c.expected[i].address) << c.name << " " << i;
+      EXPECT_EQ(ranges[i].size, c.expected[i].size) << c.name << " " << i;
+    }
+  }
+  // A vertex shader not seen yet is left to its own draw.
+  StateTracker::Program unknown = vs_;
+  unknown.hash ^= 1;
+  std::vector<UploadRange> ranges;
+  EXPECT_FALSE(path_->CollectUploadRanges(unknown, *snapshot, ranges));
+  EXPECT_TRUE(ranges.empty());
+
+  // A batch without ranges counts in the mirror only; one with ranges in the statistics too.
+  GuestMemory& mirror = *path_->guest_memory();
+  const uint32_t batch = mirror.ahead_batch_number;
+  path_->UploadAhead({}, 1);
+  EXPECT_EQ(mirror.ahead_batch_number, batch + 1);
+  EXPECT_TRUE(mirror.in_ahead_batch);
+  path_->FinishUploadAhead();
+  EXPECT_FALSE(mirror.in_ahead_batch);
+  path_->UploadAhead({{kVertexAddress, vertex_bytes}}, 2);
+  path_->FinishUploadAhead();
+  DrawPath::Statistics s = path_->TakeStatistics();
+  EXPECT_EQ(s.upload_ahead_batches, 1u);
+  EXPECT_EQ(s.upload_ahead_draws, 2u);
+  // A draw uploaded ahead requests nothing itself and still draws.
+  path_->uploaded_ahead = true;
+  DrawOnce(*path_);
+  EXPECT_FALSE(path_->uploaded_ahead);
+  EXPECT_EQ(path_->TakeStatistics().drawn, 1u);
+}
+
 }  // namespace
 }  // namespace native_x_renderer
