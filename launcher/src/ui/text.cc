@@ -35,10 +35,12 @@ struct StyleSize {
   int font;
   float size;
 };
+// A size drawn that is not here is baked only after a frame has wanted it,
+// with the whole atlas built again.
 constexpr StyleSize kStyleSizes[] = {
-    {0, 14}, {0, 15}, {0, 16}, {0, 18}, {1, 14}, {1, 15}, {1, 16}, {2, 12}, {2, 14},
-    {2, 15}, {2, 16}, {2, 18}, {3, 10}, {3, 11}, {3, 13}, {4, 12}, {4, 17}, {4, 18},
-    {4, 28}, {5, 17}, {5, 28}, {6, 96},
+    {0, 14}, {0, 15}, {0, 16}, {0, 17}, {0, 18}, {1, 14}, {1, 15}, {1, 16}, {2, 12},
+    {2, 14}, {2, 15}, {2, 16}, {2, 17}, {2, 18}, {3, 10}, {3, 11}, {3, 13}, {4, 12},
+    {4, 17}, {4, 18}, {4, 28}, {5, 17}, {5, 28}, {5, 60}, {6, 96},
 };
 
 void WantStyleSizes() {
