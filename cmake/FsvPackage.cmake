@@ -64,7 +64,11 @@ add_custom_target(fsv_release_zip
   COMMENT "The release archive from the stripped install"
   VERBATIM)
 
-find_program(FSV_READELF NAMES readelf REQUIRED)
-add_test(NAME Packaging.InstalledFilesCarryNoDebugInformation
-  COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/test-artifacts/install
-          -DREADELF=${FSV_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/FsvCheckInstall.cmake)
+# The install needs both programs built: a ThreadSanitizer build makes only the
+# threaded suites, so it has nothing to install and no such test.
+if(NOT FSV_TSAN)
+  find_program(FSV_READELF NAMES readelf REQUIRED)
+  add_test(NAME Packaging.InstalledFilesCarryNoDebugInformation
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/test-artifacts/install
+            -DREADELF=${FSV_READELF} -P ${CMAKE_CURRENT_LIST_DIR}/FsvCheckInstall.cmake)
+endif()
