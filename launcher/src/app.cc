@@ -16,6 +16,7 @@
 #include "launcher/ui/icons.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/interact.h"
+#include "launcher/ui/widgets.h"
 #include "launcher/names.h"
 #include "os/message_box.h"
 #include "os/shell.h"
@@ -287,6 +288,21 @@ void App::ReleaseTextures() {
     g.icon_texture = nullptr;
   }
 #endif
+}
+
+void App::DrawGameTile(const ImRect& rect, float icon_size) {
+  constexpr float kRounding = 8;
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (title_texture) {
+    ui::DrawRoundedPicture(title_texture, rect, kRounding);
+    ui::StrokeRect(rect, ui::colour::kHairline, kRounding, 1);
+    return;
+  }
+#endif
+  ui::FillRect(rect, ui::colour::kAccent, kRounding);
+  const float px = icon_size * ui::Scale();
+  const ImVec2 c = rect.GetCenter();
+  ui::DrawIcon(ui::icon::kPlectrum, ImVec2(c.x - px / 2, c.y - px / 2), icon_size, ui::colour::kOnAccent, 1.8f, false);
 }
 
 bool App::HandleEvent(const SDL_Event& event) {

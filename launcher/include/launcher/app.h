@@ -42,6 +42,7 @@
 #endif
 
 union SDL_Event;
+struct ImRect;
 
 namespace launcher {
 
@@ -156,6 +157,10 @@ class App {
   void PollProfileGames();
   void WaitForTasks();
   void ReleaseTextures();
+  // The header's game tile in `rect`: the game's icon picture once the
+  // achievements read brought it, else the accent square with the plectrum
+  // `icon_size` points square. Draws into the current window.
+  void DrawGameTile(const ImRect& rect, float icon_size);
   // This launcher has no microphone section: there is no meter to stop.
   void StopMicrophoneMeter() {}
 

@@ -210,11 +210,8 @@ void PageShell::DrawHeader(const ImRect& r) {
   dl->AddRectFilled(r.Min, r.Max, ui::colour::kHeaderBar);
   dl->AddRectFilled(ImVec2(r.Min.x, r.Max.y - R(1 * s)), r.Max, ui::colour::kHairline);
   const float mid = (r.Min.y + r.Max.y) / 2;
-  // The game's tile: a gold square with the plectrum.
   const ImRect tile(r.Min.x + 28 * s, mid - 18 * s, r.Min.x + 64 * s, mid + 18 * s);
-  ui::FillRect(tile, ui::colour::kAccent, 9);
-  ui::DrawIcon(ui::icon::kPlectrum, ImVec2(tile.Min.x + 8 * s, tile.Min.y + 8 * s), 20, ui::colour::kOnAccent, 1.8f,
-               false);
+  app.DrawGameTile(tile, 20);
   // Title block.
   const ui::TextStyle first{5, 17, 0.05f}, second{4, 12, 0.14f};
   const float block = (17.85f + 3 + 12.6f) * s;
