@@ -89,7 +89,7 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
   if (update_url.empty()) update_url = DefaultUpdateFeed();
   RemoveUpdateLeftovers(folder);
   if (!install_pending && options.launcher_check_updates && !update_url.empty())
-    StartUpdateCheck(update_task, update_url);
+    CheckForUpdatesNow();
 #endif
   focus_into_page = true;
   shell = std::make_unique<PageShell>(*this);
@@ -131,7 +131,7 @@ std::string App::BusyReasons() const {
   add(HighwayPreviewBusy(*this), "the highway's preview");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  add(update_task.valid(), "the update check");
+  add(update_check_task.valid(), "the update check");
   add(InstallBusy(updates_page.update.Progress().stage), "the update's installation");
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
@@ -147,9 +147,9 @@ std::string App::BusyReasons() const {
 
 void App::PollUpdateCheck() {
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  const bool had_task = update_task.valid();
-  if (had_task && update_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    if (TakeUpdateCheck(update_task, last_update) && last_update && last_update->ok) {
+  const bool had_task = update_check_task.valid();
+  if (had_task && update_check_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (TakeUpdateCheck(update_check_task, last_update) && last_update && last_update->ok) {
       options.launcher_last_update_check =
           std::chrono::duration_cast<std::chrono::seconds>(
               std::chrono::system_clock::now().time_since_epoch())
@@ -164,6 +164,8 @@ void App::PollUpdateCheck() {
 }
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
+void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url); }
+
 const Release* App::AvailableUpdate() const {
   if (!last_update) return nullptr;
   return last_update->NewerRelease(ParseVersion(kGameVersion), options.launcher_beta_updates);
@@ -253,10 +255,10 @@ void App::WaitForTasks() {
   wait(achievements_task, "the achievements' reading");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  wait(update_task, "the update check");
+  wait(update_check_task, "the update check");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
-  wait(iso_task, "the ISO check");
+  wait(iso_check_task, "the ISO check");
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   wait(profile_games_read, "the profile's games");

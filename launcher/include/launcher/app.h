@@ -120,6 +120,8 @@ class App {
   // The newest release newer than this build (prereleases with the beta
   // option), or null while no check has a result.
   const Release* AvailableUpdate() const;
+  // Starts a check of the release feed unless one runs or the address is empty.
+  void CheckForUpdatesNow();
 #endif
   // The per-frame polls of the task results, in the dispatcher's order:
   // achievements, the profile's games, the update check.
@@ -199,11 +201,11 @@ class App {
   std::filesystem::path folder;
   bool install_pending = false;
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  std::future<UpdateCheck> update_task;
+  std::future<UpdateCheck> update_check_task;
   std::optional<UpdateCheck> last_update;
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
-  std::future<IsoCheck> iso_task;
+  std::future<IsoCheck> iso_check_task;
   // Achievements (UI thread only).
   std::future<AchievementsReadResult> achievements_task;
   std::optional<AchievementList> achievement_list;

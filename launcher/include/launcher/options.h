@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -143,6 +144,9 @@ struct Options : StoredOptions {
   void SnapFrameRate();
   void RefreshForMonitor();
   void ResetKeyboardAndMouse();
+  // Every game toggle and stepped option of the listed groups to its table
+  // default; nothing else changes.
+  static void ResetGroups(Options& options, std::initializer_list<int> groups);
   bool IsFavoriteHighway(std::string_view name) const;
   // The highway pictures' lists (names compared without regard to ASCII
   // case). A name holding "|", which separates the lists' items, is never

@@ -59,7 +59,7 @@ void Options::ResetHighway() {
   fsvelvetine_highway_image = defaults.fsvelvetine_highway_image;
   fsvelvetine_highway_random_from = defaults.fsvelvetine_highway_random_from;
   fsvelvetine_highway_dim = defaults.fsvelvetine_highway_dim;
-  ResetOptionGroups(*this, {7, 9});
+  ResetGroups(*this, {7, 9});
 }
 
 std::string SteppedOptionText(const Options& options, const char* key) {

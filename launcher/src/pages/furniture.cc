@@ -19,7 +19,8 @@ namespace launcher {
 namespace {
 
 float R(float v) { return std::floor(v + 0.5f); }
-const ImVec2 kArtFocus(0.75f, 0.6f);
+// The point of the background art kept in view when the window crops it.
+constexpr float kArtFocusX = 0.75f, kArtFocusY = 0.6f;
 
 }  // namespace
 
@@ -428,7 +429,7 @@ void PageShell::DrawBackdrop(float width, float height, float darkness) {
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
-  ui::DrawArt(all, kArtFocus, 0, 0, 1.0f);
+  ui::DrawArt(all, ImVec2(kArtFocusX, kArtFocusY), 0, 0, 1.0f);
   if (darkness > 0)
     dl->AddRectFilled(all.Min, all.Max, ui::WithAlpha(ui::colour::kBackdropShade, std::min(1.0f, darkness)));
 }
@@ -437,7 +438,7 @@ void PageShell::DrawFaintBackdrop(float width, float height) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
   ImGui::GetWindowDrawList()->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
-  ui::DrawArt(all, kArtFocus, 0, 0, 0.09f);
+  ui::DrawArt(all, ImVec2(kArtFocusX, kArtFocusY), 0, 0, 0.09f);
 }
 
 void PageShell::DrawStartingOverlay(float width, float height) {

@@ -339,7 +339,7 @@ InstallView BuildInstallView(const InstallPageState& st, const InstallInputs& in
   return v;
 }
 
-bool IsoCheckRunning(const App& app) { return app.iso_task.valid(); }
+bool IsoCheckRunning(const App& app) { return app.iso_check_task.valid(); }
 
 bool InstallBusy(const App& app, const InstallPageState& state) {
   return app.install_pending &&
@@ -362,7 +362,7 @@ void CheckIsoFile(App& app, InstallPageState& state, const std::string& utf8_pat
   const std::filesystem::path path = std::filesystem::u8path(utf8_path);
   state.checked_iso_name = path.filename().string();
   auto check = state.check_image;
-  app.iso_task = std::async(std::launch::async, [path, check]() {
+  app.iso_check_task = std::async(std::launch::async, [path, check]() {
     return check ? check(path) : CheckDiscImage(path);
   });
 }
@@ -375,8 +375,8 @@ void PollInstall(App& app, InstallPageState& state) {
   }
   if (chosen && state.install_step == InstallStep::IsoFile) CheckIsoFile(app, state, *chosen);
 
-  if (app.iso_task.valid() && app.iso_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    state.iso_check = app.iso_task.get();
+  if (app.iso_check_task.valid() && app.iso_check_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    state.iso_check = app.iso_check_task.get();
     state.install_focus_request = true;
   }
 

@@ -200,7 +200,7 @@ void ResetDisplay(Options& o) {
   o.fsvelvetine_frame_rate = d.fsvelvetine_frame_rate;
   o.vsync = d.vsync;
   o.aspect = d.aspect;
-  ResetOptionGroups(o, {3});
+  Options::ResetGroups(o, {3});
   o.RefreshForMonitor();
 }
 

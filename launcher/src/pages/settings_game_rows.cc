@@ -69,7 +69,7 @@ int ToggleIndex(const char* key) {
 
 }  // namespace game
 
-void ResetOptionGroups(Options& options, std::initializer_list<int> groups) {
+void Options::ResetGroups(Options& options, std::initializer_list<int> groups) {
   for (int j = 0; j < kGameToggleCount; ++j) {
     const auto& t = GameToggleRows()[static_cast<size_t>(j)];
     if (InGroups(t.group, groups)) options.game_toggles[static_cast<size_t>(j)] = t.default_value;
@@ -220,17 +220,17 @@ void AddToolsRows(RowContext& c) {
   c.list.Add(std::move(row));
 }
 
-void ResetStage(Options& o) { ResetOptionGroups(o, {8}); }
-void ResetSound(Options& o) { ResetOptionGroups(o, {5}); }
+void ResetStage(Options& o) { Options::ResetGroups(o, {8}); }
+void ResetSound(Options& o) { Options::ResetGroups(o, {5}); }
 void ResetTools(Options& o) {
   o.debug_hotkeys = StoredOptions().debug_hotkeys;
-  ResetOptionGroups(o, {6});
+  Options::ResetGroups(o, {6});
 }
-void ResetEffects(Options& o) { ResetOptionGroups(o, {1}); }
+void ResetEffects(Options& o) { Options::ResetGroups(o, {1}); }
 void ResetGame(Options& o) {
   o.launcher_language = 0;
   o.user_language = DefaultGameLanguage();
-  ResetOptionGroups(o, {2, 0});
+  Options::ResetGroups(o, {2, 0});
 }
 
 }  // namespace launcher

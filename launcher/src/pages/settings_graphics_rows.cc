@@ -251,7 +251,7 @@ void ResetGraphics(Options& o) {
   o.launcher_upscaling_quality = d.launcher_upscaling_quality;
   o.native_x_renderer_sharpness = d.native_x_renderer_sharpness;
   o.anisotropic_override = d.anisotropic_override;
-  ResetOptionGroups(o, {4});
+  Options::ResetGroups(o, {4});
   o.native_x_renderer = o.native_x_renderer && o.vulkan_available;
 }
 

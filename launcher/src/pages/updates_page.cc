@@ -153,7 +153,7 @@ ProgressBlock BuildProgressBlock(const UpdateProgress& p, const TextTable& t) {
 UpdatesPageInputs UpdatesPageInputsFrom(App& app, UpdatesPageState& state) {
   UpdatesPageInputs in;
   in.feed_set = !app.update_url.empty();
-  in.checking = UpdateCheckRunning(app.update_task);
+  in.checking = UpdateCheckRunning(app.update_check_task);
   in.last = app.last_update ? &*app.last_update : nullptr;
   in.offered = app.AvailableUpdate();
   in.progress = state.progress ? state.progress() : state.update.Progress();
@@ -288,7 +288,7 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
       } else if (state.check_now) {
         state.check_now();
       } else {
-        StartUpdateCheck(app.update_task, app.update_url);
+        app.CheckForUpdatesNow();
       }
     }
   } else {
@@ -390,7 +390,7 @@ float ReleaseHistory(App& app, PageShell& shell, UpdatesPageState& state, ImVec2
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   const std::vector<HistoryEntry> entries = HistoryReleases(app.last_update, app.options.launcher_beta_updates);
   if (entries.empty()) {
-    const int id = HistoryMessageId(feed_set, UpdateCheckRunning(app.update_task));
+    const int id = HistoryMessageId(feed_set, UpdateCheckRunning(app.update_check_task));
     y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, ui::colour::kTextTertiary, app.Text(id),
                              draw);
   }

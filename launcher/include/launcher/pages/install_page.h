@@ -1,7 +1,7 @@
 // The first-run install page: Welcome, the choice and check of the player's
 // Xbox 360 disc image, the extraction of its files into "assets" beside the
 // launcher, and Ready. The page only starts, polls and shows the image check
-// (a task on App::iso_task) and the extraction worker; what it shows is
+// (a task on App::iso_check_task) and the extraction worker; what it shows is
 // worked out as a plain model first (BuildInstallView), then drawn.
 //
 // Everything here belongs to the UI thread, except IsoFileChosen, which the

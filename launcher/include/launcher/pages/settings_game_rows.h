@@ -32,9 +32,6 @@ int SteppedIndex(const char* key);
 int ToggleIndex(const char* key);
 }  // namespace game
 
-// Every game toggle and stepped option of the listed groups to its default.
-void ResetOptionGroups(Options& options, std::initializer_list<int> groups);
-
 // What the row builders read and write.
 struct RowContext {
   SettingsRowList& list;
