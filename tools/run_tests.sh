@@ -43,10 +43,12 @@ run_suite() {
 
 run_suite build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${FSV_SKIP_SANITIZE:-0}" != 1 ]; then
-  # Leak detection waits until the leaks it finds today (in the GPU layer's
-  # device objects and the tests' fixtures, besides the drivers' own) are
-  # fixed; LSAN_OPTIONS names the suppressions of system libraries for a run
-  # with FSV_DETECT_LEAKS=1.
+  # With FSV_DETECT_LEAKS=1 leaks fail the test that made them; the system
+  # libraries' own are named in lsan.supp (the build keeps those libraries
+  # loaded until exit so that their leaks can be named:
+  # tools/sanitizers/keep_system_libraries.cc). Off by default until
+  # LeakSanitizer's own fatal error in the Audio page's screenshot test is
+  # understood.
   export ASAN_OPTIONS="detect_leaks=${FSV_DETECT_LEAKS:-0}:abort_on_error=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
