@@ -26,6 +26,7 @@
 #include "queries/occlusion_queries.h"
 #include "renderer/command.h"
 #include "renderer/draw_path_port.h"
+#include "renderer/pass_timer.h"
 #include "rex/graphics/register_file.h"
 #include "scaling/scaling.h"
 #include "targets/render_targets.h"
@@ -95,6 +96,8 @@ struct SummaryRecord {
   uint64_t window_frames = 0;
   double renderer_ms = 0.0;
   double record_thread_ms = 0.0;
+  double gpu_ms = 0.0;       // GPU frame times summed
+  uint64_t gpu_frames = 0;   // frames whose GPU time was read
   double process_ms = 0.0;
   double elapsed_ms = 0.0;
   uint64_t frames_not_shown = 0;
@@ -153,6 +156,7 @@ struct ExecutorState {
   bool scene_antialiased = false;
   bool hudless_ready = false;
   uint64_t poll_calls = 0;
+  uint64_t present_command_ns = 0;  // when the last Present command ran (pass timing)
   std::vector<SurfaceKey> shadow_maps;
 };
 
@@ -161,6 +165,8 @@ struct ExecutorState {
 // holds GPU objects of it.
 struct Globals {
   std::unique_ptr<Device> device;
+  FrameTimer frame_timer;
+  PassTimer pass_timer;
   RenderTargets render_targets;
   ResolvedTextures resolved_textures;
   Blitter blitter;

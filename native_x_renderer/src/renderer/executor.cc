@@ -112,6 +112,22 @@ void ExecuteDraw(Command& c) {
   }
   const rex::graphics::RegisterFile& regs = *g.register_file;
   const uint32_t initiator = regs[rex::graphics::reg::VGT_DRAW_INITIATOR];
+  if (g.pass_timer.on() && main) {
+    const bool rects = (initiator & 0x3F) == 8;  // a rectangle list
+    const bool output_sized = main->guest_width == P().output_width && main->guest_height == P().output_height;
+    uint8_t flags = 0;
+    if (main->depth) flags |= kPassDepth;
+    if (main->reduced) flags |= kPassReduced;
+    if (main->shadow) flags |= kPassShadow;
+    if (main->native) flags |= kPassNative;
+    if (rects) flags |= kPassRects;
+    if (e.in_view) flags |= kPassInView;
+    if (e.after_upscale_point) flags |= kPassAfterView;
+    const uint64_t hash = output_sized && rects && c.pixel_program ? c.pixel_program->hash : 0;
+    g.pass_timer.Switch(g.device->context, g.pass_timer.Label(kPassDraws, main->host_width, main->host_height, flags,
+                                                              hash, main->host_format));
+    g.pass_timer.CountDraw();
+  }
   // Steady passes: an offscreen target drawn in 17 frames in a row.
   bool steady = false;
   const uint32_t frame = FrameNumber();
@@ -192,6 +208,7 @@ void ExecuteDraw(Command& c) {
 void ExecuteClear(const Command& c) {
   Globals& g = G();
   ExecutorState& e = g.executor;
+  if (g.pass_timer.on()) g.pass_timer.Switch(g.device->context, g.pass_timer.Label(kPassClears, 0, 0, 0, 0, 0));
   const uint32_t flags = c.args[1];
   float colour[4];
   for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], &c.color[i], sizeof(float));

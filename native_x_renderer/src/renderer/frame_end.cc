@@ -144,7 +144,7 @@ double Percentile99(std::vector<float> list) {
   return list[k];
 }
 
-void LogMeasured(uint32_t frame, const PresentWindow& w, double renderer_ms) {
+void LogMeasured(uint32_t frame, const PresentWindow& w, double renderer_ms, const FrameTimer::Window& gpu) {
   Globals& g = G();
   const uint64_t clock = NowNs();
   const uint64_t process = ProcessCpuNs();
@@ -178,6 +178,8 @@ void LogMeasured(uint32_t frame, const PresentWindow& w, double renderer_ms) {
     r.window_frames += p;
     r.renderer_ms += renderer_ms;
     r.record_thread_ms += record_ms;
+    r.gpu_ms += gpu.average_ms * gpu.frames_read;
+    r.gpu_frames += gpu.frames_read;
     r.process_ms += process_ms;
     r.elapsed_ms += t;
   };
@@ -213,15 +215,15 @@ void LogSummaries(uint32_t frame) {
         "[native_x_renderer] renderer: frame {}: summary so far (D181), {}: {} frames, {:.1f} FPS average, 1 % low "
         "{:.1f} FPS, 0.1 % low {:.1f} FPS (frame intervals of {:.2f} and {:.2f} ms at the 99th and 99.9th "
         "percentiles), the longest {:.1f} ms; per frame (over {} windows of {} frames), the renderer's work {:.2f} "
-        "ms, the record thread {:.2f} ms; the process {:.2f} cores",
+        "ms, the record thread {:.2f} ms, the GPU {:.2f} ms; the process {:.2f} cores",
         frame, names[i], r.frames, r.interval_sum > 0 ? r.frames * 1000.0 / r.interval_sum : 0.0,
         p99 > 0 ? 1000.0 / p99 : 0.0, p999 > 0 ? 1000.0 / p999 : 0.0, p99, p999, r.longest, r.windows,
         r.window_frames, r.renderer_ms / r.window_frames, r.record_thread_ms / r.window_frames,
-        r.elapsed_ms > 0 ? r.process_ms / r.elapsed_ms : 0.0);
+        r.gpu_frames ? r.gpu_ms / static_cast<double>(r.gpu_frames) : 0.0, r.elapsed_ms > 0 ? r.process_ms / r.elapsed_ms : 0.0);
   }
 }
 
-void LogWindow(const Command& c) {
+void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
   Globals& g = G();
   ExecutorState& e = g.executor;
   const uint32_t frame = c.frame;
@@ -235,9 +237,11 @@ void LogWindow(const Command& c) {
   const DrawPathStatistics& d = g_end.draw;
   CORE_LOG_INFO(
       "[native_x_renderer] renderer: frame {}: {} draw calls, {} drawn, {} without targets, {} failed, {} waiting for "
-      "their pipeline; {} KB uploaded in {} copies",
+      "their pipeline; {} KB uploaded in {} copies; GPU {:.2f} ms average, {:.2f} ms max over {} frames ({} more than "
+      "32 frames late)",
       frame, d.draw_calls, d.drawn, d.without_targets, d.failed, d.waiting_for_pipeline, d.bytes_copied / 1024,
-      d.buffer_copies);
+      d.buffer_copies, gpu.average_ms, gpu.max_ms, gpu.frames_read, gpu.frames_late);
+  g.pass_timer.Report(frame);
   if (Start().scene_antialiasing_on) {
     CORE_LOG_INFO("[native_x_renderer] renderer: frame {}: antialiasing ({}) applied {} times in {} frames", frame,
                   Antialiasing::ModeName(g.scene_antialiasing.mode()), g.scene_antialiasing.TakeApplications(),
@@ -315,7 +319,7 @@ void LogWindow(const Command& c) {
           f.queue_next_value - f.queue_completed_value);
     }
   }
-  LogMeasured(frame, w, renderer_ms);
+  LogMeasured(frame, w, renderer_ms, gpu);
   if (g_end.frame_number % 3000 == 0) LogSummaries(frame);
   g_end.draw = {};
   g_end.window_frames = 0;
@@ -347,8 +351,10 @@ void ExecuteFrameEnd(const Command& c) {
   ++g_end.window_frames;
   if (n == 1 || n % 600 == 0) {
     // Built only when someone reads it.
+    const FrameTimer::Window gpu = g.frame_timer.TakeWindow();
     spdlog::logger* core = rex::GetLoggerRaw("core");
-    if (core && core->should_log(spdlog::level::info)) LogWindow(c);
+    if (core && core->should_log(spdlog::level::info)) LogWindow(c, gpu);
+    else g.pass_timer.Report(c.frame);  // its sums still start again
     ResetFrameStatistics();
   }
   g.resolved_textures.frame.fetch_add(1);

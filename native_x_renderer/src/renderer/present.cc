@@ -199,7 +199,18 @@ void FinishFrame(bool queued, bool show) {
   Globals& g = G();
   Device& d = *g.device;
   if (!queued) d.present_commands.fetch_add(1);
+  if (g.pass_timer.on()) {
+    double wait_sum = 0.0;
+    {
+      std::lock_guard lock(g.statistics.mutex);
+      wait_sum = g.statistics.wait_sum;
+    }
+    const double cpu_ms = static_cast<double>(g.executor.executor_ns.load()) / 1e6 - wait_sum;
+    Flush();
+    g.pass_timer.EndFrame(Context(), cpu_ms, g.pass_timer.present_interval_ms);
+  }
   Flush();
+  g.frame_timer.End(Context());
   if (show && d.swap_chain) {
     if (PresentObserver observer = g_present_observer.load()) {
       if (ITextureView* rtv = d.swap_chain->GetCurrentBackBufferRTV()) observer(d, rtv->GetTexture());
@@ -207,6 +218,11 @@ void FinishFrame(bool queued, bool show) {
   }
   const double waited = d.Present(!queued, show);
   Flush();
+  g.frame_timer.Begin(Context());
+  if (g.pass_timer.on()) {
+    Flush();
+    g.pass_timer.Collect(Context());
+  }
   if (!queued) ResetDrawBindings();
   FrameStatistics& st = g.statistics;
   std::lock_guard lock(st.mutex);
@@ -310,6 +326,13 @@ void ExecutePresent(const Command& c) {
   RecordQueue& rq = *d.record_queue;
   const StartState& s = Start();
   const bool with_swap = s.swap_counting && c.swap != 0;
+  if (g.pass_timer.on()) {
+    const uint64_t now = NowNs();
+    ExecutorState& e = g.executor;
+    g.pass_timer.present_interval_ms =
+        e.present_command_ns != 0 ? static_cast<double>(static_cast<int64_t>(now - e.present_command_ns)) / 1e6 : 0.0;
+    e.present_command_ns = now;
+  }
   // On the record thread: the composition and the present run there while
   // this thread goes on with the next frame's commands.
   if (rq.thread_on() && !s.frame_generation_on && !with_swap && g.waiting_count == 0 && d.WindowSizeMatches()) {
@@ -339,8 +362,13 @@ void ExecutePresent(const Command& c) {
   ResetAtFrameBoundary();
   if (!d.ResizeToWindow()) {
     // An empty client area (minimised): the frame is counted, not shown.
+    g.pass_timer.EndFrame(Context(), 0.0, 0.0, false);
+    Flush();
+    g.frame_timer.End(Context());
     d.present_commands.fetch_add(1);
     d.SkipPresent();
+    g.frame_timer.Begin(Context());
+    g.pass_timer.Collect(Context());
     ResetDrawBindings();
     return;
   }
@@ -350,6 +378,7 @@ void ExecutePresent(const Command& c) {
     g.next_swap_image = (g.next_swap_image + 1) % 3;
     FrameImage& image = g.swap_images[index];
     if (EnsureFrameImage(image)) {
+      if (g.pass_timer.on()) g.pass_timer.Switch(Context(), g.pass_timer.Label(kPassPresent, 0, 0, 0, 0, 0));
       ComposeFromCommand(c, image.target_view);
       DrawOverlay(image.target_view, sc.Width, sc.Height);
       if (g.waiting_count == 2) ShowFrameImage(0);  // never more than two wait
@@ -365,6 +394,7 @@ void ExecutePresent(const Command& c) {
   // their swaps: they are shown first, oldest first.
   while (g.waiting_count > 0) ShowFrameImage(0);
   back = d.swap_chain->GetCurrentBackBufferRTV();
+  if (g.pass_timer.on()) g.pass_timer.Switch(Context(), g.pass_timer.Label(kPassPresent, 0, 0, 0, 0, 0));
   ComposeFromCommand(c, back);
   DrawOverlay(back, sc.Width, sc.Height);
   FinishFrame(false, true);

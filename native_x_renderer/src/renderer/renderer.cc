@@ -347,6 +347,16 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   g.window_scaling.Initialize(device->device, Scaling::ParseFilter(ScalingSetting()),
                               static_cast<float>(SharpnessSetting().load()), "to the window");
 
+  // 23. GPU timing: the first frame is open before the first command runs.
+  g.frame_timer.Initialize(device->device);
+  device->record_queue->Flush();
+  g.frame_timer.Begin(device->context);
+  g.pass_timer.Initialize(device->device, GpuPassesEnabled().load(), device->record_queue.get());
+  if (g.pass_timer.on()) {
+    device->record_queue->Flush();
+    g.pass_timer.Collect(device->context);
+  }
+
   // 24. Publishing.
   g.device = std::move(device);
   Links().device_ready.store(true);
@@ -392,6 +402,8 @@ void ReleaseAll() {
   Renew(g.view_scaling);
   Renew(g.reduced_antialiasing);
   Renew(g.occlusion_queries);
+  Renew(g.pass_timer);
+  Renew(g.frame_timer);
   g.register_file.reset();
   g.device.reset();
 }

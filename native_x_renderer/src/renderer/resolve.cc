@@ -104,6 +104,7 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
       texture->guest_height == p.output_height && (!p.antialias_once || !e.scene_antialiased) && texture->texture) {
     Diligent::RefCntAutoPtr<Diligent::ITexture> hold = texture->texture;
     Antialiasing* aa = &g.scene_antialiasing;
+    PassScope pass(g.pass_timer, g.device->context, kPassAntialiasing);
     g.device->record_queue->Record(
         [hold, slice_view, aa](Diligent::IDeviceContext* ctx) { aa->Apply(ctx, hold, slice_view); });
     e.scene_antialiased = true;
@@ -123,6 +124,11 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
 void ExecuteResolve(const Command& c) {
   const GuestSurface source_surface = AdjustForTiling(c.surfaces[0]);
   RenderTarget* source = TargetFor(source_surface, TargetUse::Cleared);
+  Globals& g = G();
+  if (g.pass_timer.on() && g.device) {
+    const uint32_t w = source ? source->host_width : 0, h = source ? source->host_height : 0;
+    g.pass_timer.Switch(g.device->context, g.pass_timer.Label(kPassResolve, w, h, 0, 0, 0));
+  }
   const ResolveRect rect = ResolveSourceRect(c.has_source_rect, c.source_rect, source_surface);
   CopyIntoTexture(c, source_surface, source, rect);
   // The resolve's clears, after the copy or after a skip.

@@ -64,6 +64,7 @@ void UploadAhead() {
   }
   a.batch_end = running + peeked + 1;
   a.open = true;
+  PassScope pass(g.pass_timer, g.device ? g.device->context.RawPtr() : nullptr, kPassUploads);
   g.draw_path->UploadAhead(a.ranges, draws);
 }
 

@@ -137,6 +137,7 @@ void RendererTest::TearDown() {
   RendererEnabled() = false;
   ThreadSetting() = true;
   RecordThreadSetting() = true;
+  GpuPassesEnabled() = false;
   rex::log::EndCapture();
 }
 

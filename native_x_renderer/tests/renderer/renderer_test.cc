@@ -373,6 +373,45 @@ TEST_F(RendererTest, TheStatisticsLineTakesItsFiguresFromThePresents) {
   EXPECT_TRUE(rex::log::CapturedLines().empty());
 }
 
+TEST_F(RendererTest, WithGpuPassTimingEachFramesPassesAreTimedAndReported) {
+  GpuPassesEnabled() = true;
+  ASSERT_TRUE(StartRenderer(320, 200));
+  EXPECT_TRUE(Logged("[native_x_renderer] GPU time per pass on (native_x_renderer_gpu_passes): up to 384 "
+                     "timestamps a frame, read 4 frames later"));
+  ASSERT_TRUE(renderer::G().pass_timer.on());
+  ASSERT_TRUE(renderer::G().frame_timer.on());
+  const GuestSurface s = Surface(1280, 720);
+  // Six frames: each present waits for the frame two before, so the first two
+  // have arrived when their slots are read, four frame ends later.
+  for (uint32_t frame = 1; frame <= 6; ++frame) {
+    Command clear = ClearCommand(s, 1, 0, 0);
+    Command draw = DrawCommand(s);
+    Command resolve = ResolveCommand(s, kFront);
+    Command present = PresentCommand(kFront, 1280, 720);
+    Command end = FrameEndCommand(frame);
+    for (Command* c : {&clear, &draw, &resolve, &present, &end}) renderer::RunCommand(*c);
+  }
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: [gpu passes] 0 frames read (0 late, 0 with too many "
+                     "passes), 0.00 ms a frame measured:"));
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: [frame kinds] heavy (upscaler applied) 0 frames"));
+  EXPECT_TRUE(Logged(" over 0 frames (0 more than 32 frames late)")) << "the frame timer reads 32 frames later";
+  for (uint32_t frame = 7; frame <= 600; ++frame) {
+    Command end = FrameEndCommand(frame);
+    renderer::RunCommand(end);
+  }
+  // Frames 1 to 3 are read at presents 4 to 6; each of those waited for the
+  // frame two before, so all three had arrived.
+  std::string line;
+  for (const std::string& l : rex::log::CapturedLines())
+    if (l.find("renderer: frame 600: [gpu passes]") != std::string::npos) line = l;
+  EXPECT_NE(line.find("[gpu passes] 3 frames read (0 late, 0 with too many passes)"), std::string::npos) << line;
+  // The resolve's blit of the whole surface (host size) is long enough to be listed.
+  EXPECT_NE(line.find(" resolve 1280x800 "), std::string::npos) << line;
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 600: [frame kinds] heavy (upscaler applied) 0 frames"));
+  EXPECT_TRUE(Logged("light 3 frames: GPU "));
+  EXPECT_EQ(Presents(), 6);
+}
+
 TEST_F(RendererTest, AnEmptyClientAreaStillCountsTheFrame) {
   ASSERT_TRUE(StartRenderer(320, 200));
   const uint64_t shown = renderer::G().device->present_commands.load();
