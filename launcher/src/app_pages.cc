@@ -3,6 +3,7 @@
 // shell that holds them is made after those members.
 #include "launcher/app.h"
 #include "launcher/pages/page_shell.h"
+#include "launcher/pages/play_page.h"
 
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 #include "launcher/pages/profile_pages.h"
@@ -23,6 +24,22 @@ void App::RegisterPages() {
   RegisterPipelinesPage(*shell, *this, pipelines);
   shell->drop_on_highway = [this](const std::string& path) { DropOnHighway(*this, path); };
 #endif
+  // The Play page's badges: the achievements once read, and the last
+  // session of this game in the current profile's games.
+  shell->fill_play_inputs = [this](PlayPageInputs& in) {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+    if (achievement_list) {
+      in.achievements_read = true;
+      in.achievements_total = static_cast<int32_t>(achievement_list->achievements.size());
+      in.achievements_unlocked = achievement_list->unlocked;
+    }
+#endif
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+    for (const ProfileGame& g : profile_games)
+      if (g.is_this_game && g.play_time.last > 0)
+        in.last_session.emplace(RelativeDay(texts, language, g.play_time.last), FormatPlayTime(texts, g.play_time.seconds));
+#endif
+  };
   // Each page adds its part of the footer hints' state.
   auto earlier_hints = shell->fill_hint_state;
   shell->fill_hint_state = [this, earlier_hints](HintState& h) {

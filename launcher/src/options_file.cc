@@ -485,7 +485,7 @@ std::string Options::Serialize() const {
   w.Line("# window). launcher_window_*: the chosen window size, kept even when playing fullscreen");
   w.Line("# (window_width/height are not written then: they are the console video mode).");
   w.Line("# launcher_ui_*: the launcher's own window. launcher_language: its texts' language (1 English,");
-  w.Line("# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the Windows display language's).");
+  w.Line("# 3 German, 4 French, 5 Spanish, 6 Italian; 0 = the system's language).");
 
   w.Int("monitor", monitor);
   w.Bool("fullscreen", display_mode != 2);

@@ -238,7 +238,7 @@ void OpenGameLauncher(App& app, const ProfileGame& game) {
                      FormatText(app.Text(text::kGameLauncherNotOpened), kDefaultTextBytes, game.entry.name.c_str()));
 }
 
-void* ProfileAchievementIcon(ProfileGame& game, size_t index) {
+void* ProfileAchievementIcon(App& app, ProfileGame& game, size_t index) {
   if (!game.achievement_list || index >= game.achievement_icons.size() ||
       index >= game.achievement_list->achievements.size())
     return nullptr;
@@ -247,6 +247,11 @@ void* ProfileAchievementIcon(ProfileGame& game, size_t index) {
   if (!slot && !a.icon_pixels.empty()) {
     slot = MakeTexture(a.icon_pixels.data(), a.icon_width, a.icon_height);
     std::vector<uint8_t>().swap(a.icon_pixels);
+  }
+  if (!slot && game.is_this_game && app.achievement_list) {
+    const std::vector<Achievement>& own = app.achievement_list->achievements;
+    for (size_t k = 0; k < own.size(); ++k)
+      if (own[k].id == a.id) return app.AchievementIcon(k);
   }
   return slot;
 }

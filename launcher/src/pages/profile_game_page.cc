@@ -226,7 +226,7 @@ void ProfileGamePage(App& app, PageShell& shell, ProfilePagesState& st, const Im
       const std::string entry = ShowcaseEntry(game.entry.title, a.id);
       const bool pinned = std::find(profile->showcase.begin(), profile->showcase.end(), entry) != profile->showcase.end();
       const bool can_pin = !app.profiles.read_only && (pinned || full_at_start < 3);
-      if (AchievementCard(app, ImRect(cx0, cy0, cx0 + cw, cy0 + 80 * s), a, ProfileAchievementIcon(game, idx), pinned,
+      if (AchievementCard(app, ImRect(cx0, cy0, cx0 + cw, cy0 + 80 * s), a, ProfileAchievementIcon(app, game, idx), pinned,
                           can_pin))
         toggle = std::make_pair(game.entry.title, a.id);
     }

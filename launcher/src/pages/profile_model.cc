@@ -113,9 +113,17 @@ std::string LastUsedTextAt(const TextTable& texts, int32_t language, int64_t tim
   return Fmt(texts[text::kUsedOn], 127, RelativeDayAt(texts, language, time, now).c_str());
 }
 
-std::string DayCountText(const TextTable& texts, uint32_t days) {
-  if (days == 1) return texts[text::kOneDay];
-  return Fmt(texts[text::kDays], 47, static_cast<int>(days));
+std::string CountText(const TextTable& texts, int32_t language, int one_id, int other_id, int64_t n) {
+  const bool one = n == 1 || (language == kLanguageFrench && n == 0);
+  if (!one) return Fmt(texts[other_id], 63, static_cast<int>(n));
+  std::string t = texts[one_id];
+  if (n != 1)
+    if (const size_t at = t.find('1'); at != std::string::npos) t.replace(at, 1, std::to_string(n));
+  return t;
+}
+
+std::string DayCountText(const TextTable& texts, int32_t language, uint32_t days) {
+  return CountText(texts, language, text::kOneDay, text::kDays, days);
 }
 
 std::string TabLabel(std::string_view text) {

@@ -205,13 +205,12 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
   items.push_back({ui::icon::kDisc, ic, std::to_string(t.xp) + " / " + std::to_string(t.gamerscore) + " G"});
   items.push_back({ui::icon::kClock, ic,
                    FormatPlayTime(app.texts, app.total_seconds) + " " +
-                       (app.games_played == 1 ? std::string(app.Text(text::kInOneGame))
-                                              : FormatText(app.Text(text::kInGames), 63, app.games_played))});
+                       CountText(app.texts, app.language, text::kInOneGame, text::kInGames, app.games_played)});
   items.push_back({ui::icon::kCheck, ic, FormatText(app.Text(text::kPercentComplete), 63, c)});
   items.push_back(
       {ui::icon::kFlame, ic,
        FormatText(app.Text(text::kStreakOf), 95,
-                  DayCountText(app.texts, static_cast<uint32_t>(std::max(0, app.current_streak))).c_str())});
+                  DayCountText(app.texts, app.language, static_cast<uint32_t>(std::max(0, app.current_streak))).c_str())});
   ui::DrawStatStrip(ImVec2(L, T), items);
 
   const float S = T + 76 * s;
@@ -281,7 +280,7 @@ void SummarySection(App& app, PageShell& shell, ProfilePagesState& st, const ImR
     const Achievement& a = g.achievement_list->achievements[k];
     const float cy = y + 32 * s;
     HairlineH(ML, MR, y + 64 * s - profile_draw::HairlineThickness());
-    ui::DrawAchievementIcon(ProfileAchievementIcon(g, k), ImRect(ML, cy - 22 * s, ML + 44 * s, cy + 22 * s), true, false);
+    ui::DrawAchievementIcon(ProfileAchievementIcon(app, g, k), ImRect(ML, cy - 22 * s, ML + 44 * s, cy + 22 * s), true, false);
     const ui::TextStyle gs{4, 20, 0.01f};
     const std::string gt = std::to_string(a.gamerscore) + " G";
     const float gw = ui::MeasureText(gs, gt).x;

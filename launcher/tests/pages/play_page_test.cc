@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "launcher/names.h"
 #include "launcher/pages/play_page.h"
@@ -14,6 +15,10 @@
 #include "screen_fixture.h"
 #include "shell_fixture.h"
 #include "strings/text_ids.h"
+
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+#include "launcher/pages/profile_pages.h"
+#endif
 
 namespace launcher {
 namespace {
@@ -203,3 +208,49 @@ TEST(PlayPage, EachLinkedBadgeIsItsOwnControl) {
 
 }  // namespace
 }  // namespace launcher
+
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+namespace launcher {
+namespace {
+
+// The application's own Play page shows the achievements it read and the
+// current profile's last session of this game.
+TEST(PlayPage, TheAppHandsItsAchievementsAndLastSessionToTheBadges) {
+  auto app = testing::MakeApp("play_inputs");
+  ASSERT_TRUE(app->shell && app->shell->fill_play_inputs);
+  auto badges = [&] {
+    PlayPageInputs in = PlayPageInputsFrom(*app, *app->shell);
+    app->shell->fill_play_inputs(in);
+    std::vector<std::string> texts;
+    for (const PlayBadge& b : BuildPlayPage(in, app->texts).badges) texts.push_back(b.text);
+    return texts;
+  };
+  app->WaitForTasks();
+  app->achievement_list.reset();
+  EXPECT_EQ(badges().size(), 2u) << "no achievements badge before they are read";
+  AchievementList list;
+  list.achievements.resize(24);
+  list.unlocked = 7;
+  app->achievement_list = list;
+  std::vector<std::string> shown = badges();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[1], "7 / 24 achievements");
+#ifdef FSV_HAVE_PROFILE_STORE
+  EXPECT_EQ(shown[0], app->Text(text::kNotPlayedWithProfile));
+  ProfileGame other, ours;
+  other.play_time.last = static_cast<int64_t>(std::time(nullptr)) - 60;
+  other.play_time.seconds = 60;
+  ours.is_this_game = true;
+  ours.play_time.last = static_cast<int64_t>(std::time(nullptr)) - 600;
+  ours.play_time.seconds = 5400;
+  app->profile_games.push_back(std::move(other));
+  app->profile_games.push_back(std::move(ours));
+  shown = badges();
+  EXPECT_NE(shown[0].find(FormatPlayTime(app->texts, 5400)), std::string::npos) << shown[0];
+  app->profile_games.clear();
+#endif
+}
+
+}  // namespace
+}  // namespace launcher
+#endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "os/message_box.h"
+#include "../pages/screen_fixture.h"
 #include "profile_pages_fixture.h"
 
 namespace launcher_test {
@@ -291,12 +292,42 @@ TEST_F(ProfilePagesTest, AchievementIconsAreMadeOnceAndPixelsReleased) {
   l.achievements.push_back(Achievement{});
   g.achievement_list = l;
   g.achievement_icons.resize(2);
-  EXPECT_EQ(ProfileAchievementIcon(g, 5), nullptr);
-  ProfileAchievementIcon(g, 0);  // no graphics device here: no texture, pixels still go
+  EXPECT_EQ(ProfileAchievementIcon(*app, g, 5), nullptr);
+  ProfileAchievementIcon(*app, g, 0);  // no graphics device here: no texture, pixels still go
   EXPECT_TRUE(g.achievement_list->achievements[0].icon_pixels.empty());
-  EXPECT_EQ(ProfileAchievementIcon(g, 1), nullptr);
+  EXPECT_EQ(ProfileAchievementIcon(*app, g, 1), nullptr);
   g.achievement_list.reset();
-  EXPECT_EQ(ProfileAchievementIcon(g, 0), nullptr);
+  EXPECT_EQ(ProfileAchievementIcon(*app, g, 0), nullptr);
+}
+
+// The store's copy of this game's list has no pictures beside it: the
+// profile pages show the icons of the launcher's own list, as the
+// Achievements page does (a real window: textures need a device).
+TEST_F(ProfilePagesTest, ThisGamesIconsComeFromTheLaunchersOwnList) {
+  launcher::testing::Screen screen;
+  ASSERT_TRUE(screen.Open(320, 200)) << "no display: run the tests under xvfb-run";
+  Start(1);
+  AchievementList own;
+  Achievement with_icon;
+  with_icon.id = 7;
+  with_icon.icon_pixels.assign(4 * 4 * 4, 200);
+  with_icon.icon_width = with_icon.icon_height = 4;
+  own.achievements.push_back(with_icon);
+  app->achievement_list = own;
+  app->achievement_icons.assign(1, nullptr);
+  ProfileGame g;
+  AchievementList copy;
+  Achievement bare;
+  bare.id = 7;
+  copy.achievements.push_back(bare);
+  g.achievement_list = copy;
+  g.achievement_icons.resize(1);
+  EXPECT_EQ(ProfileAchievementIcon(*app, g, 0), nullptr) << "another game's list has only its own icons";
+  g.is_this_game = true;
+  void* icon = ProfileAchievementIcon(*app, g, 0);
+  EXPECT_NE(icon, nullptr);
+  EXPECT_EQ(icon, app->AchievementIcon(0));
+  app->ReleaseTextures();
 }
 
 TEST_F(ProfilePagesTest, PagesDrawAndLeaveWithoutACurrentProfile) {

@@ -76,9 +76,39 @@ TEST(ProfileTexts, LastUsedAndDayCounts) {
             FormatText(En()[text::kUsedDaysAgo], 127, 5));
   const std::string month_ago = LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 4, 20, 8), now);
   EXPECT_NE(month_ago.find("2026"), std::string::npos) << month_ago;
-  EXPECT_EQ(DayCountText(En(), 1), En()[text::kOneDay]);
-  EXPECT_EQ(DayCountText(En(), 0), "0 days");
-  EXPECT_EQ(FormatText(En()[text::kStreakOf], 95, DayCountText(En(), 0).c_str()), "Streak of 0 days");
+}
+
+// Each translation's counted texts, in the sentences they are put in, for
+// the counts whose form differs: 0, 1 and more.
+TEST(ProfileTexts, PluralFormsReadRightInEveryLanguage) {
+  struct Case {
+    int32_t language;
+    int n;
+    const char* streak;
+    const char* games;
+  } cases[] = {
+      {kLanguageEnglish, 0, "Streak of 0 days", "in 0 games"},
+      {kLanguageEnglish, 1, "Streak of 1 day", "in 1 game"},
+      {kLanguageEnglish, 3, "Streak of 3 days", "in 3 games"},
+      {kLanguageGerman, 0, "Serie: 0 Tage", "in 0 Spielen"},
+      {kLanguageGerman, 1, "Serie: 1 Tag", "in 1 Spiel"},
+      {kLanguageGerman, 3, "Serie: 3 Tage", "in 3 Spielen"},
+      {kLanguageFrench, 0, "Série de 0 jour", "dans 0 jeu"},
+      {kLanguageFrench, 1, "Série de 1 jour", "dans 1 jeu"},
+      {kLanguageFrench, 3, "Série de 3 jours", "dans 3 jeux"},
+      {kLanguageSpanish, 0, "Racha de 0 días", "en 0 juegos"},
+      {kLanguageSpanish, 1, "Racha de 1 día", "en 1 juego"},
+      {kLanguageSpanish, 3, "Racha de 3 días", "en 3 juegos"},
+      {kLanguageItalian, 0, "Serie di 0 giorni", "in 0 giochi"},
+      {kLanguageItalian, 1, "Serie di 1 giorno", "in 1 gioco"},
+      {kLanguageItalian, 3, "Serie di 3 giorni", "in 3 giochi"},
+  };
+  for (const Case& c : cases) {
+    const TextTable& t = StringTable(c.language);
+    EXPECT_EQ(FormatText(t[text::kStreakOf], 95, DayCountText(t, c.language, c.n).c_str()), c.streak)
+        << c.language << " " << c.n;
+    EXPECT_EQ(CountText(t, c.language, text::kInOneGame, text::kInGames, c.n), c.games) << c.language << " " << c.n;
+  }
 }
 
 TEST(ProfileTexts, AvatarsAndColours) {

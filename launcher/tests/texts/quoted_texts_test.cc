@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/strings.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -65,6 +66,23 @@ TEST(QuotedTexts, TranslationsOfPinnedTextsKeepThePlaceholders) {
       ASSERT_NE(text, nullptr) << lang << " " << c.id;
       EXPECT_EQ(Placeholders(text), want) << "language " << lang << " text " << c.id;
       EXPECT_STRNE(text, "") << lang << " " << c.id;
+    }
+  }
+}
+
+// The texts name what this platform has: the system's language and sound
+// settings, the Trash. Only the GameInput installer's text, shown nowhere
+// here (there is no GameInput), speaks of Windows.
+TEST(QuotedTexts, NoTextNamesAnotherPlatformsParts) {
+  const int32_t languages[] = {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish,
+                               kLanguageItalian};
+  for (int32_t lang : languages) {
+    const TextTable& t = StringTable(lang);
+    for (size_t id = 0; id < t.size(); ++id) {
+      if (!t[id] || id == text::kInstallGameInputBody) continue;
+      const std::string text = t[id];
+      for (const char* word : {"Windows", "Recycle Bin", "WASAPI"})
+        EXPECT_EQ(text.find(word), std::string::npos) << "language " << lang << " text " << id << ": " << text;
     }
   }
 }

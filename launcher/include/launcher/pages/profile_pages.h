@@ -86,7 +86,11 @@ int64_t CalendarDaysBetween(int64_t now, int64_t then);
 std::string RelativeDayAt(const TextTable& texts, int32_t language, int64_t time, int64_t now);
 std::string RelativeDay(const TextTable& texts, int32_t language, int64_t time);
 std::string LastUsedTextAt(const TextTable& texts, int32_t language, int64_t time, int64_t now);
-std::string DayCountText(const TextTable& texts, uint32_t days);
+// A counted text: the language's one-form (a text naming the count 1) where
+// the language takes it for `n` (French for 0 too), else the other form with
+// `n` put in.
+std::string CountText(const TextTable& texts, int32_t language, int one_id, int other_id, int64_t n);
+std::string DayCountText(const TextTable& texts, int32_t language, uint32_t days);
 // A filter tab's label: the first "(%d)" removed and trailing blanks cut.
 std::string TabLabel(std::string_view text);
 // The first byte upper-cased when it is an ASCII letter.
@@ -205,7 +209,10 @@ void TogglePin(App& app, uint32_t title, int32_t id);
 // The Play button of a game row: this game starts, another game's launcher
 // is started and this launcher closes, or an error box is shown.
 void OpenGameLauncher(App& app, const ProfileGame& game);
-void* ProfileAchievementIcon(ProfileGame& game, size_t index);
+// The icon of a game's achievement `index`, made on first use. The profile
+// store's copy of a list has no pictures beside it: this game's icons come
+// from the launcher's own list, the one the Achievements page shows.
+void* ProfileAchievementIcon(App& app, ProfileGame& game, size_t index);
 
 // ---- Pages --------------------------------------------------------------------
 
