@@ -148,25 +148,49 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
       DrawPicture(photo_texture, r, true);
     } else {
       DashedCircle(c, tile * s / 2, hovered ? ui::colour::kTextMuted : ui::colour::kBorder);
-      const TextStyle label_style{2, tile >= 70 ? 12.0f : 11.0f, 0};
+      // The label in one line, or two broken between words; smaller where a
+      // word or the two lines would not fit inside the circle.
+      TextStyle label_style{2, tile >= 70 ? 12.0f : 11.0f, 0};
       const float wrap = (tile - 14) * s;
-      const float one_line = LineHeight(label_style) * 1.15f;
-      float text_h = DrawWrappedText(label_style, ImVec2(0, 0), wrap, 1.15f, 0, photo_label, false);
-      const bool wraps = text_h > one_line * 1.5f;
-      if (text_h > one_line * 2.5f || wraps) text_h = std::min(text_h, one_line * 2);
-      if (!wraps) text_h = one_line;
+      std::vector<std::string_view> words;
+      for (size_t at = 0; at < photo_label.size();) {
+        const size_t end = std::min(photo_label.find(' ', at), photo_label.size());
+        if (end > at) words.push_back(photo_label.substr(at, end - at));
+        at = end + 1;
+      }
+      std::string first, second;
+      for (;; label_style.size -= 0.5f) {
+        const bool smallest = label_style.size <= 8.0f;
+        float longest = 0;
+        for (std::string_view w : words) longest = std::max(longest, MeasureText(label_style, w).x);
+        first.assign(photo_label);
+        second.clear();
+        if (MeasureText(label_style, first).x <= wrap) break;
+        // The most words that fit on the first line; the rest on the second.
+        size_t split = 0;
+        for (size_t k = 1; k < words.size(); ++k) {
+          const size_t len = static_cast<size_t>(words[k - 1].data() + words[k - 1].size() - photo_label.data());
+          if (MeasureText(label_style, photo_label.substr(0, len)).x <= wrap) split = k;
+        }
+        if (split > 0) {
+          const size_t len = static_cast<size_t>(words[split - 1].data() + words[split - 1].size() - photo_label.data());
+          first.assign(photo_label.substr(0, len));
+          second.assign(photo_label.substr(static_cast<size_t>(words[split].data() - photo_label.data())));
+          if ((longest <= wrap && MeasureText(label_style, second).x <= wrap) || smallest) break;
+        } else if (smallest) {
+          break;
+        }
+      }
+      const float line = LineHeight(label_style);
+      const float text_h = second.empty() ? line : line * 2;
       const float block = 18 * s + 2 * s + text_h;
       const float top = c.y - block / 2;
       DrawIcon(icon::kCamera, ImVec2(c.x - 9 * s, top), 18, ui::colour::kTextTertiary, 1.8f, false);
       const float ty = top + 20 * s;
-      if (wraps) {
-        ImGui::PushClipRect(ImVec2(r.Min.x, ty), ImVec2(r.Max.x, ty + one_line * 2), true);
-        DrawWrappedText(label_style, ImVec2(c.x - wrap / 2, ty), wrap, 1.15f, ui::colour::kTextTertiary, photo_label,
-                        true, 0.5f);
-        ImGui::PopClipRect();
-      } else {
-        const float w = MeasureText(label_style, photo_label).x;
-        DrawText(label_style, ImVec2(c.x - w / 2, ty), ui::colour::kTextTertiary, photo_label);
+      for (const std::string* l : {&first, &second}) {
+        if (l->empty()) continue;
+        const float w = MeasureText(label_style, *l).x;
+        DrawText(label_style, ImVec2(c.x - w / 2, ty + (l == &second ? line : 0)), ui::colour::kTextTertiary, *l);
       }
     }
     if (hovered && !focused && !is_selected)

@@ -123,13 +123,23 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   secondary.padding = 20;
   secondary.rounding = 12;
   bool do_cancel = false, do_delete = false;
+  const char* armed_note = nullptr;
   if (editing) {
     do_cancel = ui::Button("##cancel_profile", ImVec2(after, Y + 6 * s), secondary, app.Text(text::kCancel));
     const bool can_delete = app.profiles.profiles.size() >= 2;
     ui::ButtonStyle danger = secondary;
     danger.variant = can_delete ? ui::kDanger : ui::kQuiet;
     const char* del_label = app.Text(st.editor_delete_armed ? text::kPressAgainToDelete : text::kDeleteProfile);
-    const float dw = ui::ButtonWidth(danger, del_label);
+    float dw = ui::ButtonWidth(danger, del_label);
+    // The armed question is long in some languages: when it does not fit
+    // beside Cancel, the button keeps its name and the question stands
+    // above the buttons.
+    const float cancel_right = after + ui::ButtonWidth(secondary, app.Text(text::kCancel));
+    if (st.editor_delete_armed && U + S - dw < cancel_right + 18 * s) {
+      del_label = app.Text(text::kDeleteProfile);
+      dw = ui::ButtonWidth(danger, del_label);
+      armed_note = app.Text(text::kPressAgainToDelete);
+    }
     do_delete = ui::Button("##delete_profile", ImVec2(U + S - dw, Y + 6 * s), danger, del_label, can_delete);
     if (!can_delete) {
       const ui::TextStyle rs{0, 13, 0};
@@ -141,10 +151,17 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
     const float cw = ui::ButtonWidth(secondary, app.Text(text::kCancel));
     do_cancel = ui::Button("##cancel_profile", ImVec2(U + S - cw, Y + 6 * s), secondary, app.Text(text::kCancel));
   }
+  const ui::TextStyle es{1, 13, 0};
+  float message_width = S;
+  if (armed_note) {
+    const std::string note = ui::EllipsizeText(es, armed_note, S);
+    const float nw = ui::MeasureText(es, note).x;
+    ui::DrawText(es, ImVec2(U + S - nw, Y - 12 * s - ui::LineHeight(es)), ui::colour::kDanger, note);
+    message_width = std::max(0.0f, S - nw - 18 * s);
+  }
   if (!st.editor_message.empty()) {
-    const ui::TextStyle es{1, 13, 0};
     ui::DrawText(es, ImVec2(U, Y - 12 * s - ui::LineHeight(es)), ui::colour::kDanger,
-                 ui::EllipsizeText(es, st.editor_message, S));
+                 ui::EllipsizeText(es, st.editor_message, message_width));
   }
 
   if (do_save)

@@ -81,8 +81,10 @@ class Screen {
     w_ = w;
     h_ = h;
   }
-  // One frame drawn by `draw`, presented; returns what it showed.
-  Image Frame(const std::function<void()>& draw) {
+  // One frame drawn by `draw`, presented; returns what it showed. Without
+  // `show`, Dear ImGui's frame runs but nothing is drawn on the window (the
+  // frames a test only lets settle).
+  Image Frame(const std::function<void()>& draw, bool show = true) {
     ImGuiIO& io = ImGui::GetIO();
     ui::PrepareFonts();
     ImGui_ImplOpenGL3_NewFrame();
@@ -92,6 +94,7 @@ class Screen {
     ImGui::NewFrame();
     draw();
     ImGui::Render();
+    if (!show) return Image{};
     ClearFrame(ui::colour::kBackground);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     Image shot = Read(w_, h_);
