@@ -25,6 +25,7 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/window_renderer.h"
+#include "launcher/window_size.h"
 #include "os/library.h"
 #include "os/message_box.h"
 #include "os/process.h"
@@ -124,8 +125,10 @@ class MainLoop {
   }
 
   void DrawFrame() {
-    int pw = 0, ph = 0;
-    SDL_GL_GetDrawableSize(w_.sdl, &pw, &ph);
+    // The window's real size: after a full-screen request no window manager
+    // carried out, SDL reports the screen's.
+    const WindowPixels real = RealWindowPixels(w_.sdl);
+    const int pw = real.width, ph = real.height;
     const float scale = UiScale(pw, ph);
     if (scale != scale_) {
       scale_ = scale;
@@ -152,6 +155,12 @@ class MainLoop {
     // current controller alone navigates.
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    int sdl_w = 0, sdl_h = 0;
+    SDL_GL_GetDrawableSize(w_.sdl, &sdl_w, &sdl_h);
+    if (sdl_w != pw || sdl_h != ph) {
+      io.DisplaySize = ImVec2(static_cast<float>(pw), static_cast<float>(ph));
+      io.DisplayFramebufferScale = ImVec2(1, 1);
+    }
     FeedGamepadNavigation(gamepad_navigates);
     ImGui::NewFrame();
     app_.Frame(static_cast<float>(pw), static_cast<float>(ph));

@@ -1,0 +1,18 @@
+// The size of the launcher's window as it really is on the screen. SDL takes
+// a full-screen request as done and reports the screen's size at once; on an
+// X display without a window manager nothing resizes the window, and a frame
+// drawn at the reported size would be cut. The X server's own answer holds.
+#pragma once
+#include <SDL2/SDL.h>
+
+namespace launcher {
+
+struct WindowPixels {
+  int width = 0, height = 0;
+};
+
+// The window's size in pixels: the X server's when the window is on an X
+// display, else SDL's drawable size.
+WindowPixels RealWindowPixels(SDL_Window* window);
+
+}  // namespace launcher
