@@ -29,14 +29,16 @@ bool BeginDialog(const char* name, bool& shown_before, float width, float height
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, 0u);
+  // Dear ImGui dims the whole viewport behind a modal window when the frame
+  // ends, with the colour of that moment: the dialogs dim the page above the
+  // footer themselves, and the footer stays clear.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
   const bool open = ImGui::BeginPopupModal(
       name, nullptr,
       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
           ImGuiWindowFlags_NoSavedSettings);
   if (!open) {
-    ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     return false;
   }
@@ -48,7 +50,6 @@ bool BeginDialog(const char* name, bool& shown_before, float width, float height
 
 void EndDialog() {
   ImGui::EndPopup();
-  ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 }
 

@@ -173,6 +173,31 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
   screen.StopUi();
 }
 
+// A dialog dims the page but not the footer: its colour stays as it was.
+TEST(PlayPage, ADialogLeavesTheFooterClear) {
+  auto fonts = testing::FontFiles();
+  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
+  Screen screen;
+  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
+  ASSERT_TRUE(screen.StartUi(*fonts));
+  {
+    auto app = testing::MakeApp("play_dialog_footer");
+    PageShell shell(*app);
+    screen.UseSize(1280, 760);
+    Image before, during;
+    for (int frame = 0; frame < 3; ++frame) before = screen.Frame([&] { shell.Frame(1280, 760); });
+    shell.AskQuit();
+    for (int frame = 0; frame < 3; ++frame) during = screen.Frame([&] { shell.Frame(1280, 760); });
+    ASSERT_TRUE(shell.confirm.open);
+    const float footer_y = 760 - 20;
+    const float mid = 380;
+    // The footer's free stretch between its left texts and its hints.
+    EXPECT_TRUE(Near(At(during, 640, footer_y), At(before, 640, footer_y), 0));
+    EXPECT_FALSE(Near(At(during, 30, mid), At(before, 30, mid), 2)) << "the page above is dimmed";
+  }
+  screen.StopUi();
+}
+
 }  // namespace
 }  // namespace launcher
 
