@@ -21,6 +21,7 @@
 #include "launcher/options.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/strings.h"
+#include "launcher/ui/frame_signature.h"
 #include "launcher/ui/icons.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
@@ -120,11 +121,13 @@ class MainLoop {
       SDL_WaitEventTimeout(nullptr, 100);
       return true;
     }
-    DrawFrame();
+    DrawFrame(waited && !activity);
     return true;
   }
 
-  void DrawFrame() {
+  // `idle`: a pass that waited and saw no activity; its picture is often the
+  // last one again, and then it is not drawn and presented anew.
+  void DrawFrame(bool idle) {
     // The window's real size: after a full-screen request no window manager
     // carried out, SDL reports the screen's.
     const WindowPixels real = RealWindowPixels(w_.sdl);
@@ -165,9 +168,15 @@ class MainLoop {
     ImGui::NewFrame();
     app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
     ImGui::Render();
-    ClearFrame(kClearColour);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    PresentFrame();
+    // Active passes always present: the present's vertical sync paces them.
+    const uint64_t signature = ui::FrameSignature(*ImGui::GetDrawData()) ^ (TexturesMade() * 0x9E3779B97F4A7C15ull);
+    if (!idle || !presented_once_ || signature != last_signature_) {
+      ClearFrame(kClearColour);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      PresentFrame();
+      presented_once_ = true;
+      last_signature_ = signature;
+    }
     const uint32_t now = SDL_GetTicks();
     last_frame_ms_ = now;
     ++frames_in_window_;
@@ -407,6 +416,8 @@ class MainLoop {
   uint32_t window_start_ms_ = 0;
   unsigned frames_in_window_ = 0;
   uint64_t frames_ever_ = 0;
+  bool presented_once_ = false;
+  uint64_t last_signature_ = 0;
   std::map<uint32_t, unsigned> event_counts_;
   std::map<AxisKey, bool> axes_;
   float scale_ = 0;

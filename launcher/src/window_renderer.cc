@@ -35,6 +35,7 @@ struct Renderer {
 
 Renderer g;
 std::atomic<uint64_t> g_presented{0};
+std::atomic<uint64_t> g_textures_made{0};
 
 double NowMs() {
   if (g.clock_ms) return g.clock_ms();
@@ -190,8 +191,11 @@ void* MakeTexture(const uint8_t* rgba, int width, int height) {
     glDeleteTextures(1, &tex);
     return nullptr;
   }
+  g_textures_made.fetch_add(1);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(tex));
 }
+
+uint64_t TexturesMade() { return g_textures_made.load(); }
 
 void ReleaseTexture(void* texture) {
   if (!texture || !g.context) return;

@@ -34,6 +34,9 @@ void PresentFrame();
 // A texture id usable as ImTextureID; null on failure.
 void* MakeTexture(const uint8_t* rgba, int width, int height);
 void ReleaseTexture(void* texture);
+// Textures made since start-up: a new texture can reuse a released one's id
+// with other pixels, so a frame's picture is known by its draw data and this.
+uint64_t TexturesMade();
 
 // Frames presented since start-up (tests read it).
 uint64_t PresentedFrames();
