@@ -133,10 +133,15 @@ class LauncherPreparation : public ::testing::Test {
 };
 
 TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckFindsItReady) {
+  // What an earlier run left goes before the launcher starts: the launcher's
+  // own start-up probes its user-data folder on a worker, so clearing it
+  // afterwards would race with that probe.
+  const fs::path earlier = fs::path(FSV_BINARY_DIR) / "launcher_pages_prepare_e2e";
+  fs::remove_all(earlier / "userdata");
+  fs::remove_all(earlier / "logs");
   testing::ShellFixture f("prepare_e2e");
   const fs::path folder = f.app->folder;
-  fs::remove_all(folder / "userdata");
-  fs::remove_all(folder / "logs");
+  ASSERT_EQ(folder, earlier);
   Install(folder);
   testing::LogCapture log("prepare_e2e");
 
