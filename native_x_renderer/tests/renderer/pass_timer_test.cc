@@ -277,7 +277,9 @@ TEST_F(PassTimerTest, TheFrameTimerReadsEachFrameThirtyTwoFramesLater) {
     frames.End(context_);
     context_->Flush();
     context_->WaitForIdle();
-    if (i + 1 < FrameTimer::kRing) EXPECT_EQ(frames.TakeWindow().frames_read, 0u) << "frame " << i;
+    if (i + 1 < FrameTimer::kRing) {
+      EXPECT_EQ(frames.TakeWindow().frames_read, 0u) << "frame " << i;
+    }
   }
   // The 33rd Begin read the first frame.
   FrameTimer::Window w = frames.TakeWindow();
