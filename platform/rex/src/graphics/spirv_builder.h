@@ -15,7 +15,7 @@
 namespace rex::graphics::spirv {
 
 // The opcodes, enumerants and GLSL.std.450 instructions this translator uses
-// (values from the SPIR-V specification).
+// (the values SPIR-V itself defines).
 enum Op : uint32_t {
   OpNop = 0, OpSource = 3, OpName = 5, OpMemberName = 6, OpExtension = 10, OpExtInstImport = 11, OpExtInst = 12,
   OpMemoryModel = 14, OpEntryPoint = 15, OpExecutionMode = 16, OpCapability = 17, OpTypeVoid = 19,
