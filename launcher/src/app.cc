@@ -149,7 +149,7 @@ void App::PollUpdateCheck() {
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   const bool had_task = update_check_task.valid();
   if (had_task && update_check_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    if (TakeUpdateCheck(update_check_task, last_update) && last_update && last_update->ok) {
+    if (TakeUpdateCheck(update_check_task, last_update_check) && last_update_check && last_update_check->ok) {
       options.launcher_last_update_check =
           std::chrono::duration_cast<std::chrono::seconds>(
               std::chrono::system_clock::now().time_since_epoch())
@@ -158,8 +158,8 @@ void App::PollUpdateCheck() {
     }
   }
   // A finished installation closes the launcher for the new version.
-  if (updates_page.update.Progress().stage == UpdateStage::Done && pending_request == kRequestNone)
-    pending_request = kRequestNewVersion;
+  if (updates_page.update.Progress().stage == UpdateStage::Done && play_request == kRequestNone)
+    play_request = kRequestNewVersion;
 #endif
 }
 
@@ -167,8 +167,8 @@ void App::PollUpdateCheck() {
 void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url); }
 
 const Release* App::AvailableUpdate() const {
-  if (!last_update) return nullptr;
-  return last_update->NewerRelease(ParseVersion(kGameVersion), options.launcher_beta_updates);
+  if (!last_update_check) return nullptr;
+  return last_update_check->NewerRelease(ParseVersion(kGameVersion), options.launcher_beta_updates);
 }
 #endif
 
@@ -208,7 +208,7 @@ void App::GoToPage(int32_t p, bool focus) {
 }
 
 void App::OnGameStarted() {
-  pending_request = kRequestNone;
+  play_request = kRequestNone;
   StopMicrophoneMeter();
   playing = true;
   last_exit_code = 0;
@@ -225,7 +225,7 @@ void App::OnGameStarted() {
 }
 
 void App::OnGameEnded(uint32_t exit_code) {
-  pending_request = kRequestNone;
+  play_request = kRequestNone;
   playing = false;
   last_exit_code = exit_code;
   EndPlayTime();

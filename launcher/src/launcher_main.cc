@@ -95,7 +95,7 @@ class MainLoop {
     SetWatchdogQuiet(app_.playing);
     bool skip_idle_wait = false;
     if (!app_.playing) PollGameInput();
-    if (app_.pending_request == kRequestPlay && !app_.playing) PlayBranch();
+    if (app_.play_request == kRequestPlay && !app_.playing) PlayBranch();
     if (app_.playing) {
       if (!WatchGame(&skip_idle_wait)) return true;
     }
@@ -109,12 +109,12 @@ class MainLoop {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (HandleEvent(e)) activity = true;
-      if (app_.pending_request == kRequestQuit || app_.pending_request == kRequestNewVersion) break;
+      if (app_.play_request == kRequestQuit || app_.play_request == kRequestNewVersion) break;
     }
     MarkEventsPumped();
     idle_passes_ = activity ? 0 : idle_passes_ + 1;
-    if (app_.pending_request == kRequestPlay) return true;
-    if (app_.pending_request == kRequestQuit || app_.pending_request == kRequestNewVersion) return false;
+    if (app_.play_request == kRequestPlay) return true;
+    if (app_.play_request == kRequestQuit || app_.play_request == kRequestNewVersion) return false;
     const uint32_t now = SDL_GetTicks();
     if (waited && !activity && now - last_frame_ms_ < 250 && frames_ever_ > 0) return true;
     if (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_MINIMIZED) {
@@ -261,12 +261,12 @@ class MainLoop {
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
         e.window.windowID == SDL_GetWindowID(w_.sdl)) {
       Log("closing: %s", "the window was closed");
-      app_.pending_request = kRequestQuit;
+      app_.play_request = kRequestQuit;
       return activity;
     }
     if (e.type == SDL_QUIT) {
       Log("closing: %s", "the system asked");
-      app_.pending_request = kRequestQuit;
+      app_.play_request = kRequestQuit;
       return activity;
     }
     // While a key or button is being assigned these keys are the assignment's.
@@ -536,7 +536,7 @@ int Main(int argc, char** argv) {
     MainLoop loop(app, w, game);
     loop.Run();
 
-    const bool new_version = app.pending_request == kRequestNewVersion;
+    const bool new_version = app.play_request == kRequestNewVersion;
     Log(new_version ? "closing for the new version" : "closing");
     WatchdogClosing();
     Log(StoreWindowStateAndSave(app, w) ? "options saved" : "the options could not be saved");

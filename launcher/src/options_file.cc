@@ -273,7 +273,7 @@ StoredOptions ParseOptions(const KeyValues& kv, int32_t dpi) {
     o.game_toggles[i] = kv.GetBool(GameToggleRows()[i].key, GameToggleRows()[i].default_value);
 
   for (int i = 0; i < kSteppedOptionCount; ++i) {
-    const SteppedOptionRow& row = SteppedOptionRows()[i];
+    const SteppedOptionRow& row = SteppedOptions()[i];
     const std::string& v = kv.Raw(row.key);
     double vn = 0;
     const bool numeric = CompleteNumber(v, &vn);
@@ -522,7 +522,7 @@ std::string Options::Serialize() const {
   w.Int("user_language", GameLanguages()[static_cast<size_t>(std::clamp(user_language, 0, 4))].value);
   for (int i = 0; i < kGameToggleCount; ++i) w.Bool(GameToggleRows()[i].key, game_toggles[i]);
   for (int i = 0; i < kSteppedOptionCount; ++i) {
-    const SteppedOptionRow& row = SteppedOptionRows()[i];
+    const SteppedOptionRow& row = SteppedOptions()[i];
     const int count = static_cast<int>(row.choices.size());
     const char* text = row.choices[static_cast<size_t>(std::clamp(stepped_options[i], 0, count - 1))];
     if (row.quoted)

@@ -20,7 +20,7 @@ const std::array<GameToggleRow, kGameToggleCount>& GameToggleRows() {
   return rows;
 }
 
-const std::array<SteppedOptionRow, kSteppedOptionCount>& SteppedOptionRows() {
+const std::array<SteppedOptionRow, kSteppedOptionCount>& SteppedOptions() {
   static const std::array<SteppedOptionRow, kSteppedOptionCount> rows = {{
       {"fsvelvetine_highway_scale",
        {"80", "85", "90", "95", "100", "105", "110", "115", "120"}, 4, 7, " %", false, nullptr},
@@ -113,7 +113,7 @@ std::string KeybindDefault(int index) {
 StoredOptions::StoredOptions() {
   for (int i = 0; i < kGameToggleCount; ++i) game_toggles[i] = GameToggleRows()[i].default_value;
   for (int i = 0; i < kSteppedOptionCount; ++i)
-    stepped_options[i] = SteppedOptionRows()[i].default_index;
+    stepped_options[i] = SteppedOptions()[i].default_index;
   for (int i = 0; i < kKeybindCount; ++i) keybinds[i] = KeybindDefault(i);
   user_language = DefaultGameLanguage();
 }

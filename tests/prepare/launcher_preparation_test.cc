@@ -152,7 +152,7 @@ TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckF
   f.app->options.native_x_renderer = true;
   f.app->SaveOptionsNow();
   f.Frames(2);  // the launcher's first frames (fonts made) before Play
-  f.app->pending_request = kRequestPlay;
+  f.app->play_request = kRequestPlay;
 
   ASSERT_TRUE(PreparePipelinesBeforePlay(*f.app, state, ""));
   EXPECT_TRUE(log.Contains("pipelines: no preparation stamp yet")) << log.Text();
@@ -207,7 +207,7 @@ TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckF
   EXPECT_TRUE(fs::exists(validation_log_)) << "the validation layer ran in the program";
   EXPECT_EQ(ReadAll(validation_log_), "") << "validation messages of the program";
   EXPECT_TRUE(state.pipelines_just_prepared);
-  EXPECT_EQ(f.app->pending_request, kRequestPlay) << "the game starts once it is done";
+  EXPECT_EQ(f.app->play_request, kRequestPlay) << "the game starts once it is done";
   EXPECT_TRUE(log.Contains("pipelines: compiled after ")) << log.Text();
 
   // 4 translations and the list's 54 pipelines and the player's one: the

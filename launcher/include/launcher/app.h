@@ -189,7 +189,7 @@ class App {
   int32_t language = kLanguageEnglish;
   std::array<const char*, kUiTextCount> texts{};
   int32_t page = 0;
-  int32_t pending_request = kRequestNone;
+  int32_t play_request = kRequestNone;
   bool focus_into_page = true;
   bool playing = false;
   uint32_t last_exit_code = 0;
@@ -202,7 +202,7 @@ class App {
   bool install_pending = false;
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   std::future<UpdateCheck> update_check_task;
-  std::optional<UpdateCheck> last_update;
+  std::optional<UpdateCheck> last_update_check;
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   std::future<IsoCheck> iso_check_task;

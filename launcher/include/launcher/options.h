@@ -52,7 +52,7 @@ struct SteppedOptionRow {
   const char* governed_by;  // nullptr when none
 };
 const std::array<GameToggleRow, kGameToggleCount>& GameToggleRows();
-const std::array<SteppedOptionRow, kSteppedOptionCount>& SteppedOptionRows();
+const std::array<SteppedOptionRow, kSteppedOptionCount>& SteppedOptions();
 
 struct QualityRow {
   const char* text;

@@ -64,7 +64,7 @@ void Options::ResetHighway() {
 
 std::string SteppedOptionText(const Options& options, const char* key) {
   if (!key) return {};
-  const auto& rows = SteppedOptionRows();
+  const auto& rows = SteppedOptions();
   for (size_t i = 0; i < rows.size(); ++i) {
     if (std::string_view(rows[i].key) != key) continue;
     const auto& steps = rows[i].choices;

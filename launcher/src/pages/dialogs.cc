@@ -115,7 +115,7 @@ void PageShell::OpenDonationPage() { AskOpenUrl(donation_page.c_str()); }
 void PageShell::AskQuit() {
   App* a = &app;
   AskConfirm(app.Text(text::kQuitLauncherTitle), app.Text(text::kQuitLauncherBody), app.Text(text::kQuit),
-             [a] { a->pending_request = kRequestQuit; });
+             [a] { a->play_request = kRequestQuit; });
 }
 
 void PageShell::ShowInfoSheet(std::string label, std::string heading, std::string intro,

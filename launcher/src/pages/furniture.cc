@@ -177,7 +177,7 @@ std::vector<Hint> PageShell::FooterHints() const {
   st.update_url_set = !app.update_url.empty();
   st.update_available = UpdateAvailable();
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  st.update_result_present = app.last_update.has_value();
+  st.update_result_present = app.last_update_check.has_value();
 #endif
   st.value_being_changed = ui::ActivationPending();
   st.profile_section = profile_section;

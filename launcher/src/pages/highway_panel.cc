@@ -61,7 +61,7 @@ std::string SummaryLine(const App& app) {
   for (const char* key : {"fsvelvetine_highway_scale", "fsvelvetine_highway_length", "fsvelvetine_highway_perspective"}) {
     const int i = game::SteppedIndex(key);
     if (i < 0) continue;
-    const char* suffix = SteppedOptionRows()[static_cast<size_t>(i)].suffix;
+    const char* suffix = SteppedOptions()[static_cast<size_t>(i)].suffix;
     line += " \xC2\xB7 " + SteppedTexts(i, app.language).label + " " + SteppedOptionText(app.options, key) + (suffix ? suffix : "");
   }
   return line;

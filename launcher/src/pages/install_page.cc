@@ -611,7 +611,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       const ui::PillStyle play = LargePill();
       if (ui::PillButton("##play", ImVec2(l.x + l.S(2), yb), play, app.Text(text::kPlay)) & ui::kPressed) {
         const bool current = state.profile_is_current ? state.profile_is_current() : ReadStoreHasCurrent();
-        if (current) app.pending_request = kRequestPlay;
+        if (current) app.play_request = kRequestPlay;
         app.install_pending = false;
         Log("install: the page ends (%s)", current ? "play" : "no current profile");
       }

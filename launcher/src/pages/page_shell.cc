@@ -46,10 +46,10 @@ int32_t StepTabTarget(int32_t page, int d) {
   return kTabSlots[slot];
 }
 
-int32_t ParentPageOf(int32_t page, int32_t edit_return_page) {
+int32_t ParentPageOf(int32_t page, int32_t editor_return_page) {
   if (page == 16) return 15;
   if (page == 17) return 16;
-  if (page == 18) return edit_return_page;
+  if (page == 18) return editor_return_page;
   return 0;
 }
 
@@ -254,12 +254,12 @@ void PageShell::Shortcuts(int32_t page_at_start) {
   } else if (next) {
     StepTab(+1);
   } else if (ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kStart)) {
-    app.pending_request = kRequestPlay;
+    app.play_request = kRequestPlay;
   } else if (ui::ShortcutPressed(ui::kActionView) && HasCurrentProfile()) {
     GoToPage(15, true);
   } else if (app.page == 0 && !ui::compat::NavCursorVisible() &&
              (ui::compat::KeyPressed(ui::compat::kKeyEnter) || ui::compat::KeyPressed(ui::compat::kKeyKeypadEnter))) {
-    app.pending_request = kRequestPlay;
+    app.play_request = kRequestPlay;
   } else if (ui::ShortcutPressed(ui::kActionBack)) {
     Back();
   }
@@ -291,7 +291,7 @@ void PageShell::GoToPage(int32_t page, bool focus) {
 
 void PageShell::StepTab(int d) { GoToPage(StepTabTarget(app.page, d), true); }
 
-int32_t PageShell::ParentPage() const { return ParentPageOf(app.page, edit_return_page); }
+int32_t PageShell::ParentPage() const { return ParentPageOf(app.page, editor_return_page); }
 
 bool PageShell::IsTabActive(int32_t tab_page) const { return TabGroup(app.page) == tab_page; }
 

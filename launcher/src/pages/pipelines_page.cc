@@ -53,7 +53,7 @@ bool PreparePipelinesBeforePlay(App& app, PipelinesPageState& state, const std::
   if (!need) return false;
   state.preparation.Start(app.folder, game_arguments);
   state.preparing_pipelines = true;
-  app.pending_request = kRequestNone;
+  app.play_request = kRequestNone;
   return true;
 }
 
@@ -62,7 +62,7 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
     state.preparing_pipelines = false;
     state.pipelines_just_prepared = true;
     state.preparation.ClearResult();
-    app.pending_request = kRequestPlay;
+    app.play_request = kRequestPlay;
     return;
   }
   const PipelinePreparation::Snapshot snap = state.preparation.Progress();

@@ -144,7 +144,7 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
   ImGui::SetItemDefaultFocus();
   shell.page_first_focus = ImGui::GetID("##play");
   if (pr & ui::kFocused) ui::MarkFocused(play, 14);
-  if (pr & ui::kPressed) app.pending_request = kRequestPlay;
+  if (pr & ui::kPressed) app.play_request = kRequestPlay;
 
   // Quit.
   ui::ButtonStyle quit;

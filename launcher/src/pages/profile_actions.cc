@@ -61,7 +61,7 @@ void UseProfile(App& app, const std::string& id) {
 void EditCurrentProfile(App& app, PageShell& shell, ProfilePagesState& st) {
   const profile_store::Profile* p = app.profiles.Current();
   if (!p || app.profiles.read_only) return;
-  shell.edit_return_page = app.page == 16 ? 16 : 15;
+  shell.editor_return_page = app.page == 16 ? 16 : 15;
   st.editor_profile_id = p->id;
   st.editor_name = p->name;
   st.editor_motto = p->motto;
@@ -73,7 +73,7 @@ void EditCurrentProfile(App& app, PageShell& shell, ProfilePagesState& st) {
 
 void NewProfilePage(App& app, PageShell& shell, ProfilePagesState& st) {
   if (app.profiles.read_only) return;
-  shell.edit_return_page = app.page == 16 ? 16 : 15;
+  shell.editor_return_page = app.page == 16 ? 16 : 15;
   st.editor_profile_id.clear();
   st.editor_name.clear();
   st.editor_motto.clear();
@@ -161,7 +161,7 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
     }
     if (app.profiles.SaveProfile(*p)) {
       st.editor_photo = Image{};
-      shell.GoToPage(shell.edit_return_page, false);
+      shell.GoToPage(shell.editor_return_page, false);
     } else {
       EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, "profile.toml"));
     }
@@ -220,7 +220,7 @@ void TogglePin(App& app, uint32_t title, int32_t id) {
 
 void OpenGameLauncher(App& app, const ProfileGame& game) {
   if (game.is_this_game) {
-    app.pending_request = kRequestPlay;
+    app.play_request = kRequestPlay;
     return;
   }
   const std::filesystem::path program = game.entry.launcher;
@@ -231,7 +231,7 @@ void OpenGameLauncher(App& app, const ProfileGame& game) {
   os::Process child;
   if (!program.empty() && child.Start(program, {}, options)) {
     child.Close();
-    app.pending_request = kRequestQuit;
+    app.play_request = kRequestQuit;
     return;
   }
   os::ShowMessageBox(os::MessageBoxKind::kError, "FS Velvetine Launcher",

@@ -167,7 +167,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   if (do_save)
     EditorSave(app, shell, st, photo);
   else if (do_cancel)
-    shell.GoToPage(shell.edit_return_page, false);
+    shell.GoToPage(shell.editor_return_page, false);
   else if (do_delete)
     EditorDelete(app, shell, st);
 }

@@ -105,7 +105,7 @@ std::string RelativeDay(const TextTable& texts, int32_t language, int64_t time) 
   return RelativeDayAt(texts, language, time, static_cast<int64_t>(std::time(nullptr)));
 }
 
-std::string LastUsedTextAt(const TextTable& texts, int32_t language, int64_t time, int64_t now) {
+std::string LastUsedText(const TextTable& texts, int32_t language, int64_t time, int64_t now) {
   const int64_t d = CalendarDaysBetween(now, time);
   if (d == 0) return texts[text::kUsedToday];
   if (d == 1) return texts[text::kUsedYesterday];

@@ -32,7 +32,7 @@ GameRowTexts SteppedTexts(int i, int32_t language) {
 }
 
 std::string SteppedChoiceText(int i, int choice, int32_t language) {
-  const SteppedOptionRow& row = SteppedOptionRows()[static_cast<size_t>(i)];
+  const SteppedOptionRow& row = SteppedOptions()[static_cast<size_t>(i)];
   // The first two choices may have shown names of their own (the style's).
   if (choice == 0 || choice == 1) {
     const char* shown = ExtraTexts(language)[static_cast<size_t>(extra::kSteppedChoice + 2 * i + choice)];
@@ -48,7 +48,7 @@ namespace game {
 bool GroupHasRows(std::initializer_list<int> groups) {
   for (const auto& t : GameToggleRows())
     if (InGroups(t.group, groups)) return true;
-  for (const auto& s : SteppedOptionRows())
+  for (const auto& s : SteppedOptions())
     if (InGroups(s.group, groups)) return true;
   return false;
 }
@@ -56,7 +56,7 @@ bool GroupHasRows(std::initializer_list<int> groups) {
 int SteppedIndex(const char* key) {
   if (!key) return -1;
   for (int i = 0; i < kSteppedOptionCount; ++i)
-    if (std::strcmp(SteppedOptionRows()[static_cast<size_t>(i)].key, key) == 0) return i;
+    if (std::strcmp(SteppedOptions()[static_cast<size_t>(i)].key, key) == 0) return i;
   return -1;
 }
 
@@ -75,7 +75,7 @@ void Options::ResetGroups(Options& options, std::initializer_list<int> groups) {
     if (InGroups(t.group, groups)) options.game_toggles[static_cast<size_t>(j)] = t.default_value;
   }
   for (int i = 0; i < kSteppedOptionCount; ++i) {
-    const auto& s = SteppedOptionRows()[static_cast<size_t>(i)];
+    const auto& s = SteppedOptions()[static_cast<size_t>(i)];
     if (InGroups(s.group, groups)) options.stepped_options[static_cast<size_t>(i)] = s.default_index;
   }
 }
@@ -99,7 +99,7 @@ void AddToggleRow(RowContext& c, int j, bool indented) {
       row.summary = FormatText(c.texts[text::kNeedsOption], 160, ToggleTexts(other, c.language).label.c_str());
     }
   } else if (const int option = game::SteppedIndex(table.related_key); option >= 0) {
-    const auto& s = SteppedOptionRows()[static_cast<size_t>(option)];
+    const auto& s = SteppedOptions()[static_cast<size_t>(option)];
     const int n = static_cast<int>(s.choices.size());
     const int shown = std::clamp(c.options.stepped_options[static_cast<size_t>(option)], 0, n - 1);
     const std::string default_text = SteppedChoiceText(option, s.default_index, c.language);
@@ -132,7 +132,7 @@ void AddGroupRows(RowContext& c, int group, bool indented) {
     if (t.group == group && game::SteppedIndex(t.related_key) < 0) AddToggleRow(c, j, indented);
   }
   for (int i = 0; i < kSteppedOptionCount; ++i) {
-    const auto& s = SteppedOptionRows()[static_cast<size_t>(i)];
+    const auto& s = SteppedOptions()[static_cast<size_t>(i)];
     if (s.group != group) continue;
     const GameRowTexts texts = SteppedTexts(i, c.language);
     SettingsRow row;

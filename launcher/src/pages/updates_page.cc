@@ -154,7 +154,7 @@ UpdatesPageInputs UpdatesPageInputsFrom(App& app, UpdatesPageState& state) {
   UpdatesPageInputs in;
   in.feed_set = !app.update_url.empty();
   in.checking = UpdateCheckRunning(app.update_check_task);
-  in.last = app.last_update ? &*app.last_update : nullptr;
+  in.last = app.last_update_check ? &*app.last_update_check : nullptr;
   in.offered = app.AvailableUpdate();
   in.progress = state.progress ? state.progress() : state.update.Progress();
   in.language = app.language;
@@ -388,7 +388,7 @@ float ReleaseHistory(App& app, PageShell& shell, UpdatesPageState& state, ImVec2
   float y = pos.y;
   const bool feed_set = !app.update_url.empty();
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-  const std::vector<HistoryEntry> entries = HistoryReleases(app.last_update, app.options.launcher_beta_updates);
+  const std::vector<HistoryEntry> entries = HistoryReleases(app.last_update_check, app.options.launcher_beta_updates);
   if (entries.empty()) {
     const int id = HistoryMessageId(feed_set, UpdateCheckRunning(app.update_check_task));
     y += ui::DrawWrappedText(kHistoryMessage, ImVec2(pos.x, y), width, 1.5f, ui::colour::kTextTertiary, app.Text(id),

@@ -220,7 +220,7 @@ TEST(UpdatesPage, TheButtonChecksOrInstallsAndIsTheFirstFocus) {
   UpdateCheck check;
   check.ok = true;
   check.releases = {MakeRelease("v0.2.0"), MakeRelease("v0.1.0")};
-  u.f.app->last_update = check;
+  u.f.app->last_update_check = check;
   u.Activate(u.button_id);
   EXPECT_EQ(u.started, std::vector<std::string>{"v0.2.0"});
   // While the download runs the button is off and not in the rows.
@@ -237,7 +237,7 @@ TEST(UpdatesPage, BetaSwitchOffersAPreReleaseAtOnceAndIsSaved) {
   UpdateCheck check;
   check.ok = true;
   check.releases = {MakeRelease("v0.3.0-beta", true), MakeRelease("v0.1.0")};
-  u.f.app->last_update = check;
+  u.f.app->last_update_check = check;
   u.Frames(2);
   EXPECT_EQ(BuildUpdateCard(UpdatesPageInputsFrom(*u.f.app, u.state), English()).state, 5);
   std::filesystem::remove(u.f.app->options.path);

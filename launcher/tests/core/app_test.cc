@@ -49,12 +49,12 @@ TEST_F(AppFixture, CommandLineValuesAndFirstRun) {
 
 TEST_F(AppFixture, GameStartAndEndBookkeeping) {
   App app(MakeOptions(), kLanguageEnglish, "launcher");
-  app.pending_request = kRequestPlay;
+  app.play_request = kRequestPlay;
   app.notice = "old";
   app.page = 7;
   app.OnGameStarted();
   EXPECT_TRUE(app.playing);
-  EXPECT_EQ(app.pending_request, kRequestNone);
+  EXPECT_EQ(app.play_request, kRequestNone);
   EXPECT_TRUE(app.notice.empty());
   app.OnGameEnded(0xC0000005u);
   EXPECT_FALSE(app.playing);

@@ -89,8 +89,8 @@ TEST(HighwayChoices, SteppedTextsLabelAndReset) {
                {"fsvelvetine_miss_volume", 10, "100"},      {"fsvelvetine_highway", 0, ""},
                {nullptr, 0, ""}};
   for (const Case& c : cases) {
-    for (size_t i = 0; i < SteppedOptionRows().size(); ++i)
-      if (c.key && std::string(SteppedOptionRows()[i].key) == c.key) o.stepped_options[i] = c.index;
+    for (size_t i = 0; i < SteppedOptions().size(); ++i)
+      if (c.key && std::string(SteppedOptions()[i].key) == c.key) o.stepped_options[i] = c.index;
     EXPECT_EQ(SteppedOptionText(o, c.key), c.text) << (c.key ? c.key : "null") << " " << c.index;
   }
 

@@ -115,7 +115,7 @@ TEST(InstallFlow, FirstRunFromWelcomeToPlay) {
   ASSERT_EQ(f.state.install_step, InstallStep::Ready);
   f.ClickPrimary();  // Play
   EXPECT_FALSE(f.app->install_pending);
-  EXPECT_EQ(f.app->pending_request, kRequestPlay);
+  EXPECT_EQ(f.app->play_request, kRequestPlay);
   std::error_code ec;
   std::filesystem::remove_all(f.app->folder / "assets", ec);
 }
@@ -242,7 +242,7 @@ TEST(InstallFlow, ReadyStepEndings) {
     f.Frame();
     f.ClickPrimary();
     EXPECT_FALSE(f.app->install_pending);
-    EXPECT_EQ(f.app->pending_request, kRequestNone);  // no profile: no play
+    EXPECT_EQ(f.app->play_request, kRequestNone);  // no profile: no play
   }
   {
     InstallFixture f("install_ready_review");
@@ -253,7 +253,7 @@ TEST(InstallFlow, ReadyStepEndings) {
     f.Frame();
     EXPECT_FALSE(f.app->install_pending);
     EXPECT_EQ(f.app->page, 8);
-    EXPECT_EQ(f.app->pending_request, kRequestNone);
+    EXPECT_EQ(f.app->play_request, kRequestNone);
   }
   {
     // Escape on Welcome asks whether to quit.

@@ -182,11 +182,11 @@ TEST(PipelinesPage, PlayCycle) {
   EXPECT_EQ(checks, 0);
 
   f.app->options.native_x_renderer = true;
-  f.app->pending_request = kRequestPlay;
+  f.app->play_request = kRequestPlay;
   EXPECT_TRUE(PreparePipelinesBeforePlay(*f.app, state, ""));
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(state.preparing_pipelines);
-  EXPECT_EQ(f.app->pending_request, kRequestNone);
+  EXPECT_EQ(f.app->play_request, kRequestNone);
   // Play again while it runs: held back, no second check.
   EXPECT_TRUE(PreparePipelinesBeforePlay(*f.app, state, ""));
   EXPECT_EQ(checks, 1);
@@ -197,7 +197,7 @@ TEST(PipelinesPage, PlayCycle) {
   }
   EXPECT_FALSE(state.preparing_pipelines);
   EXPECT_TRUE(state.pipelines_just_prepared);
-  EXPECT_EQ(f.app->pending_request, kRequestPlay);
+  EXPECT_EQ(f.app->play_request, kRequestPlay);
   EXPECT_EQ(state.preparation.Progress().phase, Phase::Idle);
 
   EXPECT_FALSE(PreparePipelinesBeforePlay(*f.app, state, ""));
@@ -221,7 +221,7 @@ TEST(PipelinesPage, EscapeSkips) {
   EXPECT_EQ(seen.phase, Phase::Skipped);
   f.Frame();
   EXPECT_FALSE(state.preparing_pipelines);
-  EXPECT_EQ(f.app->pending_request, kRequestPlay);
+  EXPECT_EQ(f.app->play_request, kRequestPlay);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void OfferUpdate(App& app) {
   r.body = "## Fixes\n- The highway keeps its picture after a song.\n- Calibration remembers the last value.";
   r.published_at = "2026-11-02T10:00:00Z";
   check.releases.push_back(r);
-  app.last_update = check;
+  app.last_update_check = check;
 }
 #endif
 
@@ -117,7 +117,7 @@ TEST(PageLayout, SettingsGameAndUpdates) {
          a.update_url = "https://updates.example/releases";
          UpdateCheck check;
          check.error = "could not connect to updates.example (Couldn't resolve host name)";
-         a.last_update = check;
+         a.last_update_check = check;
          GoTo(a, 14);
        },
        nullptr},

@@ -156,7 +156,7 @@ TEST(PageDispatch, ShouldersStepTabsAndBackGoesToTheParent) {
   f.Frame();
   EXPECT_EQ(f.app->page, 16);
   EXPECT_EQ(f.shell.profile_section, 1);
-  f.shell.edit_return_page = 15;
+  f.shell.editor_return_page = 15;
   f.shell.GoToPage(18, false);
   f.Frame();
   f.Pad(GamepadKey::kFaceRight);
@@ -195,7 +195,7 @@ TEST(PageDispatch, BackOnPlayAsksToQuitAndTheDialogIgnoresItsFirstFrame) {
   // Start does nothing while a popup is (or was) open.
   f.Pad(GamepadKey::kStart);
   f.Frame();
-  EXPECT_EQ(f.app->pending_request, kRequestNone);
+  EXPECT_EQ(f.app->play_request, kRequestNone);
   // A second request while one is open is dropped.
   f.shell.AskConfirm("Other", "", "Go", [] {});
   EXPECT_EQ(f.shell.confirm.title, "Quit the launcher?");
@@ -206,7 +206,7 @@ TEST(PageDispatch, BackOnPlayAsksToQuitAndTheDialogIgnoresItsFirstFrame) {
   ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = 0.0f;
   f.Frame();
   EXPECT_FALSE(f.shell.confirm.open);
-  EXPECT_EQ(f.app->pending_request, kRequestQuit);
+  EXPECT_EQ(f.app->play_request, kRequestQuit);
 }
 
 // The question's hint says Enter: Enter presses its focused action.
@@ -219,7 +219,7 @@ TEST(PageDispatch, EnterPressesTheQuitQuestionsAction) {
   f.Tap(ui::compat::kKeyEnter);
   f.Frames(2);
   EXPECT_FALSE(f.shell.confirm.open);
-  EXPECT_EQ(f.app->pending_request, kRequestQuit);
+  EXPECT_EQ(f.app->play_request, kRequestQuit);
 }
 
 TEST(PageDispatch, EscapeClosesDialogsWithoutTheirAction) {

@@ -112,7 +112,7 @@ TEST(PlayPage, QuitAndTheUpdateShortcut) {
   EXPECT_NE(f.shell.page_first_focus, 0u);
   f.Tap(ui::compat::kKeyEnter);
   f.Frame();
-  EXPECT_EQ(f.app->pending_request, kRequestPlay);
+  EXPECT_EQ(f.app->play_request, kRequestPlay);
 }
 
 // ---- Screenshots under a display ----

@@ -40,7 +40,7 @@ TEST_F(ProfilePagesTest, OpeningTheEditorFillsItFromTheProfileOrForANewOne) {
   state->editor_message = "x";
   EditCurrentProfile(*app, *shell, *state);
   EXPECT_EQ(app->page, 18);
-  EXPECT_EQ(shell->edit_return_page, 16);
+  EXPECT_EQ(shell->editor_return_page, 16);
   EXPECT_EQ(state->editor_profile_id, cur->id);
   EXPECT_EQ(state->editor_avatar, -1);
   EXPECT_EQ(state->editor_color, 5);
@@ -50,7 +50,7 @@ TEST_F(ProfilePagesTest, OpeningTheEditorFillsItFromTheProfileOrForANewOne) {
 
   app->page = 15;
   NewProfilePage(*app, *shell, *state);
-  EXPECT_EQ(shell->edit_return_page, 15);
+  EXPECT_EQ(shell->editor_return_page, 15);
   EXPECT_TRUE(state->editor_profile_id.empty());
   EXPECT_EQ(state->editor_avatar, 4);
   EXPECT_EQ(state->editor_color, 3);  // three profiles
@@ -259,14 +259,14 @@ TEST_F(ProfilePagesTest, OtherLaunchersStartOrShowAnError) {
   ProfileGame own;
   own.is_this_game = true;
   OpenGameLauncher(*app, own);
-  EXPECT_EQ(app->pending_request, kRequestPlay);
+  EXPECT_EQ(app->play_request, kRequestPlay);
 
-  app->pending_request = kRequestNone;
+  app->play_request = kRequestNone;
   ProfileGame gone;
   gone.entry.name = "Other Game";
   gone.entry.launcher = base / "missing" / "launcher";
   OpenGameLauncher(*app, gone);
-  EXPECT_EQ(app->pending_request, kRequestNone);
+  EXPECT_EQ(app->play_request, kRequestNone);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, os::MessageBoxKind::kError);
   EXPECT_EQ(boxes[0].title, "FS Velvetine Launcher");
@@ -276,7 +276,7 @@ TEST_F(ProfilePagesTest, OtherLaunchersStartOrShowAnError) {
   there.entry.name = "True";
   there.entry.launcher = "/bin/true";
   OpenGameLauncher(*app, there);
-  EXPECT_EQ(app->pending_request, kRequestQuit);
+  EXPECT_EQ(app->play_request, kRequestQuit);
   EXPECT_EQ(boxes.size(), 1u);
   os::SetMessageBoxHandlerForTests(nullptr);
 }

@@ -79,7 +79,7 @@ TEST_F(ProfileInputTest, XEditsOnlyWithTheCurrentCardSelectedAndYCreates) {
   Pad(GamepadKey::kFaceLeft);
   EXPECT_EQ(app->page, 18);
   EXPECT_EQ(state->editor_profile_id, app->profiles.current);
-  EXPECT_EQ(shell->edit_return_page, 15);
+  EXPECT_EQ(shell->editor_return_page, 15);
 
   app->page = 15;
   Frame();
@@ -113,7 +113,7 @@ TEST_F(ProfileInputTest, ProfilePageEditsWithF) {
   Frame();
   Frame();
   EXPECT_EQ(app->page, 18);
-  EXPECT_EQ(shell->edit_return_page, 16);
+  EXPECT_EQ(shell->editor_return_page, 16);
 }
 
 TEST_F(ProfileInputTest, GamePageFilterCyclesWithTheLeftFaceButton) {

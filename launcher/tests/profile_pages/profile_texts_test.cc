@@ -70,11 +70,11 @@ TEST(ProfileTexts, RelativeDayCountsCalendarDays) {
 
 TEST(ProfileTexts, LastUsedAndDayCounts) {
   const int64_t now = LocalTime(2026, 5, 20, 12);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 20, 8), now), En()[text::kUsedToday]);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 19, 8), now), En()[text::kUsedYesterday]);
-  EXPECT_EQ(LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 5, 15, 8), now),
+  EXPECT_EQ(LastUsedText(En(), kLanguageEnglish, LocalTime(2026, 5, 20, 8), now), En()[text::kUsedToday]);
+  EXPECT_EQ(LastUsedText(En(), kLanguageEnglish, LocalTime(2026, 5, 19, 8), now), En()[text::kUsedYesterday]);
+  EXPECT_EQ(LastUsedText(En(), kLanguageEnglish, LocalTime(2026, 5, 15, 8), now),
             FormatText(En()[text::kUsedDaysAgo], 127, 5));
-  const std::string month_ago = LastUsedTextAt(En(), kLanguageEnglish, LocalTime(2026, 4, 20, 8), now);
+  const std::string month_ago = LastUsedText(En(), kLanguageEnglish, LocalTime(2026, 4, 20, 8), now);
   EXPECT_NE(month_ago.find("2026"), std::string::npos) << month_ago;
 }
 

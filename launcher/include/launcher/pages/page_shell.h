@@ -51,7 +51,7 @@ int32_t TabGroup(int32_t page);
 int32_t FadeGroup(int32_t page);
 // The page StepTab goes to from `page` in direction d (+1 or -1).
 int32_t StepTabTarget(int32_t page, int d);
-int32_t ParentPageOf(int32_t page, int32_t edit_return_page);
+int32_t ParentPageOf(int32_t page, int32_t editor_return_page);
 
 // The controller family and View-button label for an SDL gamepad type.
 struct FamilyChoice {
@@ -200,7 +200,7 @@ class PageShell {
   bool wait_for_release = false;
   bool popup_open_last_frame = false;
   int profile_section = 0;
-  int32_t edit_return_page = 0;
+  int32_t editor_return_page = 0;
   int install_step = 0;
   bool first_normal_frame_done = false;
   std::string donation_page;

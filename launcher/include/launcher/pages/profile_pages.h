@@ -85,7 +85,7 @@ int64_t CalendarDaysBetween(int64_t now, int64_t then);
 // "today", "yesterday" or the date, relative to `now` (seconds since 1970).
 std::string RelativeDayAt(const TextTable& texts, int32_t language, int64_t time, int64_t now);
 std::string RelativeDay(const TextTable& texts, int32_t language, int64_t time);
-std::string LastUsedTextAt(const TextTable& texts, int32_t language, int64_t time, int64_t now);
+std::string LastUsedText(const TextTable& texts, int32_t language, int64_t time, int64_t now);
 // A counted text: the language's one-form (a text naming the count 1) where
 // the language takes it for `n` (French for 0 too), else the other form with
 // `n` put in.
