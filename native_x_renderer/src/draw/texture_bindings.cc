@@ -32,9 +32,10 @@ bool OneTexelHigh(uint32_t guest_format) {
   const FormatInfo* info = FormatInfo::Get(guest_format);
   return info && info->block_height == 1;
 }
-// The view a resolved texture is sampled through: slice 0 as a 2D texture,
-// or the whole cube.
-ITextureView* ShaderView(const ResolvedTexture& r) { return r.cube ? r.shader_resource_view : r.sampling_view; }
+// The view a resolved texture is sampled through: the whole 2D array or
+// cube, as the translated shaders declare 1D/2D textures as 2D arrays (a 1D
+// or 2D fetch reads layer 0, which is slice 0).
+ITextureView* ShaderView(const ResolvedTexture& r) { return r.shader_resource_view; }
 
 uint32_t HostSwizzleOfResolve(uint16_t host_format) {
   switch (TEXTURE_FORMAT(host_format)) {

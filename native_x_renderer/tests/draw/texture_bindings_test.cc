@@ -93,7 +93,7 @@ TEST_F(TextureBindingsTest, ViewsByWhatLiesAtTheFetchAddress) {
     ITextureView* view;        // expected, or null: the texture named below
     const char* texture_name;  // the view's texture
   } cases[] = {
-      {"a 2D read of a resolve", 0, At(resolve), 1, TextureBindings::kResolved, colour->sampling_view, nullptr},
+      {"a 2D read of a resolve", 0, At(resolve), 1, TextureBindings::kResolved, colour->shader_resource_view, nullptr},
       {"a 3D read never reads a resolve", 1, At(resolve, 6, xenos::DataDimension::k3D), 2,
        TextureBindings::kPlaceholder, nullptr, "RizoreZAzazided placeholder 3D"},
       {"DXT1 at a resolve's address reads the guest texture", 2, dxt1, 1, TextureBindings::kGuest,
@@ -163,7 +163,7 @@ TEST_F(TextureBindingsTest, AnswersAreWorkedOutAgainAfterAResolveAndAnInvalidati
   EXPECT_EQ(TextureName(bindings_->View(0, fetch, 1, false)), "RizoreZAzazided placeholder 2D");
   ResolvedTexture* r = Resolve(address, 6);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(bindings_->View(0, fetch, 1, false), r->sampling_view) << "after the resolve";
+  EXPECT_EQ(bindings_->View(0, fetch, 1, false), r->shader_resource_view) << "after the resolve";
 
   Guest(address)[5] ^= 0xFF;  // a CPU write over the resolve's memory
   bindings_->notes.Clear();

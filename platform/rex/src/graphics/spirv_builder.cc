@@ -148,8 +148,9 @@ uint32_t Builder::TypeFunction(uint32_t result, const std::vector<uint32_t>& par
   operands.insert(operands.end(), params.begin(), params.end());
   return Cached(OpTypeFunction, 0, operands.data(), operands.size());
 }
-uint32_t Builder::TypeImage(uint32_t sampled_type, uint32_t dim, uint32_t sampled, uint32_t format) {
-  return Cached(OpTypeImage, 0, {sampled_type, dim, 0, 0, 0, sampled, format});
+uint32_t Builder::TypeImage(uint32_t sampled_type, uint32_t dim, uint32_t sampled, uint32_t format,
+                            uint32_t arrayed) {
+  return Cached(OpTypeImage, 0, {sampled_type, dim, 0, arrayed, 0, sampled, format});
 }
 uint32_t Builder::TypeSampler() { return Cached(OpTypeSampler, 0, {}); }
 uint32_t Builder::TypeSampledImage(uint32_t image) { return Cached(OpTypeSampledImage, 0, {image}); }

@@ -105,7 +105,8 @@ class Builder {
   uint32_t TypeStruct(const std::vector<uint32_t>& members);
   uint32_t TypePointer(uint32_t storage, uint32_t type);
   uint32_t TypeFunction(uint32_t result, const std::vector<uint32_t>& params = {});
-  uint32_t TypeImage(uint32_t sampled_type, uint32_t dim, uint32_t sampled, uint32_t format);
+  // arrayed: 1 for an image array (its coordinates end in the layer).
+  uint32_t TypeImage(uint32_t sampled_type, uint32_t dim, uint32_t sampled, uint32_t format, uint32_t arrayed = 0);
   uint32_t TypeSampler();
   uint32_t TypeSampledImage(uint32_t image);
 

@@ -367,7 +367,9 @@ void ModuleWriter::DeclareResources() {
     const uint32_t dim = textures[i].dimension == ucode::TextureDimension::k3DOrStacked ? Dim3D
                          : textures[i].dimension == ucode::TextureDimension::kCube    ? DimCube
                                                                                       : Dim2D;
-    const Type image = b_.TypeImage(float_, dim, 1, ImageFormatUnknown);
+    // 1D and 2D textures are 2D arrays on the host (guest textures, resolves,
+    // placeholders and replacements alike); a 1D or 2D fetch reads layer 0.
+    const Type image = b_.TypeImage(float_, dim, 1, ImageFormatUnknown, dim == Dim2D ? 1 : 0);
     const Id var = b_.GlobalVariable(b_.TypePointer(StorageUniformConstant, image), StorageUniformConstant);
     b_.Name(var, SpirvShaderTranslator::TextureBindingName(textures[i]));
     b_.Decorate(var, DecorationDescriptorSet, {set});

@@ -1,6 +1,9 @@
 // Texture fetches and the texture-information fetches.
 //
-// Coordinates: 1D textures are sampled as 2D at v = 0.5; cube coordinates are
+// Coordinates: 1D and 2D textures are 2D arrays on the host and are sampled
+// at layer 0 (a 1D fetch at v = 0.5); the layer is appended only for the
+// sample itself, so sizes, gradients and the level query keep two
+// components. Cube coordinates are
 // the console's (s, t, face) with s and t in [1, 2] (as the cube operation and
 // the usual mad by 1/(2 |major axis|) plus 1.5 leave them) and are turned
 // back into a direction. Unnormalised coordinates and texel offsets are
@@ -71,7 +74,12 @@ Id ModuleWriter::TextureCoordinates(const ParsedTextureFetch& t, uint32_t* count
 
 Id ModuleWriter::TextureSize(const ParsedTextureFetch& t, uint32_t binding, uint32_t count) {
   const Id image = Load(texture_image_types_[binding], texture_vars_[binding]);
-  const Type int_type = count == 3 && t.dimension != TextureDimension::kCube ? ivec3_ : ivec2_;
+  if (count == 2) {
+    // A 2D array: (width, height, layers); the layers are not a coordinate.
+    const Id size = Op(OpImageQuerySizeLod, ivec3_, {image, I(0)});
+    return Op(OpConvertSToF, vec2_, {b_.Emit(OpVectorShuffle, ivec2_, {size, size, 0, 1})});
+  }
+  const Type int_type = t.dimension != TextureDimension::kCube ? ivec3_ : ivec2_;
   const Type float_type = int_type == ivec3_ ? vec3_ : vec2_;
   return Op(OpConvertSToF, float_type, {Op(OpImageQuerySizeLod, int_type, {image, I(0)})});
 }
@@ -82,6 +90,7 @@ Id ModuleWriter::SampleTexture(const ParsedTextureFetch& t, uint32_t binding, Id
   const Id image = Load(image_type, texture_vars_[binding]);
   const Id sampler = Load(b_.TypeSampler(), sampler_vars_[t.sampler_binding]);
   const Id sampled = Op(OpSampledImage, b_.TypeSampledImage(image_type), {image, sampler});
+  if (coordinate_count == 2) coordinates = b_.Emit(OpCompositeConstruct, vec3_, {coordinates, F(0.0f)});
   auto explicit_lod = [&](Id lod) {
     return b_.Emit(OpImageSampleExplicitLod, vec4_, {sampled, coordinates, ImageOperandsLod, lod});
   };

@@ -195,7 +195,7 @@ class TranslatedShaderGpuTest : public vulkan_test::VulkanTest {
   RefCntAutoPtr<ITexture> Texture(const TextureSpec& t, bool is_signed) {
     TextureDesc d;
     d.Name = "test texture";
-    d.Type = t.dimension == 3 ? RESOURCE_DIM_TEX_CUBE : t.dimension == 2 ? RESOURCE_DIM_TEX_3D : RESOURCE_DIM_TEX_2D;
+    d.Type = t.dimension == 3 ? RESOURCE_DIM_TEX_CUBE : t.dimension == 2 ? RESOURCE_DIM_TEX_3D : RESOURCE_DIM_TEX_2D_ARRAY;
     d.Width = t.width;
     d.Height = t.dimension == 0 ? 1 : t.height;
     if (t.dimension == 3) d.ArraySize = 6;
