@@ -1,5 +1,6 @@
 // The draw path end to end on validated lavapipe: a draw whose vertices lie
-// in guest memory, with microcode from the fixture assembler,
+// in guest memory, with microcode from the fixture assembler, and one whose
+// texture does,
 // drawn into a host render target and read back as pixels (also written as
 // PNG files under test-artifacts/renderer/); what a repeated draw records; the
 // stored pipelines of an earlier run made ahead over frames; the driver's
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "../fixtures/scoped_flag.h"
+#include "../guest_textures/guest_textures_fixture.h"
 #include "device/device.h"
 #include "fsv/file_write.h"
 #include "fsv/xxh3.h"
@@ -27,6 +29,7 @@
 #include "rex/logging.h"
 #include "rex/memory.h"
 #include "targets/render_targets.h"
+#include "rex/graphics/texture_address.h"
 #include "targets/resolved_textures.h"
 #include "ucode_test/ucode_fixture.h"
 #include "vulkan_test/readback.h"
@@ -60,6 +63,12 @@ program ps pixel
   alloc colors
   exec_end
     max oC0, r0, r0
+program ps_textured pixel
+  exec
+    tfetch2D r1.xyzw, r0.xy, tf0 mag=point min=point mip=point
+  alloc colors
+  exec_end
+    max oC0, r1, r1
 )");
   return programs;
 }
@@ -69,7 +78,7 @@ StateTracker::Program ProgramOf(const std::string& name) {
   const auto& program = Programs().at(name);
   p.microcode = program.dwords;
   p.hash = fsv::Xxh3(p.microcode.data(), p.microcode.size() * 4);
-  p.address = name == "vs" ? 0x300000 : 0x301000;
+  p.address = name == "vs" ? 0x300000 : name == "ps" ? 0x301000 : 0x302000;
   return p;
 }
 
@@ -114,13 +123,17 @@ class DrawPathTest : public ::testing::Test {
   }
   // Quadrant q (0 top left, 1 top right, 2 bottom left, 3 bottom right) as two
   // triangles: position then colour, big-endian floats. Guest NDC y = +1 is
-  // the top row.
-  void WriteQuadrant(uint32_t q, const float color[4]) {
+  // the top row. Without a colour the second attribute is the texture
+  // coordinate of the corner, (0, 0) at the top left of the target and (1, 1)
+  // at its bottom right.
+  void WriteQuadrant(uint32_t q, const float* color) {
     const float x0 = (q % 2) ? 0.0f : -1.0f, y0 = (q / 2) ? 0.0f : 1.0f;
     const float corners[6][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 - 1}, {x0 + 1, y0}, {x0 + 1, y0 - 1}, {x0, y0 - 1}};
     uint8_t* vertices = memory_.TranslatePhysical(kVertexAddress) + q * 6 * 32;
     for (uint32_t v = 0; v < 6; ++v) {
-      const float values[8] = {corners[v][0], corners[v][1], 0, 1, color[0], color[1], color[2], color[3]};
+      const float uv[4] = {(corners[v][0] + 1) / 2, (1 - corners[v][1]) / 2, 0, 1};
+      const float* a = color ? color : uv;
+      const float values[8] = {corners[v][0], corners[v][1], 0, 1, a[0], a[1], a[2], a[3]};
       for (uint32_t k = 0; k < 8; ++k) {
         uint32_t be = __builtin_bswap32(FloatBits(values[k]));
         std::memcpy(vertices + (v * 8 + k) * 4, &be, 4);
@@ -159,9 +172,37 @@ class DrawPathTest : public ::testing::Test {
     r[reg::SHADER_CONSTANT_FETCH_00_0 + 7] = ((kVertexCount * 8) << 2) | 2;  // dwords, 8-in-32
   }
 
-  void DrawOnce(DrawPath& path) {
+  void DrawOnce(DrawPath& path) { DrawWith(path, ps_); }
+  void DrawWith(DrawPath& path, const StateTracker::Program& ps) {
     std::array<HostTarget*, 5> targets{target_, nullptr, nullptr, nullptr, nullptr};
-    path.Draw(vs_, ps_, {}, targets, false);
+    path.Draw(vs_, ps, {}, targets, false);
+  }
+
+  // A tiled k_8_8_8_8 texture of kTexels x kTexels at kTextureAddress whose
+  // texel (x, y) is TexelColor(x, y), stored as the game stores it (8-in-32
+  // endianness), and fetch constant `slot` describing it.
+  static constexpr uint32_t kTexels = 8;
+  static constexpr uint32_t kTextureAddress = 0x400000;
+  static uint32_t TexelColor(uint32_t x, uint32_t y) { return 0xFF800000u | (y * 32 + 16) << 8 | (x * 32 + 16); }
+  void WriteTexture(uint32_t slot) {
+    uint8_t* base = memory_.TranslatePhysical(kTextureAddress);
+    for (uint32_t y = 0; y < kTexels; ++y) {
+      for (uint32_t x = 0; x < kTexels; ++x) {
+        const uint32_t be = __builtin_bswap32(TexelColor(x, y));  // R in the lowest byte once swapped
+        std::memcpy(base + rex::graphics::texture_address::Tiled2D(x, y, 32, 2), &be, 4);
+      }
+    }
+    guest_textures_fixture::Fetch f;
+    f.width = f.height = kTexels;
+    f.endian = 2;
+    f.base = kTextureAddress;
+    const auto words = f.Words();
+    for (uint32_t i = 0; i < 6; ++i) (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + 6 * slot + i] = words[i];
+  }
+  // The target as the textured screen gives it: each texel covers a square
+  // of kSize / kTexels pixels.
+  static uint32_t TexturedPixel(uint32_t x, uint32_t y) {
+    return TexelColor(x / (kSize / kTexels), y / (kSize / kTexels));
   }
 
   std::vector<uint32_t> ReadTarget(const std::string& png_name) {
@@ -177,11 +218,15 @@ class DrawPathTest : public ::testing::Test {
   }
 
   void ExpectQuadrants(const std::vector<uint32_t>& texels, const char* what) {
+    ExpectPixels(texels, what, [](uint32_t x, uint32_t y) { return kQuadrants[(y / (kSize / 2)) * 2 + x / (kSize / 2)]; });
+  }
+  template <typename Expected>
+  void ExpectPixels(const std::vector<uint32_t>& texels, const char* what, Expected pixel) {
     ASSERT_EQ(texels.size(), size_t(kSize) * kSize) << what;
     int wrong = 0;
     for (uint32_t y = 0; y < kSize; ++y) {
       for (uint32_t x = 0; x < kSize; ++x) {
-        uint32_t expected = kQuadrants[(y / (kSize / 2)) * 2 + x / (kSize / 2)];
+        uint32_t expected = pixel(x, y);
         if (texels[y * kSize + x] != expected && wrong++ < 5) {
           ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << texels[y * kSize + x]
                         << ", not " << expected;
@@ -239,6 +284,35 @@ TEST_F(DrawPathTest, ADrawOfGuestVerticesReachesTheTarget) {
   // system constants, fetch constants, pipeline state, commit, blend factors, draw
   EXPECT_EQ(recorded, 6u);
   ExpectQuadrants(ReadTarget("draw_path_guest_quad_again"), "second draw");
+}
+
+TEST_F(DrawPathTest, ADrawFetchesItsTextureFromGuestMemory) {
+  ScopedFlag generic("native_x_renderer_specialize", "false");
+  for (uint32_t q = 0; q < 4; ++q) WriteQuadrant(q, nullptr);
+  WriteTexture(0);
+  const StateTracker::Program textured = ProgramOf("ps_textured");
+  path_ = MakePath();
+  DrawWith(*path_, textured);
+  DrawPath::Statistics s = path_->TakeStatistics();
+  EXPECT_EQ(s.drawn, 1u) << "failed " << s.failed << ", waiting for translations " << s.waiting_for_translations
+                         << ", for the pipeline " << s.waiting_for_pipeline;
+  EXPECT_EQ(s.views_by_kind[1], 2u) << "the guest texture's unsigned and signed views, not placeholders";
+  EXPECT_EQ(s.views_by_kind[2] + s.views_by_kind[3], 0u);
+  EXPECT_EQ(path_->GuestTextureLoads(), 1u);
+  ExpectPixels(ReadTarget("draw_path_guest_texture"), "textured draw", TexturedPixel);
+
+  // The CPU rewrites one texel: the next frame's draw loads and shows it.
+  path_->EndFrame(false);
+  device_.present_commands += 1;
+  const uint32_t changed = __builtin_bswap32(0xFF00FF00u);
+  std::memcpy(memory_.TranslatePhysical(kTextureAddress) + rex::graphics::texture_address::Tiled2D(0, 0, 32, 2),
+              &changed, 4);
+  DrawWith(*path_, textured);
+  EXPECT_EQ(path_->TakeStatistics().drawn, 1u);
+  EXPECT_EQ(path_->GuestTextureLoads(), 2u);
+  ExpectPixels(ReadTarget("draw_path_guest_texture_changed"), "changed texel", [](uint32_t x, uint32_t y) {
+    return x < kSize / kTexels && y < kSize / kTexels ? 0xFF00FF00u : TexturedPixel(x, y);
+  });
 }
 
 TEST_F(DrawPathTest, ChangedGuestBytesAreDrawnAndOtherReasonsAreCounted) {
