@@ -18,19 +18,24 @@
 #include "Diligent/Interfaces.h"
 #include "Diligent/Object.h"
 #include "aa/antialiasing.h"
+#include "ao/ambient_occlusion.h"
 #include "blit/blitter.h"
 #include "device/device.h"
+#include "framegen/frame_generation.h"
 #include "gamma/display_gamma.h"
 #include "overlay/overlay.h"
+#include "overlay_motion/overlay_motion.h"
 #include "profile.h"
 #include "queries/occlusion_queries.h"
 #include "renderer/command.h"
 #include "renderer/draw_path_port.h"
 #include "renderer/pass_timer.h"
+#include "renderer/upscale_point.h"
 #include "rex/graphics/register_file.h"
 #include "scaling/scaling.h"
 #include "targets/render_targets.h"
 #include "targets/resolved_textures.h"
+#include "upscaler/upscaler.h"
 
 namespace rex::system {
 class IGraphicsSystem;
@@ -174,8 +179,12 @@ struct Globals {
   DisplayGamma display_gamma;
   Scaling window_scaling;
   Antialiasing scene_antialiasing;
+  Upscaler upscaler;
   Scaling view_scaling;
   Antialiasing reduced_antialiasing;
+  AmbientOcclusion ambient_occlusion;
+  FrameGeneration frame_generation;
+  OverlayMotion overlay_motion;
   OcclusionQueries occlusion_queries;
   std::unique_ptr<DrawPathPort> draw_path;
   FrameImage swap_images[3];
@@ -188,6 +197,7 @@ struct Globals {
   uint32_t waiting_count = 0;
   uint32_t frame_rectangle[4] = {0, 0, 0, 0};
   ExecutorState executor;
+  UpscalePointState upscale;
   FrameStatistics statistics;
 };
 Globals& G();

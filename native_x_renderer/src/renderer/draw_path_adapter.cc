@@ -47,6 +47,7 @@ class DrawPathAdapter final : public DrawPathPort {
     path_.camera_search_wanted = s.look_for_view_start;
     path_.camera_adopt_jitter = s.previous_view;
     path_.main_view_lod_bias = s.mip_bias;
+    path_.projection_search_wanted = s.keep_view_depth;
     std::array<Copy, 2> copies{};
     const uint32_t n = entry_count < 2 ? entry_count : 2;
     for (uint32_t i = 0; i < n; ++i) copies[i] = {entries[i].address, entries[i].data, entries[i].size};
@@ -94,6 +95,40 @@ class DrawPathAdapter final : public DrawPathPort {
     return s;
   }
   void EndFrame(bool view_continues) override { path_.EndFrame(view_continues); }
+
+  bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) override {
+    const bool found = path_.camera_vote.Winner(winner, offers, votes);
+    if (!found) offers = votes = 0;
+    path_.camera_vote.Reset();
+    path_.camera_known = found;
+    if (found) path_.view_camera = winner;
+    return found;
+  }
+  void DrawMotionDraws(Diligent::ITextureView* target, Diligent::ITextureView* depth) override {
+    path_.DrawMotionDraws(target, depth);
+  }
+  bool TakeViewProjection(std::array<double, 16>& camera, float depth_range[2]) override {
+    if (!path_.projection_found) return false;
+    path_.projection_found = false;
+    camera = path_.projection;
+    depth_range[0] = path_.projection_depth_range[0];
+    depth_range[1] = path_.projection_depth_range[1];
+    return true;
+  }
+  void ViewDepthRange(float depth_range[2]) override {
+    const float* r = path_.main_view_depth_range;
+    const bool said = r[0] != 0.0f || r[1] != 0.0f;
+    depth_range[0] = said ? r[0] : 0.0f;
+    depth_range[1] = said ? r[1] : 1.0f;
+  }
+  bool FirstDrawCamera(std::array<double, 16>& camera) override {
+    camera = path_.camera;
+    for (double v : camera) {
+      if (v != 0.0) return true;
+    }
+    return false;
+  }
+  void SetProjectionTest(bool (*test)(const std::array<double, 16>& camera)) override { path_.projection_test = test; }
 
  private:
   DrawPath path_;

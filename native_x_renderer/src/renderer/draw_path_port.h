@@ -5,6 +5,7 @@
 //
 // Threads: every call comes from the thread that executes commands.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,9 @@
 
 namespace rex::memory {
 class Memory;
+}
+namespace Diligent {
+struct ITextureView;
 }
 
 namespace native_x_renderer {
@@ -105,6 +109,41 @@ class DrawPathPort {
   virtual void FinishUploadAhead() = 0;
   virtual DrawPathStatistics TakeStatistics() = 0;
   virtual void EndFrame(bool view_continues) = 0;
+
+  // ---- At the upscale point (a draw path without them finds no camera) ----
+  // The camera vote's winner: its mean reprojection, the offers counted and
+  // its votes. The vote is reset and the draw path keeps whether there was a
+  // winner and which, for the motion draws. False: no winner.
+  virtual bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) {
+    (void)winner;
+    offers = votes = 0;
+    return false;
+  }
+  // Redraws the draws kept for object motion into `target`, depth-tested
+  // against `depth`.
+  virtual void DrawMotionDraws(Diligent::ITextureView* target, Diligent::ITextureView* depth) {
+    (void)target;
+    (void)depth;
+  }
+  // The projection the view's draws showed (accepted by the projection
+  // test) and its depth range, then forgotten. False: none this view.
+  virtual bool TakeViewProjection(std::array<double, 16>& camera, float depth_range[2]) {
+    (void)camera;
+    (void)depth_range;
+    return false;
+  }
+  // The depth range of the view's jittered draws; 0 to 1 when none said.
+  virtual void ViewDepthRange(float depth_range[2]) {
+    depth_range[0] = 0.0f;
+    depth_range[1] = 1.0f;
+  }
+  // The camera of the view's first draw (profile upscale point). False: none.
+  virtual bool FirstDrawCamera(std::array<double, 16>& camera) {
+    (void)camera;
+    return false;
+  }
+  // Installs the test a draw's camera must pass to be the view's projection.
+  virtual void SetProjectionTest(bool (*test)(const std::array<double, 16>& camera)) { (void)test; }
 
   DrawSettings settings;
   DrawReport report;

@@ -149,7 +149,11 @@ void ExecuteDraw(Command& c) {
   d.steady_pass = steady;
   d.jitter_all_draws = e.jitter_all_draws;
   d.give_jitter = s.upscaler_on && view_processing && (e.view_seen || !s.profile_upscale_point);
-  if (d.give_jitter) e.jitter_given = true;
+  if (d.give_jitter) {
+    e.jitter_given = true;
+    d.jitter[0] = g.upscaler.jitter_x();
+    d.jitter[1] = g.upscaler.jitter_y();
+  }
   d.output_size[0] = P().output_width;
   d.output_size[1] = P().output_height;
   d.look_for_view_start = !e.in_view && s.profile_upscale_point && !e.view_done;
@@ -158,7 +162,8 @@ void ExecuteDraw(Command& c) {
   d.late_jitter = s.late_jitter && e.after_upscale_point && e.jitter_given && targets[4] &&
                   adjusted[4].object == e.view_depth_surface.object;
   d.object_motion = s.object_motion_on;
-  d.offer_camera_vote = s.camera_vote_on;
+  d.offer_camera_vote =
+      s.camera_vote_on || (s.profile_upscale_point && (s.scene_scale_on || s.mip_bias != 0.0f || s.ao_on));
   d.mip_bias = view_processing ? s.mip_bias : 0.0f;
   d.keep_view_depth = s.profile_upscale_point && s.ao_on;
   // Inline data: at most two copies, each within the command's copied bytes.
@@ -315,11 +320,12 @@ void ExecuteViewMark(const Command& c) {
       if (c.view_matrix_present) std::copy(c.view_matrix, c.view_matrix + 16, e.view_matrix);
       break;
     case kCommandViewEnd:
-      // The upscale point of a game that marks its views: without the
-      // upscaler and the view's scaling there is nothing to run here.
+      // The upscale point of a game that marks its views; a profile's
+      // upscale point is a resolve instead.
       if (!s.profile_upscale_point) {
-        e.after_upscale_point = true;
-        e.view_done = true;
+        const bool was_in_view = e.in_view;
+        UpscaleScene();
+        if (was_in_view) e.view_done = true;
       }
       break;
     case kCommandJitterAllDraws:
@@ -382,7 +388,9 @@ RenderTarget* TargetFor(const GuestSurface& surface, TargetUse use) {
   else if (s.render_scale_below_1 && !output_sized && !shadow) kind = kTargetNative;
   else if (shadow) kind = kTargetShadow;
   if (reduced) kind = kTargetReduced;
-  return g.render_targets.Get(surface, kind);
+  RenderTarget* target = g.render_targets.Get(surface, kind);
+  if (reduced) NoteReducedTarget(surface, target);
+  return target;
 }
 
 bool FillableTarget(const RenderTarget& target) {

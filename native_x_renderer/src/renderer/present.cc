@@ -150,8 +150,10 @@ void DrawOverlay(ITextureView* target, uint32_t W, uint32_t H) {
 }
 
 void ResetAtFrameBoundary() {
-  ExecutorState& e = G().executor;
+  Globals& g = G();
+  ExecutorState& e = g.executor;
   e.jitter_all_draws = false;
+  FlushReducedCopies(nullptr);
   e.in_view = false;
   bool carried;
   if (e.paused) {
@@ -176,7 +178,58 @@ void ResetAtFrameBoundary() {
   e.after_upscale_point = false;
   e.view_done = false;
   e.scene_antialiased = false;
+  g.upscale.view_antialiased = false;
   e.jitter_given = false;
+  // A view carried into the next frame keeps its jitter.
+  if (!e.view_continues && Start().upscaler_on) g.upscaler.NextJitter();
+}
+
+// An upscaler evaluation left for the start of this frame (D164).
+void RunDeferredUpscale() {
+  Globals& g = G();
+  if (!Start().upscaler_on) return;
+  PassScope pass(g.pass_timer, Context(), kPassUpscaler);
+  Flush();
+  g.upscaler.RunDeferredEvaluation(Context());
+}
+
+// The game's frame through frame generation (D123): a generated frame
+// between the last picture and this one, then this one. False when the
+// generation image cannot be made (the frame is then shown as usual).
+bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc& sc) {
+  Globals& g = G();
+  UpscalePointState& u = g.upscale;
+  const Profile& p = *Start().profile;
+  if (!EnsureFrameImage(g.generation_image)) return false;
+  if (u.camera_mark) {
+    if (p.track_2d_layer) {
+      g.overlay_motion.Draw(g.device->device, Context(), u.frame_generation_inputs.motion_vectors,
+                            u.frame_generation_inputs.depth, p.output_width, p.output_height, nullptr);
+    }
+    const FrameGenerationInputs inputs = u.frame_generation_inputs;
+    g.frame_generation.Prepare(Context(), inputs, sc.Width, sc.Height);
+  } else {
+    g.overlay_motion.Reset();
+  }
+  u.camera_mark = false;
+  ComposeFromCommand(c, g.generation_image.target_view);
+  const FrameGeneration::PictureRect rect{int32_t(g.frame_rectangle[0]), int32_t(g.frame_rectangle[1]),
+                                          int32_t(g.frame_rectangle[2]), int32_t(g.frame_rectangle[3])};
+  g.executor.hudless_ready = false;
+  Flush();
+  const bool generated = g.frame_generation.Generate(Context(), g.generation_image.texture, nullptr, rect);
+  auto show = [&](ITextureView* view) {
+    ITextureView* back = g.device->swap_chain->GetCurrentBackBufferRTV();
+    if (!back || !view) return;
+    g.blitter.Blit(Context(), view, kColor, {0, 0, int32_t(sc.Width), int32_t(sc.Height)}, back,
+                   {0, 0, sc.Width, sc.Height}, BlitOptions{});
+    DrawOverlay(back, sc.Width, sc.Height);
+    FinishFrame(false, true);
+  };
+  if (generated) show(g.frame_generation.generated_view());
+  show(g.generation_image.shader_resource_view);
+  g.frame_generation.NoteFrameWithoutGeneration();
+  return true;
 }
 
 void AddIntervalLocked(FrameStatistics& st, SummaryRecord& r, double i) {
@@ -223,6 +276,7 @@ void FinishFrame(bool queued, bool show) {
     Flush();
     g.pass_timer.Collect(Context());
   }
+  RunDeferredUpscale();
   if (!queued) ResetDrawBindings();
   FrameStatistics& st = g.statistics;
   std::lock_guard lock(st.mutex);
@@ -369,10 +423,12 @@ void ExecutePresent(const Command& c) {
     d.SkipPresent();
     g.frame_timer.Begin(Context());
     g.pass_timer.Collect(Context());
+    RunDeferredUpscale();
     ResetDrawBindings();
     return;
   }
   const Diligent::SwapChainDesc& sc = d.swap_chain->GetDesc();
+  if (!with_swap && s.frame_generation_on && PresentWithFrameGeneration(c, sc)) return;
   if (with_swap) {
     const uint32_t index = g.next_swap_image;
     g.next_swap_image = (g.next_swap_image + 1) % 3;

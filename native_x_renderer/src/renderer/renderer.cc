@@ -18,6 +18,7 @@
 #include "renderer/graphics_link.h"
 #include "renderer/render_scale.h"
 #include "renderer/upload_ahead.h"
+#include "renderer/upscale_point.h"
 #include "record_queue.h"
 #include "renderer_settings.h"
 #include "rex/cvar.h"
@@ -57,18 +58,6 @@ uint64_t ClockNs(clockid_t id) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-struct UpscalerRow {
-  std::string_view name;
-  uint8_t kind;  // 0 DLSS, 1 FSR 3.1
-  uint8_t mode;
-};
-constexpr UpscalerRow kUpscalerRows[] = {
-    {"dlaa", 0, 0},         {"dlss_quality", 0, 1},     {"dlss_balanced", 0, 2},
-    {"dlss_performance", 0, 3}, {"dlss_ultra_performance", 0, 4}, {"fsr_native", 1, 0},
-    {"fsr_quality", 1, 1},  {"fsr_balanced", 1, 2},     {"fsr_performance", 1, 3},
-    {"fsr_ultra_performance", 1, 4},
-};
-
 const char* KindShortName(uint8_t kind) { return kind == 0 ? "DLSS" : "FSR 3.1"; }
 
 // The destruction of the overlay comes before the device's (the overlay
@@ -105,6 +94,142 @@ bool TryDrawPath(Device& device) {
   path->SetUploadAheadCallback(&UploadAhead);
   g.draw_path = std::move(path);
   return true;
+}
+
+// Steps 18 and 19: a stage that needs the view, with views found from the
+// draws, takes the profile's upscale point (and its pause) unless it is
+// taken already.
+void TakeProfileUpscalePoint(bool hooks) {
+  StartState& s = Start();
+  if (hooks || s.profile_upscale_point) return;
+  s.profile_upscale_point = true;
+  s.pause_view = s.profile->pause_resolve_caller != 0;
+}
+
+void SetReducedScale(float x, float y) {
+  Globals& g = G();
+  StartState& s = Start();
+  s.reduced_targets = true;
+  s.reduced_scale[0] = x;
+  s.reduced_scale[1] = y;
+  g.render_targets.reduced_scale[0] = x;
+  g.render_targets.reduced_scale[1] = y;
+  g.resolved_textures.reduced_scale[0] = x;
+  g.resolved_textures.reduced_scale[1] = y;
+}
+
+// Step 16: the upscaler of the antialiasing setting's row, its view source
+// and its log lines. `local` becomes the scene antialiasing that goes with it.
+void StartUpscaler(Device& device, const UpscalerMode& row, bool hooks, uint32_t rw, uint32_t rh, std::string& local) {
+  Globals& g = G();
+  StartState& s = Start();
+  const Profile& profile = *s.profile;
+  const uint32_t W = std::max<uint32_t>(1, profile.output_width);
+  const uint32_t H = std::max<uint32_t>(1, profile.output_height);
+  Upscaler& up = g.upscaler;
+  const bool generation = FrameGenerationSetting().load();
+  up.set_frame_generation(generation);
+  if (row.kind == Upscaler::kDlss) up.SetDlssModel(DlssModelSetting(), DlssLogSetting().load());
+  s.upscaler_on = up.Initialize(device.device, rw, rh, row.mode, row.kind);
+  const bool equal = up.input_width() == up.output_width() && up.input_height() == up.output_height();
+  if (UpscaleLateSetting().load()) {
+    const bool late = row.kind == Upscaler::kDlss && s.upscaler_on && !equal && !generation;
+    up.set_late_evaluation(late);
+    CORE_LOG_INFO("[native_x_renderer] native_x_renderer_upscale_late: {} (D164)",
+                  late ? "DLSS's evaluation one frame late, first thing in the next frame"
+                       : "not applied: it needs a DLSS mode that upscales (not DLAA), without frame generation");
+  }
+  s.object_motion_on = s.upscaler_on && ObjectMotionSetting().load();
+  s.camera_vote_on = s.upscaler_on && CameraVoteSetting().load();
+  // 16.5: a view found from the draws needs the profile's upscale point.
+  if (s.upscaler_on && !hooks) {
+    if (profile.upscale_resolve_caller != 0) {
+      s.profile_upscale_point = true;
+      s.camera_vote_on = true;
+    } else {
+      CORE_LOG_WARN(
+          "[native_x_renderer] {}: the game marks no views and its profile names no upscale point (D119): SMAA "
+          "instead",
+          up.ModeName());
+      s.upscaler_on = false;
+    }
+  }
+  if (!s.upscaler_on) {
+    s.object_motion_on = false;
+    s.camera_vote_on = false;
+    s.profile_upscale_point = false;
+  }
+  local = s.upscaler_on ? "off" : "smaa";
+  // 16.6, 16.7.
+  std::string text;
+  if (s.upscaler_on && !equal) {
+    SetReducedScale(static_cast<float>(up.input_width()) / W, static_cast<float>(up.input_height()) / H);
+    text = fmt::format("{} (experimental, D53): the 3D view drawn at {}x{} (scale {:.3f}x{:.3f}), upscaled to {}x{} by {}",
+                       up.ModeName(), up.input_width(), up.input_height(), s.reduced_scale[0], s.reduced_scale[1], rw,
+                       rh, KindShortName(uint8_t(row.kind)));
+  } else if (s.upscaler_on) {
+    text = row.kind == Upscaler::kFsr31 ? "FSR 3.1 Native AA (AMD FSR 3.1 at the render resolution)"
+                                        : "DLAA (NVIDIA DLSS at the render resolution)";
+  } else {
+    text = fmt::format("{} not available, SMAA instead", KindShortName(uint8_t(row.kind)));
+  }
+  const char* motion = !s.upscaler_on ? ""
+                       : s.object_motion_on ? ", with the motion of objects that move on their own"
+                                            : ", with the camera's motion only";
+  const char* camera = s.profile_upscale_point ? "; the main 3D view and the camera's motion found from the draws (D118, D119)"
+                       : s.camera_vote_on      ? "; the camera's motion from a vote of the main view's draws (D118)"
+                                               : "";
+  CORE_LOG_INFO("[native_x_renderer] antialiasing: {}{}{}", text, motion, camera);
+  // 16.8.
+  s.late_jitter = s.upscaler_on && profile.jitter_late_perspective_draws != 0;
+  if (s.late_jitter) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] {}: after the upscale point, a perspective draw of the output's size that tests depth "
+        "against the main 3D view's depth gets the view's jitter (D161)",
+        up.ModeName());
+  }
+  // 16.9.
+  s.pause_view = s.profile_upscale_point && profile.pause_resolve_caller != 0;
+  if (s.pause_view) {
+    const std::string at = profile.upscale_resolve_caller2
+                               ? fmt::format("at the copy from {:#x}", profile.upscale_resolve_caller2)
+                               : std::string("at the next copy of that size through it");
+    CORE_LOG_INFO(
+        "[native_x_renderer] {}: the main 3D view may span two frames (D159): the copy of the output's size returning "
+        "to {:#x} from {:#x} pauses it, without {}, and the rest of that frame is drawn at the render scale; the next "
+        "frame takes the view up with the same jitter{}, and {} runs once a pair, {}; its history, the draws' "
+        "matching (D48) and the camera vote (D118) go from pair to pair; a frame the game draws whole is one view, as "
+        "before",
+        up.ModeName(), profile.upscale_resolve_caller, profile.pause_resolve_caller, KindShortName(uint8_t(row.kind)),
+        s.reduced_targets ? " and the reduced targets" : "", KindShortName(uint8_t(row.kind)), at);
+  }
+}
+
+// Step 17 with a view to scale: the reduced targets of the main 3D view and
+// the view's scaling.
+void StartSceneScale(Device& device, double scene_scale, bool hooks, uint32_t rw, uint32_t rh) {
+  Globals& g = G();
+  StartState& s = Start();
+  const Profile& profile = *s.profile;
+  const uint32_t W = std::max<uint32_t>(1, profile.output_width);
+  const uint32_t H = std::max<uint32_t>(1, profile.output_height);
+  const double q = std::max(0.125, scene_scale);
+  const uint32_t vw = static_cast<uint32_t>(std::max<long>(1, std::lround(rw * q)));
+  const uint32_t vh = static_cast<uint32_t>(std::max<long>(1, std::lround(rh * q)));
+  s.scene_scale_on = true;
+  s.profile_upscale_point = !hooks;
+  s.pause_view = !hooks && profile.pause_resolve_caller != 0;
+  SetReducedScale(static_cast<float>(vw) / W, static_cast<float>(vh) / H);
+  const int32_t filter = Scaling::ParseFilter(ScalingSetting());
+  g.view_scaling.Initialize(device.device, filter, static_cast<float>(SharpnessSetting().load()), "the 3D view (D174)");
+  const std::string place =
+      hooks ? std::string("at the view's end (the game's view hooks)")
+            : fmt::format("at the copy from {:#x} (the view found from the draws, D119{})", profile.upscale_resolve_caller,
+                          s.pause_view ? ", over two frames: D159" : "");
+  CORE_LOG_INFO(
+      "[native_x_renderer] the main 3D view drawn at {}x{} ({:.0f} % of the render resolution, scale {:.3f}x{:.3f}; "
+      "native_x_renderer_scene_scale, D174), scaled up to {}x{} by {} {}; the HUD and the game's effects at {}x{}",
+      vw, vh, 100.0 * q, s.reduced_scale[0], s.reduced_scale[1], rw, rh, Scaling::FilterName(filter), place, rw, rh);
 }
 
 }  // namespace
@@ -275,65 +400,87 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   if (!g.overlay->Initialize(device->device, window_format)) {
     CORE_LOG_WARN("[native_x_renderer] the SDK's dialogs cannot be drawn (no overlay pipeline)");
   }
-  // 15, 16. The upscalers are not part of this build: a row of the table
-  // gives SMAA with the stage's own message.
+  // 15.
   std::string local = antialiasing;
-  for (const UpscalerRow& row : kUpscalerRows) {
-    if (row.name != antialiasing) continue;
-    CORE_LOG_INFO("[native_x_renderer] antialiasing: {} not available, SMAA instead", KindShortName(row.kind));
-    local = "smaa";
-    break;
-  }
-  // View source: hooks, or draws with an upscale point named by the profile.
+  // 16.5 View source: hooks, or draws with an upscale point named by the
+  // profile.
   const std::string views = ViewsSetting();
   const bool hooks = views == "hooks" || (views != "auto" && profile.views_from_hooks);
   const bool has_view = hooks || profile.upscale_resolve_caller != 0;
-  // 17. Scene scale.
+  // 16. Upscaler.
+  const UpscalerMode* row = FindUpscalerMode(antialiasing);
+  if (row) StartUpscaler(*device, *row, hooks, rw, rh, local);
+  // 17. Scene scale (D174).
   const double scene_scale = SceneScaleSetting().load();
   if (scene_scale > 0.0 && scene_scale < 0.999) {
-    if (s.render_scale_below_1) {
+    if (s.upscaler_on) {
+      CORE_LOG_INFO("[native_x_renderer] native_x_renderer_scene_scale ignored with {} (D174)",
+                    g.upscaler.ModeName());
+    } else if (s.render_scale_below_1) {
       CORE_LOG_INFO(
           "[native_x_renderer] native_x_renderer_scene_scale ignored: the whole image is below the game's "
           "resolution already (D175)");
+    } else if (has_view) {
+      StartSceneScale(*device, scene_scale, hooks, rw, rh);
     } else {
       CORE_LOG_WARN(
-          "[native_x_renderer] native_x_renderer_scene_scale: {}: the 3D view at the render resolution",
-          has_view ? "the view's scaling could not be set up" :
-                     "the game marks no views and its profile names no upscale point (D119)");
+          "[native_x_renderer] native_x_renderer_scene_scale: the game marks no views and its profile names no "
+          "upscale point (D119): the 3D view at the render resolution");
     }
   }
   // 18. Ambient occlusion.
-  const std::string ao = AoSetting();
-  if (!ao.empty() && ao != "off") {
+  AmbientOcclusion::Settings ao;
+  ao.quality = AmbientOcclusion::ParseQuality(AoSetting());
+  if (ao.quality != AmbientOcclusion::kOff) {
+    const double radius = AoRadiusSetting().load();
+    ao.radius = radius > 0.0 ? static_cast<float>(radius) : profile.ao_radius;
+    ao.strength = static_cast<float>(AoStrengthSetting().load());
+    ao.fade_luminance = static_cast<float>(AoBrightSetting().load());
+    ao.debug = AoDebugSetting().load();
     if (has_view) {
-      CORE_LOG_WARN("[native_x_renderer] ambient occlusion could not be set up: off");
+      if (g.ambient_occlusion.Initialize(device->device, ao) && g.ambient_occlusion.ready()) {
+        s.ao_on = true;
+        TakeProfileUpscalePoint(hooks);
+        CORE_LOG_INFO("[native_x_renderer] ambient occlusion ({}) on the main 3D view, radius {:.2f} (D178)",
+                      AmbientOcclusion::QualityName(ao.quality), ao.radius);
+      } else {
+        CORE_LOG_WARN("[native_x_renderer] ambient occlusion could not be set up: off");
+      }
     } else {
       CORE_LOG_WARN(
           "[native_x_renderer] native_x_renderer_ao: the game marks no views and its profile names no upscale point "
           "(D119): off");
     }
   }
-  // 19. Mip bias.
-  const float bias = static_cast<float>(TextureLodBiasSetting().load());
+  // 19. Mip bias (D178).
+  float bias = static_cast<float>(TextureLodBiasSetting().load());
+  if (s.upscaler_on) bias += static_cast<float>(UpscalerLodBiasSetting().load());
   if (bias != 0.0f) {
-    if (!hooks && profile.upscale_resolve_caller == 0) {
+    if (!has_view) {
       CORE_LOG_WARN(
           "[native_x_renderer] the 3D view's mip bias: the game marks no views and its profile names no upscale "
           "point (D119): none");
     } else {
       s.mip_bias = std::clamp(bias, -4.0f, 4.0f);
-      if (!hooks && !s.profile_upscale_point) {
-        s.profile_upscale_point = true;
-        s.pause_view = profile.pause_resolve_caller != 0;
-      }
+      TakeProfileUpscalePoint(hooks);
       CORE_LOG_INFO("[native_x_renderer] the main 3D view's textures with a mip bias of {:+.2f} (D178{}){}",
-                    s.mip_bias, "", "");
+                    s.mip_bias, s.upscaler_on ? ", with the upscaler's" : "",
+                    s.reduced_targets ? ", added to the reduced targets' own (D49)" : "");
     }
   }
-  // 20.
+  // 20. Frame generation (D123).
   if (FrameGenerationSetting().load()) {
-    CORE_LOG_WARN(
-        "[native_x_renderer] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion vectors): off");
+    if (!s.upscaler_on) {
+      CORE_LOG_WARN(
+          "[native_x_renderer] frame generation needs DLSS or FSR 3.1 on (their 3D view and motion vectors): off");
+    } else if (g.frame_generation.Load(device->device)) {
+      s.frame_generation_on = true;
+      device->vsync_forced = true;
+      device->present_mode_applied = false;
+      CORE_LOG_INFO(
+          "[native_x_renderer] frame generation: AMD FSR 3.1's, a frame between each two of the game's, with V-Sync "
+          "(D123)");
+    }
   }
   // 21. Antialiasing of the scene.
   int32_t mode = Antialiasing::ParseMode(local);
@@ -343,9 +490,22 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   }
   g.scene_antialiasing.Initialize(device->device, mode);
   s.scene_antialiasing_on = mode != 0;
+  if (mode != 0 && s.scene_scale_on && s.profile_upscale_point &&
+      profile.upscale_resolve_caller == profile.scene_resolve_return) {
+    g.reduced_antialiasing.Initialize(device->device, mode);
+    CORE_LOG_INFO("[native_x_renderer] antialiasing ({}) on the main 3D view's reduced image, before it is scaled up "
+                  "(D174)",
+                  Antialiasing::ModeName(mode));
+  }
   // 22. Scaling into the window.
-  g.window_scaling.Initialize(device->device, Scaling::ParseFilter(ScalingSetting()),
-                              static_cast<float>(SharpnessSetting().load()), "to the window");
+  if (s.scene_scale_on) {
+    g.window_scaling.Initialize(device->device, 0, 0.0f, "to the window");
+  } else {
+    g.window_scaling.Initialize(device->device, Scaling::ParseFilter(ScalingSetting()),
+                                static_cast<float>(SharpnessSetting().load()), "to the window");
+  }
+  // The draw path finds the projection for ambient occlusion with its test.
+  if (s.ao_on && g.draw_path) g.draw_path->SetProjectionTest(&ProjectionTest);
 
   // 23. GPU timing: the first frame is open before the first command runs.
   g.frame_timer.Initialize(device->device);
@@ -399,6 +559,11 @@ void ReleaseAll() {
   Renew(g.display_gamma);
   Renew(g.window_scaling);
   Renew(g.scene_antialiasing);
+  g.upscale.frame_generation_inputs = {};
+  Renew(g.overlay_motion);
+  Renew(g.frame_generation);
+  Renew(g.ambient_occlusion);
+  Renew(g.upscaler);
   Renew(g.view_scaling);
   Renew(g.reduced_antialiasing);
   Renew(g.occlusion_queries);
@@ -425,6 +590,7 @@ void ResetForTesting() {
   ReleaseAll();
   Globals& g = G();
   Renew(g.executor);
+  Renew(g.upscale);
   {
     std::lock_guard lock(g.statistics.mutex);
     g.statistics.wait_sum = g.statistics.wait_max = 0;

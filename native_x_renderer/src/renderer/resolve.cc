@@ -25,7 +25,7 @@ using Diligent::ITextureView;
 bool IsColourFloat10(uint32_t format) { return format == 3 || format == 12; }
 
 void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, RenderTarget* source,
-                     const ResolveRect& rect) {
+                     const ResolveRect& rect, bool view_antialiased) {
   Globals& g = G();
   ExecutorState& e = g.executor;
   const StartState& s = Start();
@@ -99,8 +99,11 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
           blitter->Blit(ctx, from, kind, src, slice_view, dst, options);
         });
   }
-  // Scene antialiasing, on the output-sized scene resolve.
-  if (s.scene_antialiasing_on && slice == 0 && c.scene_resolve && texture->guest_width == p.output_width &&
+  // Scene antialiasing, on the output-sized scene resolve; a reduced view
+  // antialiased before it was scaled up is not antialiased again.
+  if (view_antialiased) {
+    e.scene_antialiased = true;
+  } else if (s.scene_antialiasing_on && slice == 0 && c.scene_resolve && texture->guest_width == p.output_width &&
       texture->guest_height == p.output_height && (!p.antialias_once || !e.scene_antialiased) && texture->texture) {
     Diligent::RefCntAutoPtr<Diligent::ITexture> hold = texture->texture;
     Antialiasing* aa = &g.scene_antialiasing;
@@ -123,6 +126,8 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
 
 void ExecuteResolve(const Command& c) {
   const GuestSurface source_surface = AdjustForTiling(c.surfaces[0]);
+  // The profile's upscale point and the view's pause (D119, D159).
+  const ResolveViewSteps view = ResolveAtViewEnd(c, source_surface);
   RenderTarget* source = TargetFor(source_surface, TargetUse::Cleared);
   Globals& g = G();
   if (g.pass_timer.on() && g.device) {
@@ -130,7 +135,7 @@ void ExecuteResolve(const Command& c) {
     g.pass_timer.Switch(g.device->context, g.pass_timer.Label(kPassResolve, w, h, 0, 0, 0));
   }
   const ResolveRect rect = ResolveSourceRect(c.has_source_rect, c.source_rect, source_surface);
-  CopyIntoTexture(c, source_surface, source, rect);
+  CopyIntoTexture(c, source_surface, source, rect, view.view_antialiased);
   // The resolve's clears, after the copy or after a skip.
   const uint32_t flags = c.args[1];
   int32_t clear_rect[4] = {static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y),
@@ -148,6 +153,7 @@ void ExecuteResolve(const Command& c) {
       ClearDepthStencil(depth, r, true, c.z, true, static_cast<uint8_t>(c.depth_clear_low));
     }
   }
+  PauseView(view.pause);
 }
 
 }  // namespace native_x_renderer::renderer

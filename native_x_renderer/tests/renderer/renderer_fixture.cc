@@ -92,6 +92,10 @@ void StubDrawPath::Draw(const StateTracker::Program&, const StateTracker::Progra
   ++draws_since;
   seen.push_back(settings);
   for (uint32_t i = 0; i < entry_count; ++i) entry_sizes.push_back(entries[i].size);
+  if (report_view_start) {
+    report_view_start = false;
+    report.starts_view = true;
+  }
   RenderTarget* t = targets[0];
   if (!t || !t->target_view) return;
   ITextureView* view = t->target_view;
@@ -153,6 +157,21 @@ bool RendererTest::OpenWindow(uint32_t width, uint32_t height) {
 bool RendererTest::StartRenderer(uint32_t width, uint32_t height) {
   if (!OpenWindow(width, height)) return false;
   return renderer::Initialize(fsvelvetine::RendererProfile(), &graphics_, window_.get(), std::filesystem::path());
+}
+
+bool RendererTest::StartRenderer(uint32_t width, uint32_t height, const Profile& profile) {
+  if (!OpenWindow(width, height)) return false;
+  return renderer::Initialize(profile, &graphics_, window_.get(), std::filesystem::path());
+}
+
+Command RendererTest::ViewCommand(uint8_t type, const float* matrix) {
+  Command c;
+  c.type = type;
+  if (matrix) {
+    c.view_matrix_present = 1;
+    std::memcpy(c.view_matrix, matrix, sizeof(c.view_matrix));
+  }
+  return c;
 }
 
 GuestSurface RendererTest::Surface(uint32_t width, uint32_t height, uint32_t edram_base, bool depth) {

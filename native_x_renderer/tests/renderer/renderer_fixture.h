@@ -84,11 +84,18 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
     return s;
   }
   void EndFrame(bool) override { ++frames_ended; }
+  bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) override {
+    ++votes_taken;
+    return DrawPathPort::TakeCameraVote(winner, offers, votes);
+  }
 
   std::unique_ptr<native_x_renderer::GuestMemory> mirror;
   native_x_renderer::ResolvedTextures* resolved = nullptr;
   native_x_renderer::Device* device = nullptr;
   float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  // The next draw reports that it starts the main view (views found from the draws).
+  bool report_view_start = false;
+  uint32_t votes_taken = 0;
   uint32_t draws = 0, draws_since = 0, forgotten = 0, frames_ended = 0;
   uint32_t batches = 0, batches_finished = 0, batch_draws = 0;
   std::vector<native_x_renderer::AheadRange> batch_ranges;
@@ -105,6 +112,8 @@ class RendererTest : public ::testing::Test {
   void TearDown() override;
   // Opens the window and starts the renderer with the game's profile.
   bool StartRenderer(uint32_t width, uint32_t height);
+  // With a profile of the test's own, which must outlive the renderer.
+  bool StartRenderer(uint32_t width, uint32_t height, const native_x_renderer::Profile& profile);
   bool OpenWindow(uint32_t width, uint32_t height);
 
   // Commands for a 1280x720 k_8_8_8_8 surface at EDRAM 0 and a texture at
@@ -117,6 +126,8 @@ class RendererTest : public ::testing::Test {
   static native_x_renderer::Command PresentCommand(uint32_t address, uint32_t width, uint32_t height);
   static native_x_renderer::Command FrameEndCommand(uint32_t frame);
   static native_x_renderer::Command DrawCommand(const native_x_renderer::GuestSurface& s);
+  // View marks of the game's view hooks: begin (with a camera matrix) and end.
+  static native_x_renderer::Command ViewCommand(uint8_t type, const float* matrix = nullptr);
 
   // The window's image at the last present, and how many presents were seen.
   static WindowPicture& LastPicture();
