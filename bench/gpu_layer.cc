@@ -1,14 +1,16 @@
 // bench-links: native_x_renderer diligent
 // The GPU layer on lavapipe: a graphics pipeline linked from shared library
 // parts against the same pipeline compiled whole (the ratio of the two is the
-// figure), and buffer creation with device memory in shared pages against an
-// allocation of its own per buffer.
+// figure), buffer creation with device memory in shared pages against an
+// allocation of its own per buffer, maps with discard of dynamic buffers that
+// each draw reads, and the free ranges of a fragmented memory page.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <vector>
 
+#include "../platform/diligent/src/memory_vk.h"
 #include "Diligent/Vulkan.h"
 #include "glsl/compile_glsl.h"
 
@@ -153,5 +155,75 @@ void BM_SmallBufferCreation(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
 }
 BENCHMARK(BM_SmallBufferCreation)->Arg(0)->Arg(16)->ArgName("page_MiB")->Unit(benchmark::kMicrosecond);
+
+// Maps with discard of a dynamic constant buffer, each followed by a draw
+// that reads it, as the draw path does per draw; submitted and the frame ended
+// every 256 maps.
+void BM_MapDiscardPerDraw(benchmark::State& state) {
+  Gpu gpu;
+  if (!MakeGpu(gpu, 16u << 20, false)) {
+    state.SkipWithError("no device");
+    return;
+  }
+  BufferDesc d;
+  d.Name = "constants";
+  d.Size = 256;
+  d.BindFlags = BIND_UNIFORM_BUFFER;
+  d.Usage = USAGE_DYNAMIC;
+  d.CPUAccessFlags = CPU_ACCESS_WRITE;
+  RefCntAutoPtr<IBuffer> constants;
+  gpu.device->CreateBuffer(d, nullptr, &constants);
+  BufferDesc vd;
+  vd.Name = "vertices";
+  vd.Size = 64;
+  vd.BindFlags = BIND_VERTEX_BUFFER;
+  vd.Usage = USAGE_DYNAMIC;
+  vd.CPUAccessFlags = CPU_ACCESS_WRITE;
+  RefCntAutoPtr<IBuffer> vertices;
+  gpu.device->CreateBuffer(vd, nullptr, &vertices);
+  if (!constants || !vertices) {
+    state.SkipWithError("no buffers");
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    for (IBuffer* b : {constants.RawPtr(), vertices.RawPtr()}) {
+      void* p = nullptr;
+      gpu.context->MapBuffer(b, MAP_WRITE, MAP_FLAG_DISCARD, p);
+      benchmark::DoNotOptimize(p);
+      if (p) static_cast<float*>(p)[0] = float(n);
+      gpu.context->UnmapBuffer(b, MAP_WRITE);
+    }
+    // Stands for the draw that reads both: the buffers are used by this submission.
+    gpu.context->CopyBuffer(constants, 0, RESOURCE_STATE_TRANSITION_MODE_NONE, vertices, 0, 4,
+                            RESOURCE_STATE_TRANSITION_MODE_NONE);
+    if (++n % 256 == 0) {
+      gpu.context->Flush();
+      gpu.context->FinishFrame();
+      gpu.device->ReleaseStaleResources(false);
+    }
+  }
+  gpu.context->WaitForIdle();
+  state.SetItemsProcessed(int64_t(state.iterations()) * 2);
+}
+BENCHMARK(BM_MapDiscardPerDraw)->Unit(benchmark::kNanosecond);
+
+// A take and a give of 1 KiB on a page with state.range(0) free holes of
+// 256 bytes before its free end.
+void BM_FreeRangesTakeGive(benchmark::State& state) {
+  const int64_t holes = state.range(0);
+  MemoryPage page;
+  page.size = VkDeviceSize(holes) * 512 + 4096;
+  page.free.Reset(page.size);
+  std::vector<VkDeviceSize> taken;
+  for (int64_t i = 0; i < holes * 2; ++i) taken.push_back(page.Take(256, 256));
+  for (int64_t i = 0; i < holes * 2; i += 2) page.Give(taken[size_t(i)], 256);
+  for (auto _ : state) {
+    const VkDeviceSize at = page.Take(1024, 256);
+    benchmark::DoNotOptimize(at);
+    page.Give(at, 1024);
+  }
+}
+BENCHMARK(BM_FreeRangesTakeGive)->Arg(16)->Arg(16384)->ArgName("free_ranges")->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -47,8 +47,26 @@ bool BufferVkImpl::CreateStorage() {
 }
 
 bool BufferVkImpl::Init(const BufferData* data) {
-  if (desc_.Size == 0 || !CreateStorage()) return false;
-  if (data && data->pData && data->DataSize) {
+  if (desc_.Size == 0) return false;
+  dynamic_ = desc_.Usage == USAGE_DYNAMIC;
+  if (dynamic_) {
+    // No storage of its own: every map with discard takes a range of the
+    // context's upload ring, aligned for each way the buffer may bind.
+    const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+    ring_alignment_ = 16;
+    if (desc_.BindFlags & BIND_UNIFORM_BUFFER)
+      ring_alignment_ = std::max<VkDeviceSize>(ring_alignment_, limits.minUniformBufferOffsetAlignment);
+    if (desc_.BindFlags & (BIND_SHADER_RESOURCE | BIND_UNORDERED_ACCESS))
+      ring_alignment_ = std::max({ring_alignment_, VkDeviceSize(limits.minStorageBufferOffsetAlignment),
+                                  VkDeviceSize(limits.minTexelBufferOffsetAlignment)});
+    if (data && data->pData && data->DataSize) {
+      const Uint8* bytes = static_cast<const Uint8*>(data->pData);
+      initial_.assign(bytes, bytes + std::min(data->DataSize, desc_.Size));
+    }
+  } else if (!CreateStorage()) {
+    return false;
+  }
+  if (!dynamic_ && data && data->pData && data->DataSize) {
     Uint64 n = std::min(data->DataSize, desc_.Size);
     if (block_.mapped) {
       std::memcpy(block_.mapped, data->pData, n);
@@ -89,14 +107,29 @@ bool BufferVkImpl::Renew() {
     device->FreeMemory(old_block);
   });
   ++generation;
-  for (auto* view : {default_srv_.RawPtr(), default_uav_.RawPtr()})
-    if (view) view->Recreate();
   return true;
+}
+
+void BufferVkImpl::SetAllocation(UploadAllocation allocation, Fill fill) {
+  if (allocation.chunk) {
+    allocation.chunk->pins.fetch_add(1, std::memory_order_acq_rel);
+    if (fill == Fill::kPrevious && allocation_.chunk) {
+      std::memcpy(allocation.mapped(), allocation_.mapped(), desc_.Size);
+    } else if (fill != Fill::kNothing) {
+      std::memset(allocation.mapped(), 0, desc_.Size);
+      if (!initial_.empty()) std::memcpy(allocation.mapped(), initial_.data(), initial_.size());
+    }
+  }
+  if (allocation_.chunk) allocation_.chunk->pins.fetch_sub(1, std::memory_order_acq_rel);
+  allocation_ = std::move(allocation);
+  ++generation;
 }
 
 BufferVkImpl::~BufferVkImpl() {
   default_srv_ = nullptr;
   default_uav_ = nullptr;
+  // The ring keeps the chunk until the GPU finished the commands that read it.
+  if (allocation_.chunk) allocation_.chunk->pins.fetch_sub(1, std::memory_order_acq_rel);
   if (!buffer_) return;
   VkDevice dev = device_->GetVkDevice();
   VkBuffer b = buffer_;
@@ -262,7 +295,19 @@ BufferViewVkImpl::BufferViewVkImpl(RenderDeviceVkImpl* device, const BufferViewD
 
 VkBufferView BufferViewVkImpl::TexelView() {
   std::lock_guard lock(mutex_);
+  if (view_generation_ != buffer_->generation) {
+    // The buffer has new storage since: the view is made again over it.
+    if (view_) {
+      VkDevice dev = device_->GetVkDevice();
+      VkBufferView v = view_;
+      device_->SafeRelease([dev, v] { vkDestroyBufferView(dev, v, nullptr); });
+      view_ = VK_NULL_HANDLE;
+    }
+    view_generation_ = buffer_->generation;
+    tried_ = false;
+  }
   if (view_ || tried_) return view_;
+  if (!buffer_->vk_buffer()) return VK_NULL_HANDLE;  // a dynamic buffer neither mapped nor bound yet
   tried_ = true;
   const bool formatted = buffer_->GetDesc().Mode == BUFFER_MODE_FORMATTED;
   VkFormat fmt = formatted ? BufferFormatToVk(desc_.Format) : VK_FORMAT_R32_UINT;
@@ -275,7 +320,7 @@ VkBufferView BufferViewVkImpl::TexelView() {
   VkBufferViewCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
   ci.buffer = buffer_->vk_buffer();
   ci.format = fmt;
-  ci.offset = desc_.ByteOffset;
+  ci.offset = buffer_->base_offset() + desc_.ByteOffset;
   // Whole texels only.
   ci.range = desc_.ByteWidth / BufferFormatBytes(fmt) * BufferFormatBytes(fmt);
   if (vkCreateBufferView(device_->GetVkDevice(), &ci, nullptr, &view_) != VK_SUCCESS) {
@@ -299,17 +344,6 @@ bool BufferViewVkImpl::CheckBufferBinding(VkDescriptorType type) {
                    " at multiples of " + std::to_string(alignment) +
                    " bytes (a shader can read it as a texel buffer of 32-bit words instead)");
   return false;
-}
-
-void BufferViewVkImpl::Recreate() {
-  std::lock_guard lock(mutex_);
-  if (view_) {
-    VkDevice dev = device_->GetVkDevice();
-    VkBufferView v = view_;
-    device_->SafeRelease([dev, v] { vkDestroyBufferView(dev, v, nullptr); });
-    view_ = VK_NULL_HANDLE;
-  }
-  tried_ = false;  // made again, over the new storage, at the next bind
 }
 
 BufferViewVkImpl::~BufferViewVkImpl() {

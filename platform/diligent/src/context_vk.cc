@@ -7,6 +7,13 @@
 
 namespace Diligent {
 
+namespace {
+// Frames a spare chunk of the upload ring stays unused before it is freed:
+// two seconds at 60 frames a second, long enough that a scene's usual load
+// keeps its chunks and short enough that a burst gives its memory back.
+constexpr uint32_t kUploadRingIdleFrames = 120;
+}  // namespace
+
 DeviceContextVkImpl::DeviceContextVkImpl(RenderDeviceVkImpl* device) : device_(device) {}
 
 bool DeviceContextVkImpl::Init() {
@@ -21,6 +28,7 @@ bool DeviceContextVkImpl::Init() {
   sci.pNext = &type;
   if (vkCreateSemaphore(dev, &sci, nullptr, &timeline_) != VK_SUCCESS) return false;
   device_->SetImmediateContext(this);
+  ring_.Initialize(device_.RawPtr(), device_->dynamic_heap_page_size(), kUploadRingIdleFrames);
   return true;
 }
 
@@ -40,6 +48,8 @@ DeviceContextVkImpl::~DeviceContextVkImpl() {
   index_buffer_ = nullptr;
   // The device keeps the timeline: objects released later still wait on it.
   device_->OnContextDestroyed(next_value_.load() - 1, timeline_);
+  // Chunks that no buffer holds go now; the GPU is idle.
+  ring_.Clear();
   device_->ReleaseStaleResources(false);
   for (auto& [v, p] : pools_in_flight_) vkDestroyDescriptorPool(dev, p, nullptr);
   for (auto p : free_pools_) vkDestroyDescriptorPool(dev, p, nullptr);
@@ -110,6 +120,33 @@ VkCommandBuffer DeviceContextVkImpl::GetVkCommandBuffer() {
 void DeviceContextVkImpl::AddWaitSemaphore(VkSemaphore s, VkPipelineStageFlags stages) {
   wait_semaphores_.push_back(s);
   wait_stages_.push_back(stages);
+  wait_values_.push_back(0);
+}
+
+void DeviceContextVkImpl::AddTimelineWait(VkSemaphore s, uint64_t value, VkPipelineStageFlags stages) {
+  wait_semaphores_.push_back(s);
+  wait_stages_.push_back(stages);
+  wait_values_.push_back(value);
+}
+
+void DeviceContextVkImpl::WriteUse(BufferVkImpl* b) {
+  if (b->is_dynamic() && !b->has_allocation()) RenewDynamic(b, BufferVkImpl::Fill::kInitial);
+  const Uint64 v = next_value_.load();
+  b->last_use = v;
+  if (UploadChunk* c = b->chunk()) c->last_use = std::max<uint64_t>(c->last_use, v);
+}
+
+bool DeviceContextVkImpl::RenewDynamic(BufferVkImpl* b, BufferVkImpl::Fill fill) {
+  UploadAllocation a;
+  if (!ring_.Allocate(b->GetDesc().Size, b->ring_alignment(), next_value_.load(), GetCompletedFenceValue(), a)) {
+    DILIGENT_ERROR(std::string("no memory for dynamic buffer '") + b->GetDesc().Name + "' in the upload ring");
+    return false;
+  }
+  b->SetAllocation(std::move(a), fill);
+  // Vertex bindings take the new place at the next draw; descriptors see the
+  // buffer's new generation.
+  if (b->GetDesc().BindFlags & BIND_VERTEX_BUFFER) vertex_buffers_dirty_ = true;
+  return true;
 }
 
 void DeviceContextVkImpl::AddSignalSemaphore(VkSemaphore s) { signal_semaphores_.push_back(s); }
@@ -136,10 +173,9 @@ void DeviceContextVkImpl::Flush() {
     signals.push_back(s);
     values.push_back(0);
   }
-  std::vector<uint64_t> wait_values(wait_semaphores_.size(), 0);
   VkTimelineSemaphoreSubmitInfo ts{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
-  ts.waitSemaphoreValueCount = uint32_t(wait_values.size());
-  ts.pWaitSemaphoreValues = wait_values.data();
+  ts.waitSemaphoreValueCount = uint32_t(wait_values_.size());
+  ts.pWaitSemaphoreValues = wait_values_.data();
   ts.signalSemaphoreValueCount = uint32_t(values.size());
   ts.pSignalSemaphoreValues = values.data();
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -169,11 +205,15 @@ void DeviceContextVkImpl::Flush() {
   next_value_.store(value + 1);
   wait_semaphores_.clear();
   wait_stages_.clear();
+  wait_values_.clear();
   signal_semaphores_.clear();
   fence_signals_.clear();
 }
 
-void DeviceContextVkImpl::FinishFrame() { RecycleCompleted(); }
+void DeviceContextVkImpl::FinishFrame() {
+  RecycleCompleted();
+  ring_.EndFrame(GetCompletedFenceValue());
+}
 
 void DeviceContextVkImpl::WaitForIdle() {
   Flush();
@@ -554,6 +594,10 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
               range = bv->GetDesc().ByteWidth;
             }
             WriteUse(b);
+            if (!b->vk_buffer()) continue;
+            // A dynamic buffer's range of the ring, not the ring's chunk to its end.
+            if (range == VK_WHOLE_SIZE && b->is_dynamic()) range = b->GetDesc().Size;
+            off += b->base_offset();
             NoteBufferState(b,
                             var.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? RESOURCE_STATE_CONSTANT_BUFFER
                             : bv && bv->GetDesc().ViewType == BUFFER_VIEW_SHADER_RESOURCE
@@ -576,12 +620,12 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
                                                                          : BUFFER_VIEW_UNORDERED_ACCESS));
             else
               bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+            if (bv) WriteUse(bv->buffer());
             VkBufferView texel = bv ? bv->TexelView() : VK_NULL_HANDLE;
             if (!texel) {
               RefuseBinding(committed, bv ? "" : "a buffer without a default view for '" + var.name + "'");
               continue;
             }
-            WriteUse(bv->buffer());
             NoteBufferState(bv->buffer(),
                             var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? RESOURCE_STATE_SHADER_RESOURCE
                                                                                 : RESOURCE_STATE_UNORDERED_ACCESS,
@@ -775,10 +819,11 @@ void DeviceContextVkImpl::FlushGraphicsState() {
   if (vertex_buffers_dirty_) {
     for (Uint32 i = 0; i < num_vertex_buffers_; ++i) {
       if (!vertex_buffers_[i]) continue;
-      VkBuffer b = vertex_buffers_[i]->vk_buffer();
-      VkDeviceSize off = vertex_offsets_[i];
-      vkCmdBindVertexBuffers(cmd, i, 1, &b, &off);
       WriteUse(vertex_buffers_[i].RawPtr());
+      VkBuffer b = vertex_buffers_[i]->vk_buffer();
+      if (!b) continue;
+      VkDeviceSize off = vertex_buffers_[i]->base_offset() + vertex_offsets_[i];
+      vkCmdBindVertexBuffers(cmd, i, 1, &b, &off);
     }
     vertex_buffers_dirty_ = false;
   }
@@ -793,9 +838,10 @@ void DeviceContextVkImpl::Draw(const DrawAttribs& a) {
 void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
   if (!pso_ || !pso_->vk_pipeline() || !index_buffer_ || a.NumIndices == 0 || !BindingsComplete()) return;
   FlushGraphicsState();
-  vkCmdBindIndexBuffer(cmd_, index_buffer_->vk_buffer(), index_offset_,
-                       a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   WriteUse(index_buffer_.RawPtr());
+  if (!index_buffer_->vk_buffer()) return;
+  vkCmdBindIndexBuffer(cmd_, index_buffer_->vk_buffer(), index_buffer_->base_offset() + index_offset_,
+                       a.IndexType == VT_UINT16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   vkCmdDrawIndexed(cmd_, a.NumIndices, a.NumInstances, a.FirstIndexLocation, int32_t(a.BaseVertex),
                    a.FirstInstanceLocation);
 }
@@ -887,6 +933,9 @@ void DeviceContextVkImpl::UpdateBuffer(IBuffer* pb, Uint64 offset, Uint64 size, 
   if (!b || !data || size == 0 || offset + size > b->GetDesc().Size) return;
   EndRendering();
   VkCommandBuffer cmd = GetVkCommandBuffer();
+  WriteUse(b);
+  if (!b->vk_buffer()) return;
+  offset += b->base_offset();
   if (size <= 65536 && size % 4 == 0 && offset % 4 == 0) {
     vkCmdUpdateBuffer(cmd, b->vk_buffer(), offset, size, data);
   } else {
@@ -902,8 +951,8 @@ void DeviceContextVkImpl::UpdateBuffer(IBuffer* pb, Uint64 offset, Uint64 size, 
     std::memcpy(s->mapped(), data, size);
     VkBufferCopy copy{0, offset, size};
     vkCmdCopyBuffer(cmd, s->vk_buffer(), b->vk_buffer(), 1, &copy);
+    WriteUse(s);
   }
-  WriteUse(b);
   NoteBufferState(b, RESOURCE_STATE_COPY_DEST, mode);
   Barrier();
 }
@@ -914,10 +963,11 @@ void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STAT
   auto* d = static_cast<BufferVkImpl*>(dst);
   if (!s || !d || size == 0) return;
   EndRendering();
-  VkBufferCopy copy{src_off, dst_off, size};
-  vkCmdCopyBuffer(GetVkCommandBuffer(), s->vk_buffer(), d->vk_buffer(), 1, &copy);
   WriteUse(s);
   WriteUse(d);
+  if (!s->vk_buffer() || !d->vk_buffer()) return;
+  VkBufferCopy copy{s->base_offset() + src_off, d->base_offset() + dst_off, size};
+  vkCmdCopyBuffer(GetVkCommandBuffer(), s->vk_buffer(), d->vk_buffer(), 1, &copy);
   NoteBufferState(s, RESOURCE_STATE_COPY_SOURCE, src_mode);
   NoteBufferState(d, RESOURCE_STATE_COPY_DEST, dst_mode);
   Barrier();
@@ -926,7 +976,24 @@ void DeviceContextVkImpl::CopyBuffer(IBuffer* src, Uint64 src_off, RESOURCE_STAT
 void DeviceContextVkImpl::MapBuffer(IBuffer* pb, MAP_TYPE, MAP_FLAGS flags, void*& out) {
   out = nullptr;
   auto* b = static_cast<BufferVkImpl*>(pb);
-  if (!b || !b->mapped()) return;
+  if (!b) return;
+  if (b->is_dynamic()) {
+    // Discard takes a fresh range of the ring: commands recorded before keep
+    // reading the range they were given. No-overwrite keeps the current one
+    // (the caller writes only where no pending command reads). A map with
+    // neither flag also moves, with the contents copied, so that it never
+    // writes under a command the GPU has yet to run.
+    if (flags & MAP_FLAG_DISCARD) {
+      if (!RenewDynamic(b, BufferVkImpl::Fill::kNothing)) return;
+    } else if (!b->has_allocation()) {
+      if (!RenewDynamic(b, BufferVkImpl::Fill::kInitial)) return;
+    } else if (!(flags & MAP_FLAG_NO_OVERWRITE)) {
+      if (!RenewDynamic(b, BufferVkImpl::Fill::kPrevious)) return;
+    }
+    out = b->mapped();
+    return;
+  }
+  if (!b->mapped()) return;
   // Discarding a buffer the GPU may still read gives it fresh storage, so the
   // commands already recorded keep the old contents.
   if ((flags & MAP_FLAG_DISCARD) && b->last_use >= GetCompletedFenceValue() + 1 && b->last_use != 0) {
@@ -979,7 +1046,10 @@ void DeviceContextVkImpl::UpdateTexture(ITexture* pt, Uint32 mip, Uint32 slice, 
   }
   TransitionImageLayout(t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy c{};
-  c.bufferOffset = src_offset;
+  auto* src_buffer = static_cast<BufferVkImpl*>(src);
+  WriteUse(src_buffer);
+  if (!src_buffer->vk_buffer()) return;
+  c.bufferOffset = src_buffer->base_offset() + src_offset;
   c.bufferRowLength = uint32_t(src_row / bytes * block);
   // Uploads to a depth-stencil image fill its depth.
   const VkImageAspectFlags aspect =
@@ -987,9 +1057,8 @@ void DeviceContextVkImpl::UpdateTexture(ITexture* pt, Uint32 mip, Uint32 slice, 
   c.imageSubresource = {aspect, mip, t->GetDesc().Type == RESOURCE_DIM_TEX_3D ? 0 : slice, 1};
   c.imageOffset = {int32_t(box.MinX), int32_t(box.MinY), int32_t(box.MinZ)};
   c.imageExtent = {w, h, d};
-  vkCmdCopyBufferToImage(GetVkCommandBuffer(), static_cast<BufferVkImpl*>(src)->vk_buffer(), t->GetVkImage(),
+  vkCmdCopyBufferToImage(GetVkCommandBuffer(), src_buffer->vk_buffer(), t->GetVkImage(),
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
-  WriteUse(static_cast<BufferVkImpl*>(src));
   Barrier();
 }
 

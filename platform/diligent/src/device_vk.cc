@@ -467,6 +467,7 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
   pipeline_library_enabled_ = pipeline_library_requested_ && library_feature &&
                               features_vk_.DynamicRendering == DEVICE_FEATURE_STATE_ENABLED && compile_pool_;
   memory_.Initialize(device_, memory_properties_, ci.DeviceLocalMemoryPageSize, ci.HostVisibleMemoryPageSize);
+  dynamic_heap_page_size_ = ci.DynamicHeapPageSize;
   DILIGENT_INFO(std::string("created the Vulkan device on ") + properties_.deviceName);
   return true;
 }

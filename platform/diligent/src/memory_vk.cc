@@ -10,37 +10,68 @@ std::atomic<uint64_t> g_live_memory_objects{0};
 
 uint64_t LiveDeviceMemoryObjects() { return g_live_memory_objects.load(); }
 
-VkDeviceSize MemoryPage::Take(VkDeviceSize want, VkDeviceSize alignment) {
-  for (auto it = free.begin(); it != free.end(); ++it) {
-    const VkDeviceSize start = (it->first + alignment - 1) / alignment * alignment;
-    const VkDeviceSize end = it->first + it->second;
-    if (start + want > end) continue;
-    const VkDeviceSize before = start - it->first, after = end - (start + want);
-    const VkDeviceSize range_start = it->first;
-    free.erase(it);
-    if (before) free.emplace(range_start, before);
-    if (after) free.emplace(start + want, after);
-    used += want;
-    return start;
-  }
-  return UINT64_MAX;
+void FreeRanges::Reset(VkDeviceSize size) {
+  by_offset_.clear();
+  by_size_.clear();
+  if (size) Insert(0, size);
 }
 
-void MemoryPage::Give(VkDeviceSize offset, VkDeviceSize bytes) {
-  used -= bytes;
-  auto next = free.lower_bound(offset);
-  if (next != free.end() && next->first == offset + bytes) {
+void FreeRanges::Insert(VkDeviceSize offset, VkDeviceSize size) {
+  by_offset_.emplace(offset, size);
+  by_size_.emplace(size, offset);
+}
+
+void FreeRanges::Erase(std::map<VkDeviceSize, VkDeviceSize>::iterator it) {
+  by_size_.erase({it->second, it->first});
+  by_offset_.erase(it);
+}
+
+VkDeviceSize FreeRanges::Take(VkDeviceSize want, VkDeviceSize alignment) {
+  if (want == 0) return UINT64_MAX;
+  alignment = std::max<VkDeviceSize>(1, alignment);
+  // Any range of want + alignment - 1 bytes holds an aligned block, so the
+  // smallest of those is the answer unless a smaller range happens to be
+  // aligned well enough; only ranges between the two sizes are tried one
+  // by one, smallest first.
+  auto fits = [&](VkDeviceSize offset, VkDeviceSize size) {
+    const VkDeviceSize start = (offset + alignment - 1) / alignment * alignment;
+    return start - offset <= size && size - (start - offset) >= want;
+  };
+  const VkDeviceSize sure = want + alignment - 1;
+  auto chosen = by_size_.end();
+  for (auto it = by_size_.lower_bound({want, 0}); it != by_size_.end() && it->first < sure; ++it)
+    if (fits(it->second, it->first)) {
+      chosen = it;
+      break;
+    }
+  if (chosen == by_size_.end()) chosen = by_size_.lower_bound({sure, 0});
+  if (chosen == by_size_.end()) return UINT64_MAX;
+  const VkDeviceSize range_start = chosen->second, range_size = chosen->first;
+  const VkDeviceSize start = (range_start + alignment - 1) / alignment * alignment;
+  const VkDeviceSize before = start - range_start, after = range_size - before - want;
+  Erase(by_offset_.find(range_start));
+  if (before) Insert(range_start, before);
+  if (after) Insert(start + want, after);
+  return start;
+}
+
+void FreeRanges::Give(VkDeviceSize offset, VkDeviceSize bytes) {
+  auto next = by_offset_.lower_bound(offset);
+  if (next != by_offset_.end() && next->first == offset + bytes) {
     bytes += next->second;
-    next = free.erase(next);
+    auto after = std::next(next);
+    Erase(next);
+    next = after;
   }
-  if (next != free.begin()) {
+  if (next != by_offset_.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second == offset) {
-      prev->second += bytes;
-      return;
+      offset = prev->first;
+      bytes += prev->second;
+      Erase(prev);
     }
   }
-  free.emplace(offset, bytes);
+  Insert(offset, bytes);
 }
 
 void MemoryAllocatorVk::Initialize(VkDevice device, const VkPhysicalDeviceMemoryProperties& properties,
@@ -146,7 +177,7 @@ bool MemoryAllocatorVk::Allocate(const VkMemoryRequirements& req, VkMemoryProper
   page->type = uint32_t(type);
   page->kind = kind;
   if (!AllocateMemoryObject(uint32_t(type), page_size, page->memory, page->mapped)) return false;
-  page->free.emplace(0, page_size);
+  page->free.Reset(page_size);
   CountPage(out.host_visible, +int64_t(page_size));
   const VkDeviceSize offset = page->Take(req.size, alignment);
   out.memory = page->memory;

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace Diligent {
@@ -19,8 +21,30 @@ namespace Diligent {
 // pages, so that no page mixes them (the device's buffer-image granularity).
 enum class MemoryKind : uint8_t { kLinear = 0, kOptimal = 1 };
 
-// One page: its memory, where it is mapped, and its free ranges by offset
-// (neighbours are merged when a range comes back).
+// The free ranges of a page, kept twice: by offset, so that a range given
+// back merges with its neighbours, and by size, so that a request finds the
+// smallest range that holds it without walking the others. Both stay
+// logarithmic however fragmented the page becomes.
+class FreeRanges {
+ public:
+  // Starts with one free range [0, size).
+  void Reset(VkDeviceSize size);
+  // Best fit: the offset of an aligned range of `size` bytes taken from the
+  // smallest free range that holds it, or UINT64_MAX when none does.
+  VkDeviceSize Take(VkDeviceSize size, VkDeviceSize alignment);
+  // Returns a range taken before; merges it with free neighbours.
+  void Give(VkDeviceSize offset, VkDeviceSize size);
+  size_t count() const { return by_offset_.size(); }
+  const std::map<VkDeviceSize, VkDeviceSize>& by_offset() const { return by_offset_; }
+
+ private:
+  void Insert(VkDeviceSize offset, VkDeviceSize size);
+  void Erase(std::map<VkDeviceSize, VkDeviceSize>::iterator it);
+  std::map<VkDeviceSize, VkDeviceSize> by_offset_;          // offset -> size
+  std::set<std::pair<VkDeviceSize, VkDeviceSize>> by_size_;  // (size, offset)
+};
+
+// One page: its memory, where it is mapped, and its free ranges.
 struct MemoryPage {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkDeviceSize size = 0;
@@ -28,11 +52,18 @@ struct MemoryPage {
   MemoryKind kind = MemoryKind::kLinear;
   void* mapped = nullptr;
   VkDeviceSize used = 0;
-  std::map<VkDeviceSize, VkDeviceSize> free;  // offset -> size
+  FreeRanges free;
 
-  // First fit; the range's offset, or UINT64_MAX when none is large enough.
-  VkDeviceSize Take(VkDeviceSize size, VkDeviceSize alignment);
-  void Give(VkDeviceSize offset, VkDeviceSize size);
+  // The range's offset, or UINT64_MAX when none is large enough.
+  VkDeviceSize Take(VkDeviceSize bytes, VkDeviceSize alignment) {
+    const VkDeviceSize offset = free.Take(bytes, alignment);
+    if (offset != UINT64_MAX) used += bytes;
+    return offset;
+  }
+  void Give(VkDeviceSize offset, VkDeviceSize bytes) {
+    used -= bytes;
+    free.Give(offset, bytes);
+  }
 };
 
 

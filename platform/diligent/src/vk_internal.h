@@ -15,6 +15,7 @@
 #include "Diligent/ThreadPool.h"
 #include "Diligent/Vulkan.h"
 #include "memory_vk.h"
+#include "upload_ring_vk.h"
 
 namespace Diligent {
 
@@ -100,6 +101,8 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   const VkPhysicalDeviceProperties& properties() const { return properties_; }
   bool pipeline_library_requested() const { return pipeline_library_requested_; }
   bool occlusion_precise() const { return occlusion_precise_; }
+  // Size of a standard chunk of a context's upload ring.
+  VkDeviceSize dynamic_heap_page_size() const { return dynamic_heap_page_size_; }
   // Sampler features enabled on the device.
   bool mirror_clamp_to_edge() const { return mirror_clamp_to_edge_; }
   bool anisotropy() const { return anisotropy_; }
@@ -156,6 +159,7 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   bool pipeline_library_requested_ = false;
   bool pipeline_library_enabled_ = false;
   bool occlusion_precise_ = false;
+  VkDeviceSize dynamic_heap_page_size_ = 256u << 10;
   bool mirror_clamp_to_edge_ = false;
   bool anisotropy_ = false;
   RefCntAutoPtr<IThreadPool> compile_pool_;
@@ -239,13 +243,13 @@ class BufferViewVkImpl final : public DeviceObjectVk<IBufferView, BufferViewDesc
   // Whether the view can be bound as a uniform or storage buffer of that
   // descriptor type; logs the first refusal.
   bool CheckBufferBinding(VkDescriptorType type);
-  void Recreate();  // after the buffer changed its storage
 
  private:
   BufferVkImpl* buffer_;  // strong unless this is one of the buffer's own default views
   bool is_default_;
   std::mutex mutex_;
   VkBufferView view_ = VK_NULL_HANDLE;
+  uint64_t view_generation_ = 0;  // the buffer's storage the view was made over
   bool tried_ = false;
   std::atomic<bool> refusal_logged_{false};
 };
@@ -259,9 +263,13 @@ class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
   void CreateView(const BufferViewDesc& ViewDesc, IBufferView** ppView) override;
   IBufferView* GetDefaultView(BUFFER_VIEW_TYPE ViewType) override;
 
-  VkBuffer vk_buffer() const { return buffer_; }
-  void* mapped() const { return block_.mapped; }
-  bool host_visible() const { return block_.host_visible; }
+  // Where the contents are now: a buffer of its own, or for a dynamic buffer
+  // its current range of the context's upload ring (null before the first
+  // map or bind). Commands add `base_offset()` to the offsets they are given.
+  VkBuffer vk_buffer() const { return dynamic_ ? allocation_.buffer() : buffer_; }
+  VkDeviceSize base_offset() const { return dynamic_ ? allocation_.offset : 0; }
+  void* mapped() const { return dynamic_ ? allocation_.mapped() : block_.mapped; }
+  bool host_visible() const { return dynamic_ || block_.host_visible; }
   // Replaces the storage by a fresh one (discard of a buffer the GPU may still read).
   bool Renew();
   void SetState(RESOURCE_STATE State) override { state_.store(State); }
@@ -269,10 +277,26 @@ class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {
   Uint64 last_use = 0;  // submission value of the last command using it
   uint64_t generation = 0;  // counts renewals, so bindings see the new storage
 
+  // Dynamic buffers (USAGE_DYNAMIC) live in the upload ring (context thread).
+  bool is_dynamic() const { return dynamic_; }
+  bool has_allocation() const { return allocation_.chunk != nullptr; }
+  UploadChunk* chunk() const { return allocation_.chunk.get(); }
+  // The alignment every range of the buffer needs for the ways it binds.
+  VkDeviceSize ring_alignment() const { return ring_alignment_; }
+  // Makes `allocation` the buffer's contents, filled with nothing (a map
+  // with discard writes it), the data given at creation (zeros without), or
+  // the contents of the range it replaces.
+  enum class Fill { kNothing, kInitial, kPrevious };
+  void SetAllocation(UploadAllocation allocation, Fill fill);
+
  private:
   bool CreateStorage();
   VkBuffer buffer_ = VK_NULL_HANDLE;
   MemoryBlock block_;
+  bool dynamic_ = false;
+  UploadAllocation allocation_;
+  VkDeviceSize ring_alignment_ = 16;
+  std::vector<uint8_t> initial_;
   std::atomic<Uint32> state_{RESOURCE_STATE_UNDEFINED};
   RefCntAutoPtr<BufferViewVkImpl> default_srv_, default_uav_;
 };
@@ -759,6 +783,10 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   void EndRendering();
   VkSemaphore timeline() const { return timeline_; }
   bool rendering() const { return rendering_; }
+  UploadRingVk& upload_ring() { return ring_; }
+  // The next submission also waits until `semaphore`, a timeline, reaches
+  // `value` (tests hold the GPU back with it).
+  void AddTimelineWait(VkSemaphore semaphore, uint64_t value, VkPipelineStageFlags stages);
 
  private:
   void BeginRenderingIfNeeded();
@@ -768,7 +796,12 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   void Barrier();
   VkDescriptorPool AcquireDescriptorPool();
   void RecycleCompleted();
-  void WriteUse(BufferVkImpl* b) { b->last_use = next_value_.load(); }
+  // Marks a use by the submission being recorded; a dynamic buffer bound
+  // before its first map gets a range (with its initial data) here, so call
+  // this before reading the buffer's handle.
+  void WriteUse(BufferVkImpl* b);
+  // A fresh range of the upload ring for a dynamic buffer.
+  bool RenewDynamic(BufferVkImpl* b, BufferVkImpl::Fill fill);
   // Records that a use in TRANSITION mode left the buffer in `required`
   // (unless its state already holds all of it).
   static void NoteBufferState(BufferVkImpl* b, RESOURCE_STATE required, RESOURCE_STATE_TRANSITION_MODE mode) {
@@ -785,6 +818,8 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   std::vector<VkCommandBuffer> free_cmds_;
   std::vector<VkSemaphore> wait_semaphores_;
   std::vector<VkPipelineStageFlags> wait_stages_;
+  std::vector<uint64_t> wait_values_;  // 0 for binary semaphores
+  UploadRingVk ring_;
   std::vector<VkSemaphore> signal_semaphores_;
   std::vector<std::pair<RefCntAutoPtr<IFence>, Uint64>> fence_signals_;
 
