@@ -70,6 +70,12 @@ RefCntAutoPtr<IQuery> OcclusionQueries::TakeQuery() {
   return q;
 }
 
+void OcclusionQueries::DropOpen() {
+  for (auto& q : open_pieces_) pool_.push_back(std::move(q));
+  open_pieces_.clear();
+  suspended_ = false;
+}
+
 void OcclusionQueries::Begin(IDeviceContext* context) {
   if (!context || !breaker_) return;
   if (active_) {
@@ -79,6 +85,7 @@ void OcclusionQueries::Begin(IDeviceContext* context) {
     pool_.push_back(std::move(active_));
     active_.Release();
   }
+  DropOpen();
   if (begun_this_frame_ >= kFrameBudget) {
     std::lock_guard lock(mutex_);
     ++counters_.over_budget;
@@ -94,14 +101,43 @@ void OcclusionQueries::Begin(IDeviceContext* context) {
   ++counters_.begun;
 }
 
-void OcclusionQueries::End(IDeviceContext* context, uint32_t address) {
+void OcclusionQueries::Suspend(IDeviceContext* context) {
   if (!active_ || !context) return;
   FlipBreaker(context);
   context->EndQuery(active_);
-  pending_.push_back({std::move(active_), address, active_divisor_});
+  open_pieces_.push_back(std::move(active_));
   active_.Release();
+  suspended_ = true;
+}
+
+void OcclusionQueries::Resume(IDeviceContext* context) {
+  if (!suspended_ || !context) return;
+  suspended_ = false;
+  active_ = TakeQuery();
+  if (!active_) {
+    // No query for the rest: the guest gets the samples counted so far.
+    active_ = std::move(open_pieces_.back());
+    open_pieces_.pop_back();
+    return;
+  }
+  FlipBreaker(context);
+  context->BeginQuery(active_);
+}
+
+void OcclusionQueries::End(IDeviceContext* context, uint32_t address) {
+  if (!context) return;
+  if (suspended_) Resume(context);  // ended right after a submission
+  if (!active_) return;
+  FlipBreaker(context);
+  context->EndQuery(active_);
+  PendingQuery pending{std::move(active_), {}, address, active_divisor_};
+  active_.Release();
+  pending.earlier.swap(open_pieces_);
+  pending_.push_back(std::move(pending));
   if (pending_.size() > kMaxPending) {
-    pool_.push_back(std::move(pending_.front().query));
+    PendingQuery& dropped = pending_.front();
+    pool_.push_back(std::move(dropped.query));
+    for (auto& q : dropped.earlier) pool_.push_back(std::move(q));
     pending_.pop_front();
   }
   std::lock_guard lock(mutex_);
@@ -116,12 +152,9 @@ void OcclusionQueries::Collect() {
   begun_this_frame_ = 0;
   while (!pending_.empty()) {
     PendingQuery& p = pending_.front();
-    QueryDataOcclusion data;
-    data.Type = QUERY_TYPE_OCCLUSION;
-    data.NumSamples = 0;
+    uint64_t samples = 0;
     // Strictly in the order they ended: a result not ready holds back the rest.
-    if (!p.query->GetData(&data, sizeof(data), true)) break;
-    uint64_t samples = data.NumSamples;
+    if (!ReadSamples(p, samples)) break;
     if (p.divisor != 1.0) samples = static_cast<uint64_t>(std::llround(static_cast<double>(samples) / p.divisor));
     {
       std::lock_guard lock(mutex_);
@@ -131,8 +164,30 @@ void OcclusionQueries::Collect() {
       most = std::max(most, samples);
     }
     pool_.push_back(std::move(p.query));
+    for (auto& q : p.earlier) pool_.push_back(std::move(q));
     pending_.pop_front();
   }
+}
+
+bool OcclusionQueries::ReadSamples(PendingQuery& p, uint64_t& samples) {
+  // Every piece is read before any is given up, so that a piece still on its
+  // way leaves the others readable at the next collection.
+  auto read = [](IQuery* q, uint64_t& sum) {
+    QueryDataOcclusion data;
+    data.Type = QUERY_TYPE_OCCLUSION;
+    data.NumSamples = 0;
+    if (!q->GetData(&data, sizeof(data), false)) return false;
+    sum += data.NumSamples;
+    return true;
+  };
+  uint64_t sum = 0;
+  for (auto& q : p.earlier)
+    if (!read(q, sum)) return false;
+  if (!read(p.query, sum)) return false;
+  for (auto& q : p.earlier) q->Invalidate();
+  p.query->Invalidate();
+  samples = sum;
+  return true;
 }
 
 bool OcclusionQueries::Answer(void* user, uint32_t address, uint64_t* samples) {

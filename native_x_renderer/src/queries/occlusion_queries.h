@@ -28,6 +28,9 @@ class OcclusionQueries {
 
   struct PendingQuery {
     Diligent::RefCntAutoPtr<Diligent::IQuery> query;
+    // Host queries of the same guest query ended before a submission
+    // (Suspend); their samples add to the last one's.
+    std::vector<Diligent::RefCntAutoPtr<Diligent::IQuery>> earlier;
     uint32_t address = 0;
     double divisor = 1.0;
   };
@@ -59,6 +62,13 @@ class OcclusionQueries {
   void Begin(Diligent::IDeviceContext* context);
   // The open query ends; its result is to be filed under `address`.
   void End(Diligent::IDeviceContext* context, uint32_t address);
+  // Around a submission of the context's commands: a Vulkan query cannot stay
+  // active from one command buffer into the next, so the open guest query's
+  // host query ends before the submission (Suspend) and a new one begins
+  // after it (Resume); the guest's result is the sum of the pieces. Both do
+  // nothing when no guest query is open.
+  void Suspend(Diligent::IDeviceContext* context);
+  void Resume(Diligent::IDeviceContext* context);
   // At the frame end: files the results that arrived, in the order the
   // queries ended.
   void Collect();
@@ -70,7 +80,8 @@ class OcclusionQueries {
   // stay.
   Statistics TakeStatistics();
 
-  bool query_open() const { return active_ != nullptr; }
+  bool query_open() const { return active_ != nullptr || suspended_; }
+  bool suspended() const { return suspended_; }
   size_t pending_count() const { return pending_.size(); }
   // The product of the render-scale factors in force, set before each begin.
   double divisor = 1.0;
@@ -78,11 +89,17 @@ class OcclusionQueries {
  private:
   Diligent::RefCntAutoPtr<Diligent::IQuery> TakeQuery();
   void FlipBreaker(Diligent::IDeviceContext* context);
+  // Gives the open guest query's host queries back to the pool, unread.
+  void DropOpen();
+  // The summed samples of a pending query, when every piece has arrived.
+  static bool ReadSamples(PendingQuery& pending, uint64_t& samples);
 
   Diligent::IRenderDevice* device_ = nullptr;
   Diligent::RefCntAutoPtr<Diligent::IBuffer> breaker_;
   Diligent::RESOURCE_STATE breaker_state_ = Diligent::RESOURCE_STATE_UNDEFINED;
   Diligent::RefCntAutoPtr<Diligent::IQuery> active_;
+  std::vector<Diligent::RefCntAutoPtr<Diligent::IQuery>> open_pieces_;  // ended at a Suspend
+  bool suspended_ = false;
   std::vector<Diligent::RefCntAutoPtr<Diligent::IQuery>> pool_;
   std::deque<PendingQuery> pending_;
   uint32_t begun_this_frame_ = 0;

@@ -336,6 +336,32 @@ void ExecuteViewMark(const Command& c) {
   }
 }
 
+// A guest occlusion query open while a command may submit the immediate
+// context (a present, the frames waiting for their swaps, a read-back's wait):
+// a Vulkan query cannot stay active from one command buffer into the next, so
+// its host query ends before the command and a new one begins after it; the
+// guest reads the sum.
+class OpenQueryAcrossSubmits {
+ public:
+  explicit OpenQueryAcrossSubmits(bool submits) {
+    OcclusionQueries& q = G().occlusion_queries;
+    if (!submits || !q.query_open()) return;
+    RecordQueue::ImmediateScope scope(*G().device->record_queue);
+    q.Suspend(G().device->context);
+    suspended_ = q.suspended();
+  }
+  ~OpenQueryAcrossSubmits() {
+    if (!suspended_ || !G().device) return;
+    RecordQueue::ImmediateScope scope(*G().device->record_queue);
+    G().occlusion_queries.Resume(G().device->context);
+  }
+  OpenQueryAcrossSubmits(const OpenQueryAcrossSubmits&) = delete;
+  OpenQueryAcrossSubmits& operator=(const OpenQueryAcrossSubmits&) = delete;
+
+ private:
+  bool suspended_ = false;
+};
+
 }  // namespace
 
 uint64_t NextTargetStamp() { return ++G().executor.target_stamp; }
@@ -467,6 +493,8 @@ void RunCommand(Command& c) {
   if (!g.device) return;
   ExecutorState& e = g.executor;
   const uint64_t start = NowNs();
+  const OpenQueryAcrossSubmits query_pause(c.type == kCommandPresent || c.type == kCommandReadBack ||
+                                           g.waiting_count > 0);
   // Frames waiting for their swaps are shown as soon as it is their time.
   if (g.waiting_count > 0) PollFrameImages(false, (++e.poll_calls % 16) == 0);
   if (g.draw_path) FinishUploadAheadAt(Queue().running_index());

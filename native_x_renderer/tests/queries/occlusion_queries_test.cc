@@ -218,6 +218,53 @@ TEST_F(OcclusionQueriesTest, TheFramesBudgetAndTheWaitingLimit) {
   EXPECT_EQ(s.results_arrived, OcclusionQueries::kMaxPending);
 }
 
+TEST_F(OcclusionQueriesTest, AQueryOpenAcrossSubmissionsSumsItsPieces) {
+  // A guest query spanning two submissions of the context: the host query
+  // ends before each and a new one begins after it (the validation layer
+  // rejects a query left active at the end of a command buffer), and the
+  // guest reads the sum of the pieces.
+  queries_->divisor = 4.0;
+  queries_->Begin(context_);
+  DrawArea(100, 100);
+  queries_->Suspend(context_);
+  EXPECT_TRUE(queries_->query_open()) << "suspended, still the guest's open query";
+  context_->Flush();
+  queries_->Resume(context_);
+  DrawArea(40, 10);
+  queries_->Suspend(context_);
+  context_->Flush();
+  queries_->Resume(context_);
+  DrawArea(20, 20);
+  queries_->End(context_, 0x7000);
+  EXPECT_FALSE(queries_->query_open());
+  // A suspension with no guest query open, and one ended right after its
+  // submission, without drawing again.
+  queries_->Suspend(context_);
+  EXPECT_FALSE(queries_->suspended());
+  queries_->Begin(context_);
+  DrawArea(8, 8);
+  queries_->Suspend(context_);
+  context_->Flush();
+  queries_->End(context_, 0x7004);
+  // A query begun again while suspended drops its pieces unread.
+  queries_->Begin(context_);
+  DrawArea(30, 30);
+  queries_->Suspend(context_);
+  context_->Flush();
+  queries_->Begin(context_);
+  DrawArea(2, 2);
+  queries_->End(context_, 0x7008);
+  FinishGpu();
+  queries_->Collect();
+  EXPECT_EQ(Answer(0x7000), (10000u + 400u + 400u) / 4);
+  EXPECT_EQ(Answer(0x7004), 64u / 4);
+  EXPECT_EQ(Answer(0x7008), 1u);
+  EXPECT_EQ(queries_->pending_count(), 0u);
+  const OcclusionQueries::Statistics s = queries_->TakeStatistics();
+  EXPECT_EQ(s.begun, 4u) << "pieces are not guest queries";
+  EXPECT_EQ(s.ended, 3u);
+}
+
 class NoOcclusionQueriesTest : public vulkan_test::VulkanTest {};
 
 TEST_F(NoOcclusionQueriesTest, ADeviceWithoutThemLeavesTheFakeCount) {

@@ -42,11 +42,18 @@ class FakeGraphicsSystem : public rex::system::IGraphicsSystem {
     if (!refuse_host_rendering) host_rendering = enabled;
     return !refuse_host_rendering;
   }
+  bool SetOcclusionAnswers(OcclusionAnswer answer, void* user) override {
+    occlusion_answer = answer;
+    occlusion_user = user;
+    return true;
+  }
   struct NullPresenter : rex::ui::Presenter {};
   NullPresenter presenter_;
   bool refuse_host_rendering = false;
   bool host_rendering = true;
   std::atomic<int> host_rendering_calls{0};
+  OcclusionAnswer occlusion_answer = nullptr;
+  void* occlusion_user = nullptr;
 };
 
 // Fills colour target 0 of every draw with `colour` (RGBA8 as floats) and

@@ -412,6 +412,45 @@ TEST_F(RendererTest, WithGpuPassTimingEachFramesPassesAreTimedAndReported) {
   EXPECT_EQ(Presents(), 6);
 }
 
+TEST_F(RendererTest, AGuestQueryOpenAcrossPresentsAndReadBacksIsAnsweredWithoutAQueryLeftActive) {
+  // The validation layer fails the test if a host query stays active at the
+  // end of a command buffer; the guest's query is open over two presents and
+  // a read-back, with the record stage recording every 3 commands.
+  RecordDelaySetting() = 3;
+  ASSERT_TRUE(StartRenderer(320, 200));
+  ASSERT_TRUE(renderer::Start().occlusion_queries_on);
+  ASSERT_NE(graphics_.occlusion_answer, nullptr);
+  const GuestSurface s = Surface(1280, 720);
+  Command end_frame = FrameEndCommand(1);
+  renderer::RunCommand(end_frame);  // the record delay takes effect
+  Command begin;
+  begin.type = kCommandOcclusionQuery;
+  begin.args[1] = 2;
+  Command end = begin;
+  end.args[1] = 1;
+  end.sample_count_address = 0x1230;
+  Command draw = DrawCommand(s);
+  Command resolve = ResolveCommand(s, kFront);
+  Command present = PresentCommand(kFront, 1280, 720);
+  Command read_back;
+  read_back.type = kCommandReadBack;
+  TextureFetch(read_back.texture_fetch, kFront, 1280, 720);
+  read_back.sample_count_address = kFront;
+  for (Command* c : {&begin, &draw, &resolve, &present, &draw, &read_back, &draw, &present, &end})
+    renderer::RunCommand(*c);
+  EXPECT_FALSE(renderer::G().occlusion_queries.query_open());
+  EXPECT_EQ(renderer::G().occlusion_queries.pending_count(), 1u) << "one guest query, however many pieces";
+  renderer::G().device->context->WaitForIdle();
+  renderer::G().occlusion_queries.Collect();
+  uint64_t samples = 99;
+  EXPECT_TRUE(graphics_.occlusion_answer(graphics_.occlusion_user, 0x1230, &samples));
+  // The stub's draws are clears (no samples); the resolve's blit counts, in
+  // guest pixels, and the presents' drawing into the window does not.
+  EXPECT_EQ(samples, 1280u * 720u);
+  EXPECT_EQ(Presents(), 2);
+  RecordDelaySetting() = 0;
+}
+
 TEST_F(RendererTest, AnEmptyClientAreaStillCountsTheFrame) {
   ASSERT_TRUE(StartRenderer(320, 200));
   const uint64_t shown = renderer::G().device->present_commands.load();
