@@ -106,6 +106,9 @@ struct SummaryRecord {
   double process_ms = 0.0;
   double elapsed_ms = 0.0;
   uint64_t frames_not_shown = 0;
+  uint64_t draws_skipped_compiling = 0;  // draws skipped while their pipeline compiled
+  uint64_t guest_texture_loads = 0;
+  uint64_t device_memory_max_mb = 0;
 };
 
 // Filled by the present path (any thread that presents), read by the frame
@@ -125,6 +128,8 @@ struct FrameStatistics {
   uint32_t shown_before_swap = 0;
   uint32_t shown_after_waiting = 0;
   uint32_t frames_passed_over = 0;
+  // Frames the display queue drain did not show (D172); taken atomically.
+  std::atomic<uint64_t> frames_not_shown{0};
   SummaryRecord all_frames;
   SummaryRecord main_activity;
 };
@@ -206,6 +211,9 @@ Globals& G();
 enum class TargetUse : uint8_t { Cleared = 0, DepthOnly = 1, WithColour = 2 };
 GuestSurface AdjustForTiling(const GuestSurface& surface);
 RenderTarget* TargetFor(const GuestSurface& surface, TargetUse use);
+// A depth target takes the words a k_8_8_8_8 colour target drew at its EDRAM
+// base after it was last used (D113).
+void CarryColorIntoDepth(const GuestSurface& surface, RenderTarget* depth);
 void ClearColor(RenderTarget* target, int32_t rect[4], const float colour[4]);
 void ClearDepthStencil(RenderTarget* target, int32_t rect[4], bool clear_depth, double depth, bool clear_stencil,
                        uint8_t stencil);

@@ -89,10 +89,59 @@ class DrawPathAdapter final : public DrawPathPort {
     s.without_targets = d.without_targets;
     s.failed = d.failed;
     s.waiting_for_pipeline = d.waiting_for_pipeline;
+    s.waiting_for_translation = d.waiting_for_translations;
     s.bytes_copied = d.bytes_uploaded;
     s.buffer_copies = d.uploads;
+    s.copies_without_barrier = d.copies_without_barrier;
+    s.bytes_requested_unchanged = d.bytes_requested_unchanged;
+    s.unwatched_bytes_compared = d.unwatched_bytes_compared;
+    s.unwatched_pages = d.unwatched_pages;
+    s.cpu_copy_bytes = d.committed_bytes;
+    s.upload_ahead_batches = d.upload_ahead_batches;
+    s.upload_ahead_draws = d.upload_ahead_draws;
     s.inline_restored = d.copies_written;
+    for (int i = 0; i < 4; ++i) s.textures_by_kind[i] = d.views_by_kind[i];
+    s.bindings_set = d.bindings_set;
+    s.committed_draws = d.committed_draws;
+    s.binding_sets_created = d.binding_sets_created;
+    s.binding_sets_kept = d.binding_sets_alive;
+    s.specialized_draws = d.drawn_specialized;
+    s.shader_analyses = d.shaders.analyses;
+    s.analysis_ms = d.shaders.analysis_ms;
+    s.analysis_max_ms = d.shaders.longest_analysis_ms;
+    s.pipelines_created = d.pipeline_creations;
+    s.pipeline_ms = d.pipeline_total_ms;
+    s.pipeline_max_ms = d.pipeline_largest_ms;
+    s.translations = d.shaders.jobs;
+    s.translation_ms = d.shaders.job_ms;
+    s.translation_max_ms = d.shaders.longest_job_ms;
+    s.waited_draws = d.waited_draws;
+    s.wait_ms = d.wait_total_ms;
+    s.wait_max_ms = d.wait_largest_ms;
+    s.steady_passes_not_waiting = d.skipped_steady_passes;
+    s.matched_with_last_frame = d.found_in_last_frame;
+    s.moved = d.moved;
+    s.motion_draws = d.motion_draws;
+    s.moved_with_camera = d.moved_with_camera;
     return s;
+  }
+  DrawPathTotals Totals() const override {
+    DrawPathTotals t;
+    t.shaders = path_.ShaderCount();
+    t.pipelines = path_.PipelineCount();
+    t.specialized_shaders = path_.SpecializedShaderCount();
+    t.specialized_pipelines = path_.SpecializedPipelineCount();
+    t.guest_texture_loads = path_.GuestTextureLoads();
+    t.guest_texture_load_bytes = path_.GuestTextureLoadBytes();
+    t.guest_texture_loads_skipped = path_.GuestTextureLoadsSkipped();
+    t.guest_textures_not_created = path_.GuestTexturesNotCreated();
+    t.guest_textures_on_host = path_.GuestTexturesOnHost();
+    t.guest_texture_bytes_on_host = path_.GuestTextureBytesOnHost();
+    return t;
+  }
+  DrawPathGuestMemory TakeGuestMemoryStatistics() override {
+    const DrawPath::GuestMemoryStatistics m = path_.TakeGuestMemoryStatistics();
+    return {m.cpu_invalidations, m.cpu_invalidated_pages, m.protections, m.protected_pages, m.extent_bytes};
   }
   void EndFrame(bool view_continues) override { path_.EndFrame(view_continues); }
 

@@ -68,16 +68,68 @@ struct AheadRange {
   uint32_t size = 0;
 };
 
-// The draw path's counts since the previous TakeStatistics.
+// The draw path's counts since the previous TakeStatistics (one frame).
 struct DrawPathStatistics {
   uint64_t draw_calls = 0;
   uint64_t drawn = 0;
   uint64_t without_targets = 0;
   uint64_t failed = 0;
-  uint64_t waiting_for_pipeline = 0;
+  uint64_t waiting_for_pipeline = 0;     // draws skipped while their pipeline compiled
+  uint64_t waiting_for_translation = 0;  // draws skipped while a shader was translated
   uint64_t bytes_copied = 0;
   uint64_t buffer_copies = 0;
+  uint64_t copies_without_barrier = 0;  // D149
+  uint64_t bytes_requested_unchanged = 0;
+  uint64_t unwatched_bytes_compared = 0;
+  uint64_t unwatched_pages = 0;  // pages rewritten every frame left unwatched (D97), as now
+  uint64_t cpu_copy_bytes = 0;   // the size of their copy on the CPU (D110), as now
+  uint64_t upload_ahead_batches = 0;
+  uint64_t upload_ahead_draws = 0;
   uint64_t inline_restored = 0;
+  // Texture bindings by what they were bound to: resolved, guest, placeholder
+  // and placeholder for the other dimension.
+  uint64_t textures_by_kind[4] = {};
+  uint64_t bindings_set = 0;
+  uint64_t committed_draws = 0;
+  uint64_t binding_sets_created = 0;
+  uint64_t binding_sets_kept = 0;  // as now
+  uint64_t specialized_draws = 0;  // D146
+  // Work on the render thread and on the translation workers.
+  uint64_t shader_analyses = 0;
+  double analysis_ms = 0, analysis_max_ms = 0;
+  uint64_t pipelines_created = 0;
+  double pipeline_ms = 0, pipeline_max_ms = 0;
+  uint64_t translations = 0;
+  double translation_ms = 0, translation_max_ms = 0;
+  // Offscreen draws that waited for their pipeline (D101), steady passes
+  // that did not (D126).
+  uint64_t waited_draws = 0;
+  double wait_ms = 0, wait_max_ms = 0;
+  uint64_t steady_passes_not_waiting = 0;
+  // Object motion (D48) and the camera's motion (D120).
+  uint64_t matched_with_last_frame = 0;
+  uint64_t moved = 0;
+  uint64_t motion_draws = 0;
+  uint64_t moved_with_camera = 0;
+};
+
+// Counts since the start, and what the draw path holds now.
+struct DrawPathTotals {
+  uint64_t shaders = 0, pipelines = 0;
+  uint64_t specialized_shaders = 0, specialized_pipelines = 0;
+  uint64_t guest_texture_loads = 0, guest_texture_load_bytes = 0;
+  uint64_t guest_texture_loads_skipped = 0;  // data unchanged
+  uint64_t guest_textures_not_created = 0;   // unsupported format
+  uint64_t guest_textures_on_host = 0, guest_texture_bytes_on_host = 0;
+};
+
+// The guest-memory mirror's counts since the previous take.
+struct DrawPathGuestMemory {
+  uint64_t cpu_invalidations = 0;
+  uint64_t cpu_invalidated_pages = 0;
+  uint64_t protections = 0;
+  uint64_t protected_pages = 0;
+  uint64_t peak_bytes = 0;
 };
 
 class DrawPathPort {
@@ -108,6 +160,8 @@ class DrawPathPort {
   virtual void UploadAhead(const std::vector<AheadRange>& ranges, uint32_t draws) = 0;
   virtual void FinishUploadAhead() = 0;
   virtual DrawPathStatistics TakeStatistics() = 0;
+  virtual DrawPathTotals Totals() const { return {}; }
+  virtual DrawPathGuestMemory TakeGuestMemoryStatistics() { return {}; }
   virtual void EndFrame(bool view_continues) = 0;
 
   // ---- At the upscale point (a draw path without them finds no camera) ----

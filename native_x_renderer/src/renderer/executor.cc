@@ -104,6 +104,7 @@ void ExecuteDraw(Command& c) {
     if (adjusted[i].object == 0) continue;
     targets[i] = TargetFor(adjusted[i], any_colour ? TargetUse::WithColour : TargetUse::DepthOnly);
   }
+  if (targets[4]) CarryColorIntoDepth(adjusted[4], targets[4]);
   RenderTarget* main = nullptr;
   for (int i = 0; i < 5; ++i) {
     if (!targets[i]) continue;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "device/machine.h"
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/core.h"
@@ -23,19 +24,71 @@
 namespace native_x_renderer::renderer {
 namespace {
 
+// The draw path's statistics summed over a statistics window.
+struct WindowSums {
+  uint64_t frames = 0;
+  uint64_t buffer_copies = 0, buffer_copies_max = 0, copies_without_barrier = 0;
+  uint64_t bytes_copied = 0, bytes_requested_unchanged = 0, unwatched_bytes_compared = 0;
+  uint64_t unwatched_pages = 0, cpu_copy_bytes = 0;  // as last reported
+  uint64_t upload_ahead_batches = 0, upload_ahead_draws = 0;
+  uint64_t shader_analyses = 0, pipelines_created = 0, translations = 0;
+  double analysis_ms = 0, analysis_max_ms = 0, pipeline_ms = 0, pipeline_max_ms = 0;
+  double translation_ms = 0, translation_max_ms = 0;
+  uint64_t waiting_for_translation = 0, waiting_for_pipeline = 0;
+  uint64_t waited_draws = 0, steady_passes_not_waiting = 0;
+  double wait_ms = 0, wait_max_ms = 0;
+  uint64_t matched = 0, moved = 0, motion_draws = 0, motion_draws_max = 0, moved_with_camera = 0;
+
+  void Add(const DrawPathStatistics& d) {
+    ++frames;
+    buffer_copies += d.buffer_copies;
+    buffer_copies_max = std::max(buffer_copies_max, d.buffer_copies);
+    copies_without_barrier += d.copies_without_barrier;
+    bytes_copied += d.bytes_copied;
+    bytes_requested_unchanged += d.bytes_requested_unchanged;
+    unwatched_bytes_compared += d.unwatched_bytes_compared;
+    unwatched_pages = d.unwatched_pages;
+    cpu_copy_bytes = d.cpu_copy_bytes;
+    upload_ahead_batches += d.upload_ahead_batches;
+    upload_ahead_draws += d.upload_ahead_draws;
+    shader_analyses += d.shader_analyses;
+    analysis_ms += d.analysis_ms;
+    analysis_max_ms = std::max(analysis_max_ms, d.analysis_max_ms);
+    pipelines_created += d.pipelines_created;
+    pipeline_ms += d.pipeline_ms;
+    pipeline_max_ms = std::max(pipeline_max_ms, d.pipeline_max_ms);
+    translations += d.translations;
+    translation_ms += d.translation_ms;
+    translation_max_ms = std::max(translation_max_ms, d.translation_max_ms);
+    waiting_for_translation += d.waiting_for_translation;
+    waiting_for_pipeline += d.waiting_for_pipeline;
+    waited_draws += d.waited_draws;
+    wait_ms += d.wait_ms;
+    wait_max_ms = std::max(wait_max_ms, d.wait_max_ms);
+    steady_passes_not_waiting += d.steady_passes_not_waiting;
+    matched += d.matched_with_last_frame;
+    moved += d.moved;
+    motion_draws += d.motion_draws;
+    motion_draws_max = std::max(motion_draws_max, d.motion_draws);
+    moved_with_camera += d.moved_with_camera;
+  }
+};
+
 struct FrameEndState {
   uint32_t frame_number = 0;
   int32_t logged_record_delay = 0;
   bool record_thread_note_logged = false;
   bool device_lost_logged = false;
   bool display_queue_drain = false;
-  uint64_t window_frames = 0;
-  DrawPathStatistics draw;  // summed over the window
+  DrawPathStatistics frame;  // this frame's
+  WindowSums window;
   // Samples at the previous window's end.
   uint64_t sample_clock_ns = 0;
   uint64_t sample_process_ns = 0;
   uint64_t sample_thread_ns = 0;
   uint64_t sample_record_ns = 0;
+  uint64_t sample_texture_loads = 0;
+  uint64_t record_idle_sleeps = 0;  // of the window, for the measured line
 };
 FrameEndState g_end;
 
@@ -50,6 +103,7 @@ struct PresentWindow {
   std::vector<float> intervals;
   uint32_t main_activity_frames = 0;
   uint32_t shown_at_swap = 0, shown_before_swap = 0, shown_after_waiting = 0, frames_passed_over = 0;
+  uint64_t frames_not_shown = 0;
 };
 
 PresentWindow TakePresentWindow() {
@@ -67,6 +121,7 @@ PresentWindow TakePresentWindow() {
   w.shown_before_swap = st.shown_before_swap;
   w.shown_after_waiting = st.shown_after_waiting;
   w.frames_passed_over = st.frames_passed_over;
+  w.frames_not_shown = st.frames_not_shown.exchange(0);
   return w;
 }
 
@@ -144,12 +199,20 @@ double Percentile99(std::vector<float> list) {
   return list[k];
 }
 
-void LogMeasured(uint32_t frame, const PresentWindow& w, double renderer_ms, const FrameTimer::Window& gpu) {
+// What the window adds to the summaries besides its presents.
+struct WindowExtras {
+  double renderer_ms = 0;
+  uint64_t device_local_mb = 0;
+  uint64_t draws_skipped_compiling = 0;
+};
+
+void LogMeasured(uint32_t frame, const PresentWindow& w, const WindowExtras& x, const FrameTimer::Window& gpu) {
   Globals& g = G();
   const uint64_t clock = NowNs();
   const uint64_t process = ProcessCpuNs();
   const uint64_t thread = ThreadCpuNs();
   const uint64_t record = g.device && g.device->record_queue ? g.device->record_queue->ThreadCycleTime() : 0;
+  const uint64_t loads = g.draw_path ? g.draw_path->Totals().guest_texture_loads : 0;
   auto delta_ms = [](uint64_t now, uint64_t before) {
     return before != 0 && before <= now ? static_cast<double>(now - before) / 1e6 : 0.0;
   };
@@ -157,31 +220,49 @@ void LogMeasured(uint32_t frame, const PresentWindow& w, double renderer_ms, con
   const double process_ms = t > 0 ? delta_ms(process, g_end.sample_process_ns) : 0.0;
   const double thread_ms = t > 0 ? delta_ms(thread, g_end.sample_thread_ns) : 0.0;
   const double record_ms = t > 0 ? delta_ms(record, g_end.sample_record_ns) : 0.0;
+  const uint64_t new_loads = loads >= g_end.sample_texture_loads ? loads - g_end.sample_texture_loads : 0;
   g_end.sample_clock_ns = clock;
   g_end.sample_process_ns = process;
   g_end.sample_thread_ns = thread;
   g_end.sample_record_ns = record;
+  g_end.sample_texture_loads = loads;
+  const DrawPathGuestMemory memory = g.draw_path ? g.draw_path->TakeGuestMemoryStatistics() : DrawPathGuestMemory{};
   const uint64_t sleeps = Queue().sleeps().exchange(0);
+  const uint64_t record_sleeps = std::exchange(g_end.record_idle_sleeps, 0);
   const uint32_t p = w.count;
   if (p == 0 || t <= 0) return;
   const double q = Percentile99(w.intervals);
+  uint64_t mask = 0;
+  const int processors = ProcessAffinity(mask);
+  const int parked = ParkedProcessors(mask);
+  const std::string parked_text = parked < 0 ? std::string("unknown how many") : std::to_string(parked);
   CORE_LOG_INFO(
       "[native_x_renderer] renderer: frame {}: measured (D181): frame interval {:.2f} ms at the 99th percentile (1 % "
-      "low {:.1f} FPS), {} of {} frames in the game's main activity; the process {:.2f} cores; the renderer's thread "
-      "{:.1f} % of a core, the record thread {:.1f} %; per frame, the renderer's thread went to sleep {:.2f} times",
-      frame, q, q > 0 ? 1000.0 / q : 0.0, w.main_activity_frames, p, process_ms / t, thread_ms * 100.0 / t,
-      record_ms * 100.0 / t, static_cast<double>(sleeps) / p);
+      "low {:.1f} FPS), {} of {} frames in the game's main activity; the process {:.2f} cores, on {} logical "
+      "processors (mask {:#x}, {} parked now); the renderer's thread {:.1f} % of a core, the record thread {:.1f} %; "
+      "per frame, the renderer's thread went to sleep {:.2f} times, the record thread {:.2f} times; per frame, {:.1f} "
+      "invalidations of mirrored pages by the CPU ({:.1f} pages), {:.1f} protections again ({:.1f} pages); the "
+      "mirror used up to {} MB",
+      frame, q, q > 0 ? 1000.0 / q : 0.0, w.main_activity_frames, p, process_ms / t, processors, mask, parked_text,
+      thread_ms * 100.0 / t, record_ms * 100.0 / t, static_cast<double>(sleeps) / p,
+      static_cast<double>(record_sleeps) / p, static_cast<double>(memory.cpu_invalidations) / p,
+      static_cast<double>(memory.cpu_invalidated_pages) / p, static_cast<double>(memory.protections) / p,
+      static_cast<double>(memory.protected_pages) / p, Mb(memory.peak_bytes));
   FrameStatistics& st = g.statistics;
   std::lock_guard lock(st.mutex);
   auto add = [&](SummaryRecord& r) {
     ++r.windows;
     r.window_frames += p;
-    r.renderer_ms += renderer_ms;
+    r.renderer_ms += x.renderer_ms;
     r.record_thread_ms += record_ms;
     r.gpu_ms += gpu.average_ms * gpu.frames_read;
     r.gpu_frames += gpu.frames_read;
     r.process_ms += process_ms;
     r.elapsed_ms += t;
+    r.frames_not_shown += w.frames_not_shown;
+    r.draws_skipped_compiling += x.draws_skipped_compiling;
+    r.guest_texture_loads += new_loads;
+    r.device_memory_max_mb = std::max(r.device_memory_max_mb, x.device_local_mb);
   };
   add(st.all_frames);
   if (w.main_activity_frames * 2 > p) add(st.main_activity);
@@ -215,12 +296,34 @@ void LogSummaries(uint32_t frame) {
         "[native_x_renderer] renderer: frame {}: summary so far (D181), {}: {} frames, {:.1f} FPS average, 1 % low "
         "{:.1f} FPS, 0.1 % low {:.1f} FPS (frame intervals of {:.2f} and {:.2f} ms at the 99th and 99.9th "
         "percentiles), the longest {:.1f} ms; per frame (over {} windows of {} frames), the renderer's work {:.2f} "
-        "ms, the record thread {:.2f} ms, the GPU {:.2f} ms; the process {:.2f} cores",
+        "ms, the record thread {:.2f} ms, the GPU {:.2f} ms; the process {:.2f} cores; {} frames not shown (D172), {} "
+        "draws skipped while their pipeline compiled, {} guest texture loads; device memory up to {} MB",
         frame, names[i], r.frames, r.interval_sum > 0 ? r.frames * 1000.0 / r.interval_sum : 0.0,
         p99 > 0 ? 1000.0 / p99 : 0.0, p999 > 0 ? 1000.0 / p999 : 0.0, p99, p999, r.longest, r.windows,
         r.window_frames, r.renderer_ms / r.window_frames, r.record_thread_ms / r.window_frames,
-        r.gpu_frames ? r.gpu_ms / static_cast<double>(r.gpu_frames) : 0.0, r.elapsed_ms > 0 ? r.process_ms / r.elapsed_ms : 0.0);
+        r.gpu_frames ? r.gpu_ms / static_cast<double>(r.gpu_frames) : 0.0, r.elapsed_ms > 0 ? r.process_ms / r.elapsed_ms : 0.0, r.frames_not_shown, r.draws_skipped_compiling,
+        r.guest_texture_loads, r.device_memory_max_mb);
   }
+}
+
+// The occlusion queries' line: the first eight addresses with the most
+// samples each, " ..." when there are more.
+void LogOcclusionQueries(uint32_t frame) {
+  const OcclusionQueries::Statistics q = G().occlusion_queries.TakeStatistics();
+  std::string most;
+  size_t listed = 0;
+  for (const auto& [address, samples] : q.most_samples) {
+    if (listed == 8) break;
+    most += fmt::format(" {:#x}: {}", address, samples);
+    ++listed;
+  }
+  if (q.most_samples.empty()) most = " none";
+  CORE_LOG_INFO(
+      "[native_x_renderer] renderer: frame {}: occlusion queries: {} begun ({} most in a frame, {} over the frame's "
+      "budget), {} ended, {} results arrived for {} addresses (most samples per query:{}{}); {} answered to the "
+      "command processor, {} before any result",
+      frame, q.begun, q.most_begun_in_frame, q.over_budget, q.ended, q.results_arrived, q.most_samples.size(), most,
+      q.most_samples.size() > 8 ? " ..." : "", q.answered, q.answered_before_result);
 }
 
 void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
@@ -234,24 +337,51 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
       frame, e.clears, e.resolves, e.resolves_skipped, g.render_targets.count(), g.resolved_textures.count(),
       std::exchange(g.resolved_textures.invalidated_count, 0), std::exchange(g.resolved_textures.kept_count, 0),
       std::exchange(g.resolved_textures.resolved_memory_reads, 0));
-  const DrawPathStatistics& d = g_end.draw;
+  const DrawPathStatistics& d = g_end.frame;
+  const DrawPathTotals totals = g.draw_path ? g.draw_path->Totals() : DrawPathTotals{};
   CORE_LOG_INFO(
       "[native_x_renderer] renderer: frame {}: {} draw calls, {} drawn, {} without targets, {} failed, {} waiting for "
-      "their pipeline; {} KB uploaded in {} copies; GPU {:.2f} ms average, {:.2f} ms max over {} frames ({} more than "
-      "32 frames late)",
+      "their pipeline; {} KB uploaded in {} copies; textures: {} resolved, {} guest, {} placeholders (and {} for the "
+      "other dimension); {} texture and sampler bindings set, shader resources committed in {} draws (binding sets: "
+      "{} created, {} kept, D111); {} shaders, {} pipelines; specialized (D146): {} of {} draws, {} pipelines from {} "
+      "shaders; GPU {:.2f} ms average, {:.2f} ms max over {} frames ({} more than 32 frames late)",
       frame, d.draw_calls, d.drawn, d.without_targets, d.failed, d.waiting_for_pipeline, d.bytes_copied / 1024,
-      d.buffer_copies, gpu.average_ms, gpu.max_ms, gpu.frames_read, gpu.frames_late);
+      d.buffer_copies, d.textures_by_kind[0], d.textures_by_kind[1], d.textures_by_kind[2], d.textures_by_kind[3],
+      d.bindings_set, d.committed_draws, d.binding_sets_created, d.binding_sets_kept, totals.shaders,
+      totals.pipelines, d.specialized_draws, d.draw_calls, totals.specialized_pipelines, totals.specialized_shaders,
+      gpu.average_ms, gpu.max_ms, gpu.frames_read, gpu.frames_late);
   g.pass_timer.Report(frame);
   if (Start().scene_antialiasing_on) {
     CORE_LOG_INFO("[native_x_renderer] renderer: frame {}: antialiasing ({}) applied {} times in {} frames", frame,
                   Antialiasing::ModeName(g.scene_antialiasing.mode()), g.scene_antialiasing.TakeApplications(),
-                  g_end.window_frames);
+                  g_end.window.frames);
   }
   if (g.window_scaling.active()) {
     CORE_LOG_INFO("[native_x_renderer] renderer: frame {}: scaling into the window applied {} times in {} frames",
-                  frame, g.window_scaling.TakeApplications(), g_end.window_frames);
+                  frame, g.window_scaling.TakeApplications(), g_end.window.frames);
+  }
+  const WindowSums& ws = g_end.window;
+  if (ws.frames > 0) {
+    const double n = static_cast<double>(ws.frames);
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: per frame, {:.1f} buffer copies average, {} max ({:.1f} with no "
+        "barrier before them, D149); guest memory {:.0f} KB copied, {:.0f} KB requested again but unchanged (not "
+        "copied); {} pages rewritten every frame left unwatched (D97), {:.0f} KB of them compared per frame (their "
+        "copy on the CPU {} MB, D110); uploads ahead (D98): {:.1f} batches per frame, {:.1f} draws each",
+        frame, ws.buffer_copies / n, ws.buffer_copies_max, ws.copies_without_barrier / n, ws.bytes_copied / n / 1024,
+        ws.bytes_requested_unchanged / n / 1024, ws.unwatched_pages, ws.unwatched_bytes_compared / n / 1024,
+        Mb(ws.cpu_copy_bytes), ws.upload_ahead_batches / n,
+        ws.upload_ahead_batches ? static_cast<double>(ws.upload_ahead_draws) / ws.upload_ahead_batches : 0.0);
+  }
+  if (g.draw_path) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: since the start, {} guest texture loads ({} MB), {} skipped (data "
+        "unchanged), {} textures not created (unsupported format); {} guest textures on the host ({} MB)",
+        frame, totals.guest_texture_loads, Mb(totals.guest_texture_load_bytes), totals.guest_texture_loads_skipped,
+        totals.guest_textures_not_created, totals.guest_textures_on_host, Mb(totals.guest_texture_bytes_on_host));
   }
   // Device memory.
+  WindowExtras extras;
   if (g.device && g.device->device) {
     Diligent::RefCntAutoPtr<Diligent::IRenderDeviceVk> vk(g.device->device, Diligent::IID_RenderDeviceVk);
     if (vk) {
@@ -260,15 +390,18 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
       vk->GetMemoryStatistics(&local_used, &local_allocated, &host_used, &host_allocated, &pages);
       CORE_LOG_INFO(
           "[native_x_renderer] renderer: frame {}: device memory {} MB used in {} MB of pages ({} pages), "
-          "host-visible {} MB in {} MB; of it: render targets {} MB ({}), resolved textures {} MB ({})",
+          "host-visible {} MB in {} MB; of it: guest textures {} MB, render targets {} MB ({}), resolved textures {} "
+          "MB ({})",
           frame, Mb(local_used), Mb(local_allocated), pages, Mb(host_used), Mb(host_allocated),
-          Mb(g.render_targets.MemoryBytes()), g.render_targets.count(), Mb(g.resolved_textures.MemoryBytes()),
+          Mb(totals.guest_texture_bytes_on_host), Mb(g.render_targets.MemoryBytes()), g.render_targets.count(), Mb(g.resolved_textures.MemoryBytes()),
           g.resolved_textures.count());
+      extras.device_local_mb = Mb(local_used);
     }
   }
   const PresentWindow w = TakePresentWindow();
   const double executor_ms = static_cast<double>(e.executor_ns.load()) / 1e6;
   const double renderer_ms = executor_ms - w.wait_sum;
+  extras.renderer_ms = renderer_ms;
   if (w.count > 0) {
     const double p = w.count;
     CORE_LOG_INFO(
@@ -300,11 +433,29 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
       CORE_LOG_INFO(
           "[native_x_renderer] renderer: frame {}: record thread (D154): per frame, {:.1f} batches of {:.1f} "
           "operations; the renderer's thread waited for it {:.1f} times, {:.3f} ms (at its synchronization points), "
-          "and {:.2f} times for room",
+          "and {:.2f} times for room; {} frames not shown, the display's queue a frame too deep (D172)",
           frame, r.batches / p, r.batches ? static_cast<double>(r.operations) / r.batches : 0.0, r.sync_waits / p,
-          r.sync_wait_ms / p, r.room_waits / p);
+          r.sync_wait_ms / p, r.room_waits / p, w.frames_not_shown);
+      g_end.record_idle_sleeps = r.idle_sleeps;
     }
   }
+  CORE_LOG_INFO(
+      "[native_x_renderer] renderer: frame {}: created on the render thread: {} shader analyses ({:.1f} ms, max "
+      "{:.1f}), {} pipelines ({:.1f} ms, max {:.1f}); on worker threads: {} translations ({:.1f} ms, max {:.1f}); "
+      "draws skipped: {} while a shader was translated, {} while their pipeline compiled; offscreen draws that waited "
+      "for theirs (D101): {} ({:.1f} ms, max {:.1f}), of steady passes that did not (D126): {}",
+      frame, ws.shader_analyses, ws.analysis_ms, ws.analysis_max_ms, ws.pipelines_created, ws.pipeline_ms,
+      ws.pipeline_max_ms, ws.translations, ws.translation_ms, ws.translation_max_ms, ws.waiting_for_translation,
+      ws.waiting_for_pipeline, ws.waited_draws, ws.wait_ms, ws.wait_max_ms, ws.steady_passes_not_waiting);
+  extras.draws_skipped_compiling = ws.waiting_for_pipeline;
+  if (g.device && g.device->pipeline_library) {
+    const PipelineLibraryCounters l = g.device->PipelineLibraryStatistics();
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: pipelines linked from parts (D132), since the start: {} parts made, "
+        "{} reused, {} pipelines linked, {} replaced by their whole pipeline, {} made whole for want of parts",
+        frame, l.parts_made, l.parts_reused, l.linked, l.replaced, l.whole_for_want_of_parts);
+  }
+  if (Start().occlusion_queries_on) LogOcclusionQueries(frame);
   if (g.device) {
     const FenceCounters f = g.device->FenceStatistics();
     CORE_LOG_INFO(
@@ -319,10 +470,8 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
           f.queue_next_value - f.queue_completed_value);
     }
   }
-  LogMeasured(frame, w, renderer_ms, gpu);
+  LogMeasured(frame, w, extras, gpu);
   if (g_end.frame_number % 3000 == 0) LogSummaries(frame);
-  g_end.draw = {};
-  g_end.window_frames = 0;
 }
 
 }  // namespace
@@ -337,18 +486,8 @@ void ExecuteFrameEnd(const Command& c) {
   if (g.device) ApplyRecordModes();
   FreeUnused(c.frame);
   if (Start().occlusion_queries_on) g.occlusion_queries.Collect();
-  if (g.draw_path) {
-    const DrawPathStatistics d = g.draw_path->TakeStatistics();
-    g_end.draw.draw_calls += d.draw_calls;
-    g_end.draw.drawn += d.drawn;
-    g_end.draw.without_targets += d.without_targets;
-    g_end.draw.failed += d.failed;
-    g_end.draw.waiting_for_pipeline += d.waiting_for_pipeline;
-    g_end.draw.bytes_copied += d.bytes_copied;
-    g_end.draw.buffer_copies += d.buffer_copies;
-    g_end.draw.inline_restored = d.inline_restored;
-  }
-  ++g_end.window_frames;
+  g_end.frame = g.draw_path ? g.draw_path->TakeStatistics() : DrawPathStatistics{};
+  g_end.window.Add(g_end.frame);
   if (n == 1 || n % 600 == 0) {
     // Built only when someone reads it.
     const FrameTimer::Window gpu = g.frame_timer.TakeWindow();
@@ -356,6 +495,7 @@ void ExecuteFrameEnd(const Command& c) {
     if (core && core->should_log(spdlog::level::info)) LogWindow(c, gpu);
     else g.pass_timer.Report(c.frame);  // its sums still start again
     ResetFrameStatistics();
+    g_end.window = {};  // whether or not logged
   }
   g.resolved_textures.frame.fetch_add(1);
   if (g.draw_path) g.draw_path->EndFrame(e.view_continues);

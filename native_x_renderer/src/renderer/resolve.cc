@@ -24,6 +24,71 @@ using Diligent::ITextureView;
 
 bool IsColourFloat10(uint32_t format) { return format == 3 || format == 12; }
 
+// Multisample aliasing (D95, D112): a game may draw a surface single-sampled
+// and resolve the same EDRAM through a surface declared with MSAA, whose
+// samples on the console are the other surface's pixels. The newer of the two
+// host targets is read, its rectangle multiplied by the sample factors.
+struct AliasedRead {
+  RenderTarget* target = nullptr;
+  uint32_t factor[2] = {1, 1};
+};
+
+AliasedRead FindAliased(const GuestSurface& surface, RenderTarget* source, uint32_t fragments) {
+  AliasedRead read;
+  if (SurfaceMsaa(surface) == 0) return read;
+  uint32_t h = 1, v = 1;
+  RenderTarget* alias = G().render_targets.FindAliasedMsaa(surface, h, v);
+  if (!alias || alias == source || alias->write_stamp <= source->write_stamp) return read;
+  read.target = alias;
+  read.factor[0] = h;
+  read.factor[1] = v;
+  const bool depth = source->depth;
+  static bool logged[2] = {false, false};
+  if (!logged[depth]) {
+    logged[depth] = true;
+    CORE_LOG_INFO(
+        "[native_x_renderer] a {} resolve through a {}x{} surface with {}x MSAA reads the {}x{} target drawn at the "
+        "same EDRAM (base {}): {} ({})",
+        depth ? "depth" : "color", surface.width, surface.height, 1u << SurfaceMsaa(surface), alias->guest_width,
+        alias->guest_height, SurfaceEdramBase(surface), depth ? "one sample of each pixel" : "its samples averaged",
+        depth ? "D112" : "D95");
+  }
+  if (!depth && fragments != 0) {
+    static bool warned = false;
+    if (!warned) {
+      warned = true;
+      CORE_LOG_WARN("[native_x_renderer] a resolve of one sample through an aliased MSAA surface: averaged instead");
+    }
+  }
+  return read;
+}
+
+// The packed companion of a depth resolve (kind 8): the depth and stencil as
+// the console's memory holds them, for a texture read as colour bytes.
+void CopyPackedDepth(RenderTarget* read, ResolvedTexture* texture, uint32_t slice, const HostCopy& host) {
+  Globals& g = G();
+  if (!read->shader_resource_view || !read->stencil_view) return;
+  Diligent::ITextureView* packed = texture->PackedTargetView(g.device->device, slice);
+  if (!packed) return;
+  BlitOptions options;
+  options.depth_20e4 = read->float_depth;
+  options.stencil = read->stencil_view;
+  Diligent::RefCntAutoPtr<Diligent::ITexture> hold_source = read->texture;
+  Diligent::RefCntAutoPtr<Diligent::ITexture> hold_target = texture->packed;
+  Diligent::RefCntAutoPtr<Diligent::ITextureView> hold_stencil = read->stencil_view;
+  Diligent::ITextureView* from = read->shader_resource_view;
+  Blitter* blitter = &g.blitter;
+  const BlitSourceRect src = host.source;
+  const BlitTargetRect dst = host.target;
+  if (src.width > 0 && src.height > 0 && dst.width > 0 && dst.height > 0) {
+    g.device->record_queue->Record([hold_source, hold_target, hold_stencil, from, packed, src, dst, options,
+                                    blitter](Diligent::IDeviceContext* ctx) {
+      blitter->Blit(ctx, from, kDepthStencilPacked, src, packed, dst, options);
+    });
+  }
+  texture->packed_written = true;
+}
+
 void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, RenderTarget* source,
                      const ResolveRect& rect, bool view_antialiased) {
   Globals& g = G();
@@ -37,6 +102,7 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
     ++e.resolves_skipped;
     return;
   }
+  if (source->depth) CarryColorIntoDepth(source_surface, source);
   if (fetch.dimension != 1 && fetch.dimension != 3) {
     static bool logged = false;
     if (!logged) {
@@ -63,34 +129,38 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
   const uint32_t dy = c.has_dest_point ? c.dest_point[1] : 0;
   const ResolveCopy copy = FitResolveCopy(rect, source->guest_width, source->guest_height, texture->guest_width,
                                           texture->guest_height, dx, dy);
+  const uint32_t fragments = (c.args[1] >> 4) & 0xF;
+  const AliasedRead alias = FindAliased(source_surface, source, fragments);
+  RenderTarget* read = alias.target ? alias.target : source;
   const bool depth = source->depth;
-  const bool multisampled = source->samples > 1;
-  const bool scaled = source->scale[0] != texture->scale[0] || source->scale[1] != texture->scale[1] ||
-                      (source->reduced && !texture->reduced);
+  const bool multisampled = read->samples > 1;
+  const bool scaled = alias.target || read->scale[0] != texture->scale[0] || read->scale[1] != texture->scale[1] ||
+                      (read->reduced && !texture->reduced);
   if (scaled && multisampled) {
     ++e.resolves_skipped;
     return;
   }
-  const HostCopy host =
-      HostResolveRects(copy, source->scale, texture->scale, scaled, source->host_width, source->host_height,
-                       texture->host_width, texture->host_height);
+  // An aliased target's pixels are the surface's samples: its scale per
+  // guest pixel of the surface is its own times the factors.
+  const float read_scale[2] = {read->scale[0] * float(alias.factor[0]), read->scale[1] * float(alias.factor[1])};
+  const HostCopy host = HostResolveRects(copy, read_scale, texture->scale, scaled, read->host_width, read->host_height,
+                                         texture->host_width, texture->host_height);
   BlitKind kind = scaled ? (depth ? kDepthScaled : kBox)
                          : (depth ? (multisampled ? kDepthMsaa : kDepth) : (multisampled ? kColorMsaa : kColor));
   BlitOptions options;
-  options.samples = static_cast<int32_t>(source->samples);
-  const uint32_t fragments = (c.args[1] >> 4) & 0xF;
-  options.sample = fragments ? static_cast<int32_t>(__builtin_ctz(fragments)) : -1;
+  options.samples = static_cast<int32_t>(read->samples);
+  options.sample = fragments && !alias.target ? static_cast<int32_t>(__builtin_ctz(fragments)) : -1;
   options.swap_red_blue = (c.copy_dest_info >> 24) & 1;
   int32_t bias = static_cast<int32_t>((c.copy_dest_info >> 16) & 0x3F);
   if (bias & 0x20) bias -= 0x40;
   options.colour_factor = static_cast<float>(std::ldexp(1.0, bias));
   options.guest_float_target = !depth && IsColourFloat10(SurfaceFormat(source_surface));
   options.alpha_2bit = !s.full_alpha_resolves;
-  options.depth_20e4 = depth && source->float_depth;
+  options.depth_20e4 = depth && read->float_depth;
   if (host.source.width > 0 && host.source.height > 0 && host.target.width > 0 && host.target.height > 0) {
-    Diligent::RefCntAutoPtr<Diligent::ITexture> hold_source = source->texture;
+    Diligent::RefCntAutoPtr<Diligent::ITexture> hold_source = read->texture;
     Diligent::RefCntAutoPtr<Diligent::ITexture> hold_target = texture->texture;
-    ITextureView* from = source->shader_resource_view;
+    ITextureView* from = read->shader_resource_view;
     Blitter* blitter = &g.blitter;
     const BlitSourceRect src = host.source;
     const BlitTargetRect dst = host.target;
@@ -98,6 +168,10 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
         [hold_source, hold_target, from, slice_view, kind, src, dst, options, blitter](Diligent::IDeviceContext* ctx) {
           blitter->Blit(ctx, from, kind, src, slice_view, dst, options);
         });
+  }
+  const bool output_sized = texture->guest_width == p.output_width && texture->guest_height == p.output_height;
+  if (depth && !cube && !scaled && (reduced_copy || (s.pause_view && output_sized) || texture->read_packed)) {
+    CopyPackedDepth(read, texture, slice, host);
   }
   // Scene antialiasing, on the output-sized scene resolve; a reduced view
   // antialiased before it was scaled up is not antialiased again.

@@ -350,6 +350,7 @@ ResolveViewSteps ResolveAtViewEnd(const Command& c, const GuestSurface& source) 
     e.view_colour_surface = source;
     e.view_depth_target = TargetFor(u.paused_view_depth_surface, TargetUse::Cleared);
     e.view_depth_surface = u.paused_view_depth_surface;
+    if (e.view_depth_target) CarryColorIntoDepth(e.view_depth_surface, e.view_depth_target);
     if (e.view_depth_target && e.view_colour_target) {
       e.in_view = true;
       ++u.resumed_views;

@@ -84,11 +84,17 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
     ++batches;
   }
   void FinishUploadAhead() override { ++batches_finished; }
+  // The frame's record: `statistics` as the test set it (then cleared), with
+  // the draws made.
   native_x_renderer::DrawPathStatistics TakeStatistics() override {
-    native_x_renderer::DrawPathStatistics s;
-    s.draw_calls = std::exchange(draws_since, 0);
+    native_x_renderer::DrawPathStatistics s = std::exchange(statistics, {});
+    s.draw_calls += std::exchange(draws_since, 0);
     s.drawn = s.draw_calls;
     return s;
+  }
+  native_x_renderer::DrawPathTotals Totals() const override { return totals; }
+  native_x_renderer::DrawPathGuestMemory TakeGuestMemoryStatistics() override {
+    return std::exchange(guest_memory, {});
   }
   void EndFrame(bool) override { ++frames_ended; }
   bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) override {
@@ -106,6 +112,9 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   uint32_t draws = 0, draws_since = 0, forgotten = 0, frames_ended = 0;
   uint32_t batches = 0, batches_finished = 0, batch_draws = 0;
   std::vector<native_x_renderer::AheadRange> batch_ranges;
+  native_x_renderer::DrawPathStatistics statistics;
+  native_x_renderer::DrawPathTotals totals;
+  native_x_renderer::DrawPathGuestMemory guest_memory;
   std::vector<native_x_renderer::DrawSettings> seen;
   std::vector<uint32_t> entry_sizes;
   std::filesystem::path storage;

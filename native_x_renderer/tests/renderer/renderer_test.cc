@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "device/machine.h"
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/graphics_link.h"
@@ -352,25 +355,108 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
 std::atomic<uint64_t> g_now{0};
 uint64_t ScriptedClock() { return g_now.load(); }
 
-TEST_F(RendererTest, TheStatisticsLineTakesItsFiguresFromThePresents) {
+TEST_F(RendererTest, TheStatisticsLinesTakeTheirFiguresFromThePresentsAndTheDrawPath) {
   ASSERT_TRUE(StartRenderer(320, 200));
+  ASSERT_NE(Stub(), nullptr);
   renderer::SetClockForTesting(&ScriptedClock);
-  // Presents at 1000, 1016 and 1033 ms: two intervals, 16 and 17 ms.
-  for (uint64_t ms : {1000ull, 1016ull, 1033ull}) {
+  auto present_at = [&](uint64_t ms) {
     g_now = ms * 1000000ull;
     Command present = PresentCommand(kFront, 1280, 720);
     renderer::RunCommand(present);
-  }
+  };
+  // Presents at 1000, 1016 and 1033 ms: two intervals, 16 and 17 ms.
+  for (uint64_t ms : {1000ull, 1016ull, 1033ull}) present_at(ms);
   Command end = FrameEndCommand(1);
   renderer::RunCommand(end);
   EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: frame interval 16.50 ms average, 17.00 ms max"));
   EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 0 clears, 0 resolves (0 skipped)"));
+  EXPECT_FALSE(Logged("measured (D181)")) << "the first window has no sample before it";
   // The window's sums start again; frame 2 is not a logging frame.
   rex::log::EndCapture();
   rex::log::BeginCapture();
   Command next = FrameEndCommand(2);
   renderer::RunCommand(next);
   EXPECT_TRUE(rex::log::CapturedLines().empty());
+  for (uint32_t frame = 3; frame < 600; ++frame) {
+    Command e = FrameEndCommand(frame);
+    renderer::RunCommand(e);
+  }
+  // Frame 600 closes a window of 599 frames with two presents (17 and 16 ms
+  // after the last one); its draw-path figures come in its last frame.
+  present_at(1050);
+  present_at(1066);
+  StubDrawPath& stub = *Stub();
+  DrawPathStatistics& d = stub.statistics;
+  d.draw_calls = 4;
+  d.specialized_draws = 3;
+  d.waiting_for_pipeline = 6;
+  d.waiting_for_translation = 5;
+  d.textures_by_kind[0] = 5, d.textures_by_kind[1] = 6, d.textures_by_kind[2] = 7, d.textures_by_kind[3] = 8;
+  d.bindings_set = 9, d.committed_draws = 10, d.binding_sets_created = 11, d.binding_sets_kept = 12;
+  d.buffer_copies = 1198, d.copies_without_barrier = 599;
+  d.bytes_copied = 599 * 1024 * 3, d.bytes_requested_unchanged = 599 * 1024, d.unwatched_bytes_compared = 599 * 2048;
+  d.unwatched_pages = 7, d.cpu_copy_bytes = 5u << 20;
+  d.upload_ahead_batches = 1198, d.upload_ahead_draws = 1198 * 3;
+  d.shader_analyses = 4, d.analysis_ms = 2.5, d.analysis_max_ms = 1.5;
+  d.pipelines_created = 3, d.pipeline_ms = 6.0, d.pipeline_max_ms = 4.0;
+  d.translations = 2, d.translation_ms = 1.0, d.translation_max_ms = 0.5;
+  d.waited_draws = 7, d.wait_ms = 8.0, d.wait_max_ms = 2.0, d.steady_passes_not_waiting = 9;
+  DrawPathTotals& t = stub.totals;
+  t.shaders = 13, t.pipelines = 14, t.specialized_pipelines = 15, t.specialized_shaders = 16;
+  t.guest_texture_loads = 40, t.guest_texture_load_bytes = 3u << 20, t.guest_texture_loads_skipped = 41;
+  t.guest_textures_not_created = 42, t.guest_textures_on_host = 43, t.guest_texture_bytes_on_host = 2u << 20;
+  stub.guest_memory = {3, 5, 7, 9, 3u << 20};
+  Command last = FrameEndCommand(600);
+  renderer::RunCommand(last);
+  uint64_t mask = 0;
+  const int processors = ProcessAffinity(mask);
+  struct Case {
+    const char* line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"draws, this frame's", "frame 600: 4 draw calls, 4 drawn, 0 without targets, 0 failed, 6 waiting for their "
+                              "pipeline; 1797 KB uploaded in 1198 copies; textures: 5 resolved, 6 guest, 7 "
+                              "placeholders (and 8 for the other dimension); 9 texture and sampler bindings set, "
+                              "shader resources committed in 10 draws (binding sets: 11 created, 12 kept, D111); 13 "
+                              "shaders, 14 pipelines; specialized (D146): 3 of 4 draws, 15 pipelines from 16 shaders; "
+                              "GPU "},
+      {"copies, per frame of the window",
+       "frame 600: per frame, 2.0 buffer copies average, 1198 max (1.0 with no barrier before them, D149); guest "
+       "memory 3 KB copied, 1 KB requested again but unchanged (not copied); 7 pages rewritten every frame left "
+       "unwatched (D97), 2 KB of them compared per frame (their copy on the CPU 5 MB, D110); uploads ahead (D98): 2.0 "
+       "batches per frame, 3.0 draws each"},
+      {"guest textures", "frame 600: since the start, 40 guest texture loads (3 MB), 41 skipped (data unchanged), 42 "
+                         "textures not created (unsupported format); 43 guest textures on the host (2 MB)"},
+      {"device memory", "; of it: guest textures 2 MB, render targets "},
+      {"work on the threads", "frame 600: created on the render thread: 4 shader analyses (2.5 ms, max 1.5), 3 "
+                              "pipelines (6.0 ms, max 4.0); on worker threads: 2 translations (1.0 ms, max 0.5); "
+                              "draws skipped: 5 while a shader was translated, 6 while their pipeline compiled; "
+                              "offscreen draws that waited for theirs (D101): 7 (8.0 ms, max 2.0), of steady passes "
+                              "that did not (D126): 9"},
+      {"occlusion queries", "frame 600: occlusion queries: 0 begun (0 most in a frame, 0 over the frame's budget), 0 "
+                            "ended, 0 results arrived for 0 addresses (most samples per query: none); 0 answered to "
+                            "the command processor, 0 before any result"},
+      {"measured, the machine", fmt::format("frame 600: measured (D181): frame interval 17.00 ms at the 99th "
+                                            "percentile (1 % low 58.8 FPS), 0 of 2 frames in the game's main "
+                                            "activity; the process ")},
+      {"measured, the processors",
+       fmt::format(" cores, on {} logical processors (mask {:#x}, unknown how many parked now); ", processors, mask)},
+      {"measured, guest memory", "per frame, 1.5 invalidations of mirrored pages by the CPU (2.5 pages), 3.5 "
+                                 "protections again (4.5 pages); the mirror used up to 3 MB"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(Logged(c.expected)) << c.line << ": " << c.expected;
+  if (renderer::G().device->pipeline_library) {
+    EXPECT_TRUE(Logged("frame 600: pipelines linked from parts (D132), since the start: "));
+  }
+  // The run's summary at frame 3000 adds what the windows with presents had.
+  for (uint32_t frame = 601; frame <= 3000; ++frame) {
+    Command e = FrameEndCommand(frame);
+    renderer::RunCommand(e);
+  }
+  EXPECT_TRUE(Logged("frame 3000: summary so far (D181), all frames: "));
+  EXPECT_TRUE(Logged("; 0 frames not shown (D172), 6 draws skipped while their pipeline compiled, 40 guest texture "
+                     "loads; device memory up to "));
 }
 
 TEST_F(RendererTest, WithGpuPassTimingEachFramesPassesAreTimedAndReported) {
