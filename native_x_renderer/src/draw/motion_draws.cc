@@ -21,9 +21,12 @@ namespace reg = rex::graphics::reg;
 
 namespace {
 
+// The motion constants take set 0, binding 3: binding 0 of set 0 is the
+// translated vertex shader's system constants, and a pipeline has one
+// descriptor per set and binding, so a block there would read them instead.
 constexpr char kMotionPixelShader[] =
     "#version 450\n"
-    "layout(set = 0, binding = 0) uniform XeMotionConstants {\n"
+    "layout(set = 0, binding = 3) uniform XeMotionConstants {\n"
     "  vec4 ndc_to_pixels;  // half the viewport's width, minus half its height\n"
     "};\n"
     "layout(location = 30) in vec4 previous_position;\n"
@@ -137,7 +140,9 @@ uint32_t DrawPath::DrawMotionDraws(Diligent::ITextureView* target, Diligent::ITe
       WriteBuffer(queue, system_constants_buffer_, fixed, kSystemBytes);
       WriteBuffer(queue, bool_loop_constants_buffer_, fixed + kSystemBytes, kBoolLoopBytes);
       WriteBuffer(queue, fetch_constants_buffer_, fixed + kSystemBytes + kBoolLoopBytes, kFetchBytes);
-      const float motion[4] = {draw.viewport.Width * 0.5f, draw.viewport.Height * -0.5f, 0, 0};
+      // Host NDC y points down here (the GPU layer keeps Vulkan's viewport), as
+      // pixel rows do: both halves of the scale are positive.
+      const float motion[4] = {draw.viewport.Width * 0.5f, draw.viewport.Height * 0.5f, 0, 0};
       WriteBuffer(queue, motion_constants_buffer_, motion, sizeof(motion));
       queue.Record([state = draw.pipeline->state.RawPtr(), binding = draw.pipeline->binding.RawPtr(),
                     viewport = draw.viewport, scissor = draw.scissor, index_buffer = draw.index_buffer,

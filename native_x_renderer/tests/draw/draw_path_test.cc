@@ -12,6 +12,7 @@
 #include <stb_image_write.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -59,6 +60,15 @@ program vs vertex
   exec_end
     max oPos, r1, r1
     max o0, r2, r2
+program vs_moving vertex
+  alloc position
+  exec
+    vfetch r1.xyzw, r0.x, vf3 fmt=32_32_32_32_float stride=8
+    vfetch_mini r2.xyzw fmt=32_32_32_32_float offset=4
+  alloc interpolators
+  exec_end
+    add oPos, r1, c0
+    max o0, r2, r2
 program ps pixel
   alloc colors
   exec_end
@@ -78,7 +88,9 @@ StateTracker::Program ProgramOf(const std::string& name) {
   const auto& program = Programs().at(name);
   p.microcode = program.dwords;
   p.hash = fsv::Xxh3(p.microcode.data(), p.microcode.size() * 4);
-  p.address = name == "vs" ? 0x300000 : name == "ps" ? 0x301000 : 0x302000;
+  static const std::map<std::string, uint32_t> addresses = {
+      {"vs", 0x300000}, {"ps", 0x301000}, {"ps_textured", 0x302000}, {"vs_moving", 0x303000}};
+  p.address = addresses.at(name);
   return p;
 }
 
@@ -173,9 +185,9 @@ class DrawPathTest : public ::testing::Test {
   }
 
   void DrawOnce(DrawPath& path) { DrawWith(path, ps_); }
-  void DrawWith(DrawPath& path, const StateTracker::Program& ps) {
-    std::array<HostTarget*, 5> targets{target_, nullptr, nullptr, nullptr, nullptr};
-    path.Draw(vs_, ps, {}, targets, false);
+  void DrawWith(DrawPath& path, const StateTracker::Program& ps, const StateTracker::Program* vs = nullptr) {
+    std::array<HostTarget*, 5> targets{target_, nullptr, nullptr, nullptr, depth_target_};
+    path.Draw(vs ? *vs : vs_, ps, {}, targets, false);
   }
 
   // A tiled k_8_8_8_8 texture of kTexels x kTexels at kTextureAddress whose
@@ -244,6 +256,7 @@ class DrawPathTest : public ::testing::Test {
   RenderTargets targets_;
   std::unique_ptr<rex::graphics::RegisterFile> registers_;
   RenderTarget* target_ = nullptr;
+  RenderTarget* depth_target_ = nullptr;  // none unless a test makes one
   float scale_[2] = {1.0f, 1.0f};
   std::unique_ptr<DrawPath> path_;
   StateTracker::Program vs_ = ProgramOf("vs");
@@ -313,6 +326,90 @@ TEST_F(DrawPathTest, ADrawFetchesItsTextureFromGuestMemory) {
   ExpectPixels(ReadTarget("draw_path_guest_texture_changed"), "changed texel", [](uint32_t x, uint32_t y) {
     return x < kSize / kTexels && y < kSize / kTexels ? 0xFF00FF00u : TexturedPixel(x, y);
   });
+}
+
+TEST_F(DrawPathTest, AnObjectThatMovedIsDrawnAgainWithItsPixelMotion) {
+  // The top left quadrant only, drawn with depth into a main view of the
+  // output size, moved by c0 between frames: 8 pixels right and 8 up.
+  GuestSurface depth_surface;
+  depth_surface.object = 2;
+  depth_surface.surface_info = kSize;
+  depth_surface.format_info = 0x100;  // D24S8 at EDRAM tile 256
+  depth_surface.width = depth_surface.height = kSize;
+  depth_surface.depth = 1;
+  depth_target_ = targets_.Get(depth_surface, kTargetRenderScale);
+  ASSERT_NE(depth_target_, nullptr);
+  (*registers_)[reg::RB_DEPTHCONTROL] = 0x76;  // depth test (always passes) and write
+  (*registers_)[reg::VGT_DRAW_INITIATOR] = 4 | (2u << 6) | (6u << 16);
+  const float offsets[2][4] = {{0, 0, 0, 0}, {0.25f, 0.25f, 0, 0}};
+
+  Diligent::TextureDesc desc;
+  desc.Name = "motion vectors";
+  desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
+  desc.Width = desc.Height = kSize;
+  desc.Format = Diligent::TEX_FORMAT_RG16_FLOAT;
+  desc.BindFlags = Diligent::BIND_RENDER_TARGET | Diligent::BIND_SHADER_RESOURCE;
+  std::vector<uint32_t> zeros(size_t(kSize) * kSize, 0);
+  Diligent::TextureSubResData zero_level;
+  zero_level.pData = zeros.data();
+  zero_level.Stride = kSize * 4;
+  Diligent::TextureData initial{&zero_level, 1};
+  Diligent::RefCntAutoPtr<Diligent::ITexture> motion;
+  device_.device->CreateTexture(desc, &initial, &motion);
+  ASSERT_TRUE(motion);
+
+  const StateTracker::Program moving = ProgramOf("vs_moving");
+  path_ = MakePath();
+  path_->main_view_jitter = true;
+  path_->keep_motion_draws = true;
+  path_->output_size[0] = path_->output_size[1] = kSize;
+  // The motion pipeline is made in the background: frames go on until the
+  // moved draw is kept with it.
+  uint32_t drawn = 0, frame = 0;
+  for (; frame < 3000 && !drawn; ++frame) {
+    if (frame) {
+      path_->EndFrame(false);
+      device_.present_commands += 1;
+    }
+    std::memcpy(&(*registers_)[reg::SHADER_CONSTANT_000_X], offsets[frame % 2], 16);
+    DrawWith(*path_, ps_, &moving);
+    drawn = path_->DrawMotionDraws(motion->GetDefaultView(Diligent::TEXTURE_VIEW_RENDER_TARGET),
+                                   depth_target_->target_view);
+    if (!drawn && frame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(drawn, 1u);
+  DrawPath::Statistics s = path_->TakeStatistics();
+  EXPECT_EQ(s.motion_draws, 1u);
+  EXPECT_GE(s.moved, 1u);
+
+  // RG16F motion, last frame's position minus this frame's in pixels (rows
+  // counted downwards): where the quadrant is now, (-8, 8) after it moved
+  // right and up, (8, -8) after it moved back; 0 elsewhere.
+  device_.record_queue->Flush();
+  const std::vector<uint32_t> texels = test_readback::ReadTexels(device_.device, device_.context, motion);
+  ASSERT_EQ(texels.size(), size_t(kSize) * kSize);
+  auto half = [](uint32_t bits) {
+    const int exponent = int(bits >> 10 & 0x1F), mantissa = int(bits & 0x3FF);
+    const float magnitude = exponent ? std::ldexp(float(mantissa | 0x400), exponent - 25) : std::ldexp(float(mantissa), -24);
+    return bits & 0x8000 ? -magnitude : magnitude;
+  };
+  const bool moved_out = (frame - 1) % 2 == 1;
+  const uint32_t left = moved_out ? 8 : 0, rows = moved_out ? 24 : 32;
+  const float inside[2] = {moved_out ? -8.0f : 8.0f, moved_out ? 8.0f : -8.0f};
+  int wrong = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const bool covered = x >= left && x < left + 32 && y < rows;
+      const float got[2] = {half(texels[y * kSize + x] & 0xFFFF), half(texels[y * kSize + x] >> 16)};
+      for (int c = 0; c < 2; ++c) {
+        const float expected = covered ? inside[c] : 0.0f;
+        if (std::fabs(got[c] - expected) > 1.0f / 64 && wrong++ < 5) {
+          ADD_FAILURE() << "motion " << "xy"[c] << " at " << x << "," << y << " is " << got[c] << ", not " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DrawPathTest, ChangedGuestBytesAreDrawnAndOtherReasonsAreCounted) {
