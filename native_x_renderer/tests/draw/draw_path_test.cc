@@ -73,6 +73,14 @@ program ps pixel
   alloc colors
   exec_end
     max oC0, r0, r0
+program ps_texel_constants pixel
+  exec
+    tfetch2D r1.xyzw, r0.xy, tf0 mag=point min=point mip=point
+  alloc colors
+  exec_end
+    mul r2.xyz, c0.xyz, c1.xyz
+    mul r2.w, c2.w, c1.w
+    max oC0, r2, r2
 program ps_textured pixel
   exec
     tfetch2D r1.xyzw, r0.xy, tf0 mag=point min=point mip=point
@@ -89,7 +97,7 @@ StateTracker::Program ProgramOf(const std::string& name) {
   p.microcode = program.dwords;
   p.hash = fsv::Xxh3(p.microcode.data(), p.microcode.size() * 4);
   static const std::map<std::string, uint32_t> addresses = {
-      {"vs", 0x300000}, {"ps", 0x301000}, {"ps_textured", 0x302000}, {"vs_moving", 0x303000}};
+      {"vs", 0x300000}, {"ps", 0x301000}, {"ps_textured", 0x302000}, {"vs_moving", 0x303000}, {"ps_texel_constants", 0x304000}};
   p.address = addresses.at(name);
   return p;
 }
@@ -410,6 +418,56 @@ TEST_F(DrawPathTest, AnObjectThatMovedIsDrawnAgainWithItsPixelMotion) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(DrawPathTest, TextureSizeAndSampleOffsetConstantsFollowAResolveDrawnLarger) {
+  // A 16x16 resolve drawn at twice the size on the host, read through fetch
+  // constant 0 by a pixel shader that writes c0 (the texture's size: width,
+  // height, 1 / width, 1 / height) scaled by c1 into red, green and blue, and
+  // c2.w (a sample offset of two texels) scaled by c1 into alpha.
+  constexpr uint32_t kResolveAddress = 0x01000000;
+  resolved_.scale[0] = resolved_.scale[1] = 2.0f;
+  ResolvedTexture* resolve = resolved_.GetOrCreate(kResolveAddress, 6, 16, 16, 1, false, false, false, false);
+  ASSERT_NE(resolve, nullptr);
+  ASSERT_EQ(resolve->host_width, 32u);
+  resolved_.NoteResolved(resolve, 16 * 16 * 4);
+  guest_textures_fixture::Fetch f;
+  f.base = kResolveAddress;
+  f.width = f.height = 16;
+  const auto words = f.Words();
+  for (uint32_t i = 0; i < 6; ++i) (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + i] = words[i];
+  // c1 scales what the game set to 64 / 255 in red, green and blue and to
+  // 128 / 255 in alpha.
+  const float constants[3][4] = {
+      {16, 16, 1 / 16.0f, 1 / 16.0f}, {4 / 255.0f, 4 / 255.0f, 1024 / 255.0f, 1024 / 255.0f}, {0, 0, 0, 2 / 16.0f}};
+  std::memcpy(&(*registers_)[reg::SHADER_CONSTANT_256_X], constants, sizeof(constants));
+  const StateTracker::Program shader = ProgramOf("ps_texel_constants");
+
+  struct Case {
+    const char* name;
+    bool listed;  // the profile lists c0 as the size and c2 as offsets of fetch constant 0's texture
+    uint8_t rgba[4];
+  };
+  const Case cases[] = {
+      {"not listed: the game's values", false, {64, 64, 64, 128}},
+      // the host's size, twice the width and height and half their inverses;
+      // the offset halved
+      {"listed: the host's size and offsets", true, {128, 128, 32, 64}},
+  };
+  for (const Case& c : cases) {
+    path_ = MakePath();
+    if (c.listed) {
+      path_->texture_size_constants = {{1, 0, 0}};
+      path_->sample_offset_constants = {{1, 2, 1, 0}};
+    }
+    DrawWith(*path_, shader);
+    EXPECT_EQ(path_->TakeStatistics().drawn, 1u) << c.name;
+    ExpectPixels(ReadTarget(std::string("draw_path_texel_constants_") + (c.listed ? "listed" : "not_listed")), c.name,
+                 [&](uint32_t, uint32_t) {
+                   return uint32_t(c.rgba[0]) | uint32_t(c.rgba[1]) << 8 | uint32_t(c.rgba[2]) << 16 |
+                          uint32_t(c.rgba[3]) << 24;
+                 });
+  }
 }
 
 TEST_F(DrawPathTest, ChangedGuestBytesAreDrawnAndOtherReasonsAreCounted) {
