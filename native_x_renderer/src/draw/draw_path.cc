@@ -189,6 +189,7 @@ void DrawPath::OpenStorage(const std::filesystem::path& base) {
     }
   }
   const bool d24s8 = DepthStencilD24S8Supported(render_device);
+  uint32_t damaged = 0;
   for (const StoredPipeline& record : pipelines) {
     auto* vertex = shader_cache_->Find(0, record.vertex_hash);
     auto* pixel = record.pixel_hash ? shader_cache_->Find(1, record.pixel_hash) : nullptr;
@@ -199,6 +200,11 @@ void DrawPath::OpenStorage(const std::filesystem::path& base) {
     item.pixel_shader = pixel;
     item.pixel_modification = record.pixel_modification;
     item.key = record.key.Stored();
+    // A key from disk is checked before a pipeline is described from it.
+    if (!SanitizeStoredKey(item.key)) {
+      ++damaged;
+      continue;
+    }
     if (!d24s8 && item.key.depth_format == Diligent::TEX_FORMAT_D24_UNORM_S8_UINT) {
       item.key.depth_format = Diligent::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
     }
@@ -206,6 +212,8 @@ void DrawPath::OpenStorage(const std::filesystem::path& base) {
     if (pixel) shader_cache_->RequestTranslation(pixel, item.pixel_modification, &pending);
     stored_.push_back(item);
   }
+  if (damaged)
+    CORE_LOG_WARN("[native_x_renderer] pipeline storage: {} stored pipelines with damaged keys skipped", damaged);
   shader_cache_->SetStorage(storage_.get());
   stored_read_ = uint32_t(stored_.size());
   storage_opened_ns_ = MonotonicNs();

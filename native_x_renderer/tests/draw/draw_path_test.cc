@@ -570,6 +570,61 @@ TEST_F(DrawPathTest, StoredPipelinesAreMadeAheadOverFrames) {
   EXPECT_EQ(path_->PipelineCount(), 200u);
 }
 
+TEST_F(DrawPathTest, StoredPipelinesWithDamagedKeysAreSkipped) {
+  fsvtest::TempFolder folder("draw-path");
+  const auto base = folder / "4D5307E6";
+  path_ = MakePath(base);
+  DrawOnce(*path_);
+  path_->EndFrame(false);
+  path_.reset();
+  std::filesystem::path storage_file = base;
+  storage_file += ".pipelines";
+  std::vector<StoredShader> shaders;
+  std::vector<StoredTranslation> translations;
+  std::vector<StoredPipeline> pipelines;
+  ASSERT_TRUE(ReadPipelineStorage(storage_file, &shaders, &translations, &pipelines));
+  ASSERT_EQ(pipelines.size(), 1u);
+
+  // Keys no draw could have made, as a damaged or foreign file holds them.
+  struct Damage {
+    const char* name;
+    void (*apply)(PipelineKey&);
+  };
+  const Damage damages[] = {
+      {"a colour format past the engine's", [](PipelineKey& k) { k.color_formats[0] = 0xFFFF; }},
+      {"three samples", [](PipelineKey& k) { k.sample_count = 3; }},
+      {"an unknown topology", [](PipelineKey& k) { k.topology = 200; }},
+      {"an unknown blend factor", [](PipelineKey& k) { k.blend[0][0] = 1, k.blend[0][1] = 0xEE; }},
+  };
+  {
+    PipelineStorage storage;
+    ASSERT_TRUE(storage.Open(storage_file, nullptr, nullptr, nullptr));
+    for (const Damage& d : damages) {
+      StoredPipeline p = pipelines[0];
+      d.apply(p.key);
+      ASSERT_FALSE(SanitizeStoredKey(p.key)) << d.name;
+      p.key.depth_bias = 1;  // told apart from the sound one
+      storage.AppendPipeline(p);
+    }
+    StoredPipeline sound = pipelines[0];
+    sound.key.depth_bias = 2;
+    storage.AppendPipeline(sound);
+    storage.Flush();
+  }
+
+  rex::log::BeginCapture();
+  path_ = MakePath(base);
+  EXPECT_TRUE(rex::log::CapturedContains("pipeline storage: 4 stored pipelines with damaged keys skipped"));
+  rex::log::EndCapture();
+  ASSERT_EQ(path_->stored_pipelines().size(), 2u) << "the first run's pipeline and the sound one";
+  for (int frame = 0; frame < 3000 && !path_->stored_pipelines().empty(); ++frame) {
+    path_->EndFrame(false);
+    if (!path_->stored_pipelines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(path_->stored_pipelines().empty());
+  EXPECT_EQ(path_->PipelineCount(), 2u);
+}
+
 TEST_F(DrawPathTest, ThePipelineCacheIsSavedAfterQuietFramesAndADamagedOneIsRefused) {
   fsvtest::TempFolder folder("draw-path");
   const auto base = folder / "4D5307E6";
