@@ -163,6 +163,13 @@ struct ExecutorState {
   uint32_t resolves = 0;
   uint32_t resolves_skipped = 0;
   uint64_t late_jitter_draws = 0;
+  // Views of a second frame (D159) that began at a draw writing depth or only
+  // testing it; 3D draws of a second frame into the scene before its view,
+  // and how many of those were logged.
+  uint32_t view_starts_writing_depth = 0;
+  uint32_t view_starts_testing_depth = 0;
+  uint32_t second_frame_draws_before_view = 0;
+  uint32_t second_frame_draws_logged = 0;
   bool scene_antialiased = false;
   bool hudless_ready = false;
   uint64_t poll_calls = 0;

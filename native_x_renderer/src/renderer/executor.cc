@@ -194,13 +194,23 @@ void ExecuteDraw(Command& c) {
     targets[i]->source_resolve_address = resolved ? source : 0;
     targets[i]->source_resolve_generation = resolved ? resolved->generation : 0;
   }
+  // A second frame's view (D159) and what it drew before it started.
+  const bool second_frame = e.view_continues && s.pause_view && !was_in_view && !e.view_done;
   if (report.starts_view) {
     report.starts_view = false;
     e.in_view = true;
     e.view_colour_target = e.view_depth_target = nullptr;
+    if (second_frame) ++(report.depth_write ? e.view_starts_writing_depth : e.view_starts_testing_depth);
+  } else if (second_frame && report.is_3d && targets[0] && targets[4] && OutputSized(adjusted[0])) {
+    ++e.second_frame_draws_before_view;
+    if (e.second_frame_draws_logged < 3) {
+      ++e.second_frame_draws_logged;
+      CORE_LOG_INFO(
+          "[native_x_renderer] a second frame's 3D draw into the scene before its view (D159, not jittered): "
+          "primitive {:#x}, {} vertices, depth test {}, depth write {}",
+          initiator & 0x3F, initiator >> 16, report.depth_test, report.depth_write);
+    }
   }
-  (void)was_in_view;
-  (void)initiator;
   if (view_processing && targets[0] && OutputSized(adjusted[0])) {
     e.view_colour_target = targets[0];
     e.view_colour_surface = adjusted[0];

@@ -306,6 +306,114 @@ void LogSummaries(uint32_t frame) {
   }
 }
 
+// The counters of the main view's processing, taken at every statistics
+// window whether or not it is logged.
+struct ViewWindow {
+  Upscaler::Counters upscaler;
+  FrameGeneration::Counters generation;
+  OverlayMotion::Counters overlay;
+  UpscalePointCounters point;
+  uint32_t resumed_views = 0;
+  uint64_t late_jitter_draws = 0;
+  uint32_t starts_writing_depth = 0, starts_testing_depth = 0, draws_before_view = 0;
+};
+
+ViewWindow TakeViewWindow() {
+  Globals& g = G();
+  const StartState& s = Start();
+  ExecutorState& e = g.executor;
+  ViewWindow v;
+  if (s.upscaler_on) {
+    v.upscaler = g.upscaler.TakeCounters();
+    v.late_jitter_draws = std::exchange(e.late_jitter_draws, 0);
+  }
+  if (s.frame_generation_on) {
+    v.generation = g.frame_generation.TakeCounters();
+    v.overlay = g.overlay_motion.TakeCounters();
+  }
+  v.point = std::exchange(g.upscale.counters, {});
+  v.resumed_views = std::exchange(g.upscale.resumed_views, 0);
+  v.starts_writing_depth = std::exchange(e.view_starts_writing_depth, 0);
+  v.starts_testing_depth = std::exchange(e.view_starts_testing_depth, 0);
+  v.draws_before_view = std::exchange(e.second_frame_draws_before_view, 0);
+  return v;
+}
+
+void LogViewLines(uint32_t frame, const ViewWindow& v, const WindowSums& ws) {
+  Globals& g = G();
+  const StartState& s = Start();
+  const UpscalePointCounters& u = v.point;
+  if (s.upscaler_on) {
+    const char* name = g.upscaler.ModeName();
+    if (v.upscaler.deferred || v.upscaler.at_once_after_gap) {
+      CORE_LOG_INFO(
+          "[native_x_renderer] renderer: frame {}: {} evaluated {} times first thing in the next frame, {} at once "
+          "after a frame without the view (native_x_renderer_upscale_late, D164)",
+          frame, name, v.upscaler.deferred, v.upscaler.at_once_after_gap);
+    }
+    const double per = std::max<uint32_t>(v.upscaler.applied, 1);
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: {} applied {} times in {} frames, its history started again {} "
+        "times ({} asked for by the game, D158); object motion (D48), per application: {:.0f} draws matched with the "
+        "last frame's, {:.0f} moved, {:.0f} motion draws ({} max), {:.0f} with the camera's motion (D120)",
+        frame, name, v.upscaler.applied, ws.frames, v.upscaler.history_resets, v.upscaler.resets_requested,
+        ws.matched / per, ws.moved / per, ws.motion_draws / per, ws.motion_draws_max, ws.moved_with_camera / per);
+    if (s.late_jitter) {
+      CORE_LOG_INFO(
+          "[native_x_renderer] renderer: frame {}: {} draws after the upscale point given the view's jitter for "
+          "their depth test (D161)",
+          frame, v.late_jitter_draws);
+    }
+    if (s.frame_generation_on) {
+      double smoothed = 0;
+      {
+        std::lock_guard lock(g.statistics.mutex);
+        smoothed = g.statistics.smoothed_interval;
+      }
+      CORE_LOG_INFO(
+          "[native_x_renderer] renderer: frame {}: frame generation (D123): {} frames generated, {} game frames "
+          "without one; the game's frames {:.2f} ms apart; the 2D layer's motion (D124): {} draws, {} matched with "
+          "the last frame's",
+          frame, v.generation.generated, v.generation.without_generation, smoothed, v.overlay.tracked,
+          v.overlay.matched);
+    }
+    if (s.camera_vote_on) {
+      const double winners = std::max<uint32_t>(u.vote_winners, 1);
+      // The view hook's camera is not compared here: no views compared.
+      CORE_LOG_INFO(
+          "[native_x_renderer] renderer: frame {}: camera vote (D118): {} of {} views voted, {:.0f} offers and {:.0f} "
+          "votes for the winner per view; its difference from the view hook's: {:.3f} px average, {:.3f} px max ({} "
+          "views compared)",
+          frame, u.vote_winners, u.vote_frames, u.vote_offers / winners, u.vote_votes / winners, 0.0, 0.0, 0);
+    }
+  }
+  if (s.ao_on) {
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: ambient occlusion (D178) applied {} times in {} frames ({} with the "
+        "last view's camera, {} views without one)",
+        frame, u.ao_applied, ws.frames, u.ao_saved_projection, u.ao_without_camera);
+  }
+  if (s.scene_scale_on) {
+    CORE_LOG_INFO("[native_x_renderer] renderer: frame {}: the 3D view scaled up on its own (D174) {} times in {} frames",
+                  frame, u.scene_scalings, ws.frames);
+  }
+  if (s.pause_view) {
+    const char* name = s.upscaler_on     ? g.upscaler.ModeName()
+                       : s.scene_scale_on ? "the 3D view's scaling (D174)"
+                                          : "the ambient occlusion (D178)";
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: the view over two frames (D159): paused {} times at the first "
+        "frame's copy, {} applied {} times in the second frame of a pair ({} of them taken up at its copy, the second "
+        "frame having drawn nothing of the view) and {} times within one frame (a frame the game drew whole)",
+        frame, u.pauses, name, u.second_frame_views, v.resumed_views, u.first_frame_views);
+    CORE_LOG_INFO(
+        "[native_x_renderer] renderer: frame {}: the second frames' views (D159) started at a draw that wrote depth {} "
+        "times and at one that only tested it {} times; {} 3D draws into the scene before them{}",
+        frame, v.starts_writing_depth, v.starts_testing_depth, v.draws_before_view,
+        s.upscaler_on ? ", without jitter" : "");
+  }
+}
+
 // The occlusion queries' line: the first eight addresses with the most
 // samples each, " ..." when there are more.
 void LogOcclusionQueries(uint32_t frame) {
@@ -326,7 +434,7 @@ void LogOcclusionQueries(uint32_t frame) {
       q.most_samples.size() > 8 ? " ..." : "", q.answered, q.answered_before_result);
 }
 
-void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
+void LogWindow(const Command& c, const FrameTimer::Window& gpu, const ViewWindow& view) {
   Globals& g = G();
   ExecutorState& e = g.executor;
   const uint32_t frame = c.frame;
@@ -361,6 +469,7 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu) {
                   frame, g.window_scaling.TakeApplications(), g_end.window.frames);
   }
   const WindowSums& ws = g_end.window;
+  LogViewLines(frame, view, ws);
   if (ws.frames > 0) {
     const double n = static_cast<double>(ws.frames);
     CORE_LOG_INFO(
@@ -492,7 +601,8 @@ void ExecuteFrameEnd(const Command& c) {
     // Built only when someone reads it.
     const FrameTimer::Window gpu = g.frame_timer.TakeWindow();
     spdlog::logger* core = rex::GetLoggerRaw("core");
-    if (core && core->should_log(spdlog::level::info)) LogWindow(c, gpu);
+    const ViewWindow view = TakeViewWindow();
+    if (core && core->should_log(spdlog::level::info)) LogWindow(c, gpu, view);
     else g.pass_timer.Report(c.frame);  // its sums still start again
     ResetFrameStatistics();
     g_end.window = {};  // whether or not logged

@@ -20,6 +20,7 @@
 #include "renderer_profile.h"
 #include "renderer_settings.h"
 #include "rex/logging.h"
+#include "upscaler/upscaler.h"
 
 namespace renderer_test {
 namespace {
@@ -457,6 +458,60 @@ TEST_F(RendererTest, TheStatisticsLinesTakeTheirFiguresFromThePresentsAndTheDraw
   EXPECT_TRUE(Logged("frame 3000: summary so far (D181), all frames: "));
   EXPECT_TRUE(Logged("; 0 frames not shown (D172), 6 draws skipped while their pipeline compiled, 40 guest texture "
                      "loads; device memory up to "));
+}
+
+TEST_F(RendererTest, TheMainViewsProcessingIsReportedForEachStageThatIsOn) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  ASSERT_NE(Stub(), nullptr);
+  renderer::StartState& s = renderer::Start();
+  s.upscaler_on = s.late_jitter = s.frame_generation_on = s.camera_vote_on = true;
+  s.ao_on = s.scene_scale_on = s.pause_view = true;
+  renderer::Globals& g = renderer::G();
+  renderer::UpscalePointCounters& u = g.upscale.counters;
+  u.pauses = 2, u.first_frame_views = 3, u.second_frame_views = 4;
+  u.ao_applied = 5, u.ao_saved_projection = 1, u.ao_without_camera = 2, u.scene_scalings = 6;
+  u.vote_frames = 8, u.vote_winners = 4, u.vote_offers = 40, u.vote_votes = 12;
+  g.upscale.resumed_views = 1;
+  g.executor.late_jitter_draws = 7;
+  g.executor.view_starts_writing_depth = 2, g.executor.view_starts_testing_depth = 1;
+  g.executor.second_frame_draws_before_view = 9;
+  DrawPathStatistics& d = Stub()->statistics;
+  d.matched_with_last_frame = 30, d.moved = 20, d.motion_draws = 10, d.moved_with_camera = 5;
+  Command end = FrameEndCommand(1);
+  renderer::RunCommand(end);
+  const std::string name = Upscaler::ModeName(Upscaler::kFsr31, 0);
+  struct Case {
+    const char* stage;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"upscaler, with no application: per one",
+       "frame 1: " + name + " applied 0 times in 1 frames, its history started again 0 times (0 asked for by the "
+           "game, D158); object motion (D48), per application: 30 draws matched with the last frame's, 20 moved, 10 "
+           "motion draws (10 max), 5 with the camera's motion (D120)"},
+      {"late jitter", "frame 1: 7 draws after the upscale point given the view's jitter for their depth test (D161)"},
+      {"frame generation", "frame 1: frame generation (D123): 0 frames generated, 0 game frames without one; the "
+                           "game's frames 0.00 ms apart; the 2D layer's motion (D124): 0 draws, 0 matched"},
+      {"camera vote", "frame 1: camera vote (D118): 4 of 8 views voted, 10 offers and 3 votes for the winner per "
+                      "view; its difference from the view hook's: 0.000 px average, 0.000 px max (0 views compared)"},
+      {"ambient occlusion", "frame 1: ambient occlusion (D178) applied 5 times in 1 frames (1 with the last view's "
+                            "camera, 2 views without one)"},
+      {"scene scale", "frame 1: the 3D view scaled up on its own (D174) 6 times in 1 frames"},
+      {"pause, the upscaler's name",
+       "frame 1: the view over two frames (D159): paused 2 times at the first frame's copy, " + name +
+           " applied 4 times in the second frame of a pair (1 of them taken up at its copy, the second frame having "
+           "drawn nothing of the view) and 3 times within one frame (a frame the game drew whole)"},
+      {"pause, the second frames' views",
+       "frame 1: the second frames' views (D159) started at a draw that wrote depth 2 times and at one that only "
+       "tested it 1 times; 9 3D draws into the scene before them, without jitter"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(Logged(c.expected)) << c.stage << ": " << c.expected;
+  EXPECT_FALSE(Logged("first thing in the next frame")) << "no deferred evaluation counted";
+  // Taken with the window: the next window starts from zero.
+  EXPECT_EQ(g.upscale.counters.pauses, 0u);
+  EXPECT_EQ(g.upscale.resumed_views, 0u);
+  EXPECT_EQ(g.executor.late_jitter_draws, 0u);
+  EXPECT_EQ(g.executor.second_frame_draws_before_view, 0u);
 }
 
 TEST_F(RendererTest, WithGpuPassTimingEachFramesPassesAreTimedAndReported) {
