@@ -5,7 +5,8 @@
 // temporary folder); FSV_BENCH_EXTRACT_BYTES sets the size of its large file
 // (default 1 GiB). A second image holds a realistic tree (hundreds of files in
 // nested folders, a few large), extracted against `cp -r` of the same tree
-// with a warm cache; the ratio of their medians is printed.
+// with a warm cache, and against `cp -r` followed by a sync of the file
+// system; the ratios of their medians are printed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -157,15 +158,18 @@ void BM_TreeExtraction(benchmark::State& state) {
   }
 }
 
-// cp -r of the same tree, from a warm cache, on the same disk.
-void BM_TreeCopyWithCp(benchmark::State& state) {
+// cp -r of the same tree, from a warm cache, on the same disk; with `sync`,
+// followed by a sync of that file system (the durability the extraction
+// keeps: nothing takes its name before its bytes are on disk).
+void TreeCopy(benchmark::State& state, bool sync) {
   TreeFixture& f = Tree();
   if (!f.ok) {
     state.SkipWithError("could not build the tree image");
     return;
   }
   const fs::path target = f.dir / "copy";
-  const std::string cmd = "cp -r '" + f.source.string() + "' '" + target.string() + "'";
+  std::string cmd = "cp -r '" + f.source.string() + "' '" + target.string() + "'";
+  if (sync) cmd += " && sync -f '" + target.string() + "'";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     state.PauseTiming();
@@ -174,13 +178,18 @@ void BM_TreeCopyWithCp(benchmark::State& state) {
   }
 }
 
+void BM_TreeCopyWithCp(benchmark::State& state) { TreeCopy(state, false); }
+void BM_TreeCopyWithCpAndSync(benchmark::State& state) { TreeCopy(state, true); }
+
 }  // namespace
 
 BENCHMARK(Extraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TreeExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TreeCopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TreeCopyWithCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-  return fsvbench::RunWithRatios(argc, argv, {{"BM_TreeExtraction", "BM_TreeCopyWithCp", 1.0}});
+  return fsvbench::RunWithRatios(argc, argv, {{"BM_TreeExtraction", "BM_TreeCopyWithCp", 1.0},
+                                             {"BM_TreeExtraction", "BM_TreeCopyWithCpAndSync", 1.0}});
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include "posix_file.h"
@@ -290,6 +291,13 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     return;
   }
   RunRecord record;
+  // The file-system sync of the last batch handed over (see below): 0 or its
+  // error. A rollback waits for it first, so it has the folder to itself.
+  std::future<int> sync;
+  const auto roll_back = [&] {
+    if (sync.valid()) sync.wait();
+    RollBack(record, listing, target);
+  };
   // The game data folder itself is the player's choice (it may be a link);
   // everything below it is reached from it without following links.
   std::error_code ec;
@@ -300,7 +308,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     return;
   }
   const auto fail_at = [&](const fs::path& where, int code) {
-    RollBack(record, listing, target);
+    roll_back();
     if (code == ELOOP)
       FailWithText(where.string(), kLinkInTheWay);
     else
@@ -321,37 +329,32 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
 
-  // Written files wait, still open and under their ".part" names, until a
-  // batch is full; then one sync of the file system puts all of them on disk
-  // and they take their names. Every file is on disk before it takes its
-  // name, so a crash never leaves a named file with missing bytes; but one
-  // journal commit serves the batch, where a sync after each file waited for
-  // a commit of its own every time (hundreds of small files took 20 times
-  // as long as copying them).
+  // Written files are closed and wait under their ".part" names until a
+  // batch is full; one sync of the file system then puts the batch on disk
+  // and its files take their names. Every file is on disk before it takes
+  // its name, so a crash never leaves a named file with missing bytes; but
+  // one journal commit serves the batch, where a sync after each file waited
+  // for a commit of its own every time (hundreds of small files took 20
+  // times as long as copying them). The sync runs on a thread of its own
+  // while the next batch is written; the batch is named once its sync is
+  // done and the next one is full (or the image ends).
   struct Pending {
-    Fd out;
     Fd folder;
     std::string path, name, part_name;
     fs::path destination;
   };
-  std::vector<Pending> pending;
+  std::vector<Pending> pending;   // written, not yet handed to a sync
+  std::vector<Pending> syncing;   // handed to `sync`
   uint64_t pending_bytes = 0;
-  const auto name_pending = [&]() -> bool {
-    if (pending.empty()) return true;
-    if (::syncfs(root.get()) != 0) {
-      fail_at(pending.front().destination, errno);
+  // Waits for the running sync (if any) and names its batch.
+  const auto name_synced = [&]() -> bool {
+    if (!sync.valid()) return true;
+    const int code = sync.get();
+    if (code != 0) {
+      fail_at(syncing.front().destination, code);
       return false;
     }
-    for (Pending& p : pending) {
-      if (::close(p.out.get()) != 0) {
-        const int code = errno;
-        (void)p.out.Release();
-        fail_at(p.destination, code);
-        return false;
-      }
-      (void)p.out.Release();
-    }
-    for (Pending& p : pending) {
+    for (Pending& p : syncing) {
       // Keep an existing file aside until the run has succeeded.
       struct stat st {};
       const bool had_original =
@@ -372,11 +375,19 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       std::erase(record.part_files, p.path + ".part");
       record.moved.push_back(p.path);
     }
-    pending.clear();
-    pending_bytes = 0;
+    syncing.clear();
     return true;
   };
-
+  // Names the batch before and hands the written files to a new sync.
+  const auto sync_pending = [&]() -> bool {
+    if (!name_synced()) return false;
+    if (pending.empty()) return true;
+    syncing.swap(pending);
+    pending_bytes = 0;
+    const int fd = root.get();
+    sync = std::async(std::launch::async, [fd] { return ::syncfs(fd) == 0 ? 0 : (errno ? errno : EIO); });
+    return true;
+  };
   for (const DiscFile& file : files) {
     const fs::path destination = PathInside(target, file.path);
     {
@@ -386,7 +397,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (destination.empty()) {
       // Every path is checked when the image is listed; a listing from
       // elsewhere may still name a place outside the game data folder.
-      RollBack(record, listing, target);
+      roll_back();
       FailWithText(file.path, "The path leaves the game data folder");
       return;
     }
@@ -408,7 +419,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     while (left > 0) {
       if (cancel_.load()) {
         out.Reset();
-        RollBack(record, listing, target);
+        roll_back();
         std::lock_guard<std::mutex> lock(mutex_);
         progress_.state = State::Cancelled;
         return;
@@ -447,13 +458,15 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
+    if (::close(out.Release()) != 0) return fail_at(destination, errno);
     pending_bytes += file.size;
-    pending.push_back({std::move(out), std::move(folder), file.path, name, part_name, destination});
+    pending.push_back({std::move(folder), file.path, name, part_name, destination});
     if (pending.size() >= kSyncBatchFiles || pending_bytes >= kSyncBatchBytes) {
-      if (!name_pending()) return;
+      if (!sync_pending()) return;
     }
   }
-  if (!name_pending()) return;
+  // The last batch: synced, then named with the one before it.
+  if (!sync_pending() || !name_synced()) return;
   for (const auto& [file, aside] : record.kept) {
     const std::vector<std::string> parts = Parts(file);
     const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
