@@ -125,6 +125,7 @@ std::string App::BusyReasons() const {
   add(profile_games_read.valid(), "the profile's games");
 #endif
   add(playing, "the game");
+  add(adapters_task.valid(), "the graphics cards' list");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   // Only while the preview moves or its services still bring something to
   // show: the sub-page left alone without the game's files draws nothing new.
@@ -161,6 +162,17 @@ void App::PollUpdateCheck() {
   if (updates_page.update.Progress().stage == UpdateStage::Done && play_request == kRequestNone)
     play_request = kRequestNewVersion;
 #endif
+}
+
+void App::ListAdaptersLater() {
+  if (options.adapters_listed || adapters_task.valid()) return;
+  adapters_task = std::async(std::launch::async, [] { return ListAdapters(); });
+}
+
+void App::PollAdapters() {
+  if (!adapters_task.valid() || adapters_task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  options.adapters = adapters_task.get();
+  options.adapters_listed = true;
 }
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
@@ -251,6 +263,7 @@ void App::WaitForTasks() {
     task.wait();
     Log("closing: %s done after %.1f s", text, static_cast<double>(SteadyNowNs() - start) / 1e9);
   };
+  wait(adapters_task, "the graphics cards' list");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   wait(achievements_task, "the achievements' reading");
 #endif
@@ -317,6 +330,7 @@ bool App::HandleEvent(const SDL_Event& event) {
 }
 
 void App::Frame(float width, float height) {
+  PollAdapters();
   PollTasks();
   ++frames;
   if (controls.capture_ended && !ui::AnyGamepadButtonHeld()) controls.capture_ended = false;

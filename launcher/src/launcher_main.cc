@@ -149,11 +149,6 @@ class MainLoop {
                                    !(app_.shell && app_.shell->wait_for_release) && !app_.playing;
     ui::PrepareFonts();
     ImGui_ImplOpenGL3_NewFrame();
-    // From here on the font atlas lives in its GL texture: the CPU copies of
-    // its pixels (the alpha bytes and an RGBA copy four times their size,
-    // 160 MiB at the sizes the launcher bakes) would otherwise stay for the
-    // launcher's whole life. A rebuild of the atlas makes new ones.
-    if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)) io.Fonts->ClearTexData();
     // Dear ImGui's back end would read the first joystick by itself; the
     // current controller alone navigates.
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -203,6 +198,9 @@ class MainLoop {
       shown_ = true;
       SDL_ShowWindow(w_.sdl);
       SDL_RaiseWindow(w_.sdl);
+      // The graphics cards are listed once the window is up: the probe
+      // starts Vulkan, which took as long as the rest of the start-up.
+      app_.ListAdaptersLater();
     }
   }
 
@@ -449,17 +447,17 @@ int Main(int argc, char** argv) {
   const std::string arguments = ArgumentsText(command_line);
   if (!arguments.empty()) Log("arguments:%s", arguments.c_str());
 
-  Options options = LoadOptions(folder);
-  const int32_t language = UiLanguage(options.launcher_language);
-  const TextTable& texts = StringTable(language);
-
   SDL_SetMainReady();
   // SDL reads GameInput's raw-report hint when its gamepads start.
   UpdateGameInputRawHint();
+  // Before the options: they read the displays through SDL's video.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     ShowErrorBox(SDL_GetError());
     return 1;
   }
+  Options options = LoadOptions(folder);
+  const int32_t language = UiLanguage(options.launcher_language);
+  const TextTable& texts = StringTable(language);
 
   // Geometry: the primary display's work area and DPI.
   SDL_Rect work{0, 0, 1280, 760};
@@ -478,6 +476,26 @@ int Main(int argc, char** argv) {
   width = std::max(width, min_w);
   height = std::max(height, min_h);
 
+  const bool fullscreen = options.launcher_ui_fullscreen || EnvironmentFlag("SteamDeck") ||
+                          EnvironmentFlag("SteamGamepadUI") || work.w < static_cast<int>(1000 * scale) ||
+                          work.h < static_cast<int>(600 * scale);
+  // The fonts are baked on a worker while the window and its GL context are
+  // made (most of the start-up's time), at the scale of the size the window
+  // will most likely have: the whole screen in full screen, else its own.
+  // The first frame takes them if it draws at that scale.
+  {
+    SDL_Rect screen{0, 0, width, height};
+    if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
+    ui::SetScale(UiScale(screen.w, screen.h));
+  }
+  if (!ui::LoadFonts()) {
+    const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
+    Log("error shown: %s", text.c_str());
+    os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
+    return 1;
+  }
+  ui::compat::BuildFontsAhead();
+
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -490,13 +508,12 @@ int Main(int argc, char** argv) {
                                SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w.sdl) {
     ShowErrorBox(SDL_GetError());
+    ui::compat::FinishFontsAhead();
     SDL_Quit();
     return 1;
   }
   SDL_SetWindowMinimumSize(w.sdl, min_w, min_h);
-  w.fullscreen = options.launcher_ui_fullscreen || EnvironmentFlag("SteamDeck") ||
-                 EnvironmentFlag("SteamGamepadUI") || work.w < static_cast<int>(1000 * scale) ||
-                 work.h < static_cast<int>(600 * scale);
+  w.fullscreen = fullscreen;
   if (options.launcher_ui_maximized) SDL_MaximizeWindow(w.sdl);
   if (w.fullscreen) SDL_SetWindowFullscreen(w.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
   Log("window %dx%d on a %dx%d work area at %.0f %%%s%s", width, height, work.w, work.h, 100.0 * scale,
@@ -505,12 +522,14 @@ int Main(int argc, char** argv) {
 
   if (!CreateD3D11(w.sdl)) {
     ShowErrorBox(FormatText(texts[text::kDirect3DUnavailable], kDefaultTextBytes, kLauncherName));
+    ui::compat::FinishFontsAhead();
     SDL_DestroyWindow(w.sdl);
     SDL_Quit();
     StopWatchdog();
     return 1;
   }
   IMGUI_CHECKVERSION();
+  ui::compat::FinishFontsAhead();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -518,13 +537,7 @@ int Main(int argc, char** argv) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   ImGui_ImplSDL2_InitForOpenGL(w.sdl, D3D11Device());
-  ImGui_ImplOpenGL3_Init("#version 150");
-  if (!ui::LoadFonts()) {
-    const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
-    Log("error shown: %s", text.c_str());
-    os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
-    return 1;
-  }
+  ui::compat::StartRenderer("#version 150");
 
   GameProcess game;
   GameProcess new_launcher;
@@ -548,7 +561,7 @@ int Main(int argc, char** argv) {
     }
     app.WaitForTasks();
     app.ReleaseTextures();
-    ImGui_ImplOpenGL3_Shutdown();
+    ui::compat::StopRenderer();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     Log("closing: %llu frames drawn", static_cast<unsigned long long>(PresentedFrames()));

@@ -1,5 +1,5 @@
 // Building the options record at start-up: both files merged, the machine's
-// displays, adapters and Vulkan loader, and the values that depend on them.
+// displays and Vulkan loader, and the values that depend on them.
 #include <system_error>
 
 #include "launcher/options.h"
@@ -32,7 +32,9 @@ Options LoadOptions(const std::filesystem::path& launcher_folder) {
   ReadKeyValueFile(o.path, map);
 
   o.monitors = ListMonitors();
-  o.adapters = ListAdapters();
+  // The graphics cards come later (App::ListAdaptersLater): listing them
+  // starts Vulkan, too slow to wait for before the window.
+  o.adapters_listed = false;
   o.dpi = o.monitors.empty() ? 96 : o.monitors.front().dpi;
 
   o.TakeStored(ParseOptions(map, o.dpi));

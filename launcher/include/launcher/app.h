@@ -116,6 +116,10 @@ class App {
   std::string BusyReasons() const;
 
   void PollUpdateCheck();
+  // Lists the graphics cards on a task (once; the first frame starts it);
+  // PollAdapters puts the list into the options when it is in.
+  void ListAdaptersLater();
+  void PollAdapters();
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   // The newest release newer than this build (prereleases with the beta
   // option), or null while no check has a result.
@@ -200,6 +204,7 @@ class App {
   std::string updated_from;
   std::filesystem::path folder;
   bool install_pending = false;
+  std::future<std::vector<AdapterInfo>> adapters_task;
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   std::future<UpdateCheck> update_check_task;
   std::optional<UpdateCheck> last_update_check;

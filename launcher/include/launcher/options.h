@@ -130,6 +130,7 @@ struct Options : StoredOptions {
   // Transient part: never stored.
   std::vector<MonitorInfo> monitors;  // primary first; never empty after loading
   std::vector<AdapterInfo> adapters;
+  bool adapters_listed = true;  // false until the list is in (it is made after the first frame)
   std::vector<Size> window_sizes;  // largest first
   int32_t dpi = 96;
   bool vulkan_available = false;

@@ -54,7 +54,9 @@ void AddGpuRow(RowContext& c, std::string note) {
   }
   if (!o.gpu_adapter.empty() && row.selected == 0) {
     row.selected = static_cast<int32_t>(row.choices.size());
-    row.choices.push_back(FormatText(t[text::kNotConnected], 159, o.gpu_adapter.c_str()));
+    // Until the list is in, the stored card is not known to be missing.
+    row.choices.push_back(o.adapters_listed ? FormatText(t[text::kNotConnected], 159, o.gpu_adapter.c_str())
+                                            : o.gpu_adapter);
     stored.push_back(o.gpu_adapter);
   }
   row.on_choice = [op, stored](int32_t i) {

@@ -395,10 +395,16 @@ void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corne
   const int64_t now = SteadyNs();
   if (g_art.picture.width != tw || g_art.picture.height != th) {
     if (!g_art.picture.texture || now - g_art.rasterised_ns > 100000000) {
-      const ArtPlacement p = PlaceArt(tw, th, g_art.natural_w, g_art.natural_h, focus);
+      // The art is soft glows and gradients: drawn at half the resolution
+      // and stretched it looks the same, and rasterising it took a quarter
+      // as long (at full size it was most of the first frame's time).
+      const int hw = (tw + 1) / 2, hh = (th + 1) / 2;
+      const ArtPlacement p = PlaceArt(hw, hh, g_art.natural_w, g_art.natural_h, focus);
       Release(g_art.picture.texture);
-      g_art.picture = RasterizeSvg(ArtDocument(), tw, th, p.scale, p.offset_x, p.offset_y);
-      if (!g_art.picture.texture) g_art.picture = RasterPicture{nullptr, tw, th};
+      g_art.picture = RasterizeSvg(ArtDocument(), hw, hh, p.scale, p.offset_x, p.offset_y);
+      // The size it covers, which the next frames compare with.
+      g_art.picture.width = tw;
+      g_art.picture.height = th;
       g_art.rasterised_ns = now;
     }
   }

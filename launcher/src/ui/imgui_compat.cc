@@ -1,11 +1,13 @@
 #include "launcher/ui/imgui_compat.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <utility>
@@ -21,13 +23,34 @@ std::array<bool, kKeyCount> g_pressed{};
 // Larger text is drawn scaled from this size: baking a 96-point title at a
 // UI scale of 4 would need an atlas of several hundred megabytes.
 constexpr int kMaxBakedPixels = 128;
+// Glyphs are rasterised at twice the horizontal resolution for sub-pixel
+// placement (Dear ImGui's default of three looks the same and takes half as
+// much again), and once from this size on: there a glyph spans many pixels
+// and the finer placement does not show, while the copies took most of the
+// atlas.
+constexpr int kOversampledBelowPixels = 32;
+int HorizontalOversampling(int px) { return px < kOversampledBelowPixels ? 2 : 1; }
+
+using SizeKey = std::pair<int, int>;  // (index, pixel size)
+using BakedFonts = std::map<SizeKey, ImFont*>;
+
+// An atlas built on a worker before the first frame (BuildFontsAhead).
+struct AheadBuild {
+  ImFontAtlas* atlas = nullptr;
+  std::set<SizeKey> wanted;
+  BakedFonts baked;
+};
 
 struct FontState {
   std::vector<FontBlob> fonts;
   std::vector<FontBlob> fallbacks;
-  std::set<std::pair<int, int>> wanted;  // (index, pixel size)
-  std::map<std::pair<int, int>, ImFont*> baked;
+  std::set<SizeKey> wanted;
+  BakedFonts baked;
   bool pending = false;
+  std::future<AheadBuild> ahead;
+  // The atlas's own GL texture (see StartRenderer); 0 when none.
+  GLuint texture = 0;
+  bool renderer_started = false;
 };
 FontState& Fonts() {
   static FontState state;
@@ -39,29 +62,31 @@ int PixelKey(float pixel_size) {
   return px < 6 ? 6 : px > kMaxBakedPixels ? kMaxBakedPixels : px;
 }
 
-void BuildAtlas() {
-  FontState& f = Fonts();
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+// Bakes the wanted sizes into `atlas` (cleared first). Touches nothing but
+// the atlas and the font bytes, so a worker can run it on an atlas of its
+// own.
+BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const std::vector<FontBlob>& fallbacks,
+                const std::set<SizeKey>& wanted) {
   atlas->Clear();
-  f.baked.clear();
-  for (const auto& key : f.wanted) {
+  BakedFonts baked;
+  for (const auto& key : wanted) {
     const auto [index, px] = key;
     const FontBlob* blob =
-        index >= 0 && static_cast<size_t>(index) < f.fonts.size() && f.fonts[index].size > 0
-            ? &f.fonts[index]
-            : nullptr;
+        index >= 0 && static_cast<size_t>(index) < fonts.size() && fonts[index].size > 0 ? &fonts[index] : nullptr;
     ImFont* font = nullptr;
     if (blob) {
       ImFontConfig cfg;
       cfg.FontDataOwnedByAtlas = false;
+      cfg.OversampleH = HorizontalOversampling(px);
       std::snprintf(cfg.Name, sizeof(cfg.Name), "%s", blob->name);
       font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(blob->data),
                                          static_cast<int>(blob->size), static_cast<float>(px),
                                          &cfg, GlyphRanges());
-      for (const FontBlob& fb : f.fallbacks) {
+      for (const FontBlob& fb : fallbacks) {
         ImFontConfig merge;
         merge.FontDataOwnedByAtlas = false;
         merge.MergeMode = true;
+        merge.OversampleH = cfg.OversampleH;
         atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(fb.data), static_cast<int>(fb.size),
                                     static_cast<float>(px), &merge, GlyphRanges());
       }
@@ -70,16 +95,78 @@ void BuildAtlas() {
       cfg.SizePixels = static_cast<float>(px);
       font = atlas->AddFontDefault(&cfg);
     }
-    f.baked[key] = font;
+    baked[key] = font;
   }
-  if (f.baked.empty()) atlas->AddFontDefault();
+  if (baked.empty()) atlas->AddFontDefault();
   atlas->Build();
+  return baked;
+}
+
+// Takes the atlas built ahead when it holds exactly the sizes wanted now
+// (the first frame's scale is the one foreseen) and the context owns its
+// atlas; it replaces the context's. True when taken.
+bool TakeAheadBuild() {
+  FontState& f = Fonts();
+  if (!f.ahead.valid()) return false;
+  AheadBuild built = f.ahead.get();
+  ImGuiIO& io = ImGui::GetIO();
+  if (built.wanted != f.wanted || !GImGui->FontAtlasOwnedByContext) {
+    IM_DELETE(built.atlas);
+    return false;
+  }
+  ImFontAtlas* old = io.Fonts;
+  io.Fonts = built.atlas;
+  IM_DELETE(old);
+  f.baked = std::move(built.baked);
+  return true;
+}
+
+void BuildAtlas() {
+  FontState& f = Fonts();
+  if (!TakeAheadBuild()) f.baked = Bake(ImGui::GetIO().Fonts, f.fonts, f.fallbacks, f.wanted);
   // The default font of plain Dear ImGui widgets: body text at the base size.
   ImFont* def = nullptr;
   for (const auto& [key, font] : f.baked)
     if (key.first == 0 && (!def || std::abs(key.second - 21) < std::abs(def->FontSize - 21))) def = font;
   ImGui::GetIO().FontDefault = def;
   f.pending = false;
+}
+
+// Uploads the atlas as a one-channel texture that reads as white with the
+// coverage as alpha, and frees the CPU copy: a quarter of the memory of the
+// RGBA copy Dear ImGui's back end makes, and no conversion. Where the driver
+// cannot swizzle, the RGBA copy is uploaded instead.
+void UploadAtlas() {
+  FontState& f = Fonts();
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (f.texture) glDeleteTextures(1, &f.texture);
+  f.texture = 0;
+  unsigned char* alpha = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsAlpha8(&alpha, &width, &height);
+  GLint last_texture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glGenTextures(1, &f.texture);
+  glBindTexture(GL_TEXTURE_2D, f.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  if (glGetError() == GL_NO_ERROR) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+  } else {
+    unsigned char* rgba = nullptr;
+    atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(f.texture)));
+  atlas->ClearTexData();
 }
 
 }  // namespace
@@ -164,11 +251,56 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   FontState& f = Fonts();
   f.fonts = fonts;
   f.fallbacks = fallbacks;
-  BuildAtlas();
+  f.pending = true;
+}
+
+void BuildFontsAhead() {
+  FontState& f = Fonts();
+  if (f.ahead.valid()) f.ahead.wait();
+  f.ahead = std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted] {
+    AheadBuild built;
+    built.atlas = IM_NEW(ImFontAtlas)();
+    built.wanted = wanted;
+    built.baked = Bake(built.atlas, fonts, fallbacks, wanted);
+    return built;
+  });
+}
+
+void FinishFontsAhead() {
+  FontState& f = Fonts();
+  if (f.ahead.valid()) f.ahead.wait();
+}
+
+void StartRenderer(const char* glsl_version) {
+  FontState& f = Fonts();
+  ImGui_ImplOpenGL3_Init(glsl_version);
+  // The back end makes its programs and a font texture of its own on the
+  // first frame, from an RGBA copy of whatever the atlas holds then. Made
+  // here, while the atlas is still empty, that texture is Dear ImGui's small
+  // built-in font; it goes at once and the atlas keeps its own texture.
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  io.Fonts->Clear();
+  f.baked.clear();
+  f.pending = true;
+  f.renderer_started = true;
+}
+
+void StopRenderer() {
+  FontState& f = Fonts();
+  if (f.texture) glDeleteTextures(1, &f.texture);
+  f.texture = 0;
+  f.renderer_started = false;
+  if (GImGui) ImGui::GetIO().Fonts->SetTexID(nullptr);
+  ImGui_ImplOpenGL3_Shutdown();
 }
 
 ImFont* FontFor(int index, float pixel_size) {
   FontState& f = Fonts();
+  // Text measured before the first frame: the atlas is built now.
+  if (f.baked.empty() && f.pending) RebuildIfNeeded();
   const std::pair<int, int> key{index, PixelKey(pixel_size)};
   if (auto it = f.baked.find(key); it != f.baked.end()) return it->second;
   if (f.wanted.insert(key).second) f.pending = true;
@@ -204,7 +336,9 @@ bool RebuildIfNeeded() {
   // Sizes of the old atlas that are still wanted are kept.
   BuildAtlas();
   ImGuiIO& io = ImGui::GetIO();
-  if (io.BackendRendererName && std::strcmp(io.BackendRendererName, "imgui_impl_opengl3") == 0) {
+  if (f.renderer_started) {
+    UploadAtlas();
+  } else if (io.BackendRendererName && std::strcmp(io.BackendRendererName, "imgui_impl_opengl3") == 0) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -144,7 +145,15 @@ bool LoadFonts() {
   return true;
 }
 
-bool PrepareFonts() { return compat::RebuildIfNeeded(); }
+bool PrepareFonts() {
+  const auto start = std::chrono::steady_clock::now();
+  if (!compat::RebuildIfNeeded()) return false;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  Log("fonts: %zu sizes baked at %.0f %% into a %d x %d atlas in %.0f ms", compat::BakedCount(), 100.0 * g_scale,
+      atlas->TexWidth, atlas->TexHeight,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  return true;
+}
 
 float GlyphPixels(const TextStyle& style) { return style.size * g_scale * Family(style.font).glyph; }
 float LineHeight(const TextStyle& style) { return style.size * g_scale * Family(style.font).line; }

@@ -3,6 +3,7 @@
 
 #include "fsv_test/temp_folder.h"
 #include "launcher/app.h"
+#include "os/displays.h"
 #include "os/message_box.h"
 #include "strings/text_ids.h"
 
@@ -34,6 +35,38 @@ TEST_F(AppFixture, BusyReasonsInOrder) {
   EXPECT_EQ(app.BusyReasons(), "the game, the highway's preview");
   EXPECT_TRUE(app.IsBusy());
   EXPECT_EQ(app.folder, dir);
+}
+
+TEST_F(AppFixture, TheGraphicsCardsAreListedOnATaskAndTakenWhenIn) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  os::SetAdapterSourceForTests([released] {
+    released.wait();
+    os::GraphicsAdapter a;
+    a.description = "Radeon";
+    a.vendor_id = 0x1002;
+    a.device_id = 0x73BF;
+    return std::vector<os::GraphicsAdapter>{a};
+  });
+  Options o = MakeOptions();
+  o.adapters_listed = false;
+  App app(std::move(o), kLanguageEnglish, "launcher");
+  app.ListAdaptersLater();
+  // The list is still being made: the options have none, the loop keeps polling.
+  app.PollAdapters();
+  EXPECT_FALSE(app.options.adapters_listed);
+  EXPECT_NE(app.BusyReasons().find("the graphics cards' list"), std::string::npos) << app.BusyReasons();
+  release.set_value();
+  app.adapters_task.wait();
+  app.PollAdapters();
+  os::SetAdapterSourceForTests(nullptr);
+  EXPECT_TRUE(app.options.adapters_listed);
+  ASSERT_EQ(app.options.adapters.size(), 1u);
+  EXPECT_EQ(app.options.adapters[0].id, "1002:73BF");
+  EXPECT_EQ(app.BusyReasons().find("the graphics cards' list"), std::string::npos);
+  // Listed once: a second request starts nothing.
+  app.ListAdaptersLater();
+  EXPECT_FALSE(app.adapters_task.valid());
 }
 
 TEST_F(AppFixture, CommandLineValuesAndFirstRun) {

@@ -58,7 +58,7 @@ class Screen {
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplSDL2_InitForOpenGL(window_, D3D11Device());
-    ImGui_ImplOpenGL3_Init("#version 150");
+    ui::compat::StartRenderer("#version 150");
     ui::ResetInteractionForTests();
     ui::SetTextureFunctions(nullptr, nullptr);
     return ui::LoadFontsFrom(fonts);
@@ -67,7 +67,7 @@ class Screen {
     if (!ui_) return;
     ui_ = false;
     ui::ClearIconCaches();
-    ImGui_ImplOpenGL3_Shutdown();
+    ui::compat::StopRenderer();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
   }

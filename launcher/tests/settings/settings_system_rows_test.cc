@@ -323,6 +323,21 @@ TEST(GraphicsRows, AGraphicsCardThatIsNotConnectedStaysSelected) {
   EXPECT_EQ(o.gpu_adapter, "");
 }
 
+TEST(GraphicsRows, TheStoredCardShowsAsItselfUntilTheListIsIn) {
+  Options o = Record({Monitor("M", 1920, 1080)});
+  o.adapters_listed = false;
+  o.gpu_adapter = "1002:73BF";
+  auto rows = Graphics(o);
+  EXPECT_EQ(Row(rows, "gpu").choices, (std::vector<std::string>{En()[text::kAutomaticGraphicsCard], "1002:73BF"}));
+  EXPECT_EQ(Row(rows, "gpu").selected, 1);
+  // The list arrives: the same card by its name, still chosen.
+  o.adapters = {{"Radeon", "1002:73BF"}};
+  o.adapters_listed = true;
+  rows = Graphics(o);
+  EXPECT_EQ(Row(rows, "gpu").choices, (std::vector<std::string>{En()[text::kAutomaticGraphicsCard], "Radeon"}));
+  EXPECT_EQ(Row(rows, "gpu").selected, 1);
+}
+
 TEST(GraphicsRows, ResetKeepsTheNativeRendererOnlyWithVulkan) {
   for (bool vulkan : {true, false}) {
     Options o = Record({Monitor("M", 1920, 1080)});

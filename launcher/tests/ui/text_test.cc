@@ -158,6 +158,33 @@ TEST(ToolkitText, FontsBakeTheSizesInUseAndRebuildOnScaleChange) {
   EXPECT_EQ(ui::StyleFont(ui::TextStyle{0, 16, 0})->FontSize, std::floor(2 * 16 * 1.326f + 0.5f));
 }
 
+// The start-up bakes on a worker before any context exists; the first frame
+// takes that atlas only when it wants the same sizes.
+TEST(ToolkitText, FontsBakedAheadAreTakenOnlyAtTheScaleTheyWereBakedFor) {
+  ASSERT_NE(testing::FontFiles(), nullptr) << "the fonts are not in " << testing::FontFolder();
+  struct Case {
+    const char* name;
+    float ahead_scale;  // the frames draw at 1
+    bool taken;
+  };
+  for (const Case& c : {Case{"the same scale", 1.0f, true}, Case{"another scale", 1.5f, false}}) {
+    ui::SetScale(c.ahead_scale);
+    ASSERT_TRUE(ui::LoadFontsFrom(*testing::FontFiles()));
+    ui::compat::BuildFontsAhead();
+    ui::compat::FinishFontsAhead();
+    Harness h;
+    ImFontAtlas* own = ImGui::GetIO().Fonts;
+    h.Frame([] {});
+    EXPECT_EQ(ImGui::GetIO().Fonts != own, c.taken) << c.name;
+    ImFont* body = ui::StyleFont(ui::TextStyle{0, 16, 0});
+    EXPECT_EQ(body->ContainerAtlas, ImGui::GetIO().Fonts) << c.name;
+    EXPECT_EQ(body->FontSize, std::floor(16 * 1.326f + 0.5f)) << c.name;
+    EXPECT_STREQ(body->ConfigData->Name, "Source Sans 3 Regular") << c.name;
+    EXPECT_STREQ(ui::StyleFont(ui::TextStyle{6, 96, 0})->ConfigData->Name, "Oswald Bold") << c.name;
+    EXPECT_FALSE(ui::compat::RebuildPending()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace launcher
 

@@ -77,8 +77,23 @@ struct FontBlob {
 const ImWchar* GlyphRanges();
 // Registers the fonts; each index draws from its blob, with `fallbacks`
 // merged into every one. An empty blob makes the index use Dear ImGui's
-// built-in font. The atlas is built before this returns.
+// built-in font. The atlas is built by the next RebuildIfNeeded (the first
+// frame's, at that frame's scale), or when text is measured before it.
 void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBlob>& fallbacks);
+// Starts baking the sizes wanted now on a worker, into an atlas of its own;
+// the next rebuild takes it in place of building, when the sizes wanted then
+// are the same (else it is dropped). Lets the start-up bake while the window
+// and its GL context are made. Call it while no Dear ImGui context exists,
+// and FinishFontsAhead before one is made: Dear ImGui's allocator counts
+// every allocation in the current context, which the worker must not reach.
+void BuildFontsAhead();
+void FinishFontsAhead();
+// Dear ImGui's OpenGL 3 back end on the current GL context, with the font
+// atlas in a one-channel texture of its own (built and uploaded between
+// frames, its CPU copy freed at once). StopRenderer releases it and shuts the
+// back end down. Without them the back end's own RGBA font texture is used.
+void StartRenderer(const char* glsl_version);
+void StopRenderer();
 // The baked font nearest to `pixel_size` for a font index; asks for the
 // exact size to be baked at the next rebuild when it is missing.
 ImFont* FontFor(int index, float pixel_size);
