@@ -560,6 +560,7 @@ void ReleaseAll() {
   Renew(g.window_scaling);
   Renew(g.scene_antialiasing);
   g.upscale.frame_generation_inputs = {};
+  g.upscale.reduced_list.clear();
   Renew(g.overlay_motion);
   Renew(g.frame_generation);
   Renew(g.ambient_occlusion);

@@ -97,6 +97,15 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
     return std::exchange(guest_memory, {});
   }
   void EndFrame(bool) override { ++frames_ended; }
+  bool TakeViewProjection(std::array<double, 16>& camera, float depth_range[2]) override {
+    if (!projection_to_report) return false;
+    projection_to_report = false;
+    camera = projection;
+    depth_range[0] = 0.0f;
+    depth_range[1] = 1.0f;
+    return true;
+  }
+  void SetProjectionTest(bool (*test)(const std::array<double, 16>&)) override { projection_test = test; }
   bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) override {
     ++votes_taken;
     return DrawPathPort::TakeCameraVote(winner, offers, votes);
@@ -109,6 +118,11 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   // The next draw reports that it starts the main view (views found from the draws).
   bool report_view_start = false;
   uint32_t votes_taken = 0;
+  // The projection the view's draws report once (ambient occlusion), and the
+  // test the renderer installed for it.
+  bool projection_to_report = false;
+  std::array<double, 16> projection{};
+  bool (*projection_test)(const std::array<double, 16>&) = nullptr;
   uint32_t draws = 0, draws_since = 0, forgotten = 0, frames_ended = 0;
   uint32_t batches = 0, batches_finished = 0, batch_draws = 0;
   std::vector<native_x_renderer::AheadRange> batch_ranges;

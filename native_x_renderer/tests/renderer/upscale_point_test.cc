@@ -265,6 +265,98 @@ TEST_F(UpscalePointTest, TheUpscalerTakesTheReducedViewAtTheViewsEndWithTheJitte
   EXPECT_EQ(renderer::G().upscale.counters.upscales, 2u);
 }
 
+Command DepthClear(const GuestSurface& depth, double z) {
+  Command c;
+  c.type = kCommandClear;
+  c.args[1] = 0x30;  // depth and stencil
+  c.surfaces[4] = depth;
+  c.z = z;
+  return c;
+}
+
+TEST_F(UpscalePointTest, AmbientOcclusionShadesTheViewAtItsEndWithTheCameraOfTheViewHook) {
+  rex::cvar::SetFlagByName("native_x_renderer_views", "hooks");
+  rex::cvar::SetFlagByName("native_x_renderer_ao", "medium");
+  AoRadiusSetting() = 2.0;
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  ASSERT_TRUE(renderer::Start().ao_on);
+  const GuestSurface s = Surface(1280, 720);
+  const GuestSurface depth = Surface(1280, 720, 0x300, true);
+  Command draw = DrawCommand(s);
+  draw.surfaces[4] = depth;
+  Run(ViewCommand(kCommandViewBegin, kCamera));
+  Run(draw);
+  Run(DepthClear(depth, 1.0));  // everything at the far plane: the sky, which keeps its colour
+  Run(ViewCommand(kCommandViewEnd));
+  EXPECT_EQ(renderer::G().upscale.counters.ao_applied, 1u);
+  EXPECT_TRUE(Logged("[native_x_renderer] ambient occlusion: the camera from the view hook's matrix: near 0.500, far "));
+  EXPECT_TRUE(Logged("fields of view 79.6 x 64.0 degrees, depth range 0.00-1.00; at 1280x720 (D178)"));
+  Run(ResolveCommand(s, 0x00100000));
+  Run(PresentCommand(0x00100000, 1280, 720));
+  const WindowPicture& p = LastPicture();
+  SavePicture("upscale-point-ambient-occlusion", p);
+  for (uint32_t y : {0u, 360u, 719u}) {
+    for (uint32_t x : {0u, 640u, 1279u}) EXPECT_EQ(p.at(x, y), kGreen) << x << ", " << y;
+  }
+  // A view whose matrix is no camera is not shaded, and counted.
+  const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Run(ViewCommand(kCommandViewBegin, flat));
+  Run(draw);
+  Run(ViewCommand(kCommandViewEnd));
+  EXPECT_EQ(renderer::G().upscale.counters.ao_applied, 1u);
+  EXPECT_EQ(renderer::G().upscale.counters.ao_without_camera, 1u);
+}
+
+TEST_F(UpscalePointTest, AmbientOcclusionAtTheProfilesUpscalePointKeepsTheLastProjectionTheDrawsShowed) {
+  static Profile profile = fsvelvetine::RendererProfile();
+  profile.upscale_resolve_caller = 0x82001000;
+  rex::cvar::SetFlagByName("native_x_renderer_views", "auto");
+  rex::cvar::SetFlagByName("native_x_renderer_ao", "low");
+  AoRadiusSetting() = 2.0;
+  ASSERT_TRUE(StartRenderer(640, 360, profile));
+  ASSERT_TRUE(renderer::Start().ao_on);
+  EXPECT_TRUE(renderer::Start().profile_upscale_point) << "ambient occlusion takes the profile's upscale point";
+  EXPECT_FALSE(renderer::Start().pause_view);
+  ASSERT_NE(Stub()->projection_test, nullptr) << "the draw path was given the projection test";
+  std::array<double, 16> camera{};
+  for (int i = 0; i < 16; ++i) camera[i] = kCamera[i];
+  std::array<double, 16> identity{};
+  for (int i = 0; i < 4; ++i) identity[5 * i] = 1.0;
+  EXPECT_TRUE(Stub()->projection_test(camera));
+  EXPECT_FALSE(Stub()->projection_test(identity));
+  const GuestSurface s = Surface(1280, 720);
+  const GuestSurface depth = Surface(1280, 720, 0x300, true);
+  Command draw = DrawCommand(s);
+  draw.surfaces[4] = depth;
+  const renderer::UpscalePointCounters& n = renderer::G().upscale.counters;
+  struct Frame {
+    const char* name;
+    bool projection;
+    uint32_t applied, without_camera, saved;
+  };
+  const Frame frames[] = {
+      {"no projection seen yet: skipped", false, 0, 1, 0},
+      {"the draws show one", true, 1, 1, 0},
+      {"none this frame: the last one", false, 2, 1, 1},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.name);
+    Stub()->projection = camera;
+    Stub()->projection_to_report = f.projection;
+    Stub()->report_view_start = true;
+    Run(draw);
+    Run(draw);
+    EXPECT_TRUE(renderer::G().executor.in_view);
+    Run(ResolveFrom(s, 0x00100000, 0x82001000, 0));
+    EXPECT_TRUE(renderer::G().executor.view_done);
+    EXPECT_EQ(n.ao_applied, f.applied);
+    EXPECT_EQ(n.ao_without_camera, f.without_camera);
+    EXPECT_EQ(n.ao_saved_projection, f.saved);
+    Run(PresentCommand(0x00100000, 1280, 720));
+  }
+  EXPECT_TRUE(Logged("[native_x_renderer] ambient occlusion: the camera from the view's draws: near 0.500"));
+}
+
 TEST_F(UpscalePointTest, TheStartsLinesForTheStagesThatNeedTheView) {
   static Profile no_point = fsvelvetine::RendererProfile();
   struct Case {
