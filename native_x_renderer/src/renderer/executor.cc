@@ -7,7 +7,10 @@
 // Threads: the thread that executes commands only.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "fsv/xxh3.h"
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/core.h"
@@ -88,6 +91,41 @@ void ClearRect(const Command& c, const RenderTarget& t, int32_t rect[4]) {
   rect[1] = static_cast<int32_t>(std::clamp<int64_t>(y1, INT32_MIN, INT32_MAX));
   rect[2] = static_cast<int32_t>(std::clamp<int64_t>(x2 - x1, 0, INT32_MAX));
   rect[3] = static_cast<int32_t>(std::clamp<int64_t>(y2 - y1, 0, INT32_MAX));
+}
+
+// The 2D layer's motion for frame generation (D124): a draw after the
+// upscale point whose vertices come inline is recorded as a sprite, with the
+// first two words of each vertex (its screen position) as floats.
+void TrackOverlaySprite(const Command& c, uint32_t initiator) {
+  Globals& g = G();
+  const StartState& s = Start();
+  if (!s.frame_generation_on || s.swap_counting || !P().track_2d_layer || !g.executor.after_upscale_point ||
+      c.copy_count != 1 || !c.vertex_program) {
+    return;
+  }
+  const uint32_t n = initiator >> 16;
+  const InlineCopy& copy = c.copies[0];
+  if (n == 0 || uint64_t(copy.offset) + copy.length > c.copy_data.size()) return;
+  const uint32_t stride = copy.length / n;
+  if (stride <= 7) return;
+  std::vector<float>& positions = g.upscale.overlay_positions;
+  positions.resize(size_t(n) * 2);
+  const uint8_t* data = c.copy_data.data() + copy.offset;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t word;
+      std::memcpy(&word, data + size_t(i) * stride + 4 * k, 4);
+      word = __builtin_bswap32(word);
+      std::memcpy(&positions[size_t(i) * 2 + k], &word, 4);
+    }
+  }
+  const uint32_t primitive = initiator & 0x3F;
+  struct Record {
+    uint64_t vertex_hash, pixel_hash;
+    uint32_t count, stride, primitive, zero;
+  } record{c.vertex_program->hash, c.pixel_program ? c.pixel_program->hash : 0, n, stride, primitive, 0};
+  static_assert(sizeof(Record) == 32);
+  g.overlay_motion.Track(fsv::Xxh3(&record, sizeof(record)), c.vertex_program->hash, primitive, positions.data(), n);
 }
 
 void ExecuteDraw(Command& c) {
@@ -194,6 +232,7 @@ void ExecuteDraw(Command& c) {
     targets[i]->source_resolve_address = resolved ? source : 0;
     targets[i]->source_resolve_generation = resolved ? resolved->generation : 0;
   }
+  TrackOverlaySprite(c, initiator);
   // A second frame's view (D159) and what it drew before it started.
   const bool second_frame = e.view_continues && s.pause_view && !was_in_view && !e.view_done;
   if (report.starts_view) {

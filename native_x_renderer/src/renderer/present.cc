@@ -139,7 +139,16 @@ void ComposeFromCommand(const Command& c, ITextureView* target) {
   const ResolveFetch f = ParseResolveFetch(c.texture_fetch);
   ComposeFrame(t ? t->sampling_view : nullptr, t ? t->host_width : 0, t ? t->host_height : 0, f.format, f.swizzle,
                target);
-  g.executor.hudless_ready = false;
+  // The HUD-less scene of this frame, composed the same way for frame
+  // generation.
+  if (t && Start().frame_generation_on && g.executor.hudless_ready && g.hudless_scene &&
+      EnsureFrameImage(g.hudless_image)) {
+    const Diligent::TextureDesc& d = g.hudless_scene->GetDesc();
+    ComposeFrame(g.hudless_scene->GetDefaultView(Diligent::TEXTURE_VIEW_SHADER_RESOURCE), d.Width, d.Height, f.format,
+                 f.swizzle, g.hudless_image.target_view);
+  } else {
+    g.executor.hudless_ready = false;
+  }
 }
 
 void DrawOverlay(ITextureView* target, uint32_t W, uint32_t H) {
@@ -215,9 +224,10 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   ComposeFromCommand(c, g.generation_image.target_view);
   const FrameGeneration::PictureRect rect{int32_t(g.frame_rectangle[0]), int32_t(g.frame_rectangle[1]),
                                           int32_t(g.frame_rectangle[2]), int32_t(g.frame_rectangle[3])};
+  Diligent::ITexture* hudless = g.executor.hudless_ready ? g.hudless_image.texture.RawPtr() : nullptr;
   g.executor.hudless_ready = false;
   Flush();
-  const bool generated = g.frame_generation.Generate(Context(), g.generation_image.texture, nullptr, rect);
+  const bool generated = g.frame_generation.Generate(Context(), g.generation_image.texture, hudless, rect);
   auto show = [&](ITextureView* view) {
     ITextureView* back = g.device->swap_chain->GetCurrentBackBufferRTV();
     if (!back || !view) return;

@@ -173,6 +173,7 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
   if (depth && !cube && !scaled && (reduced_copy || (s.pause_view && output_sized) || texture->read_packed)) {
     CopyPackedDepth(read, texture, slice, host);
   }
+  KeepHudlessScene(c, *texture, slice);
   // Scene antialiasing, on the output-sized scene resolve; a reduced view
   // antialiased before it was scaled up is not antialiased again.
   if (view_antialiased) {

@@ -218,6 +218,44 @@ bool ScaleScene(RenderTarget* colour) {
 
 }  // namespace
 
+void KeepHudlessScene(const Command& c, ResolvedTexture& texture, uint32_t slice) {
+  Globals& g = G();
+  const Profile& p = P();
+  if (!Start().frame_generation_on || p.track_2d_layer || slice != 0 || !c.scene_resolve ||
+      texture.guest_width != p.output_width || texture.guest_height != p.output_height || !texture.texture ||
+      !texture.sampling_view || !g.device) {
+    return;
+  }
+  const Diligent::TextureDesc& d = texture.texture->GetDesc();
+  if (g.hudless_scene) {
+    const Diligent::TextureDesc& h = g.hudless_scene->GetDesc();
+    if (h.Width != d.Width || h.Height != d.Height || h.Format != d.Format) g.hudless_scene.Release();
+  }
+  if (!g.hudless_scene) {
+    Diligent::TextureDesc desc;
+    desc.Name = "RizoreZAzazided HUD-less scene";
+    desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
+    desc.Width = d.Width;
+    desc.Height = d.Height;
+    desc.Format = d.Format;
+    desc.MipLevels = 1;
+    desc.BindFlags = Diligent::BIND_SHADER_RESOURCE | Diligent::BIND_RENDER_TARGET;
+    g.device->device->CreateTexture(desc, nullptr, &g.hudless_scene);
+    if (!g.hudless_scene) return;  // absent for this frame
+  }
+  RefCntAutoPtr<ITexture> hold = g.hudless_scene;
+  RefCntAutoPtr<ITexture> hold_source = texture.texture;
+  ITextureView* from = texture.sampling_view;
+  ITextureView* to = g.hudless_scene->GetDefaultView(Diligent::TEXTURE_VIEW_RENDER_TARGET);
+  const BlitSourceRect source{0, 0, int32_t(d.Width), int32_t(d.Height)};
+  const BlitTargetRect target{0, 0, d.Width, d.Height};
+  Blitter* blitter = &g.blitter;
+  g.device->record_queue->Record([hold, hold_source, from, to, source, target, blitter](Diligent::IDeviceContext* ctx) {
+    blitter->Blit(ctx, from, kColor, source, to, target, BlitOptions{});
+  });
+  g.executor.hudless_ready = true;
+}
+
 bool ProjectionTest(const std::array<double, 16>& camera) {
   Projection p;
   return ExtractProjection(camera.data(), p);

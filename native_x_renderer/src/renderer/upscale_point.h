@@ -19,6 +19,7 @@
 
 namespace native_x_renderer {
 struct RenderTarget;
+struct ResolvedTexture;
 }
 
 namespace native_x_renderer::renderer {
@@ -60,6 +61,8 @@ struct UpscalePointState {
   // The (surface, reduced target) pairs since the last copy flush, one entry
   // per target.
   std::vector<std::pair<GuestSurface, RenderTarget*>> reduced_list;
+  // The gathered screen positions of a 2D-layer draw (reused).
+  std::vector<float> overlay_positions;
   bool ao_camera_logged = false;
   bool frame_generation_camera_logged = false;
   bool frame_generation_pause_warned = false;
@@ -86,6 +89,10 @@ struct ResolveViewSteps {
   bool view_antialiased = false;  // the reduced view was antialiased: the scene resolve is not
 };
 ResolveViewSteps ResolveAtViewEnd(const Command& command, const GuestSurface& source);
+
+// The scene resolve's copy for frame generation: the picture before the game
+// draws its 2D layer over it, kept in the HUD-less scene for the present.
+void KeepHudlessScene(const Command& command, ResolvedTexture& texture, uint32_t slice);
 
 // The draw path's projection test for ambient occlusion: the camera is a
 // plausible perspective projection.

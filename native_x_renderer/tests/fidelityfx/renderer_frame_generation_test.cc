@@ -2,12 +2,15 @@
 // runtime beside this program: the main view is upscaled at its end, and
 // from the second frame on each of the game's frames is shown after a
 // generated one.
+#include <cstring>
 #include <string>
 
 #include "fidelityfx_fixture.h"
 #include "renderer/core.h"
 #include "renderer/renderer.h"
 #include "renderer_fixture.h"
+#include "renderer_profile.h"
+#include "rex/graphics/registers.h"
 #include "renderer_settings.h"
 #include "rex/cvar.h"
 
@@ -18,6 +21,32 @@ using namespace native_x_renderer;
 
 // Row-major for column vectors: near 0.5, far 800, depth 0 to 1.
 constexpr float kCamera[16] = {1.2f, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 800.0f / 799.5f, -400.0f / 799.5f, 0, 0, 1, 0};
+
+uint32_t BigEndian(float v) {
+  uint32_t w;
+  std::memcpy(&w, &v, 4);
+  return __builtin_bswap32(w);
+}
+
+// A quad of the 2D layer from (x, 200) to (x + 40, 240), its vertices inline.
+Command SpriteDraw(const GuestSurface& target, float x) {
+  static StateTracker::Program program;
+  program.hash = 0x5157;
+  Command c;
+  c.type = kCommandDraw;
+  c.surfaces[0] = target;
+  c.vertex_program = &program;
+  const float corners[4][2] = {{x, 200}, {x + 40, 200}, {x + 40, 240}, {x, 240}};
+  c.copy_data.resize(4 * 16);
+  for (int v = 0; v < 4; ++v) {
+    const uint32_t words[2] = {BigEndian(corners[v][0]), BigEndian(corners[v][1])};
+    std::memcpy(c.copy_data.data() + 16 * v, words, sizeof(words));
+  }
+  c.copy_count = 1;
+  c.copies[0] = {0x00200000, 0, 64};
+  renderer::G().register_file->values[rex::graphics::reg::VGT_DRAW_INITIATOR] = (4u << 16) | 13;  // a quad list
+  return c;
+}
 
 class RendererFrameGenerationTest : public RendererTest {
  protected:
@@ -37,7 +66,9 @@ TEST_F(RendererFrameGenerationTest, TheUpscaledViewFeedsFrameGenerationAndAGener
   rex::cvar::SetFlagByName("native_x_renderer_antialiasing", "fsr_quality");
   rex::cvar::SetFlagByName("native_x_renderer_views", "hooks");
   FrameGenerationSetting() = true;
-  ASSERT_TRUE(StartRenderer(1280, 720));
+  static Profile profile = fsvelvetine::RendererProfile();
+  profile.track_2d_layer = 1;
+  ASSERT_TRUE(StartRenderer(1280, 720, profile));
   const renderer::StartState& s = renderer::Start();
   ASSERT_TRUE(s.upscaler_on);
   ASSERT_TRUE(s.frame_generation_on);
@@ -58,6 +89,15 @@ TEST_F(RendererFrameGenerationTest, TheUpscaledViewFeedsFrameGenerationAndAGener
     Command end = ViewCommand(kCommandViewEnd);
     renderer::RunCommand(end);
     EXPECT_TRUE(renderer::G().upscale.camera_mark) << "the upscale filled frame generation's inputs";
+    // After the upscale point, a sprite of the HUD: four vertices inline,
+    // x and y big-endian floats first in each 16-byte vertex.
+    Command sprite = SpriteDraw(colour, 100.0f + 10.0f * frame);
+    renderer::RunCommand(sprite);
+    const OverlayMotion::Frame& sprites = renderer::G().overlay_motion.current();
+    ASSERT_EQ(sprites.sprites.size(), 1u);
+    EXPECT_EQ(sprites.sprites[0].count, 4u);
+    EXPECT_EQ(sprites.positions[0], 100.0f + 10.0f * frame);
+    EXPECT_EQ(sprites.positions[7], 240.0f);
     Command resolve = ResolveCommand(colour, 0x00100000);
     renderer::RunCommand(resolve);
     Command present = PresentCommand(0x00100000, 1280, 720);
@@ -73,6 +113,41 @@ TEST_F(RendererFrameGenerationTest, TheUpscaledViewFeedsFrameGenerationAndAGener
   // through the upscaler: the stub draw's green.
   EXPECT_EQ(LastPicture().at(640, 360), Rgba(0, 255, 0));
   SavePicture("frame-generation-game-frame", LastPicture());
+}
+
+TEST_F(RendererFrameGenerationTest, TheSceneResolveKeepsAPictureWithoutTheHudForTheGeneration) {
+  rex::cvar::SetFlagByName("native_x_renderer_antialiasing", "fsr_native");
+  rex::cvar::SetFlagByName("native_x_renderer_views", "hooks");
+  FrameGenerationSetting() = true;
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  ASSERT_TRUE(renderer::Start().frame_generation_on);
+  const GuestSurface colour = Surface(1280, 720);
+  const GuestSurface depth = Surface(1280, 720, 0x300, true);
+  Command draw = DrawCommand(colour);
+  draw.surfaces[4] = depth;
+  struct Frame {
+    const char* name;
+    bool scene_resolve;
+  };
+  const Frame frames[] = {{"a resolve that is not the scene's", false}, {"the scene resolve", true}};
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.name);
+    Command begin = ViewCommand(kCommandViewBegin, kCamera);
+    renderer::RunCommand(begin);
+    renderer::RunCommand(draw);
+    Command end = ViewCommand(kCommandViewEnd);
+    renderer::RunCommand(end);
+    Command resolve = ResolveCommand(colour, 0x00100000);
+    resolve.scene_resolve = f.scene_resolve;
+    renderer::RunCommand(resolve);
+    EXPECT_EQ(renderer::G().executor.hudless_ready, f.scene_resolve);
+    Command present = PresentCommand(0x00100000, 1280, 720);
+    renderer::RunCommand(present);
+    EXPECT_FALSE(renderer::G().executor.hudless_ready) << "the present consumed it";
+    const auto configures = fidelityfx_test::Standin().Find("configure", ffx::kConfigureFrameGeneration);
+    ASSERT_FALSE(configures.empty());
+    EXPECT_EQ(configures.back()->configure_frame_generation.hudless_color.resource != nullptr, f.scene_resolve);
+  }
 }
 
 }  // namespace
