@@ -222,6 +222,17 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   }
   u.camera_mark = false;
   ComposeFromCommand(c, g.generation_image.target_view);
+  // The game's frame interval, from one frame through the generation to the
+  // next (a gap of 100 ms or more is a pause, not a frame time).
+  const uint64_t now = NowNs();
+  if (u.generation_frame_ns != 0) {
+    const double interval = static_cast<double>(static_cast<int64_t>(now - u.generation_frame_ns)) / 1e6;
+    if (interval >= 0.0 && interval < 100.0) {
+      std::lock_guard lock(g.statistics.mutex);
+      g.statistics.smoothed_interval += (interval - g.statistics.smoothed_interval) / 10.0;
+    }
+  }
+  u.generation_frame_ns = now;
   const FrameGeneration::PictureRect rect{int32_t(g.frame_rectangle[0]), int32_t(g.frame_rectangle[1]),
                                           int32_t(g.frame_rectangle[2]), int32_t(g.frame_rectangle[3])};
   Diligent::ITexture* hudless = g.executor.hudless_ready ? g.hudless_image.texture.RawPtr() : nullptr;

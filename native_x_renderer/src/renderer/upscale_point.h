@@ -53,6 +53,8 @@ struct UpscalePointState {
   // upscale point filled them (read and cleared by the present).
   FrameGenerationInputs frame_generation_inputs;
   bool camera_mark = false;
+  // When the last frame went through frame generation (steady clock, ns).
+  uint64_t generation_frame_ns = 0;
   // The reduced view was antialiased before it was scaled (read by the
   // resolve at the upscale point, cleared at each present).
   bool view_antialiased = false;
