@@ -261,7 +261,9 @@ void BufferVkImpl::CreateView(const BufferViewDesc& vd, IBufferView** pp) {
     return;
   }
   auto* v = MakeObject<BufferViewVkImpl>(device_.RawPtr(), d, this, false);
-  if (desc_.Mode == BUFFER_MODE_FORMATTED && !v->TexelView()) {
+  // A dynamic buffer has no storage before its first map: its view is made
+  // at the first bind, over the range it has then.
+  if (desc_.Mode == BUFFER_MODE_FORMATTED && !dynamic_ && !v->TexelView()) {
     v->Release();
     return;
   }
@@ -313,8 +315,10 @@ VkBufferView BufferViewVkImpl::TexelView() {
   VkFormat fmt = formatted ? BufferFormatToVk(desc_.Format) : VK_FORMAT_R32_UINT;
   const std::string why = TexelViewRefusal(device_.RawPtr(), fmt, desc_.ViewType, desc_.ByteOffset, desc_.ByteWidth);
   if (!why.empty()) {
-    DILIGENT_ERROR(std::string("the device cannot bind the view of buffer '") + buffer_->GetDesc().Name + "' at " +
-                   std::to_string(desc_.ByteOffset) + " of " + MiB(desc_.ByteWidth) + " as a texel buffer: " + why);
+    // Logged once, though a dynamic buffer asks again after every map.
+    if (!texel_refusal_logged_.exchange(true))
+      DILIGENT_ERROR(std::string("the device cannot bind the view of buffer '") + buffer_->GetDesc().Name + "' at " +
+                     std::to_string(desc_.ByteOffset) + " of " + MiB(desc_.ByteWidth) + " as a texel buffer: " + why);
     return VK_NULL_HANDLE;
   }
   VkBufferViewCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};

@@ -252,6 +252,7 @@ class BufferViewVkImpl final : public DeviceObjectVk<IBufferView, BufferViewDesc
   uint64_t view_generation_ = 0;  // the buffer's storage the view was made over
   bool tried_ = false;
   std::atomic<bool> refusal_logged_{false};
+  std::atomic<bool> texel_refusal_logged_{false};
 };
 
 class BufferVkImpl final : public DeviceObjectVk<IBuffer, BufferDesc> {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../src/vk_internal.h"
@@ -100,49 +101,88 @@ class UploadRingTest : public vulkan_test::VulkanTest {
 };
 
 TEST_F(UploadRingTest, EachDispatchReadsTheConstantsMappedForIt) {
-  auto cs = test_glsl::MakeShader(device_, SHADER_TYPE_COMPUTE, test_glsl::Compile(EShLangCompute, R"(#version 450
-layout(local_size_x = 1) in;
-layout(set = 0, binding = 0) uniform Value { uvec4 v; } value;
-layout(set = 0, binding = 1, std430) buffer Out { uint values[]; } out_buffer;
-void main() { out_buffer.values[value.v.y] = value.v.x; }
-)"),
-                                  "CS");
-  ASSERT_TRUE(cs);
-  ComputePipelineStateCreateInfo ci;
-  ci.PSODesc.Name = "constants per dispatch";
-  ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-  ci.pCS = cs;
-  RefCntAutoPtr<IPipelineState> pso;
-  device_->CreateComputePipelineState(ci, &pso);
-  ASSERT_TRUE(pso);
-  constexpr uint32_t kDispatches = 1000;
-  // 1 KiB of constants per map: the dispatches run through 16 chunks.
-  auto constants = MakeBuffer("constants", 1024, BIND_UNIFORM_BUFFER, USAGE_DYNAMIC);
-  auto out = MakeBuffer("out", kDispatches * 4, BIND_UNORDERED_ACCESS, USAGE_DEFAULT);
-  RefCntAutoPtr<IShaderResourceBinding> srb;
-  pso->CreateShaderResourceBinding(&srb, true);
-  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "Value")->Set(constants);
-  srb->GetVariableByName(SHADER_TYPE_COMPUTE, "Out")->Set(out);
-  context_->SetPipelineState(pso);
+  // The same constants bound as a uniform buffer and through a texel view
+  // of their own (made again over every new range).
+  struct Case {
+    const char* name;
+    const char* declaration;
+    const char* read;
+    bool texel_view;
+  } cases[] = {
+      {"uniform buffer", "layout(set = 0, binding = 0) uniform Value { uvec4 v; } value;", "value.v", false},
+      {"texel view", "layout(set = 0, binding = 0) uniform usamplerBuffer value;",
+       "uvec4(texelFetch(value, 0).x, texelFetch(value, 1).x, 0, 0)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("#version 450\nlayout(local_size_x = 1) in;\n") + c.declaration +
+                               "\nlayout(set = 0, binding = 1, std430) buffer Out { uint values[]; } out_buffer;\n"
+                               "void main() { uvec4 v = " +
+                               c.read + "; out_buffer.values[v.y] = v.x; }\n";
+    auto cs = test_glsl::MakeShader(device_, SHADER_TYPE_COMPUTE, test_glsl::Compile(EShLangCompute, source), "CS");
+    ASSERT_TRUE(cs);
+    ComputePipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "constants per dispatch";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.pCS = cs;
+    RefCntAutoPtr<IPipelineState> pso;
+    device_->CreateComputePipelineState(ci, &pso);
+    ASSERT_TRUE(pso);
+    constexpr uint32_t kDispatches = 1000;
+    // 1 KiB of constants per map: the dispatches run through 16 chunks.
+    BufferDesc cd;
+    cd.Name = "constants";
+    cd.Size = 1024;
+    cd.BindFlags = c.texel_view ? BIND_SHADER_RESOURCE : BIND_UNIFORM_BUFFER;
+    cd.Usage = USAGE_DYNAMIC;
+    cd.CPUAccessFlags = CPU_ACCESS_WRITE;
+    if (c.texel_view) cd.Mode = BUFFER_MODE_FORMATTED, cd.ElementByteStride = 4;
+    RefCntAutoPtr<IBuffer> constants;
+    device_->CreateBuffer(cd, nullptr, &constants);
+    ASSERT_TRUE(constants);
+    RefCntAutoPtr<IBufferView> view;
+    if (c.texel_view) {
+      BufferViewDesc vd;
+      vd.ViewType = BUFFER_VIEW_SHADER_RESOURCE;
+      vd.Format.ValueType = VT_UINT32;
+      vd.Format.NumComponents = 1;
+      constants->CreateView(vd, &view);
+      ASSERT_TRUE(view);
+    }
+    auto out = MakeBuffer("out", kDispatches * 4, BIND_UNORDERED_ACCESS, USAGE_DEFAULT);
+    RefCntAutoPtr<IShaderResourceBinding> srb;
+    pso->CreateShaderResourceBinding(&srb, true);
+    IShaderResourceVariable* value = srb->GetVariableByName(SHADER_TYPE_COMPUTE, c.texel_view ? "value" : "Value");
+    ASSERT_NE(value, nullptr);
+    value->Set(c.texel_view ? static_cast<IDeviceObject*>(view.RawPtr()) : constants.RawPtr());
+    srb->GetVariableByName(SHADER_TYPE_COMPUTE, "Out")->Set(out);
+    context_->SetPipelineState(pso);
 
-  CloseGate();
-  for (uint32_t i = 0; i < kDispatches; ++i) {
-    const uint32_t v[4] = {i * 7 + 1, i, 0, 0};
-    Write(constants, MAP_FLAG_DISCARD, v);
-    context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    DispatchComputeAttribs dispatch;
-    dispatch.ThreadGroupCountX = 1;
-    context_->DispatchCompute(dispatch);
-    if (i % 97 == 0) context_->Flush();
+    // Chunks the first case left are free by now and may serve again; none
+    // that this case filled while the GPU waits.
+    bool early_reuse = false;
+    vk_->upload_ring().on_reuse_for_testing = [&](uint64_t last_use, uint64_t completed) {
+      early_reuse |= last_use > completed;
+    };
+    CloseGate();
+    for (uint32_t i = 0; i < kDispatches; ++i) {
+      const uint32_t v[4] = {i * 7 + 1, i, 0, 0};
+      Write(constants, MAP_FLAG_DISCARD, v);
+      context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      DispatchComputeAttribs dispatch;
+      dispatch.ThreadGroupCountX = 1;
+      context_->DispatchCompute(dispatch);
+      if (i % 97 == 0) context_->Flush();
+    }
+    EXPECT_LT(vk_->GetCompletedFenceValue(), vk_->GetNextFenceValue() - 1) << "the gate holds the GPU back";
+    EXPECT_FALSE(early_reuse) << "a chunk served again before the GPU finished with it";
+    EXPECT_GE(vk_->upload_ring().statistics().chunks, 15u) << "the ring grew instead of waiting";
+    OpenGate();
+    const std::vector<uint8_t> bytes = Read(out, kDispatches * 4);
+    ASSERT_EQ(bytes.size(), kDispatches * 4);
+    const uint32_t* values = reinterpret_cast<const uint32_t*>(bytes.data());
+    for (uint32_t i = 0; i < kDispatches; ++i) ASSERT_EQ(values[i], i * 7 + 1) << "dispatch " << i;
   }
-  EXPECT_LT(vk_->GetCompletedFenceValue(), vk_->GetNextFenceValue() - 1) << "the gate holds the GPU back";
-  EXPECT_EQ(vk_->upload_ring().statistics().chunks_reused, 0u) << "no chunk is free while the GPU waits";
-  EXPECT_GE(vk_->upload_ring().statistics().chunks_created, 15u) << "the ring grew instead of waiting";
-  OpenGate();
-  const std::vector<uint8_t> bytes = Read(out, kDispatches * 4);
-  ASSERT_EQ(bytes.size(), kDispatches * 4);
-  const uint32_t* values = reinterpret_cast<const uint32_t*>(bytes.data());
-  for (uint32_t i = 0; i < kDispatches; ++i) ASSERT_EQ(values[i], i * 7 + 1) << "dispatch " << i;
 }
 
 TEST_F(UploadRingTest, EachDrawReadsTheVerticesAndIndicesMappedForIt) {

@@ -464,7 +464,10 @@ struct EngineVkCreateInfo : EngineCreateInfo {
   void* pDeviceExtensionFeatures = nullptr;
   // Query pool size per QUERY_TYPE.
   Uint32 QueryPoolSizes[QUERY_TYPE_NUM_TYPES] = {0, 128, 128, 512, 128, 256};
+  // Not used: a context's upload ring grows by chunks as its load asks.
   Uint32 DynamicHeapSize = 8u << 20;
+  // A chunk of a context's upload ring, where dynamic buffers live (an upload
+  // above half a chunk gets one of its own).
   Uint32 DynamicHeapPageSize = 256u << 10;
   Uint32 UploadHeapPageSize = 1u << 20;
   // Device memory is handed out in pages of these sizes, each shared by many
