@@ -84,6 +84,11 @@ struct FrameImage {
   Diligent::ITextureView* shader_resource_view = nullptr;
 };
 
+// A 2D colour texture to draw into and sample (one mip); null when it cannot
+// be made.
+Diligent::RefCntAutoPtr<Diligent::ITexture> MakeColourTexture(const char* name, uint32_t width, uint32_t height,
+                                                              Diligent::TEXTURE_FORMAT format);
+
 struct WaitingFrame {
   uint64_t swap = 0;
   uint32_t image = 0;

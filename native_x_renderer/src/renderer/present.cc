@@ -60,15 +60,7 @@ bool EnsureFrameImage(FrameImage& image) {
     if (d.Width == sc.Width && d.Height == sc.Height) return true;
   }
   image = FrameImage{};
-  Diligent::TextureDesc desc;
-  desc.Name = "RizoreZAzazided frame image";
-  desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
-  desc.Width = sc.Width;
-  desc.Height = sc.Height;
-  desc.Format = sc.ColorBufferFormat;
-  desc.MipLevels = 1;
-  desc.BindFlags = Diligent::BIND_RENDER_TARGET | Diligent::BIND_SHADER_RESOURCE;
-  g.device->device->CreateTexture(desc, nullptr, &image.texture);
+  image.texture = MakeColourTexture("RizoreZAzazided frame image", sc.Width, sc.Height, sc.ColorBufferFormat);
   if (!image.texture) return false;
   image.target_view = image.texture->GetDefaultView(Diligent::TEXTURE_VIEW_RENDER_TARGET);
   image.shader_resource_view = image.texture->GetDefaultView(Diligent::TEXTURE_VIEW_SHADER_RESOURCE);
@@ -265,6 +257,21 @@ void AddIntervalLocked(FrameStatistics& st, SummaryRecord& r, double i) {
 void ShowFrameImage(uint32_t k);
 
 }  // namespace
+
+Diligent::RefCntAutoPtr<Diligent::ITexture> MakeColourTexture(const char* name, uint32_t width, uint32_t height,
+                                                              Diligent::TEXTURE_FORMAT format) {
+  Diligent::TextureDesc desc;
+  desc.Name = name;
+  desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
+  desc.Width = width;
+  desc.Height = height;
+  desc.Format = format;
+  desc.MipLevels = 1;
+  desc.BindFlags = Diligent::BIND_RENDER_TARGET | Diligent::BIND_SHADER_RESOURCE;
+  Diligent::RefCntAutoPtr<Diligent::ITexture> texture;
+  G().device->device->CreateTexture(desc, nullptr, &texture);
+  return texture;
+}
 
 void SetPresentObserverForTesting(PresentObserver observer) { g_present_observer.store(observer); }
 

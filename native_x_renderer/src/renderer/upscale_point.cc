@@ -232,15 +232,7 @@ void KeepHudlessScene(const Command& c, ResolvedTexture& texture, uint32_t slice
     if (h.Width != d.Width || h.Height != d.Height || h.Format != d.Format) g.hudless_scene.Release();
   }
   if (!g.hudless_scene) {
-    Diligent::TextureDesc desc;
-    desc.Name = "RizoreZAzazided HUD-less scene";
-    desc.Type = Diligent::RESOURCE_DIM_TEX_2D;
-    desc.Width = d.Width;
-    desc.Height = d.Height;
-    desc.Format = d.Format;
-    desc.MipLevels = 1;
-    desc.BindFlags = Diligent::BIND_SHADER_RESOURCE | Diligent::BIND_RENDER_TARGET;
-    g.device->device->CreateTexture(desc, nullptr, &g.hudless_scene);
+    g.hudless_scene = MakeColourTexture("RizoreZAzazided HUD-less scene", d.Width, d.Height, d.Format);
     if (!g.hudless_scene) return;  // absent for this frame
   }
   RefCntAutoPtr<ITexture> hold = g.hudless_scene;

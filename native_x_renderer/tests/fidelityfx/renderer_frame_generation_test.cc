@@ -19,8 +19,6 @@ namespace {
 
 using namespace native_x_renderer;
 
-// Row-major for column vectors: near 0.5, far 800, depth 0 to 1.
-constexpr float kCamera[16] = {1.2f, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 800.0f / 799.5f, -400.0f / 799.5f, 0, 0, 1, 0};
 
 uint32_t BigEndian(float v) {
   uint32_t w;
@@ -78,12 +76,11 @@ TEST_F(RendererFrameGenerationTest, TheUpscaledViewFeedsFrameGenerationAndAGener
                      "with V-Sync (D123)"));
   const GuestSurface colour = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(colour);
-  draw.surfaces[4] = depth;
+  Command draw = DrawWithDepth(colour, depth);
   const int shown_after[3] = {1, 3, 5};  // the first frame has no history to generate from
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    Command begin = ViewCommand(kCommandViewBegin, kCamera);
+    Command begin = ViewCommand(kCommandViewBegin, kTestCamera);
     renderer::RunCommand(begin);
     renderer::RunCommand(draw);
     Command end = ViewCommand(kCommandViewEnd);
@@ -123,8 +120,7 @@ TEST_F(RendererFrameGenerationTest, TheSceneResolveKeepsAPictureWithoutTheHudFor
   ASSERT_TRUE(renderer::Start().frame_generation_on);
   const GuestSurface colour = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(colour);
-  draw.surfaces[4] = depth;
+  Command draw = DrawWithDepth(colour, depth);
   struct Frame {
     const char* name;
     bool scene_resolve;
@@ -132,7 +128,7 @@ TEST_F(RendererFrameGenerationTest, TheSceneResolveKeepsAPictureWithoutTheHudFor
   const Frame frames[] = {{"a resolve that is not the scene's", false}, {"the scene resolve", true}};
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.name);
-    Command begin = ViewCommand(kCommandViewBegin, kCamera);
+    Command begin = ViewCommand(kCommandViewBegin, kTestCamera);
     renderer::RunCommand(begin);
     renderer::RunCommand(draw);
     Command end = ViewCommand(kCommandViewEnd);

@@ -164,6 +164,12 @@ bool RendererTest::StartRenderer(uint32_t width, uint32_t height, const Profile&
   return renderer::Initialize(profile, &graphics_, window_.get(), std::filesystem::path());
 }
 
+Command RendererTest::DrawWithDepth(const GuestSurface& colour, const GuestSurface& depth) {
+  Command c = DrawCommand(colour);
+  c.surfaces[4] = depth;
+  return c;
+}
+
 Command RendererTest::ViewCommand(uint8_t type, const float* matrix) {
   Command c;
   c.type = type;

@@ -156,6 +156,9 @@ class RendererTest : public ::testing::Test {
   static native_x_renderer::Command PresentCommand(uint32_t address, uint32_t width, uint32_t height);
   static native_x_renderer::Command FrameEndCommand(uint32_t frame);
   static native_x_renderer::Command DrawCommand(const native_x_renderer::GuestSurface& s);
+  // A draw into colour target 0 with a depth target: the main view's kind.
+  static native_x_renderer::Command DrawWithDepth(const native_x_renderer::GuestSurface& colour,
+                                                  const native_x_renderer::GuestSurface& depth);
   // View marks of the game's view hooks: begin (with a camera matrix) and end.
   static native_x_renderer::Command ViewCommand(uint8_t type, const float* matrix = nullptr);
 
@@ -172,6 +175,11 @@ class RendererTest : public ::testing::Test {
   std::unique_ptr<rex::ui::Window> window_;
   FakeGraphicsSystem graphics_;
 };
+
+// A camera of the game's kind, row-major for column vectors: near 0.5, far
+// 800, view depth to 0 to 1.
+inline constexpr float kTestCamera[16] = {1.2f, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 800.0f / 799.5f, -400.0f / 799.5f,
+                                          0, 0, 1, 0};
 
 // Red, green, blue, alpha as the window's RGBA8 texels hold them.
 constexpr uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {

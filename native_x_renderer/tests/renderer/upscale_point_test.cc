@@ -85,9 +85,6 @@ bool MakeOneVariant(IRenderDevice*, bool, ISuperResolutionFactory** pp) {
   return true;
 }
 
-// Row-major for column vectors: a perspective camera with near 0.5 and
-// far 800, view depth to z / w in 0 to 1.
-constexpr float kCamera[16] = {1.2f, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 800.0f / 799.5f, -400.0f / 799.5f, 0, 0, 1, 0};
 
 class UpscalePointTest : public RendererTest {
  protected:
@@ -139,7 +136,7 @@ TEST_F(UpscalePointTest, AReducedViewIsScaledUpAtTheViewsEndAndReachesTheWindowW
   // makes the reduced target green (the stub's colour), a clear its left
   // half red.
   Run(ClearCommand(s, 0, 0, 1));
-  Run(ViewCommand(kCommandViewBegin, kCamera));
+  Run(ViewCommand(kCommandViewBegin, kTestCamera));
   Run(DrawCommand(s));
   Run(ClearRect(s, 1, 0, 0, 640, 720));
   const renderer::ExecutorState& e = renderer::G().executor;
@@ -185,8 +182,7 @@ TEST_F(UpscalePointTest, AViewPausedOverTwoFramesKeepsItsPictureAndIsTakenUpAtTh
                      "D159)"));
   const GuestSurface s = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(s);
-  draw.surfaces[4] = depth;
+  Command draw = DrawWithDepth(s, depth);
   // Frame 1: the first draw starts the view, the second is in it; the view
   // pauses at the copy returning to the pause caller.
   Stub()->colour[0] = 1.0f;
@@ -234,10 +230,9 @@ TEST_F(UpscalePointTest, TheUpscalerTakesTheReducedViewAtTheViewsEndWithTheJitte
                      "640x360 (scale 0.500x0.500), upscaled to 1280x720 by DLSS, with the motion of objects that move on their own"));
   const GuestSurface s = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(s);
-  draw.surfaces[4] = depth;
+  Command draw = DrawWithDepth(s, depth);
   for (uint32_t frame = 0; frame < 2; ++frame) {
-    Run(ViewCommand(kCommandViewBegin, kCamera));
+    Run(ViewCommand(kCommandViewBegin, kTestCamera));
     Run(draw);
     Run(ViewCommand(kCommandViewEnd));
     Command after = DrawCommand(s);
@@ -282,9 +277,8 @@ TEST_F(UpscalePointTest, AmbientOcclusionShadesTheViewAtItsEndWithTheCameraOfThe
   ASSERT_TRUE(renderer::Start().ao_on);
   const GuestSurface s = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(s);
-  draw.surfaces[4] = depth;
-  Run(ViewCommand(kCommandViewBegin, kCamera));
+  Command draw = DrawWithDepth(s, depth);
+  Run(ViewCommand(kCommandViewBegin, kTestCamera));
   Run(draw);
   Run(DepthClear(depth, 1.0));  // everything at the far plane: the sky, which keeps its colour
   Run(ViewCommand(kCommandViewEnd));
@@ -319,15 +313,14 @@ TEST_F(UpscalePointTest, AmbientOcclusionAtTheProfilesUpscalePointKeepsTheLastPr
   EXPECT_FALSE(renderer::Start().pause_view);
   ASSERT_NE(Stub()->projection_test, nullptr) << "the draw path was given the projection test";
   std::array<double, 16> camera{};
-  for (int i = 0; i < 16; ++i) camera[i] = kCamera[i];
+  for (int i = 0; i < 16; ++i) camera[i] = kTestCamera[i];
   std::array<double, 16> identity{};
   for (int i = 0; i < 4; ++i) identity[5 * i] = 1.0;
   EXPECT_TRUE(Stub()->projection_test(camera));
   EXPECT_FALSE(Stub()->projection_test(identity));
   const GuestSurface s = Surface(1280, 720);
   const GuestSurface depth = Surface(1280, 720, 0x300, true);
-  Command draw = DrawCommand(s);
-  draw.surfaces[4] = depth;
+  Command draw = DrawWithDepth(s, depth);
   const renderer::UpscalePointCounters& n = renderer::G().upscale.counters;
   struct Frame {
     const char* name;
