@@ -133,7 +133,7 @@ TEST_F(ResolveTest, ADepthTakesTheWordsAColourTargetDrewAtItsBase) {
 TEST_F(ResolveTest, ADepthResolveFillsItsPackedCompanionWhenTheTextureAsksForIt) {
   ASSERT_TRUE(StartRenderer(640, 360));
   const GuestSurface depth = Surface(32, 32, 0x300, true);
-  const uint32_t address = 0x00800000;
+  const uint32_t address = 0x00B00000;  // apart from the other tests' textures
   Run(DepthClear(depth, 0.5f, 0x5A));
   Run(DepthResolve(depth, address));
   ResolvedTexture& t = At(address);
@@ -208,6 +208,51 @@ TEST_F(ResolveTest, AResolveThroughAnMsaaSurfaceReadsTheNewerTargetOfTheSameEdra
     renderer::ResetForTesting();
     window_.reset();
     graphics_.host_rendering = true;
+  }
+}
+
+TEST_F(ResolveTest, WithFrameGenerationTheSceneResolveKeepsAHudlessCopyOfTheScene) {
+  ASSERT_TRUE(StartRenderer(640, 360));
+  renderer::Start().frame_generation_on = true;
+  renderer::Globals& g = renderer::G();
+  const GuestSurface scene = Surface(1280, 720);
+  const uint32_t address = 0x00A00000;
+  struct Case {
+    const char* name;
+    bool scene_resolve;
+    float r, gr, b;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"not the scene's resolve", false, 1, 0, 0, false},
+      {"the scene's resolve", true, 0, 1, 0, true},
+      {"the next frame's, the texture kept", true, 0, 0, 1, true},
+  };
+  Diligent::ITexture* first = nullptr;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    g.executor.hudless_ready = false;
+    Run(ClearCommand(scene, k.r, k.gr, k.b));
+    Command resolve = ResolveCommand(scene, address);
+    resolve.scene_resolve = k.scene_resolve;
+    Run(resolve);
+    EXPECT_EQ(g.executor.hudless_ready, k.kept);
+    if (!k.kept) {
+      EXPECT_EQ(g.hudless_scene, nullptr);
+      continue;
+    }
+    ASSERT_NE(g.hudless_scene, nullptr);
+    if (!first) first = g.hudless_scene;
+    EXPECT_EQ(g.hudless_scene.RawPtr(), first) << "same size and format: made once";
+    const Diligent::TextureDesc& d = g.hudless_scene->GetDesc();
+    EXPECT_EQ(d.Width, 1280u);
+    EXPECT_EQ(d.Height, 720u);
+    EXPECT_STREQ(d.Name, "RizoreZAzazided HUD-less scene");
+    const std::vector<uint8_t> texels = Read(g.hudless_scene);
+    ASSERT_GE(texels.size(), 4u * 1280 * 720);
+    uint32_t centre;
+    std::memcpy(&centre, &texels[(size_t(360) * 1280 + 640) * 4], 4);
+    EXPECT_EQ(centre, Rgba(uint8_t(k.r * 255), uint8_t(k.gr * 255), uint8_t(k.b * 255)));
   }
 }
 
