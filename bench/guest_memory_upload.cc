@@ -8,13 +8,13 @@
 // requested, in real time.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Diligent/Vulkan.h"
+#include "gpu_fixture.h"
 #include "guest_memory/guest_memory.h"
 #include "record_queue.h"
 #include "rex/cvar.h"
@@ -25,21 +25,10 @@ namespace {
 using namespace Diligent;
 using native_x_renderer::GuestMemory;
 
-struct Gpu {
-  RefCntAutoPtr<IRenderDevice> device;
-  RefCntAutoPtr<IDeviceContext> context;
-};
+using fsvbench::Gpu;
 
 Gpu& TheGpu() {
-  static Gpu gpu = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    Gpu g;
-    EngineVkCreateInfo ci;
-    IDeviceContext* contexts[1] = {};
-    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &g.device, contexts);
-    g.context.Attach(contexts[0]);
-    return g;
-  }();
+  static Gpu gpu;
   return gpu;
 }
 

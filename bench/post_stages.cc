@@ -10,15 +10,14 @@
 // layer's calls where the layer allocates.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "Diligent/Vulkan.h"
 #include "aa/antialiasing.h"
 #include "blit/blitter.h"
+#include "fsv_test/counting_new.h"
 #include "gamma/display_gamma.h"
+#include "gpu_fixture.h"
 #include "overlay/overlay.h"
 #include "post/pass.h"
 #include "rex/cvar.h"
@@ -29,88 +28,12 @@
 #include "texture_replacements/texture_replacements.h"
 
 namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// The replaced operator new allocates with malloc, so its delete frees; GCC
-// cannot see that the two belong together where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms belong to the same set (threads started through the
-// alternate-signal-stack wrapper allocate with nothrow).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
 
 using namespace Diligent;
 using namespace native_x_renderer;
 
-struct Gpu {
-  Gpu() {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    rex::RegisterLogCategory("core");
-    rex::SetLogLevel(spdlog::level::warn);
-    EngineVkCreateInfo ci;
-    IDeviceContext* immediate = nullptr;
-    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device, &immediate);
-    context.Attach(immediate);
-  }
-  RefCntAutoPtr<ITexture> Texture(uint32_t w, uint32_t h, TEXTURE_FORMAT f) {
-    TextureDesc d;
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = f;
-    d.BindFlags = BIND_SHADER_RESOURCE | BIND_RENDER_TARGET;
-    RefCntAutoPtr<ITexture> t;
-    device->CreateTexture(d, nullptr, &t);
-    return t;
-  }
-  // Submits what was recorded now and then and lets the GPU catch up, as the
-  // frames of the game would, so that the command buffer and the resources
-  // released behind it stay small; not part of the measured calls.
-  void Settle(benchmark::State& state, uint64_t i) {
-    if (i % 32 != 31) return;
-    state.PauseTiming();
-    context->WaitForIdle();
-    context->FinishFrame();
-    device->ReleaseStaleResources(false);
-    state.ResumeTiming();
-  }
-  RefCntAutoPtr<IRenderDevice> device;
-  RefCntAutoPtr<IDeviceContext> context;
-};
-
-// Runs `call` per iteration after a warm-up, counting its allocations.
-template <typename Call>
-void Measure(benchmark::State& state, Gpu& gpu, Call&& call) {
-  if (!gpu.device) {
-    state.SkipWithError("no Vulkan device (lavapipe)");
-    return;
-  }
-  for (int i = 0; i < 8; ++i) call();
-  gpu.context->Flush();
-  uint64_t allocations = 0, i = 0;
-  for (auto _ : state) {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    call();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
-    gpu.Settle(state, i++);
-  }
-  gpu.context->WaitForIdle();
-  state.counters["allocs"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-}
+using fsvbench::Gpu;
+using fsvbench::Measure;
 
 void BM_BlitWarm(benchmark::State& state) {
   Gpu gpu;
@@ -277,9 +200,9 @@ void BM_OverlayFrame10000Vertices(benchmark::State& state) {
   // apart: the drawing's allocations are the GPU layer's, one set per draw.
   uint64_t record_allocations = 0;
   Measure(state, gpu, [&] {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const uint64_t before = fsvtest::Allocations();
     record();
-    record_allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    record_allocations += fsvtest::Allocations() - before;
     overlay.DrawNewest(gpu.context, rtv, 480, 270);
   });
   state.counters["allocs_recording"] =
@@ -289,14 +212,8 @@ BENCHMARK(BM_OverlayFrame10000Vertices)->Iterations(2000);
 
 void BM_TextureReplacementsBeginFrameIdle(benchmark::State& state) {
   TextureReplacements replacements;
-  uint64_t allocations = 0;
   for (int i = 0; i < 8; ++i) replacements.BeginFrame();
-  for (auto _ : state) {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    replacements.BeginFrame();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.counters["allocs"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+  fsvbench::CountAllocations(state, [&] { replacements.BeginFrame(); }, [] {});
 }
 BENCHMARK(BM_TextureReplacementsBeginFrameIdle);
 

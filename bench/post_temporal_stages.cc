@@ -7,95 +7,25 @@
 // program's operator new.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <vector>
-
 #include <cstring>
+#include <vector>
 
 #include "Diligent/SuperResolution.h"
 #include "Diligent/Vulkan.h"
 #include "ao/ambient_occlusion.h"
+#include "fsv_test/counting_new.h"
+#include "gpu_fixture.h"
 #include "overlay_motion/overlay_motion.h"
 #include "rex/logging.h"
 #include "upscaler/upscaler.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// The replaced operator new allocates with malloc, so its delete frees; GCC
-// cannot see that the two belong together where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using namespace Diligent;
 using namespace native_x_renderer;
 
-struct Gpu {
-  Gpu() {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    rex::RegisterLogCategory("core");
-    rex::SetLogLevel(spdlog::level::warn);
-    EngineVkCreateInfo ci;
-    IDeviceContext* immediate = nullptr;
-    GetEngineFactoryVk()->CreateDeviceAndContextsVk(ci, &device, &immediate);
-    context.Attach(immediate);
-  }
-  RefCntAutoPtr<ITexture> Texture(uint32_t w, uint32_t h, TEXTURE_FORMAT f, BIND_FLAGS bind) {
-    TextureDesc d;
-    d.Type = RESOURCE_DIM_TEX_2D;
-    d.Width = w;
-    d.Height = h;
-    d.Format = f;
-    d.BindFlags = bind;
-    RefCntAutoPtr<ITexture> t;
-    device->CreateTexture(d, nullptr, &t);
-    return t;
-  }
-  // Lets the GPU catch up now and then, as the game's frames would; not
-  // part of the measured calls.
-  void Settle(benchmark::State& state, uint64_t i) {
-    if (i % 32 != 31) return;
-    state.PauseTiming();
-    context->WaitForIdle();
-    context->FinishFrame();
-    device->ReleaseStaleResources(false);
-    state.ResumeTiming();
-  }
-  RefCntAutoPtr<IRenderDevice> device;
-  RefCntAutoPtr<IDeviceContext> context;
-};
-
-template <typename Call>
-void Measure(benchmark::State& state, Gpu& gpu, Call&& call) {
-  for (int i = 0; i < 8; ++i) call();
-  gpu.context->Flush();
-  uint64_t allocations = 0, i = 0;
-  for (auto _ : state) {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    call();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
-    gpu.Settle(state, i++);
-  }
-  gpu.context->WaitForIdle();
-  state.counters["allocs"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-}
+using fsvbench::Gpu;
+using fsvbench::Measure;
 
 // 160 x 90 (the recording cost does not depend on the size); arg 0 without,
 // 1 with a temporal upscaler after it (one denoise pass fewer).

@@ -7,12 +7,12 @@
 // counted by this program's operator new.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "count_allocations.h"
+#include "fsv_test/counting_new.h"
 #include "renderer/command.h"
 #include "renderer/core.h"
 #include "renderer/draw_path_port.h"
@@ -26,27 +26,6 @@
 #include "rex/ui/presenter.h"
 #include "rex/ui/window.h"
 #include "rex/ui/windowed_app_context.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// The replaced operator new allocates with malloc, so its delete frees; GCC
-// cannot see that the two belong together where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -158,13 +137,7 @@ void Fetch(uint32_t w[6]) {
 template <typename Call>
 void Measure(benchmark::State& state, Call&& call) {
   for (int i = 0; i < 16; ++i) call();
-  uint64_t allocations = 0;
-  for (auto _ : state) {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
-    call();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.counters["allocs"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+  fsvbench::CountAllocations(state, call, [] {});
 }
 
 void BM_ExecutorDraw(benchmark::State& state) {

@@ -4,36 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
+#include "fsv_test/counting_new.h"
 #include "fsv_test/threads.h"
 #include "renderer/command_queue.h"
-
-namespace {
-std::atomic<bool> g_count_allocations{false};
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// Kept out of line: inlined into the test framework's own new/delete pairs,
-// the malloc/free inside would read to the compiler as a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms belong to the same set: left to the library they would
-// allocate with its own operator new while the deletes above free with free
-// (the alternate-signal-stack thread start allocates with nothrow).
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -212,12 +188,10 @@ TEST_F(CommandQueueTest, NoAllocationPerCommandInSteadyState) {
   };
   for (uint32_t i = 0; i < 2 * CommandQueue::kSlots; ++i) push_draw(i);
   q.Drain();
-  g_allocations = 0;
-  g_count_allocations = true;
+  const uint64_t before = fsvtest::Allocations();
   for (uint32_t i = 0; i < 3 * CommandQueue::kSlots; ++i) push_draw(i);
   q.Drain();
-  g_count_allocations = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(fsvtest::Allocations() - before, 0u);
   q.Stop();
 }
 
