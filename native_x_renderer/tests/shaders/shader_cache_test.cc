@@ -10,13 +10,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "fsv/xxh3.h"
+#include "fsv_test/gate.h"
 #include "fsv_test/threads.h"
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
@@ -61,35 +60,7 @@ program textured pixel
   return programs;
 }
 
-// A gate the workers wait at; counts the jobs that reached it.
-class Gate {
- public:
-  void Arrive() {
-    std::unique_lock lock(m_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void WaitForArrivals(int n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return arrived_ >= n; });
-  }
-  void Open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int arrived() {
-    std::lock_guard lock(m_);
-    return arrived_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  bool open_ = false;
-};
+using fsvtest::Gate;
 
 class ShaderCacheTest : public vulkan_test::VulkanTest {
  protected:
