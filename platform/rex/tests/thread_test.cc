@@ -36,8 +36,10 @@ TEST(PreciseSleep, ZeroAndNegativeReturnAtOnce) {
     rex::thread::PreciseSleep(microseconds(-5'000'000));
   }
   EXPECT_EQ(VoluntarySwitches() - before, 0) << "the thread gave up the processor: it slept";
-  // The measure itself sees a real sleep, however short.
-  rex::thread::PreciseSleep(microseconds(1));
+  // The measure itself sees a real sleep. One short sleep can miss it on a
+  // busy machine (the thread, held up before its wait, finds the deadline
+  // already past and does not block), so sleep until one blocks.
+  for (int i = 0; i < 100 && VoluntarySwitches() == before; ++i) rex::thread::PreciseSleep(microseconds(1000));
   EXPECT_GT(VoluntarySwitches() - before, 0);
 }
 
