@@ -46,7 +46,7 @@ Fixture& Image() {
     fs::remove_all(f.dir);
     fs::create_directories(f.dir);
     f.image = f.dir / "game.iso";
-    const fs::path tool = fs::path(__FILE__).parent_path().parent_path() / "tools" / "fixtures" / "xdvdfs.py";
+    const fs::path tool = fs::path(FSV_SOURCE_DIR) / "tools" / "fixtures" / "xdvdfs.py";
     std::string cmd = "python3 '" + tool.string() + "' big '" + f.image.string() + "' " +
                       std::to_string(BenchBytes()) + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) return f;
@@ -128,7 +128,7 @@ TreeFixture& Tree() {
       if (!write(f.source / ("big" + std::to_string(i) + ".pak"), 8u << 20)) return f;
     }
     f.image = f.dir / "tree.iso";
-    const fs::path tool = fs::path(__FILE__).parent_path().parent_path() / "tools" / "fixtures" / "xdvdfs.py";
+    const fs::path tool = fs::path(FSV_SOURCE_DIR) / "tools" / "fixtures" / "xdvdfs.py";
     std::string cmd = "python3 '" + tool.string() + "' tree '" + f.source.string() + "' '" + f.image.string() +
                       "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) return f;

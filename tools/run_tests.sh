@@ -22,6 +22,13 @@ if [ -z "$VK_ICD_FILENAMES" ]; then
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths below the checkout are hashed relative to it and the build folder is
+# left out of the hash, so that a fresh clone anywhere reuses what any other
+# checkout compiled (a reused object's debug information names the folder it
+# was first built in). Sources whose flags carry the checkout's own path (the
+# tests' FSV_SOURCE_DIR and FSV_BINARY_DIR) are compiled again.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 supp="$here/tools/sanitizers"
 
 started=$SECONDS
