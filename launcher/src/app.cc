@@ -166,7 +166,12 @@ void App::PollUpdateCheck() {
 
 void App::ListAdaptersLater() {
   if (options.adapters_listed || adapters_task.valid()) return;
-  adapters_task = std::async(std::launch::async, [] { return ListAdapters(); });
+  adapters_task = std::async(std::launch::async, [] {
+    const int64_t start = SteadyNowNs();
+    std::vector<AdapterInfo> list = ListAdapters();
+    Log("graphics cards: %zu listed in %.0f ms", list.size(), static_cast<double>(SteadyNowNs() - start) / 1e6);
+    return list;
+  });
 }
 
 void App::PollAdapters() {
