@@ -7,7 +7,7 @@
 #
 #   FSV_SKIP_SANITIZE=1  only the first build
 #   FSV_WERROR=ON        compiler warnings are errors (CI sets it)
-#   FSV_DETECT_LEAKS=1   leak detection in the AddressSanitizer run
+#   FSV_DETECT_LEAKS=0   no leak detection in the AddressSanitizer run
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -50,13 +50,11 @@ run_suite() {
 
 run_suite build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${FSV_SKIP_SANITIZE:-0}" != 1 ]; then
-  # With FSV_DETECT_LEAKS=1 leaks fail the test that made them; the system
-  # libraries' own are named in lsan.supp (the build keeps those libraries
-  # loaded until exit so that their leaks can be named:
-  # tools/sanitizers/keep_system_libraries.cc). Off by default until
-  # LeakSanitizer's own fatal error in the Audio page's screenshot test is
-  # understood.
-  export ASAN_OPTIONS="detect_leaks=${FSV_DETECT_LEAKS:-0}:abort_on_error=1"
+  # A leak fails the test that made it; the system libraries' own are named
+  # in lsan.supp (the build keeps those libraries loaded until exit so that
+  # their leaks can be named: tools/sanitizers/keep_system_libraries.cc; the
+  # options every sanitized program takes are in default_options.cc).
+  export ASAN_OPTIONS="detect_leaks=${FSV_DETECT_LEAKS:-1}:abort_on_error=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite build-asan all -DCMAKE_BUILD_TYPE=Debug -DFSV_SANITIZE=ON -DFSV_BENCH=OFF
