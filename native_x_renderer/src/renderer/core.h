@@ -216,6 +216,9 @@ struct Globals {
   ExecutorState executor;
   UpscalePointState upscale;
   FrameStatistics statistics;
+  // Presents in a row that found the frame before still unfinished (D172);
+  // only the thread that presents uses it, and presents never overlap.
+  uint32_t late_presents_in_a_row = 0;
 };
 Globals& G();
 
@@ -245,6 +248,11 @@ bool CopyReadBack(ResolvedTexture& source, Diligent::ITexture* staging, uint32_t
 // FrameEnd commands executed so far.
 uint32_t FrameNumber();
 bool DisplayQueueDrain();
+
+// Reads the frame fence's completed value in place of the fence (tests
+// script a GPU that lags behind); null restores the fence.
+using FrameFenceReader = uint64_t (*)(Device& device);
+void SetFrameFenceReaderForTesting(FrameFenceReader reader);
 
 // Called with the window's image just before it is presented (tests read it).
 using PresentObserver = void (*)(Device& device, Diligent::ITexture* back_buffer);

@@ -379,12 +379,13 @@ void LogViewLines(uint32_t frame, const ViewWindow& v, const WindowSums& ws) {
     }
     if (s.camera_vote_on) {
       const double winners = std::max<uint32_t>(u.vote_winners, 1);
-      // The view hook's camera is not compared here: no views compared.
       CORE_LOG_INFO(
           "[native_x_renderer] renderer: frame {}: camera vote (D118): {} of {} views voted, {:.0f} offers and {:.0f} "
           "votes for the winner per view; its difference from the view hook's: {:.3f} px average, {:.3f} px max ({} "
           "views compared)",
-          frame, u.vote_winners, u.vote_frames, u.vote_offers / winners, u.vote_votes / winners, 0.0, 0.0, 0);
+          frame, u.vote_winners, u.vote_frames, u.vote_offers / winners, u.vote_votes / winners,
+          u.vote_views_compared ? u.vote_difference_sum / u.vote_views_compared : 0.0, u.vote_difference_max,
+          u.vote_views_compared);
     }
   }
   if (s.ao_on) {

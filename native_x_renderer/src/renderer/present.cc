@@ -33,6 +33,7 @@ using Diligent::ITextureView;
 using Diligent::RefCntAutoPtr;
 
 std::atomic<PresentObserver> g_present_observer{nullptr};
+std::atomic<FrameFenceReader> g_fence_reader{nullptr};
 
 // A present record: what PresentOperation needs, copied into the record
 // queue's arena.
@@ -43,6 +44,7 @@ struct PresentRecord {
   uint32_t height = 0;
   uint32_t format = 0;
   uint32_t swizzle = kIdentitySwizzle;
+  bool display_queue_drain = false;  // taken when recorded: the frame end may change it meanwhile
 };
 
 void Flush() {
@@ -275,6 +277,8 @@ Diligent::RefCntAutoPtr<Diligent::ITexture> MakeColourTexture(const char* name, 
 
 void SetPresentObserverForTesting(PresentObserver observer) { g_present_observer.store(observer); }
 
+void SetFrameFenceReaderForTesting(FrameFenceReader reader) { g_fence_reader.store(reader); }
+
 // The device's present with everything counted around it.
 void FinishFrame(bool queued, bool show) {
   Globals& g = G();
@@ -329,9 +333,47 @@ void FinishFrame(bool queued, bool show) {
 
 namespace {
 
+uint64_t FrameFenceCompleted(Device& d) {
+  if (FrameFenceReader reader = g_fence_reader.load()) return reader(d);
+  return d.frame_fence ? d.frame_fence->GetCompletedValue() : 0;
+}
+
+// The display queue drain (D172). With V-Sync and the record thread, the
+// display's queue can hold a frame more than it needs: the frame before is
+// still unfinished at every present, which adds a frame of latency and makes
+// frame times uneven. When that lasts 16 presents while the GPU has room
+// (under 80 % of the interval), one frame is ended without being shown, and
+// the queue is a frame shorter. True when this frame was ended so.
+bool DrainDisplayQueue() {
+  Globals& g = G();
+  Device& d = *g.device;
+  const bool vsync = d.vsync_forced || (d.present_mode_applied && d.applied_present_mode == "vsync");
+  if (!vsync) {
+    g.late_presents_in_a_row = 0;
+    return false;
+  }
+  if (FrameFenceCompleted(d) >= d.frames_presented.load()) {
+    g.late_presents_in_a_row = 0;
+    return false;
+  }
+  if (++g.late_presents_in_a_row < 16) return false;
+  g.late_presents_in_a_row = 0;
+  double interval = 0.0;
+  {
+    std::lock_guard lock(g.statistics.mutex);
+    interval = g.statistics.smoothed_interval;
+  }
+  const double gpu = g.frame_timer.Smoothed();
+  if (!(interval > 0.0 && gpu > 0.0 && gpu < 0.8 * interval)) return false;
+  g.statistics.frames_not_shown.fetch_add(1);
+  FinishFrame(true, false);
+  return true;
+}
+
 void PresentOperation(const PresentRecord& r) {
   Globals& g = G();
   Device& d = *g.device;
+  if (r.display_queue_drain && DrainDisplayQueue()) return;
   ITextureView* back = d.swap_chain->GetCurrentBackBufferRTV();
   const Diligent::SwapChainDesc& sc = d.swap_chain->GetDesc();
   g.frame_rectangle[0] = g.frame_rectangle[1] = 0;
@@ -429,6 +471,7 @@ void ExecutePresent(const Command& c) {
     const ResolveFetch f = ParseResolveFetch(c.texture_fetch);
     record.format = f.format;
     record.swizzle = f.swizzle;
+    record.display_queue_drain = DisplayQueueDrain();
     ResetDrawBindings();
     d.present_commands.fetch_add(1);
     rq.Record([record](Diligent::IDeviceContext*) { PresentOperation(record); });

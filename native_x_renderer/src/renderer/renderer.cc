@@ -606,6 +606,8 @@ void ResetForTesting() {
     g.statistics.all_frames = {};
     g.statistics.main_activity = {};
   }
+  g.statistics.frames_not_shown.store(0);
+  g.late_presents_in_a_row = 0;
   g_start = StartState{};
   Links().occlusion_queries_on.store(false);
   Links().upscaler_on.store(false);

@@ -157,6 +157,15 @@ bool Upscale(RenderTarget* colour, RenderTarget* depth) {
   }
   if (!applied) return false;
   ++u.counters.upscales;
+  // With the view hook's cameras the upscaler measured how far the vote's
+  // winner moves the picture from the motion those cameras give (negative:
+  // not measured, as at the first view after a gap).
+  const double difference = g.upscaler.camera_motion_pixels();
+  if (camera && !s.profile_upscale_point && difference >= 0.0) {
+    u.counters.vote_difference_sum += difference;
+    u.counters.vote_difference_max = std::max(u.counters.vote_difference_max, difference);
+    ++u.counters.vote_views_compared;
+  }
   CountPauseFrameView();
   output->write_stamp = NextTargetStamp();
   const FrameGenerationInputs& inputs = g.upscaler.frame_generation_inputs();

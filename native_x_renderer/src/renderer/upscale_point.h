@@ -37,6 +37,11 @@ struct UpscalePointCounters {
   uint32_t vote_winners = 0;
   uint64_t vote_offers = 0;
   uint64_t vote_votes = 0;
+  // The camera vote's camera motion against the one the view hook's cameras
+  // give, in output pixels, over the views where both were known.
+  double vote_difference_sum = 0.0;
+  double vote_difference_max = 0.0;
+  uint32_t vote_views_compared = 0;
   uint32_t upscales = 0;
 };
 

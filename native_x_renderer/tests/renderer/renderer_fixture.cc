@@ -131,6 +131,7 @@ void RendererTest::SetUp() {
 void RendererTest::TearDown() {
   renderer::ResetForTesting();
   renderer::SetPresentObserverForTesting(nullptr);
+  renderer::SetFrameFenceReaderForTesting(nullptr);
   renderer::SetClockForTesting(nullptr);
   SetDrawPathFactory(nullptr);
   g_stub = nullptr;

@@ -108,7 +108,11 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   void SetProjectionTest(bool (*test)(const std::array<double, 16>&)) override { projection_test = test; }
   bool TakeCameraVote(std::array<double, 16>& winner, uint32_t& offers, uint32_t& votes) override {
     ++votes_taken;
-    return DrawPathPort::TakeCameraVote(winner, offers, votes);
+    if (!vote_has_winner) return DrawPathPort::TakeCameraVote(winner, offers, votes);
+    winner = vote_winner;
+    offers = 5;
+    votes = 3;
+    return true;
   }
 
   std::unique_ptr<native_x_renderer::GuestMemory> mirror;
@@ -118,6 +122,10 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   // The next draw reports that it starts the main view (views found from the draws).
   bool report_view_start = false;
   uint32_t votes_taken = 0;
+  // The camera vote's winner at every upscale point, when set (the
+  // upscaler's layout: row-major for row vectors).
+  bool vote_has_winner = false;
+  std::array<double, 16> vote_winner{};
   // The projection the view's draws report once (ambient occlusion), and the
   // test the renderer installed for it.
   bool projection_to_report = false;

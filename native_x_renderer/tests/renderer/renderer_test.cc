@@ -176,6 +176,75 @@ TEST_F(RendererTest, WithTheRecordThreadTheFrameIsComposedAndShownThere) {
   EXPECT_EQ(renderer::G().device->present_commands.load(), 1u) << "counted once, by the renderer's thread";
 }
 
+// The display queue drain: with the record thread and V-Sync, a GPU that is
+// still on the frame before at 16 presents in a row, while it works well under
+// the interval, has one frame ended without being shown.
+std::atomic<uint64_t> g_now{0};
+uint64_t ScriptedClock() { return g_now.load(); }
+std::atomic<bool> g_gpu_behind{false};
+uint64_t LaggingFence(Device& d) {
+  const uint64_t signalled = d.frames_presented.load();
+  return g_gpu_behind.load() && signalled > 0 ? signalled - 1 : signalled;
+}
+
+TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBehind) {
+  struct Case {
+    const char* name;
+    bool drain_setting;
+    bool vsync;
+    bool gpu_behind;
+    int shown;  // of 32 presents
+    uint64_t not_shown;
+  };
+  const Case cases[] = {
+      {"behind with V-Sync: one frame in 16", true, true, true, 30, 2},
+      {"caught up", true, true, false, 32, 0},
+      {"without V-Sync", true, false, true, 32, 0},
+      {"drain off", false, true, true, 32, 0},
+  };
+  const bool old_setting = DisplayQueueDrainSetting().load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartRenderer(640, 360));
+    renderer::SetClockForTesting(&ScriptedClock);
+    renderer::SetFrameFenceReaderForTesting(&LaggingFence);
+    g_gpu_behind = false;
+    RecordThreadSetting() = true;
+    DisplayQueueDrainSetting() = c.drain_setting;
+    Command first_end = FrameEndCommand(1);
+    renderer::RunCommand(first_end);  // turns the record thread and the drain on
+    ASSERT_TRUE(renderer::G().device->record_queue->thread_on());
+    renderer::G().device->vsync_forced = c.vsync;
+    const GuestSurface s = Surface(1280, 720);
+    uint64_t ms = 1000;
+    auto present = [&] {
+      g_now = (ms += 50) * 1000000ull;  // 50 ms apart: the GPU has room
+      Command clear = ClearCommand(s, 0, 1, 0);
+      Command resolve = ResolveCommand(s, kFront);
+      Command p = PresentCommand(kFront, 1280, 720);
+      for (Command* command : {&clear, &resolve, &p}) renderer::RunCommand(*command);
+      renderer::G().device->record_queue->Flush();
+    };
+    // Frames on time first, so that the smoothed interval and GPU time exist
+    // (the frame timer reads each frame's time 32 frames later).
+    for (int i = 0; i < 34; ++i) present();
+    ASSERT_GT(renderer::G().frame_timer.Smoothed(), 0.0);
+    ResetPresents();
+    const uint64_t ended_before = renderer::G().device->frames_presented.load();
+    g_gpu_behind = c.gpu_behind;
+    for (int i = 0; i < 32; ++i) present();
+    EXPECT_EQ(Presents(), c.shown);
+    EXPECT_EQ(renderer::G().statistics.frames_not_shown.load(), c.not_shown);
+    EXPECT_EQ(renderer::G().device->frames_presented.load() - ended_before, 32u)
+        << "a frame not shown still ends on the GPU";
+    renderer::ResetForTesting();
+    renderer::SetFrameFenceReaderForTesting(nullptr);
+    window_.reset();
+    graphics_.host_rendering = true;
+  }
+  DisplayQueueDrainSetting() = old_setting;
+}
+
 TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
   ASSERT_TRUE(StartRenderer(320, 200));
   // A 64x64 texture resolved 4 KiB below the end of physical memory: only
@@ -353,8 +422,6 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
   EXPECT_EQ(renderer::G().waiting_count, 0u);
 }
 
-std::atomic<uint64_t> g_now{0};
-uint64_t ScriptedClock() { return g_now.load(); }
 
 TEST_F(RendererTest, TheStatisticsLinesTakeTheirFiguresFromThePresentsAndTheDrawPath) {
   ASSERT_TRUE(StartRenderer(320, 200));
@@ -471,6 +538,7 @@ TEST_F(RendererTest, TheMainViewsProcessingIsReportedForEachStageThatIsOn) {
   u.pauses = 2, u.first_frame_views = 3, u.second_frame_views = 4;
   u.ao_applied = 5, u.ao_saved_projection = 1, u.ao_without_camera = 2, u.scene_scalings = 6;
   u.vote_frames = 8, u.vote_winners = 4, u.vote_offers = 40, u.vote_votes = 12;
+  u.vote_difference_sum = 6.0, u.vote_difference_max = 4.5, u.vote_views_compared = 2;
   g.upscale.resumed_views = 1;
   g.executor.late_jitter_draws = 7;
   g.executor.view_starts_writing_depth = 2, g.executor.view_starts_testing_depth = 1;
@@ -493,7 +561,7 @@ TEST_F(RendererTest, TheMainViewsProcessingIsReportedForEachStageThatIsOn) {
       {"frame generation", "frame 1: frame generation (D123): 0 frames generated, 0 game frames without one; the "
                            "game's frames 0.00 ms apart; the 2D layer's motion (D124): 0 draws, 0 matched"},
       {"camera vote", "frame 1: camera vote (D118): 4 of 8 views voted, 10 offers and 3 votes for the winner per "
-                      "view; its difference from the view hook's: 0.000 px average, 0.000 px max (0 views compared)"},
+                      "view; its difference from the view hook's: 3.000 px average, 4.500 px max (2 views compared)"},
       {"ambient occlusion", "frame 1: ambient occlusion (D178) applied 5 times in 1 frames (1 with the last view's "
                             "camera, 2 views without one)"},
       {"scene scale", "frame 1: the 3D view scaled up on its own (D174) 6 times in 1 frames"},

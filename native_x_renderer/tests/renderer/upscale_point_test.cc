@@ -101,6 +101,7 @@ class UpscalePointTest : public RendererTest {
     TextureLodBiasSetting() = 0.0;
     FrameGenerationSetting() = false;
     UpscaleLateSetting() = false;
+    CameraVoteSetting() = false;
     AoRadiusSetting() = 0.0;
   }
 
@@ -258,6 +259,39 @@ TEST_F(UpscalePointTest, TheUpscalerTakesTheReducedViewAtTheViewsEndWithTheJitte
   EXPECT_TRUE(seen[0].jitter[0] != seen[2].jitter[0] || seen[0].jitter[1] != seen[2].jitter[1])
       << "the jitter moves on at each frame";
   EXPECT_EQ(renderer::G().upscale.counters.upscales, 2u);
+}
+
+// The view hook's camera stays put while the vote's winner moves the picture
+// 0.1 of clip space to the right: 64 pixels of the 1280-wide output, at every
+// view after the first (which starts the upscaler's history).
+TEST_F(UpscalePointTest, TheCameraVotesWinnerIsComparedWithTheViewHooksCamera) {
+  SetSuperResolutionFactoryForTesting(&MakeOneVariant);
+  rex::cvar::SetFlagByName("native_x_renderer_antialiasing", "dlss_performance");
+  rex::cvar::SetFlagByName("native_x_renderer_views", "hooks");
+  CameraVoteSetting() = true;
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  ASSERT_TRUE(renderer::Start().camera_vote_on);
+  StubDrawPath& stub = *Stub();
+  stub.vote_has_winner = true;
+  stub.vote_winner = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.1, 0, 0, 1};
+  const GuestSurface s = Surface(1280, 720);
+  const GuestSurface depth = Surface(1280, 720, 0x300, true);
+  Command draw = DrawWithDepth(s, depth);
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    Run(ViewCommand(kCommandViewBegin, kTestCamera));
+    Run(draw);
+    Run(ViewCommand(kCommandViewEnd));
+    Run(ResolveCommand(s, 0x00100000));
+    Run(PresentCommand(0x00100000, 1280, 720));
+  }
+  ASSERT_EQ(g_evaluations.size(), 3u);
+  const renderer::UpscalePointCounters& u = renderer::G().upscale.counters;
+  EXPECT_EQ(u.vote_views_compared, 2u);
+  EXPECT_NEAR(u.vote_difference_sum, 128.0, 1e-6);
+  EXPECT_NEAR(u.vote_difference_max, 64.0, 1e-6);
+  Run(FrameEndCommand(1));
+  EXPECT_TRUE(Logged("frame 1: camera vote (D118): 3 of 3 views voted, 5 offers and 3 votes for the winner per view; "
+                     "its difference from the view hook's: 64.000 px average, 64.000 px max (2 views compared)"));
 }
 
 Command DepthClear(const GuestSurface& depth, double z) {
