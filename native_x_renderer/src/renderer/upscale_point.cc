@@ -157,6 +157,7 @@ bool Upscale(RenderTarget* colour, RenderTarget* depth) {
   }
   if (!applied) return false;
   ++u.counters.upscales;
+  g.pass_timer.MarkHeavy();  // the pass timer reports upscaled frames apart from the others
   // With the view hook's cameras the upscaler measured how far the vote's
   // winner moves the picture from the motion those cameras give (negative:
   // not measured, as at the first view after a gap).

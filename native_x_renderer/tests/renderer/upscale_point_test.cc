@@ -102,6 +102,7 @@ class UpscalePointTest : public RendererTest {
     FrameGenerationSetting() = false;
     UpscaleLateSetting() = false;
     CameraVoteSetting() = false;
+    GpuPassesEnabled() = false;
     AoRadiusSetting() = 0.0;
   }
 
@@ -292,6 +293,36 @@ TEST_F(UpscalePointTest, TheCameraVotesWinnerIsComparedWithTheViewHooksCamera) {
   Run(FrameEndCommand(1));
   EXPECT_TRUE(Logged("frame 1: camera vote (D118): 3 of 3 views voted, 5 offers and 3 votes for the winner per view; "
                      "its difference from the view hook's: 64.000 px average, 64.000 px max (2 views compared)"));
+}
+
+// With GPU pass timing, the frames the upscaler applied in are reported as
+// their own kind of frame.
+TEST_F(UpscalePointTest, WithPassTimingTheUpscaledFramesAreTheHeavyKind) {
+  GpuPassesEnabled() = true;
+  SetSuperResolutionFactoryForTesting(&MakeOneVariant);
+  rex::cvar::SetFlagByName("native_x_renderer_antialiasing", "dlss_performance");
+  rex::cvar::SetFlagByName("native_x_renderer_views", "hooks");
+  ASSERT_TRUE(StartRenderer(1280, 720));
+  ASSERT_TRUE(renderer::G().pass_timer.on());
+  const GuestSurface s = Surface(1280, 720);
+  const GuestSurface depth = Surface(1280, 720, 0x300, true);
+  Command draw = DrawWithDepth(s, depth);
+  // Frames 1 to 6 alternate upscaled and not; the slots of frames 1 to 3
+  // are read by frame 600 (as in the renderer's pass-timing test).
+  for (uint32_t frame = 1; frame <= 6; ++frame) {
+    if (frame % 2) {
+      Run(ViewCommand(kCommandViewBegin, kTestCamera));
+      Run(draw);
+      Run(ViewCommand(kCommandViewEnd));
+    }
+    Run(ResolveCommand(s, 0x00100000));
+    Run(PresentCommand(0x00100000, 1280, 720));
+    Run(FrameEndCommand(frame));
+  }
+  ASSERT_EQ(g_evaluations.size(), 3u);
+  for (uint32_t frame = 7; frame <= 600; ++frame) Run(FrameEndCommand(frame));
+  EXPECT_TRUE(Logged("[native_x_renderer] renderer: frame 600: [frame kinds] heavy (upscaler applied) 2 frames"));
+  EXPECT_TRUE(Logged("light 1 frames: GPU "));
 }
 
 Command DepthClear(const GuestSurface& depth, double z) {
