@@ -6,45 +6,18 @@
 // swapped in.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "../src/vk_internal.h"
 #include "fixtures/glsl.h"
+#include "fsv_test/gate.h"
 #include "vulkan_test/readback.h"
 #include "vulkan_test/vulkan_test.h"
 
 using namespace Diligent;
 
 namespace {
-
-// A gate the compile hook waits at until the test opens it; counts arrivals.
-class Gate {
- public:
-  void Arrive() {
-    std::unique_lock lock(m_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void WaitForArrivals(int n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return arrived_ >= n; });
-  }
-  void Open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  bool open_ = false;
-};
 
 // A triangle over the left half of the target at depth 0.25; its winding is
 // clockwise in framebuffer space.
@@ -158,7 +131,7 @@ constexpr uint32_t kDrawn = 0xFF0080FF, kBlack = 0xFF000000;
 TEST_F(PipelineAsyncTest, StatusIsCompilingUntilTheCompileRanThenReady) {
   ASSERT_NE(device_->GetShaderCompilationThreadPool(), nullptr);
   EXPECT_EQ(device_->GetDeviceInfo().Features.AsyncShaderCompilation, DEVICE_FEATURE_STATE_ENABLED);
-  Gate gate;
+  fsvtest::Gate gate;
   impl_->before_compile_for_testing = [&](IPipelineState*) { gate.Arrive(); };
   auto pso = Make(Describe("async", PSO_CREATE_FLAG_ASYNCHRONOUS));
   ASSERT_TRUE(pso);
@@ -180,7 +153,7 @@ TEST_F(PipelineAsyncTest, StatusIsCompilingUntilTheCompileRanThenReady) {
 TEST_F(PipelineAsyncTest, DestroyedWhileQueuedIsTakenOutWithoutWaitingAndWhileRunningIsWaitedFor) {
   IThreadPool* pool = device_->GetShaderCompilationThreadPool();
   ASSERT_NE(pool, nullptr);
-  Gate gate;
+  fsvtest::Gate gate;
   impl_->before_compile_for_testing = [&](IPipelineState*) { gate.Arrive(); };
   auto running = Make(Describe("running", PSO_CREATE_FLAG_ASYNCHRONOUS));
   gate.WaitForArrivals(1);  // the one thread is busy with it now
@@ -213,7 +186,7 @@ class PipelineLibraryTest : public PipelineAsyncTest {
 
 TEST_F(PipelineLibraryTest, LinkedPipelinesDrawTheSamePixelsAsWholeOnesBeforeAndAfterTheSwap) {
   ASSERT_TRUE(impl_->pipeline_library_enabled());
-  Gate whole_compiles;
+  fsvtest::Gate whole_compiles;
   impl_->before_compile_for_testing = [&](IPipelineState* p) {
     // Only the whole compiles behind linked pipelines wait (the first
     // compile of a linked pipeline is what links it).
