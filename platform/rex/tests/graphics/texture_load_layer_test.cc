@@ -11,6 +11,7 @@
 #include "Diligent/Vulkan.h"
 #include "load_plan.h"
 #include "tiler_fixture.h"
+#include "vulkan_test/readback.h"
 #include "vulkan_test/vulkan_test.h"
 
 namespace {
@@ -58,38 +59,6 @@ class TextureLoadLayerTest : public vulkan_test::VulkanTest {
     RefCntAutoPtr<IBufferView> view;
     mirror->CreateView(v, &view);
     return view;
-  }
-
-  // Level l, slice s of a texture of 4-byte texels, row after row.
-  std::vector<uint8_t> ReadBack(ITexture* texture, uint32_t level, uint32_t slice, uint32_t width, uint32_t height) {
-    TextureDesc td;
-    td.Name = "read back";
-    td.Type = RESOURCE_DIM_TEX_2D;
-    td.Width = width;
-    td.Height = height;
-    td.Format = TEX_FORMAT_RGBA8_UNORM;
-    td.Usage = USAGE_STAGING;
-    td.CPUAccessFlags = CPU_ACCESS_READ;
-    RefCntAutoPtr<ITexture> staging;
-    device_->CreateTexture(td, nullptr, &staging);
-    if (!staging) return {};
-    CopyTextureAttribs copy;
-    copy.pSrcTexture = texture;
-    copy.SrcMipLevel = level;
-    copy.SrcSlice = slice;
-    copy.SrcTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-    copy.pDstTexture = staging;
-    copy.DstTextureTransitionMode = RESOURCE_STATE_TRANSITION_MODE_TRANSITION;
-    context_->CopyTexture(copy);
-    context_->WaitForIdle();
-    MappedTextureSubresource m;
-    context_->MapTextureSubresource(staging, 0, 0, MAP_READ, MAP_FLAG_DO_NOT_WAIT, nullptr, m);
-    if (!m.pData) return {};
-    std::vector<uint8_t> texels(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-      std::memcpy(&texels[size_t(y) * width * 4], static_cast<const uint8_t*>(m.pData) + y * m.Stride, width * 4);
-    context_->UnmapTextureSubresource(staging, 0, 0);
-    return texels;
   }
 };
 
@@ -192,9 +161,9 @@ TEST_F(TextureLoadLayerTest, LoadsThroughTheGpuLayerIntoHostTextures) {
                               RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
     }
     for (const auto& level : m["levels"]) {
-      const uint32_t l = level["level"], w = level["width"], h = level["height"];
+      const uint32_t l = level["level"];
       for (const auto& slice : level["slices"]) {
-        const std::vector<uint8_t> got = ReadBack(texture, l, slice["slice"], w, h);
+        const std::vector<uint8_t> got = test_readback::ReadSubresource(device_, context_, texture, l, slice["slice"]);
         ASSERT_EQ(got.size(), slice["expected_bytes"].get<size_t>()) << "level " << l;
         EXPECT_EQ(std::memcmp(got.data(), &f.expected[slice["expected"].get<size_t>()], got.size()), 0)
             << "level " << l << " slice " << slice["slice"];
