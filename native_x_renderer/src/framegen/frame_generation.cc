@@ -21,20 +21,12 @@ std::atomic<uint32_t> g_messages{0};
 }  // namespace
 
 FrameGeneration::~FrameGeneration() {
-  if (context_ && entry_.destroy_context) {
-    if (device_) device_->IdleGPU();
-    entry_.destroy_context(&context_, nullptr);
-    context_ = nullptr;
-  }
+  DestroyFidelityFxContext(device_, entry_, context_);
 }
 
 bool FrameGeneration::Load(IRenderDevice* device) {
   device_ = device;
-  if (library_.loaded()) return true;
-  PFN_vkGetDeviceProcAddr proc = nullptr;
-  if (!LoadFidelityFx(kSubject, true, library_, entry_, proc)) return false;
-  g_device_proc_addr.store(proc);
-  return true;
+  return LoadFidelityFx(kSubject, true, library_, entry_, g_device_proc_addr);
 }
 
 PFN_vkVoidFunction VKAPI_CALL FrameGeneration::DeviceProcAddr(VkDevice device, const char* name) {
@@ -64,11 +56,7 @@ FrameGeneration::Counters FrameGeneration::TakeCounters() {
 bool FrameGeneration::CreateContext(uint32_t display_width, uint32_t display_height, uint32_t render_width,
                                     uint32_t render_height) {
   if (!entry_.create_context) return false;
-  if (context_) {
-    if (device_) device_->IdleGPU();
-    entry_.destroy_context(&context_, nullptr);
-    context_ = nullptr;
-  }
+  DestroyFidelityFxContext(device_, entry_, context_);
   RefCntAutoPtr<IRenderDeviceVk> vk_device(device_, IID_RenderDeviceVk);
   if (!vk_device) return false;
   ffx::CreateBackendVk backend;

@@ -15,9 +15,10 @@ namespace native_x_renderer {
 using namespace Diligent;
 
 bool LoadFidelityFx(const char* subject, bool with_configure, os::Library& library, FidelityFxEntryPoints& entry,
-                    PFN_vkGetDeviceProcAddr& device_proc_addr) {
+                    std::atomic<PFN_vkGetDeviceProcAddr>& device_proc_addr) {
+  if (library.loaded()) return true;
   entry = {};
-  device_proc_addr = nullptr;
+  PFN_vkGetDeviceProcAddr proc = nullptr;
   if (!library.Load(ffx::kLibraryName, os::LibraryPlace::kExecutableFolder)) {
     CORE_LOG_WARN("[native_x_renderer] {}: {} is not next to the game's executable", subject, ffx::kLibraryName);
     // A file that is there but does not load says why (another architecture,
@@ -29,21 +30,29 @@ bool LoadFidelityFx(const char* subject, bool with_configure, os::Library& libra
   }
   VulkanLoader& loader = ActiveVulkanLoader();
   if (loader.Loaded() || loader.Load())
-    device_proc_addr = loader.Get<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+    proc = loader.Get<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
   entry.create_context = reinterpret_cast<ffx::PfnCreateContext>(library.Symbol("ffxCreateContext"));
   entry.destroy_context = reinterpret_cast<ffx::PfnDestroyContext>(library.Symbol("ffxDestroyContext"));
   if (with_configure) entry.configure = reinterpret_cast<ffx::PfnConfigure>(library.Symbol("ffxConfigure"));
   entry.dispatch = reinterpret_cast<ffx::PfnDispatch>(library.Symbol("ffxDispatch"));
   entry.query = reinterpret_cast<ffx::PfnQuery>(library.Symbol("ffxQuery"));
   if (!entry.create_context || !entry.destroy_context || (with_configure && !entry.configure) || !entry.dispatch ||
-      !entry.query || !device_proc_addr) {
+      !entry.query || !proc) {
     CORE_LOG_WARN("[native_x_renderer] {}: {} or the Vulkan loader lacks an entry point", subject, ffx::kLibraryName);
     entry = {};
-    device_proc_addr = nullptr;
     library.Unload();
     return false;
   }
+  device_proc_addr.store(proc);
   return true;
+}
+
+void DestroyFidelityFxContext(Diligent::IRenderDevice* device, const FidelityFxEntryPoints& entry,
+                              ffx::Context& context) {
+  if (!context || !entry.destroy_context) return;
+  if (device) device->IdleGPU();
+  entry.destroy_context(&context, nullptr);
+  context = nullptr;
 }
 
 PFN_vkVoidFunction DeviceProcAddrThrough(PFN_vkGetDeviceProcAddr get, VkDevice device, const char* name) {

@@ -29,10 +29,17 @@ struct FidelityFxEntryPoints {
 // Loads the runtime beside the executable into `library` and resolves the
 // entry points (ffxConfigure only when `with_configure`) and the Vulkan
 // loader's vkGetDeviceProcAddr (the loader taken as already loaded when it
-// is, else loaded). False, with the library unloaded and a warning that
-// begins "[native_x_renderer] <subject>: ", when any of them is missing.
+// is, else loaded), which goes into `device_proc_addr`. True at once when
+// `library` is loaded already. False, with the library unloaded,
+// `device_proc_addr` left as it was and a warning that begins
+// "[native_x_renderer] <subject>: ", when any of them is missing.
 bool LoadFidelityFx(const char* subject, bool with_configure, os::Library& library, FidelityFxEntryPoints& entry,
-                    PFN_vkGetDeviceProcAddr& device_proc_addr);
+                    std::atomic<PFN_vkGetDeviceProcAddr>& device_proc_addr);
+
+// Destroys `context` when there is one (after the device went idle, since
+// the runtime's work may still be in flight) and clears it.
+void DestroyFidelityFxContext(Diligent::IRenderDevice* device, const FidelityFxEntryPoints& entry,
+                              ffx::Context& context);
 
 // The device function `name` through `get`; a name of four characters or
 // more ending in "KHR" or "EXT" that `get` does not know is asked again

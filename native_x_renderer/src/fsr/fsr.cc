@@ -22,20 +22,12 @@ std::atomic<uint32_t> g_messages{0};
 }  // namespace
 
 Fsr::~Fsr() {
-  if (context_ && entry_.destroy_context) {
-    if (device_) device_->IdleGPU();
-    entry_.destroy_context(&context_, nullptr);
-    context_ = nullptr;
-  }
+  DestroyFidelityFxContext(device_, entry_, context_);
 }
 
 bool Fsr::Load(IRenderDevice* device) {
   device_ = device;
-  if (library_.loaded()) return true;
-  PFN_vkGetDeviceProcAddr proc = nullptr;
-  if (!LoadFidelityFx(kSubject, false, library_, entry_, proc)) return false;
-  g_device_proc_addr.store(proc);
-  return true;
+  return LoadFidelityFx(kSubject, false, library_, entry_, g_device_proc_addr);
 }
 
 void Fsr::RenderSize(uint32_t width, uint32_t height, int quality, uint32_t& render_width, uint32_t& render_height) {
@@ -84,11 +76,7 @@ void Fsr::Message(uint32_t type, const wchar_t* text) { LogFidelityFxMessage(g_m
 bool Fsr::CreateContext(uint32_t render_width, uint32_t render_height, uint32_t upscale_width,
                         uint32_t upscale_height, uint32_t flags) {
   if (!entry_.create_context) return false;
-  if (context_) {
-    if (device_) device_->IdleGPU();
-    entry_.destroy_context(&context_, nullptr);
-    context_ = nullptr;
-  }
+  DestroyFidelityFxContext(device_, entry_, context_);
   RefCntAutoPtr<IRenderDeviceVk> vk_device(device_, IID_RenderDeviceVk);
   if (!vk_device) return false;
   ffx::CreateBackendVk backend;
