@@ -1,4 +1,4 @@
-// What the preparation's tests store: shaders of the fixture assembler, the
+// What the preparation's tests store: the fixture shader programs, the
 // default modifications of the draw path, and 54 pipeline keys that differ
 // only in state.
 #pragma once
@@ -8,49 +8,13 @@
 #include <vector>
 
 #include "Diligent/GraphicsTypes.h"
-#include "fsv/xxh3.h"
 #include "rex/graphics/spirv_shader_translator.h"
 #include "storage/pipeline_storage.h"
-#include "ucode_test/ucode_fixture.h"
+#include "../shaders/fixture_programs.h"
 
 namespace native_x_renderer::test {
 
 using namespace Diligent;
-
-inline const std::map<std::string, ucode_test::Program>& Programs() {
-  static const std::map<std::string, ucode_test::Program> programs = ucode_test::Assemble(R"(
-; its position from its float constants only
-program flat vertex
-  alloc position
-  exec_end
-    add oPos, c0, c1
-; reads its vertex from guest memory
-program fetching vertex
-  alloc position
-  exec
-    vfetch r1.xyzw, r0.x, vf0 fmt=32_32_32_32_float stride=4
-  alloc interpolators
-  exec_end
-    max oPos, r1, r1
-    max o0, r1, r1
-program plain pixel
-  alloc colors
-  exec_end
-    max oC0, c0, c0
-program textured pixel
-  exec
-    tfetch2D r1.xyzw, r0.xy, tf0
-  alloc colors
-  exec_end
-    max oC0, r1, r1
-)");
-  return programs;
-}
-
-inline const std::vector<uint32_t>& Words(const char* name) { return Programs().at(name).dwords; }
-inline uint64_t HashOf(const char* name) {
-  return fsv::Xxh3(Words(name).data(), Words(name).size() * 4);
-}
 
 // The modifications the draw path asks for by default.
 inline uint64_t VertexModification() {

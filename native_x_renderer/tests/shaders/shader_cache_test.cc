@@ -16,6 +16,7 @@
 
 #include "fsv/xxh3.h"
 #include "fsv_test/gate.h"
+#include "fixture_programs.h"
 #include "fsv_test/threads.h"
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
@@ -30,36 +31,7 @@ namespace {
 using namespace Diligent;
 namespace fs = std::filesystem;
 
-const std::map<std::string, ucode_test::Program>& Programs() {
-  static const std::map<std::string, ucode_test::Program> programs = ucode_test::Assemble(R"(
-; reads its vertex from guest memory
-program fetching vertex
-  alloc position
-  exec
-    vfetch r1.xyzw, r0.x, vf0 fmt=32_32_32_32_float stride=4
-  alloc interpolators
-  exec_end
-    max oPos, r1, r1
-    max o0, r1, r1
-; its position from its float constants only
-program constants vertex
-  alloc position
-  exec_end
-    add oPos, c0, c1
-program plain pixel
-  alloc colors
-  exec_end
-    max oC0, c0, c0
-program textured pixel
-  exec
-    tfetch2D r1.xyzw, r0.xy, tf0
-  alloc colors
-  exec_end
-    max oC0, r1, r1
-)");
-  return programs;
-}
-
+using test::Programs;
 using fsvtest::Gate;
 
 class ShaderCacheTest : public vulkan_test::VulkanTest {
@@ -290,7 +262,7 @@ TEST_F(ShaderCacheTest, MotionAndSpecializedVariantsOfFinishedTranslations) {
   ShaderCache cache;
   cache.before_job_for_testing = [&] { gate.Arrive(); };
   ASSERT_TRUE(cache.Initialize(device_, 1.0f, 1.0f, true, 1));
-  rex::graphics::SpirvShader* vs = Get(cache, "constants");
+  rex::graphics::SpirvShader* vs = Get(cache, "flat");
   rex::graphics::SpirvShader* ps = Get(cache, "textured");
   const uint64_t vm = VertexModification(cache), pm = PixelModification(cache);
   bool pending = true;
