@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fsvelvetine_app.h"
+#include "fsv_test/expect_in_order.h"
 #include "fsv_test/temp_folder.h"
 #include "game_version.h"
 #include "mods/mods_api.h"
@@ -141,21 +142,6 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-// Each expected text appears in a line of `lines`, in this order.
-void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  size_t at = 0;
-  for (const std::string& want : expected) {
-    while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
-    if (at == lines.size()) {
-      std::string all;
-      for (const auto& l : lines) all += "  " + l + "\n";
-      ADD_FAILURE() << "not found in order: \"" << want << "\"; the log was:\n" << all;
-      return;
-    }
-    ++at;
-  }
-}
-
 // Fills an empty folder with assets/default.xex of the version this build expects.
 bool MakeGameFolder(const fs::path& dir) {
   fs::create_directories(dir / "assets");
@@ -204,7 +190,7 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   const std::string xex = (dir / "assets" / "default.xex").string();
   char crc_line[96];
   std::snprintf(crc_line, sizeof(crc_line), ": CRC32 %08X (expected version)", fsvelvetine::kExpectedXexCrc32);
-  ExpectInOrder(lines, {
+  fsvtest::ExpectInOrder(lines, {
                            "Loaded config: " + (dir / "fsvelvetine.toml").string(),
                            "fsvelvetine starting",
                            "User data: " + (dir / "userdata").string(),
@@ -270,7 +256,7 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   native_x_renderer::SetDrawPathFactory(nullptr);
 
   EXPECT_EQ(exit_code, 0);
-  ExpectInOrder(lines, {
+  fsvtest::ExpectInOrder(lines, {
                            "Kernel started: 1 recompiled functions",
                            "[native_x_renderer] Vulkan device on ",
                            "[native_x_renderer] render scale ",

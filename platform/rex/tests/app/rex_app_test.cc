@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fsv_test/expect_in_order.h"
 #include "fsv_test/temp_folder.h"
 #include "rex/app_entry.h"
 #include "rex/cvar.h"
@@ -263,21 +264,6 @@ TEST_F(StartUpTest, NormalRoadOrderUpToTheExecutable) {
 void StandInEntry(PPCContext&, uint8_t*) { CORE_LOG_INFO("guest: entry ran on {}", thread::current_thread_name()); }
 const PPCFuncMapping kStandInTable[] = {{0x820D0000u, &StandInEntry}, {0, nullptr}};
 
-// Each expected text appears in a line of `lines`, in this order.
-void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  size_t at = 0;
-  for (const std::string& want : expected) {
-    while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
-    if (at == lines.size()) {
-      std::string all;
-      for (const auto& l : lines) all += "  " + l + "\n";
-      ADD_FAILURE() << "not found in order: \"" << want << "\"; the log was:\n" << all;
-      return;
-    }
-    ++at;
-  }
-}
-
 TEST_F(StartUpTest, NormalRoadRunsTheTitleToItsExitAndQuits) {
   PPCImageInfo image;
   image.func_mappings = kStandInTable;
@@ -295,7 +281,7 @@ TEST_F(StartUpTest, NormalRoadRunsTheTitleToItsExitAndQuits) {
   RecordingApp app(context, &calls, image);
   EXPECT_EQ(Run(app, context), 0) << "the title's exit quits the loop with 0";
   SetXexImageMapperForTesting({});
-  ExpectInOrder(log::CapturedLines(),
+  fsvtest::ExpectInOrder(log::CapturedLines(),
                 {"hook: SetupEnvironment on the UI thread",
                  "hook: OnConfigurePaths on the UI thread",
                  "rex_app_test starting",
