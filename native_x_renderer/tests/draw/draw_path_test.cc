@@ -32,6 +32,7 @@
 #include "targets/render_targets.h"
 #include "rex/graphics/texture_address.h"
 #include "targets/resolved_textures.h"
+#include "quadrant_programs.h"
 #include "ucode_test/ucode_fixture.h"
 #include "vulkan_test/readback.h"
 #include "vulkan_test/vulkan_test.h"
@@ -50,16 +51,7 @@ constexpr float kQuadrantColors[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1
 constexpr uint32_t kVertexCount = 24;  // four quads of two triangles
 
 const std::map<std::string, ucode_test::Program>& Programs() {
-  static const auto programs = ucode_test::Assemble(R"(
-program vs vertex
-  alloc position
-  exec
-    vfetch r1.xyzw, r0.x, vf3 fmt=32_32_32_32_float stride=8
-    vfetch_mini r2.xyzw fmt=32_32_32_32_float offset=4
-  alloc interpolators
-  exec_end
-    max oPos, r1, r1
-    max o0, r2, r2
+  static const auto programs = ucode_test::Assemble(std::string(test::kQuadrantPrograms) + R"(
 program vs_moving vertex
   alloc position
   exec
@@ -69,10 +61,6 @@ program vs_moving vertex
   exec_end
     add oPos, r1, c0
     max o0, r2, r2
-program ps pixel
-  alloc colors
-  exec_end
-    max oC0, r0, r0
 program ps_texel_constants pixel
   exec
     tfetch2D r1.xyzw, r0.xy, tf0 mag=point min=point mip=point

@@ -10,6 +10,7 @@
 #include "renderer_fixture.h"
 #include "renderer_settings.h"
 #include "rex/graphics/registers.h"
+#include "../draw/quadrant_programs.h"
 #include "ucode_test/ucode_fixture.h"
 #include "fsv/xxh3.h"
 
@@ -33,21 +34,7 @@ uint32_t Bits(float f) {
 }
 
 StateTracker::Program Program(const std::string& name) {
-  static const auto programs = ucode_test::Assemble(R"(
-program vs vertex
-  alloc position
-  exec
-    vfetch r1.xyzw, r0.x, vf3 fmt=32_32_32_32_float stride=8
-    vfetch_mini r2.xyzw fmt=32_32_32_32_float offset=4
-  alloc interpolators
-  exec_end
-    max oPos, r1, r1
-    max o0, r2, r2
-program ps pixel
-  alloc colors
-  exec_end
-    max oC0, r0, r0
-)");
+  static const auto programs = ucode_test::Assemble(native_x_renderer::test::kQuadrantPrograms);
   StateTracker::Program p;
   p.microcode = programs.at(name).dwords;
   p.hash = fsv::Xxh3(p.microcode.data(), p.microcode.size() * 4);
