@@ -73,18 +73,8 @@ ui::PillStyle ChoicePill(bool outlined_x) {
   p.gap = 12;
   return p;
 }
-ui::PillStyle ReviewPill() {
-  ui::PillStyle p;
-  p.kind = 1;
-  p.glyph = 'X';
-  p.text = {2, 16, 0};
-  p.height = 48;
-  p.padding = 22;
-  p.rounding = 12;
-  p.glyph_size = 22;
-  p.gap = 10;
-  return p;
-}
+// A secondary pill of the standard size.
+const ui::PillStyle kReviewPill{.kind = 1, .glyph = 'X'};
 ui::ButtonStyle TextButton(int variant, float height) {
   ui::ButtonStyle b;
   b.variant = variant;
@@ -617,7 +607,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       }
       FocusHandOver(shell, state);
       const float rx = l.x + l.S(2) + ui::PillButtonWidth(play, app.Text(text::kPlay)) + l.S(20);
-      if ((ui::PillButton("##review", ImVec2(rx, yb + l.S(8)), ReviewPill(), app.Text(text::kReviewSettings)) &
+      if ((ui::PillButton("##review", ImVec2(rx, yb + l.S(8)), kReviewPill, app.Text(text::kReviewSettings)) &
            ui::kPressed) ||
           secondary) {
         app.install_pending = false;

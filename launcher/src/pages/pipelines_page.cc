@@ -27,18 +27,8 @@ const ui::TextStyle kExplanationStyle{0, 17, 0};
 const ui::TextStyle kCountStyle{2, 15, 0};
 const ui::TextStyle kNoteStyle{0, 14, 0};
 
-ui::PillStyle SkipPill() {
-  ui::PillStyle p;
-  p.kind = 1;
-  p.glyph = 'B';
-  p.text = {2, 16, 0};
-  p.height = 48;
-  p.padding = 22;
-  p.rounding = 12;
-  p.glyph_size = 22;
-  p.gap = 10;
-  return p;
-}
+// A secondary pill of the standard size.
+const ui::PillStyle kSkipPill{.kind = 1, .glyph = 'B'};
 
 }  // namespace
 
@@ -105,7 +95,7 @@ void PipelinesPage(App& app, PageShell& shell, PipelinesPageState& state, float 
   }
 
   const float yb = y + 8 * s + 10 * s + count_h + 40 * s;
-  const ui::PillStyle skip = SkipPill();
+  const ui::PillStyle& skip = kSkipPill;
   const uint32_t r = ui::PillButton("##skip_compiling", ImVec2(x + 2 * s, yb), skip, app.Text(text::kSkip));
   ImGui::SetItemDefaultFocus();
   if ((r & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack) ||
