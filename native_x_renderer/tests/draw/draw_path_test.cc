@@ -181,6 +181,27 @@ class DrawPathTest : public ::testing::Test {
   }
 
   void DrawOnce(DrawPath& path) { DrawWith(path, ps_); }
+
+  // A first run that draws once and ends its frame, so its shaders,
+  // translations and the one pipeline are stored under `base`; gives the
+  // storage file and that pipeline as the storage holds it.
+  std::filesystem::path StoreOneDraw(const std::filesystem::path& base, StoredPipeline* pipeline) {
+    path_ = MakePath(base);
+    DrawOnce(*path_);
+    path_->EndFrame(false);
+    path_.reset();
+    std::filesystem::path storage_file = base;
+    storage_file += ".pipelines";
+    std::vector<StoredShader> shaders;
+    std::vector<StoredTranslation> translations;
+    std::vector<StoredPipeline> pipelines;
+    EXPECT_TRUE(ReadPipelineStorage(storage_file, &shaders, &translations, &pipelines));
+    EXPECT_EQ(shaders.size(), 2u);
+    EXPECT_EQ(translations.size(), 2u);
+    EXPECT_EQ(pipelines.size(), 1u);
+    if (!pipelines.empty()) *pipeline = pipelines[0];
+    return storage_file;
+  }
   void DrawWith(DrawPath& path, const StateTracker::Program& ps, const StateTracker::Program* vs = nullptr) {
     std::array<HostTarget*, 5> targets{target_, nullptr, nullptr, nullptr, depth_target_};
     path.Draw(vs ? *vs : vs_, ps, {}, targets, false);
@@ -503,27 +524,16 @@ TEST_F(DrawPathTest, ChangedGuestBytesAreDrawnAndOtherReasonsAreCounted) {
 TEST_F(DrawPathTest, StoredPipelinesAreMadeAheadOverFrames) {
   fsvtest::TempFolder folder("draw-path");
   const auto base = folder / "4D5307E6";
-  // A first run draws once: its shaders, translations and pipeline are stored.
-  path_ = MakePath(base);
-  DrawOnce(*path_);
-  path_->EndFrame(false);
-  path_.reset();
+  StoredPipeline stored;
+  const std::filesystem::path storage_file = StoreOneDraw(base, &stored);
+  ASSERT_FALSE(HasFailure());
 
   // 200 pipelines of that one draw, told apart by their depth bias.
-  std::vector<StoredShader> shaders;
-  std::vector<StoredTranslation> translations;
-  std::vector<StoredPipeline> pipelines;
-  std::filesystem::path storage_file = base;
-  storage_file += ".pipelines";
-  ASSERT_TRUE(ReadPipelineStorage(storage_file, &shaders, &translations, &pipelines));
-  ASSERT_EQ(pipelines.size(), 1u);
-  EXPECT_EQ(shaders.size(), 2u);
-  EXPECT_EQ(translations.size(), 2u);
   {
     PipelineStorage storage;
     ASSERT_TRUE(storage.Open(storage_file, nullptr, nullptr, nullptr));
     for (int32_t i = 1; i < 200; ++i) {
-      StoredPipeline p = pipelines[0];
+      StoredPipeline p = stored;
       p.key.depth_bias = i;
       storage.AppendPipeline(p);
     }
@@ -561,17 +571,9 @@ TEST_F(DrawPathTest, StoredPipelinesAreMadeAheadOverFrames) {
 TEST_F(DrawPathTest, StoredPipelinesWithDamagedKeysAreSkipped) {
   fsvtest::TempFolder folder("draw-path");
   const auto base = folder / "4D5307E6";
-  path_ = MakePath(base);
-  DrawOnce(*path_);
-  path_->EndFrame(false);
-  path_.reset();
-  std::filesystem::path storage_file = base;
-  storage_file += ".pipelines";
-  std::vector<StoredShader> shaders;
-  std::vector<StoredTranslation> translations;
-  std::vector<StoredPipeline> pipelines;
-  ASSERT_TRUE(ReadPipelineStorage(storage_file, &shaders, &translations, &pipelines));
-  ASSERT_EQ(pipelines.size(), 1u);
+  StoredPipeline stored;
+  const std::filesystem::path storage_file = StoreOneDraw(base, &stored);
+  ASSERT_FALSE(HasFailure());
 
   // Keys no draw could have made, as a damaged or foreign file holds them.
   struct Damage {
@@ -588,13 +590,13 @@ TEST_F(DrawPathTest, StoredPipelinesWithDamagedKeysAreSkipped) {
     PipelineStorage storage;
     ASSERT_TRUE(storage.Open(storage_file, nullptr, nullptr, nullptr));
     for (const Damage& d : damages) {
-      StoredPipeline p = pipelines[0];
+      StoredPipeline p = stored;
       d.apply(p.key);
       ASSERT_FALSE(SanitizeStoredKey(p.key)) << d.name;
       p.key.depth_bias = 1;  // told apart from the sound one
       storage.AppendPipeline(p);
     }
-    StoredPipeline sound = pipelines[0];
+    StoredPipeline sound = stored;
     sound.key.depth_bias = 2;
     storage.AppendPipeline(sound);
     storage.Flush();
