@@ -160,7 +160,7 @@ void BM_TreeExtraction(benchmark::State& state) {
 
 // cp -r of the same tree, from a warm cache, on the same disk; with `sync`,
 // followed by a sync of that file system (the durability the extraction
-// keeps: nothing takes its name before its bytes are on disk).
+// keeps: every file is on disk before default.xex takes its name).
 void TreeCopy(benchmark::State& state, bool sync) {
   TreeFixture& f = Tree();
   if (!f.ok) {

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>  // renameat2
 #include <cstring>
-#include <future>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "posix_file.h"
 
@@ -20,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<testing::ExtractionWriteFn> g_write{nullptr};
+std::atomic<testing::ExtractionSyncFn> g_sync{nullptr};
 
 ssize_t WritePiece(int fd, const void* data, size_t size) {
   testing::ExtractionWriteFn fn = g_write.load();
@@ -148,24 +153,141 @@ Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, boo
   return current;
 }
 
-// Written files synced and named together (see Run): at most this many, or
-// this many bytes, wait at once.
-constexpr size_t kSyncBatchFiles = 64;
-constexpr uint64_t kSyncBatchBytes = 256ull << 20;
-
 }  // namespace
 
 namespace testing {
 void SetExtractionWrite(ExtractionWriteFn fn) { g_write.store(fn); }
+void SetExtractionSync(ExtractionSyncFn fn) { g_sync.store(fn); }
 }  // namespace testing
+
+namespace {
+
+// Puts everything written to the file system that holds `fd` on disk (data
+// and names): 0 or the error.
+int SyncFileSystem(int fd) {
+  if (testing::ExtractionSyncFn fn = g_sync.load()) return fn(fd);
+  return ::syncfs(fd) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+// Starts the write-back of finished files on a thread of its own, so the
+// copying never waits for the disk and the one sync at the end of the run
+// finds little left to write. It takes a descriptor of its own for each file
+// and closes it. Stopping early (the destructor) drops what is still queued:
+// the sync, or the roll-back, deals with those files.
+class WriteBack {
+ public:
+  WriteBack() : thread_([this] { Loop(); }) {}
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  ~WriteBack() { Drop(); }
+
+  // Hands over `fd` (ignored when negative). A full queue closes it at once:
+  // the file is written back by the final sync instead.
+  void Add(int fd) {
+    if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stop_ && queue_.size() < kMaxQueued) {
+        queue_.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0)
+      ::close(fd);
+    else
+      cv_.notify_one();
+  }
+  // Returns once the write-back of every file handed over has been started.
+  void Finish() { Stop(/*drain=*/true); }
+  // Stops at once, dropping what is queued.
+  void Drop() { Stop(/*drain=*/false); }
+
+ private:
+  // Descriptors held at most (well below the usual limit of 1024).
+  static constexpr size_t kMaxQueued = 128;
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty() || (stop_ && !drain_)) break;
+      const int fd = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      // Asynchronous: queues the file's dirty pages for writing and returns.
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::close(fd);
+      lock.lock();
+    }
+    for (const int fd : queue_) ::close(fd);
+    queue_.clear();
+  }
+  void Stop(bool drain) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+      stop_ = true;
+      drain_ = drain;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<int> queue_;
+  bool stop_ = false;
+  bool drain_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+// The folder part of an image path ("" at the top level).
+std::string FolderOf(const std::string& image_path) {
+  const size_t slash = image_path.rfind('/');
+  return slash == std::string::npos ? std::string() : image_path.substr(0, slash);
+}
+
+}  // namespace
+
+// Moves the written `part_name` to `name` in `folder`. An existing file of that
+// name is first kept aside (and recorded), so a failed run can put it back.
+// Returns 0 or the error.
+namespace {
+
+using KeptList = std::vector<std::pair<std::string, std::string>>;
+
+int NameFile(int folder, const std::string& path, const std::string& name, const std::string& part_name,
+             KeptList& kept) {
+  // Most names are new: one call, which refuses to replace anything.
+  if (::renameat2(folder, part_name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int code = errno;
+  // EINVAL: a file system that cannot refuse; look before replacing.
+  if (code != EEXIST && code != EINVAL) return code;
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const std::string aside = AsideName(name);
+    if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) return errno;
+    kept.emplace_back(path, aside);
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  return ::renameat(folder, part_name.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 // Paths are inside the image (folders joined by "/"), reached again from the
 // target folder without following links when the run is rolled back.
 struct IsoExtraction::RunRecord {
   std::vector<std::string> part_files;                   // written, not yet named
   std::vector<std::string> moved;                        // moved into place by this run
-  std::vector<std::pair<std::string, std::string>> kept;  // (file, its original's aside name)
+  KeptList kept;                                         // (file, its original's aside name)
+  // An installed default.xex, set aside before the run replaced anything, so
+  // the folder stopped counting as installed; put back last.
+  KeptList kept_marks;
 };
+
 
 std::string ExtractionErrorText(int code) {
   std::string text;
@@ -260,16 +382,26 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
     const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
     if (folder.ok()) action(folder.get(), parts.back());
   };
+  const auto put_back = [&](const KeptList& kept) {
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+      in_folder(it->first, [&aside = it->second](int dir, const std::string& name) {
+        ::renameat(dir, aside.c_str(), dir, name.c_str());
+      });
+  };
   for (const std::string& part : record.part_files)
     in_folder(part, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
   for (const std::string& moved : record.moved)
     in_folder(moved, [](int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); });
   // Put back what this run replaced, so a cancelled reinstall leaves the
   // installation as it was.
-  for (const auto& [file, aside] : record.kept)
-    in_folder(file, [&aside = aside](int dir, const std::string& name) {
-      ::renameat(dir, aside.c_str(), dir, name.c_str());
-    });
+  put_back(record.kept);
+  // The installed default.xex comes back last, once the files it stands for
+  // are back under their names on disk.
+  if (!record.kept_marks.empty()) {
+    SyncFileSystem(root.get());
+    put_back(record.kept_marks);
+    ::fsync(root.get());
+  }
   // Folders of the listing that are empty now (those the run made) go; a
   // folder with anything in it refuses.
   for (auto it = listing.directories.rbegin(); it != listing.directories.rend(); ++it) {
@@ -279,6 +411,16 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
   record = RunRecord{};
 }
 
+// Durability: the folder counts as installed once it holds default.xex, so
+// that name is the run's one point of durability. Every other file takes its
+// name as soon as it is written (a crash may leave such a file short, but then
+// the folder lacks default.xex and does not count as installed). An installed
+// default.xex is set aside, and that made durable, before anything is
+// replaced. After the last other file, one sync of the file system puts every
+// file's bytes and name on disk; only then does default.xex take its name, and
+// its folder is synced before the run reports Done. One sync per run instead
+// of one per file (or per batch): each waited for a journal commit of its own.
+//
 // Every failure rolls back before it is recorded, so a snapshot that shows
 // Failed or Cancelled always finds the folder as it was before the run.
 void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
@@ -291,11 +433,10 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     return;
   }
   RunRecord record;
-  // The file-system sync of the last batch handed over (see below): 0 or its
-  // error. A rollback waits for it first, so it has the folder to itself.
-  std::future<int> sync;
+  WriteBack write_back;
+  // Nothing more is written back once the run is taken back.
   const auto roll_back = [&] {
-    if (sync.valid()) sync.wait();
+    write_back.Drop();
     RollBack(record, listing, target);
   };
   // The game data folder itself is the player's choice (it may be a link);
@@ -324,70 +465,34 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       if (code == ELOOP) return fail_at(p, code);
     }
   }
+  // An installed default.xex stops counting before any file is replaced.
+  bool marks_aside = false;
+  for (const DiscFile& file : files) {
+    if (!IsTopLevelDefaultXex(file.path)) continue;
+    struct stat st {};
+    if (::fstatat(root.get(), file.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::string aside = AsideName(file.path);
+    if (::renameat(root.get(), file.path.c_str(), root.get(), aside.c_str()) != 0)
+      return fail_at(PathInside(target, file.path), errno);
+    record.kept_marks.emplace_back(file.path, aside);
+    marks_aside = true;
+  }
+  if (marks_aside && ::fsync(root.get()) != 0) return fail_at(target, errno);
+
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
   // Copy inside the kernel where the file systems allow it (as cp does); a
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
-
-  // Written files are closed and wait under their ".part" names until a
-  // batch is full; one sync of the file system then puts the batch on disk
-  // and its files take their names. Every file is on disk before it takes
-  // its name, so a crash never leaves a named file with missing bytes; but
-  // one journal commit serves the batch, where a sync after each file waited
-  // for a commit of its own every time (hundreds of small files took 20
-  // times as long as copying them). The sync runs on a thread of its own
-  // while the next batch is written; the batch is named once its sync is
-  // done and the next one is full (or the image ends).
-  struct Pending {
-    Fd folder;
-    std::string path, name, part_name;
+  // The folder of the last file, kept open: files in offset order mostly come
+  // folder by folder.
+  std::string folder_path;
+  Fd folder;
+  // default.xex written, waiting for the sync before it takes its name.
+  struct Mark {
+    std::string path, part_name;  // top-level: in the game data folder itself
     fs::path destination;
   };
-  std::vector<Pending> pending;   // written, not yet handed to a sync
-  std::vector<Pending> syncing;   // handed to `sync`
-  uint64_t pending_bytes = 0;
-  // Waits for the running sync (if any) and names its batch.
-  const auto name_synced = [&]() -> bool {
-    if (!sync.valid()) return true;
-    const int code = sync.get();
-    if (code != 0) {
-      fail_at(syncing.front().destination, code);
-      return false;
-    }
-    for (Pending& p : syncing) {
-      // Keep an existing file aside until the run has succeeded.
-      struct stat st {};
-      const bool had_original =
-          ::fstatat(p.folder.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
-      if (had_original) {
-        const std::string aside = AsideName(p.name);
-        ::unlinkat(p.folder.get(), aside.c_str(), 0);
-        if (::renameat(p.folder.get(), p.name.c_str(), p.folder.get(), aside.c_str()) != 0) {
-          fail_at(p.destination, errno);
-          return false;
-        }
-        record.kept.emplace_back(p.path, aside);
-      }
-      if (::renameat(p.folder.get(), p.part_name.c_str(), p.folder.get(), p.name.c_str()) != 0) {
-        fail_at(p.destination, errno);
-        return false;
-      }
-      std::erase(record.part_files, p.path + ".part");
-      record.moved.push_back(p.path);
-    }
-    syncing.clear();
-    return true;
-  };
-  // Names the batch before and hands the written files to a new sync.
-  const auto sync_pending = [&]() -> bool {
-    if (!name_synced()) return false;
-    if (pending.empty()) return true;
-    syncing.swap(pending);
-    pending_bytes = 0;
-    const int fd = root.get();
-    sync = std::async(std::launch::async, [fd] { return ::syncfs(fd) == 0 ? 0 : (errno ? errno : EIO); });
-    return true;
-  };
+  std::vector<Mark> marks;
   for (const DiscFile& file : files) {
     const fs::path destination = PathInside(target, file.path);
     {
@@ -402,18 +507,25 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       return;
     }
     const std::vector<std::string> parts = Parts(file.path);
-    Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
-    if (!folder.ok()) return fail_at(destination, errno);
+    std::string parent = FolderOf(file.path);
+    if (!folder.ok() || parent != folder_path) {
+      folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
+      if (!folder.ok()) return fail_at(destination, errno);
+      folder_path = std::move(parent);
+    }
     const std::string& name = parts.back();
     const std::string part_name = name + ".part";
     // A ".part" left by an earlier run is removed rather than opened: if it
     // is a link (symbolic or hard), writing through it would change another
     // file.
-    if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) return fail_at(destination, errno);
-    Fd out(::openat(folder.get(), part_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd out(::openat(folder.get(), part_name.c_str(), kCreate, 0644));
+    if (!out.ok() && errno == EEXIST) {
+      if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) return fail_at(destination, errno);
+      out = Fd(::openat(folder.get(), part_name.c_str(), kCreate, 0644));
+    }
     if (!out.ok()) return fail_at(destination, errno);
     record.part_files.push_back(file.path + ".part");
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     uint64_t left = file.size;
     uint64_t at = file.offset;
     while (left > 0) {
@@ -458,19 +570,35 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
+    if (file.size > 0) write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (::close(out.Release()) != 0) return fail_at(destination, errno);
-    pending_bytes += file.size;
-    pending.push_back({std::move(folder), file.path, name, part_name, destination});
-    if (pending.size() >= kSyncBatchFiles || pending_bytes >= kSyncBatchBytes) {
-      if (!sync_pending()) return;
+    if (IsTopLevelDefaultXex(file.path)) {
+      marks.push_back({file.path, part_name, destination});
+      continue;
     }
+    if (int code = NameFile(folder.get(), file.path, name, part_name, record.kept); code != 0)
+      return fail_at(destination, code);
+    record.part_files.pop_back();
+    record.moved.push_back(file.path);
   }
-  // The last batch: synced, then named with the one before it.
-  if (!sync_pending() || !name_synced()) return;
-  for (const auto& [file, aside] : record.kept) {
-    const std::vector<std::string> parts = Parts(file);
-    const Fd folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
-    if (folder.ok()) ::unlinkat(folder.get(), aside.c_str(), 0);
+  // Everything but default.xex is written and named: on disk before
+  // default.xex takes its name.
+  write_back.Finish();
+  if (int code = SyncFileSystem(root.get()); code != 0)
+    return fail_at(marks.empty() ? target : marks.front().destination, code);
+  for (Mark& m : marks) {
+    if (int code = NameFile(root.get(), m.path, m.path, m.part_name, record.kept); code != 0)
+      return fail_at(m.destination, code);
+    std::erase(record.part_files, m.path + ".part");
+    record.moved.push_back(m.path);
+  }
+  if (!marks.empty() && ::fsync(root.get()) != 0) return fail_at(marks.front().destination, errno);
+  for (const KeptList* kept : {&record.kept, &record.kept_marks}) {
+    for (const auto& [file, aside] : *kept) {
+      const std::vector<std::string> parts = Parts(file);
+      const Fd aside_folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
+      if (aside_folder.ok()) ::unlinkat(aside_folder.get(), aside.c_str(), 0);
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   progress_.current_file.clear();

@@ -89,7 +89,10 @@ class IsoExtractionTest : public ::testing::Test {
     target_ = dir_ / "launcher" / "assets";
     g_trap.Reset();
   }
-  void TearDown() override { launcher::testing::SetExtractionWrite(nullptr); }
+  void TearDown() override {
+    launcher::testing::SetExtractionWrite(nullptr);
+    launcher::testing::SetExtractionSync(nullptr);
+  }
 
   // An earlier installation: older copies of two image files and a file of
   // the player's own.
@@ -156,6 +159,8 @@ TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
       std::unique_lock<std::mutex> lock(g_trap.mutex);
       ASSERT_TRUE(g_trap.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_trap.reached; }));
     }
+    // Midway, the old installation no longer counts as one.
+    EXPECT_FALSE(fs::exists(target_ / "default.xex"));
     std::thread canceller([&] { ex.Cancel(); });
     // The paused write goes on only once the worker was asked to stop; the
     // file has further pieces, so the worker sees the request.
@@ -376,9 +381,9 @@ TEST(ExtractionText, MessagesAndPaths) {
 
 namespace {
 
-// Written files are named in batches; a failure after earlier batches took
-// their names still takes back every file of the run, named or not.
-TEST_F(IsoExtractionTest, AFailureAfterEarlierBatchesRollsBackTheWholeRun) {
+// Files take their names as they are written; a failure at the end still
+// takes back every file of the run.
+TEST_F(IsoExtractionTest, AFailureAfterManyNamedFilesRollsBackTheWholeRun) {
   const fs::path source = dir_ / "many_source";
   for (int i = 0; i < 150; ++i) WriteText(source / "many" / ("f" + std::to_string(i) + ".bin"), std::to_string(i));
   WriteText(source / "default.xex", std::string(5000, 'X'));
@@ -390,7 +395,7 @@ TEST_F(IsoExtractionTest, AFailureAfterEarlierBatchesRollsBackTheWholeRun) {
   IsoExtraction ex;
   g_trap.Reset();
   g_trap.extraction = &ex;
-  g_trap.file = "default.xex";  // extracted last, after two full batches
+  g_trap.file = "default.xex";  // extracted last, after 150 named files
   g_trap.action = WriteTrap::kFail;
   ex.Start(image, listing, target_);
   const IsoExtraction::Snapshot s = WaitEnd(ex);
@@ -399,6 +404,73 @@ TEST_F(IsoExtractionTest, AFailureAfterEarlierBatchesRollsBackTheWholeRun) {
   EXPECT_EQ(s.failed_path, (target_ / "default.xex").string());
   EXPECT_TRUE(TreeContents(target_).empty());
   EXPECT_FALSE(fs::exists(target_ / "many"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the folder held when the file system was synced before default.xex
+// took its name, and the answer the sync gives.
+struct SyncSeam {
+  fs::path target;
+  int answer = 0;
+  int calls = 0;
+  std::vector<std::pair<std::string, std::string>> seen;
+} g_sync;
+
+int RecordingSync(int fd) {
+  if (g_sync.calls++ == 0) g_sync.seen = TreeContents(g_sync.target);
+  if (g_sync.answer != 0) return g_sync.answer;
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+// Over an installed folder: when the one sync of the run comes, every other
+// file has its bytes and its name, and neither the old nor the new
+// default.xex is there; default.xex is named only after it. A failing sync
+// leaves the old installation as it was.
+TEST_F(IsoExtractionTest, DefaultXexIsNamedOnlyAfterTheSyncOfEveryOtherFile) {
+  // At the sync: the image's files under their names, default.xex written
+  // under its ".part" name, the old default.xex and the replaced a.bin aside.
+  std::vector<std::pair<std::string, std::string>> at_sync = TreeContents(source_);
+  for (auto& [name, bytes] : at_sync)
+    if (name == "default.xex") name = "default.xex.part";
+  at_sync.insert(at_sync.end(), {{"default.xex.launcher-original", "OLD XEX"},
+                                 {"keep.txt", "mine"},
+                                 {"media/a.bin.launcher-original", "OLD A"}});
+  std::sort(at_sync.begin(), at_sync.end());
+  struct Case {
+    const char* what;
+    int answer;
+  } cases[] = {{"the sync succeeds", 0}, {"the sync fails", EIO}};
+  launcher::testing::SetExtractionSync(&RecordingSync);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    SeedOldInstallation();
+    g_sync = SyncSeam{target_, c.answer};
+    IsoExtraction ex;
+    ex.Start(image_, listing_, target_);
+    const IsoExtraction::Snapshot s = WaitEnd(ex);
+    const auto names = [](const std::vector<std::pair<std::string, std::string>>& files) {
+      std::string out;
+      for (const auto& f : files) out += f.first + " (" + std::to_string(f.second.size()) + " bytes)\n";
+      return out;
+    };
+    EXPECT_TRUE(g_sync.seen == at_sync) << "only default.xex waits for the sync; seen:\n"
+                                        << names(g_sync.seen) << "expected:\n" << names(at_sync);
+    if (c.answer == 0) {
+      ASSERT_EQ(s.state, State::Done) << s.message;
+      EXPECT_EQ(g_sync.calls, 1);
+      EXPECT_EQ(ReadText(target_ / "default.xex"), ReadText(source_ / "default.xex"));
+      EXPECT_FALSE(fs::exists(target_ / "default.xex.launcher-original"));
+    } else {
+      EXPECT_EQ(s.state, State::Failed);
+      EXPECT_EQ(s.failed_path, (target_ / "default.xex").string());
+      EXPECT_EQ(s.message, launcher::ExtractionErrorText(EIO));
+      ExpectOldInstallation();
+    }
+  }
 }
 
 }  // namespace

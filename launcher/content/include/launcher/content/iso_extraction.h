@@ -1,10 +1,12 @@
 // Copies every file of an accepted disc image into the game data folder on a
 // worker thread of its own. Each file goes through a ".part" file that is
-// flushed to disk and moved into place when complete; folders below the game
-// data folder are walked one level at a time and a symbolic link where the
-// image has a folder refuses the run, so nothing is written outside it; default.xex comes last, so an interrupted
-// run never leaves a folder that counts as installed. A failed or cancelled
-// run removes what it wrote and puts back every file it replaced.
+// moved into place when complete; folders below the game data folder are
+// walked one level at a time and a symbolic link where the image has a folder
+// refuses the run, so nothing is written outside it. default.xex comes last
+// and takes its name only once every other file is on disk (an installed one
+// is set aside first), so an interrupted run never leaves a folder that counts
+// as installed. A failed or cancelled run removes what it wrote and puts back
+// every file it replaced.
 //
 // Start, Progress, Cancel and the destructor are called from the UI thread;
 // the worker publishes its progress under the mutex. A run shows Failed or
@@ -93,6 +95,11 @@ namespace testing {
 // Pass nullptr to restore the real one.
 using ExtractionWriteFn = ssize_t (*)(int fd, const void* data, size_t size);
 void SetExtractionWrite(ExtractionWriteFn fn);
+// Replaces the sync of the file system before default.xex takes its name (and
+// before a set-aside default.xex is put back); returns 0 or an error code.
+// Pass nullptr to restore the real one.
+using ExtractionSyncFn = int (*)(int folder_fd);
+void SetExtractionSync(ExtractionSyncFn fn);
 }  // namespace testing
 
 }  // namespace launcher
