@@ -11,8 +11,10 @@
 #include <cstdio>  // renameat2
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "posix_file.h"
@@ -185,17 +187,18 @@ class WriteBack {
   // the file is written back by the final sync instead.
   void Add(int fd) {
     if (fd < 0) return;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!stop_ && queue_.size() < kMaxQueued) {
+        // The thread waits only on an empty queue.
+        wake = queue_.empty();
         queue_.push_back(fd);
         fd = -1;
       }
     }
-    if (fd >= 0)
-      ::close(fd);
-    else
-      cv_.notify_one();
+    if (fd >= 0) ::close(fd);
+    if (wake) cv_.notify_one();
   }
   // Returns once the write-back of every file handed over has been started.
   void Finish() { Stop(/*drain=*/true); }
@@ -274,6 +277,157 @@ int NameFile(int folder, const std::string& path, const std::string& name, const
   }
   return ::renameat(folder, part_name.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
+
+// Creates `part_name` in `folder` for writing, anew. A ".part" left by an
+// earlier run is removed rather than opened: if it is a link (symbolic or
+// hard), writing through it would change another file. Fails with errno set.
+Fd CreatePart(int folder, const std::string& part_name) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Fd out(::openat(folder, part_name.c_str(), kCreate, 0644));
+  if (!out.ok() && errno == EEXIST) {
+    if (::unlinkat(folder, part_name.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+    out = Fd(::openat(folder, part_name.c_str(), kCreate, 0644));
+  }
+  return out;
+}
+
+// The second writer: small files are read from the image by the reader (the
+// run's worker, in image order, so the image is still read front to back)
+// into a ring of memory, and created, written and named here, while the
+// reader goes on reading. Each file is handled by one thread only; the two
+// threads share no file and no record (this one keeps its own, merged into
+// the run's before a roll-back), and the write-back, the progress and the
+// ring are under locks.
+class SmallFileWriter {
+ public:
+  // Files up to this size go through the ring.
+  static constexpr uint64_t kMaxSize = 1u << 20;
+
+  SmallFileWriter(int root, WriteBack& write_back, std::function<void(uint64_t)> done)
+      : root_(root), write_back_(write_back), done_(std::move(done)), ring_(new uint8_t[kRingSize]) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  SmallFileWriter(const SmallFileWriter&) = delete;
+  SmallFileWriter& operator=(const SmallFileWriter&) = delete;
+  ~SmallFileWriter() { Drop(); }
+
+  // Room in the ring for `size` bytes (at most kMaxSize), waited for; null
+  // once the writer failed or stopped.
+  uint8_t* Reserve(uint64_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t begin = produced_;
+    const uint64_t at = begin % kRingSize;
+    if (at + size > kRingSize) begin += kRingSize - at;  // wrap: the tail stays unused
+    cv_.wait(lock, [&] { return stop_ || failed_ || begin + size - consumed_ <= kRingSize; });
+    if (stop_ || failed_) return nullptr;
+    reserved_begin_ = begin;
+    return ring_.get() + begin % kRingSize;
+  }
+  // Hands over the file whose bytes were read into the last reservation.
+  void Commit(const std::string& path, const fs::path& destination, uint64_t size) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake = queue_.empty();
+      queue_.push_back({path, destination, reserved_begin_, size});
+      produced_ = reserved_begin_ + size;
+    }
+    if (wake) cv_.notify_all();
+  }
+  bool failed() const { return failed_flag_.load(std::memory_order_acquire); }
+  // Returns once every file handed over is written and named, or the writer failed.
+  void Finish() { Stop(/*drain=*/true); }
+  // Stops at once; files still queued are not written.
+  void Drop() { Stop(/*drain=*/false); }
+
+  // After Finish or Drop: what this writer wrote, and its failure.
+  std::vector<std::string> part_files, moved;
+  KeptList kept;
+  fs::path failed_path;
+  int failed_code = 0;
+
+ private:
+  static constexpr uint64_t kRingSize = 4u << 20;
+  struct Item {
+    std::string path;
+    fs::path destination;
+    uint64_t begin, size;
+  };
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty() || (stop_ && !drain_)) break;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const int code = Write(item);
+      lock.lock();
+      consumed_ = item.begin + item.size;
+      if (code != 0) {
+        failed_path = item.destination;
+        failed_code = code;
+        failed_ = true;
+        failed_flag_.store(true, std::memory_order_release);
+        break;
+      }
+      cv_.notify_all();  // room in the ring
+    }
+    queue_.clear();
+    cv_.notify_all();
+  }
+
+  // Creates, writes and names one file: 0 or the error.
+  int Write(const Item& item) {
+    const std::vector<std::string> parts = Parts(item.path);
+    std::string parent = FolderOf(item.path);
+    if (!folder_.ok() || parent != folder_path_) {
+      folder_ = OpenFolder(root_, parts, parts.size() - 1, true);
+      if (!folder_.ok()) return errno;
+      folder_path_ = std::move(parent);
+    }
+    const std::string& name = parts.back();
+    const std::string part_name = name + ".part";
+    Fd out = CreatePart(folder_.get(), part_name);
+    if (!out.ok()) return errno;
+    part_files.push_back(item.path + ".part");
+    if (int code = WriteAll(out.get(), ring_.get() + item.begin % kRingSize, item.size); code != 0) return code;
+    if (item.size > 0) write_back_.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    if (::close(out.Release()) != 0) return errno;
+    if (int code = NameFile(folder_.get(), item.path, name, part_name, kept); code != 0) return code;
+    part_files.pop_back();
+    moved.push_back(item.path);
+    done_(item.size);
+    return 0;
+  }
+
+  void Stop(bool drain) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+      stop_ = true;
+      drain_ = drain;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  const int root_;
+  WriteBack& write_back_;
+  const std::function<void(uint64_t)> done_;
+  const std::unique_ptr<uint8_t[]> ring_;
+  std::mutex mutex_;
+  std::condition_variable cv_;  // an item queued, room in the ring, a stop or a failure
+  std::deque<Item> queue_;
+  uint64_t produced_ = 0, consumed_ = 0, reserved_begin_ = 0;  // ring positions, never wrapped
+  bool stop_ = false, drain_ = false, failed_ = false;
+  std::atomic<bool> failed_flag_{false};
+  // Used by the writer's thread only.
+  std::string folder_path_;
+  Fd folder_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -434,8 +588,22 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   }
   RunRecord record;
   WriteBack write_back;
-  // Nothing more is written back once the run is taken back.
+  std::optional<SmallFileWriter> small;
+  // Stops the second writer and takes over its record (once).
+  const auto take_small = [&] {
+    if (!small) return;
+    small->Drop();
+    const auto append = [](auto& to, auto& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
+    };
+    append(record.part_files, small->part_files);
+    append(record.moved, small->moved);
+    append(record.kept, small->kept);
+  };
+  // Nothing more is written or written back once the run is taken back.
   const auto roll_back = [&] {
+    take_small();
     write_back.Drop();
     RollBack(record, listing, target);
   };
@@ -448,7 +616,16 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     Fail(target.string(), errno);
     return;
   }
-  const auto fail_at = [&](const fs::path& where, int code) {
+  const auto fail_at = [&](fs::path where, int code) {
+    // The second writer's files all come before the worker's: a failure of
+    // one of them is the run's first.
+    if (small) {
+      small->Finish();
+      if (small->failed()) {
+        where = small->failed_path;
+        code = small->failed_code;
+      }
+    }
     roll_back();
     if (code == ELOOP)
       FailWithText(where.string(), kLinkInTheWay);
@@ -493,7 +670,19 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     fs::path destination;
   };
   std::vector<Mark> marks;
+  const auto add_done = [this](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.done += bytes;
+  };
+  small.emplace(root.get(), write_back, add_done);
+  const auto fail_small = [&] { fail_at(small->failed_path, small->failed_code); };
+  const auto cancelled = [&] {
+    roll_back();
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.state = State::Cancelled;
+  };
   for (const DiscFile& file : files) {
+    if (small->failed()) return fail_small();
     const fs::path destination = PathInside(target, file.path);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -506,6 +695,20 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       FailWithText(file.path, "The path leaves the game data folder");
       return;
     }
+    const bool is_mark = IsTopLevelDefaultXex(file.path);
+    if (is_mark) {
+      // default.xex is written last, after every file handed to the second writer.
+      small->Finish();
+      if (small->failed()) return fail_small();
+    } else if (file.size <= SmallFileWriter::kMaxSize) {
+      if (file.size > 0 && cancel_.load()) return cancelled();
+      uint8_t* bytes = small->Reserve(file.size);
+      if (!bytes) return fail_small();
+      const int64_t got = in.ReadAt(file.offset, bytes, file.size);
+      if (got != static_cast<int64_t>(file.size)) return fail_at(image, got < 0 ? errno : kErrorEndOfFile);
+      small->Commit(file.path, destination, file.size);
+      continue;
+    }
     const std::vector<std::string> parts = Parts(file.path);
     std::string parent = FolderOf(file.path);
     if (!folder.ok() || parent != folder_path) {
@@ -515,15 +718,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     }
     const std::string& name = parts.back();
     const std::string part_name = name + ".part";
-    // A ".part" left by an earlier run is removed rather than opened: if it
-    // is a link (symbolic or hard), writing through it would change another
-    // file.
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd out(::openat(folder.get(), part_name.c_str(), kCreate, 0644));
-    if (!out.ok() && errno == EEXIST) {
-      if (::unlinkat(folder.get(), part_name.c_str(), 0) != 0 && errno != ENOENT) return fail_at(destination, errno);
-      out = Fd(::openat(folder.get(), part_name.c_str(), kCreate, 0644));
-    }
+    Fd out = CreatePart(folder.get(), part_name);
     if (!out.ok()) return fail_at(destination, errno);
     record.part_files.push_back(file.path + ".part");
     uint64_t left = file.size;
@@ -531,10 +726,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     while (left > 0) {
       if (cancel_.load()) {
         out.Reset();
-        roll_back();
-        std::lock_guard<std::mutex> lock(mutex_);
-        progress_.state = State::Cancelled;
-        return;
+        return cancelled();
       }
       size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPieceSize));
       if (in_kernel) {
@@ -572,7 +764,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     }
     if (file.size > 0) write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (::close(out.Release()) != 0) return fail_at(destination, errno);
-    if (IsTopLevelDefaultXex(file.path)) {
+    if (is_mark) {
       marks.push_back({file.path, part_name, destination});
       continue;
     }
@@ -583,6 +775,9 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   }
   // Everything but default.xex is written and named: on disk before
   // default.xex takes its name.
+  small->Finish();
+  if (small->failed()) return fail_small();
+  take_small();
   write_back.Finish();
   if (int code = SyncFileSystem(root.get()); code != 0)
     return fail_at(marks.empty() ? target : marks.front().destination, code);

@@ -39,9 +39,16 @@ struct WriteTrap {
 };
 WriteTrap g_trap;
 
+// Whether `fd` is open on the part file of `file` (a path inside the image):
+// small files are written by a second thread while the worker reads on.
+bool WritesTo(int fd, const std::string& file) {
+  std::error_code ec;
+  const std::string open_on = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  return open_on.ends_with("/" + file + ".part");
+}
+
 ssize_t TrappedWrite(int fd, const void* data, size_t size) {
-  if (g_trap.action != WriteTrap::kNone && !g_trap.fired &&
-      g_trap.extraction->Progress().current_file == g_trap.file) {
+  if (g_trap.action != WriteTrap::kNone && !g_trap.fired && WritesTo(fd, g_trap.file)) {
     g_trap.fired = true;
     if (g_trap.action == WriteTrap::kFail) {
       errno = ENOSPC;
