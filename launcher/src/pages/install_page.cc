@@ -17,6 +17,7 @@
 #include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
 #include "os/dialogs.h"
@@ -394,6 +395,13 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
   const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   const bool back = !popup && ui::ShortcutPressed(ui::kActionBack);
   const bool secondary = !popup && ui::ShortcutPressed(ui::kActionX);
+  // The footer and the primary button's glyph say Enter. For a player on
+  // the keyboard the step's focus is given without the ring (it shows for a
+  // gamepad only), and a control presses on Enter only while its ring shows:
+  // so while no ring shows, Enter presses the step's primary button.
+  const bool enter = !popup && !ui::compat::NavCursorVisible() && !ImGui::GetIO().WantTextInput &&
+                     (ui::compat::KeyPressed(ui::compat::kKeyEnter) ||
+                      ui::compat::KeyPressed(ui::compat::kKeyKeypadEnter));
 
   const float s = ui::Scale();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -428,7 +436,8 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       ui::DrawWrappedText(kSmall, ImVec2(l.x, std::max(yb - l.S(16) - h, l.y + l.S(14))), l.w, 1.4f,
                           ui::colour::kTextMuted, v.note, true);
       const ui::PillStyle start = LargePill();
-      if (ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(text::kStart)) & ui::kPressed)
+      if ((ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(text::kStart)) & ui::kPressed) ||
+          enter)
         SetStep(state, InstallStep::IsoFile);
       FocusHandOver(shell, state);
       const float qx = l.x + l.S(2) + ui::PillButtonWidth(start, app.Text(text::kStart)) + l.S(20);
@@ -465,8 +474,9 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         Divider(l, l.y);
         l.y += l.S(20);
         const ui::PillStyle choice = ChoicePill(false);
-        if (ui::PillButton("##other", ImVec2(l.x + l.S(2), l.y), choice, app.Text(text::kChooseAnotherFile)) &
-            ui::kPressed)
+        if ((ui::PillButton("##other", ImVec2(l.x + l.S(2), l.y), choice, app.Text(text::kChooseAnotherFile)) &
+             ui::kPressed) ||
+            enter)
           open_dialog = true;
         FocusHandOver(shell, state);
         const float bx = l.x + l.S(2) + ui::PillButtonWidth(choice, app.Text(text::kChooseAnotherFile)) + l.S(16);
@@ -485,9 +495,10 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         const ui::PillStyle browse = ChoicePill(v.valid);
         const float bw = ui::PillButtonWidth(browse, app.Text(text::kBrowseForFile));
         const float by = t + l.S(32 + 12) + ui::LineHeight(kDropText) + l.S(16);
-        if (ui::PillButton("##browse", ImVec2(ui::Round(mid - bw / 2), by), browse, app.Text(text::kBrowseForFile),
-                           !checking) &
-            ui::kPressed)
+        if ((ui::PillButton("##browse", ImVec2(ui::Round(mid - bw / 2), by), browse, app.Text(text::kBrowseForFile),
+                            !checking) &
+             ui::kPressed) ||
+            (enter && !checking && !state.iso_check))
           open_dialog = true;
         if (!checking && !state.iso_check) FocusHandOver(shell, state);
         l.y = zone.Max.y + l.S(18);
@@ -519,9 +530,10 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       if ((open_dialog || secondary) && !checking) OpenIsoDialog(app, state);
 
       const ui::PillStyle extract = ExtractPill();
-      if (ui::PillButton("##extract", ImVec2(l.x + l.S(2), yb + l.S(8)), extract, app.Text(text::kExtractAndInstall),
-                         v.valid) &
-          ui::kPressed) {
+      if ((ui::PillButton("##extract", ImVec2(l.x + l.S(2), yb + l.S(8)), extract, app.Text(text::kExtractAndInstall),
+                          v.valid) &
+           ui::kPressed) ||
+          (enter && v.valid)) {
         const uint64_t free = state.free_space ? state.free_space(app.folder) : DiskFreeSpace(app.folder);
         const uint64_t need = state.iso_check->disc.total + kExtractionMargin;
         if (free != 0 && free < need) {
@@ -561,8 +573,9 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
       if (v.extraction == IsoExtraction::State::Done) {
-        if (ui::PillButton("##continue", ImVec2(l.x + l.S(2), yb), LargePill(), app.Text(text::kContinue)) &
-            ui::kPressed)
+        if ((ui::PillButton("##continue", ImVec2(l.x + l.S(2), yb), LargePill(), app.Text(text::kContinue)) &
+             ui::kPressed) ||
+            enter)
           SetStep(state, InstallStep::Ready);
         FocusHandOver(shell, state);
         if (!app.achievements_wanted) {
@@ -599,7 +612,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       Divider(l, l.y);
       for (const InstallRow& r : v.rows) DrawInfoRow(l, r.icon, r.label, r.value, r.colour);
       const ui::PillStyle play = LargePill();
-      if (ui::PillButton("##play", ImVec2(l.x + l.S(2), yb), play, app.Text(text::kPlay)) & ui::kPressed) {
+      if ((ui::PillButton("##play", ImVec2(l.x + l.S(2), yb), play, app.Text(text::kPlay)) & ui::kPressed) || enter) {
         const bool current = state.profile_is_current ? state.profile_is_current() : ReadStoreHasCurrent();
         if (current) app.play_request = kRequestPlay;
         app.install_pending = false;

@@ -120,6 +120,55 @@ TEST(InstallFlow, FirstRunFromWelcomeToPlay) {
   std::filesystem::remove_all(f.app->folder / "assets", ec);
 }
 
+// A player on the keyboard alone: the focus is given without its ring (the
+// ring shows for a gamepad), and Enter, which the footer and the primary
+// button's glyph name, presses each step's primary button. While the quit
+// question is open, Enter is the question's.
+TEST(InstallFlow, EnterAloneLeadsFromWelcomeToPlay) {
+  InstallFixture f("install_enter");
+  FSV_NEED_FONTS(f.harness);
+  const Image img = BuildImage(testing::ScratchFolder("install_enter_image"));
+  const uint32_t crc = img.crc;
+  f.state.check_image = [crc](const std::filesystem::path& p) { return CheckDiscImage(p, crc, nullptr); };
+  f.dialog_answer = img.path.string();
+  auto enter = [&] {
+    ASSERT_FALSE(ui::compat::NavCursorVisible());
+    f.Tap(ui::compat::kKeyEnter);
+    f.Frame();
+  };
+
+  f.Frames(2);
+  enter();  // Start
+  ASSERT_EQ(f.state.install_step, InstallStep::IsoFile);
+  f.Frame();
+  enter();  // Browse for file
+  EXPECT_EQ(f.dialogs, 1);
+  ASSERT_TRUE(f.FramesUntil([&] { return f.state.iso_check.has_value(); }));
+  ASSERT_EQ(f.state.iso_check->verdict, IsoVerdict::Ok);
+  f.Frame();
+  enter();  // Extract and install
+  EXPECT_EQ(f.dialogs, 1);
+  ASSERT_EQ(f.state.install_step, InstallStep::Installation);
+  ASSERT_TRUE(f.FramesUntil([&] { return f.state.iso_extraction.Progress().state == IsoExtraction::State::Done; }));
+  f.Frame();
+  enter();  // Continue
+  ASSERT_EQ(f.state.install_step, InstallStep::Ready);
+  f.Frame();
+  enter();  // Play
+  EXPECT_FALSE(f.app->install_pending);
+  EXPECT_EQ(f.app->play_request, kRequestPlay);
+  std::error_code ec;
+  std::filesystem::remove_all(f.app->folder / "assets", ec);
+
+  InstallFixture q("install_enter_quit");
+  q.Frame();
+  q.Tap(ui::compat::kKeyEscape);  // the quit question
+  q.Frames(2);
+  q.Tap(ui::compat::kKeyEnter);
+  q.Frame();
+  EXPECT_EQ(q.state.install_step, InstallStep::Welcome);
+}
+
 TEST(InstallFlow, NotEnoughSpaceKeepsTheStep) {
   InstallFixture f("install_space");
   FSV_NEED_FONTS(f.harness);
