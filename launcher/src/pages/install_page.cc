@@ -17,7 +17,6 @@
 #include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/ui/icons.h"
-#include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
 #include "os/dialogs.h"
@@ -399,9 +398,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
   // the keyboard the step's focus is given without the ring (it shows for a
   // gamepad only), and a control presses on Enter only while its ring shows:
   // so while no ring shows, Enter presses the step's primary button.
-  const bool enter = !popup && !ui::compat::NavCursorVisible() && !ImGui::GetIO().WantTextInput &&
-                     (ui::compat::KeyPressed(ui::compat::kKeyEnter) ||
-                      ui::compat::KeyPressed(ui::compat::kKeyKeypadEnter));
+  const bool enter = !popup && ui::DefaultEnterPressed();
 
   const float s = ui::Scale();
   const ImGuiViewport* vp = ImGui::GetMainViewport();

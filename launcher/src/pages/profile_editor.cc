@@ -110,7 +110,9 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   save.glyph_size = 26;
   save.gap = 12;
   const char* save_label = app.Text(editing ? text::kSave : text::kCreateProfile);
-  const bool do_save = ui::PillButton("##save_profile", ImVec2(U, Y), save, save_label, !trimmed.empty()) & ui::kPressed;
+  const bool do_save =
+      ((ui::PillButton("##save_profile", ImVec2(U, Y), save, save_label, !trimmed.empty()) & ui::kPressed) != 0) ||
+      (!trimmed.empty() && ui::DefaultEnterPressed({ImGui::GetID("##edit_name"), ImGui::GetID("##edit_motto")}));
   float after = U + ui::PillButtonWidth(save, save_label) + 18 * s;
   if (trimmed.empty()) {
     profile_draw::TextCentredOn(hs, after, Y + 28 * s, ui::colour::kTextTertiary, app.Text(text::kWriteNameToContinue));

@@ -108,8 +108,10 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   const float cw = ui::PillButtonWidth(create, app.Text(text::kCreateThisProfile));
   const float cx = Rr - cw;
   const bool do_create =
-      ui::PillButton("##create_profile", ImVec2(cx, by), create, app.Text(text::kCreateThisProfile), !trimmed.empty()) &
-      ui::kPressed;
+      ((ui::PillButton("##create_profile", ImVec2(cx, by), create, app.Text(text::kCreateThisProfile),
+                       !trimmed.empty()) &
+        ui::kPressed) != 0) ||
+      (!trimmed.empty() && ui::DefaultEnterPressed({ImGui::GetID("##profile_name")}));
   if (trimmed.empty() && !closable) {
     const ui::TextStyle hs{0, 14, 0};
     const float hw = ui::MeasureText(hs, app.Text(text::kWriteNameToContinue)).x;

@@ -300,6 +300,14 @@ bool ShortcutPressed(int action) {
   return compat::KeyPressed(kKey[action]);
 }
 
+bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields) {
+  if (!compat::KeyPressed(compat::kKeyEnter) && !compat::KeyPressed(compat::kKeyKeypadEnter)) return false;
+  const ImGuiContext& c = *GImGui;
+  for (ImGuiID field : fields)
+    if (field != 0 && c.ActiveIdPreviousFrame == field) return true;
+  return !compat::NavCursorVisible() && c.ActiveId == 0 && c.ActiveIdPreviousFrame == 0;
+}
+
 bool AnyGamepadButtonHeld() {
   using compat::GamepadKey;
   for (int k = 0; k < static_cast<int>(GamepadKey::kCount); ++k)

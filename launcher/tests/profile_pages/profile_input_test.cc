@@ -193,6 +193,36 @@ TEST_F(ProfileWindowTest, EscapeClosesOnlyTheClosableForm) {
   EXPECT_FALSE(app->profiles_window_opened);
 }
 
+// The footer says Enter creates the profile or saves it: Enter in the name
+// field does, as does Enter in the editor while no focus ring shows.
+TEST_F(ProfileWindowTest, EnterFromTheNameFieldCreatesAndSaves) {
+  Start(0);
+  auto Frames = [&](int n) {
+    for (int k = 0; k < n; ++k) Frame();
+  };
+  Frames(3);
+  ASSERT_EQ(app->profiles_window_mode, 1);
+  ASSERT_NE(GImGui->ActiveId, 0u);  // the keyboard focus is in the name field
+  ImGui::GetIO().AddInputCharactersUTF8("Zo\xC3\xAB");
+  Frames(2);
+  harness->Tap(ui::compat::kKeyEnter);
+  Frames(2);
+  ASSERT_EQ(Disk().profiles.size(), 1u);
+  EXPECT_EQ(Disk().profiles[0].name, "Zo\xC3\xAB");
+  EXPECT_NE(app->profiles_window_mode, 1);
+
+  app->page = 15;
+  EditCurrentProfile(*app, *shell, *state);
+  Frames(2);
+  ASSERT_EQ(app->page, 18);
+  state->editor_name = "Renamed";
+  ASSERT_FALSE(ui::compat::NavCursorVisible());
+  harness->Tap(ui::compat::kKeyEnter);
+  Frames(2);
+  EXPECT_EQ(Disk().profiles[0].name, "Renamed");
+  EXPECT_NE(app->page, 18);
+}
+
 TEST_F(ProfileWindowTest, FirstRunFormStartsWithTheAccountsName) {
   Start(0);
   Frame();

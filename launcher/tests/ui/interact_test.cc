@@ -176,6 +176,44 @@ TEST(ToolkitFocus, EnterPressesTheFocusedControl) {
   }
 }
 
+// The button the footer names for Enter takes Enter while no ring shows or
+// while the form's field is being edited; a shown ring gives Enter to its
+// control, and a field the form does not name keeps Enter to itself.
+TEST(ToolkitFocus, DefaultEnterWithoutARingOrFromTheFormsField) {
+  struct Case {
+    const char* name;
+    bool ring_on_button, editing, field_named, expected;
+  } cases[] = {{"no ring", false, false, true, true},
+               {"ring on a button", true, false, true, false},
+               {"editing the form's field", false, true, true, true},
+               {"editing another field", false, true, false, false}};
+  for (const Case& c : cases) {
+    Harness h;
+    std::string value = "abc";
+    ImGuiID button = 0, field = 0;
+    bool fired = false, button_pressed = false;
+    auto page = [&] {
+      field = ImGui::GetID("##field");
+      ui::TextField("##field", Box(0), value, 20, "");
+      button = ImGui::GetID("##button");
+      button_pressed |= (ui::Interact("##button", Box(100), true) & ui::kPressed) != 0;
+      fired |= ui::DefaultEnterPressed({c.field_named ? field : 0u});
+    };
+    h.Frame([&] {
+      if (c.editing) ImGui::SetKeyboardFocusHere(0);
+      page();
+    });
+    if (c.ring_on_button) ui::RequestFocus(button, true);
+    h.Frames(2, page);
+    ASSERT_EQ(GImGui->ActiveId != 0, c.editing) << c.name;
+    ASSERT_FALSE(fired) << c.name;
+    h.Tap(ui::compat::kKeyEnter);
+    h.Frames(2, page);
+    EXPECT_EQ(fired, c.expected) << c.name;
+    EXPECT_EQ(button_pressed, c.ring_on_button) << c.name;
+  }
+}
+
 TEST(ToolkitFocus, YOrXHeldWithoutAIsNotAPress) {
   Harness h;
   struct Case {

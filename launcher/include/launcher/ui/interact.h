@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "launcher/ui/text.h"
@@ -69,6 +70,11 @@ bool ActivationPending();
 int PendingActivationResult(ImGuiID id);
 
 bool ShortcutPressed(int action);
+// Enter (or the keypad's Enter) for the button that the footer names for
+// Enter: pressed while one of `fields` was being edited (Enter ends the
+// edit), or while no focus ring shows and nothing is being edited. While a
+// ring shows on a control, Enter is that control's. Call after the fields.
+bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields = {});
 bool AnyGamepadButtonHeld();
 bool NavigationActive();
 
