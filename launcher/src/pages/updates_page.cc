@@ -216,8 +216,10 @@ float ProgressBlockHeight(const ProgressBlock& b, float card_width) {
 }
 
 // The status card at `y`; returns its height.
+// `enter`: Enter for the card's button, which the footer names for it also
+// while no focus ring shows.
 float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in, float left, float right, float y,
-                 ImGuiID& button_id) {
+                 bool enter, ImGuiID& button_id) {
   const float s = ui::Scale();
   const UpdateCard c = BuildUpdateCard(in, app.texts);
   const ProgressBlock p = BuildProgressBlock(in.progress, app.texts);
@@ -279,7 +281,7 @@ float StatusCard(App& app, UpdatesPageState& state, const UpdatesPageInputs& in,
                    offer ? ui::colour::kOnAccent : ui::colour::kTextPrimary, c.button_label, b.GetHeight());
     }
     if (res & ui::kFocused) ui::FocusRing(b, 12);
-    if ((res & ui::kPressed) && c.button_enabled) {
+    if (((res & ui::kPressed) || enter) && c.button_enabled) {
       if (in.offered) {
         if (state.start_update)
           state.start_update(*in.offered);
@@ -342,7 +344,7 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   ImGuiID button_id = 0;
   const UpdatesPageInputs in = UpdatesPageInputsFrom(app, state);
-  y += StatusCard(app, state, in, left, right, y, button_id) + 12 * s;
+  y += StatusCard(app, state, in, left, right, y, !PopupOpen(shell) && ui::DefaultEnterPressed(), button_id) + 12 * s;
   if (button_id != 0 && BuildUpdateCard(in, app.texts).button_enabled) ids.push_back(button_id);
 #endif
   bool changed = false;

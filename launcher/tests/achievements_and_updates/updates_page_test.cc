@@ -232,6 +232,29 @@ TEST(UpdatesPage, TheButtonChecksOrInstallsAndIsTheFirstFocus) {
   EXPECT_EQ(u.checks, 1);
 }
 
+// The footer says Enter checks or updates: so it does while no focus ring
+// shows, and not while the release notes are open over the page.
+TEST(UpdatesPage, EnterWithoutARingChecksOrInstalls) {
+  UpdatesFixture u;
+  u.Frames(2);
+  ASSERT_FALSE(ui::compat::NavCursorVisible());
+  u.f.Tap(ui::compat::kKeyEnter);
+  u.Frames(2);
+  EXPECT_EQ(u.checks, 1);
+  UpdateCheck check;
+  check.ok = true;
+  check.releases = {MakeRelease("v0.2.0"), MakeRelease("v0.1.0")};
+  u.f.app->last_update_check = check;
+  u.Frame();
+  u.f.Tap(ui::compat::kKeyEnter);
+  u.Frames(2);
+  EXPECT_EQ(u.started, std::vector<std::string>{"v0.2.0"});
+  u.f.shell.info.open = true;
+  u.f.Tap(ui::compat::kKeyEnter);
+  u.Frames(2);
+  EXPECT_EQ(u.started.size(), 1u);
+}
+
 TEST(UpdatesPage, BetaSwitchOffersAPreReleaseAtOnceAndIsSaved) {
   UpdatesFixture u;
   UpdateCheck check;
