@@ -291,6 +291,9 @@ Fd CreatePart(int folder, const std::string& part_name) {
   return out;
 }
 
+// Threads that write small files, in turn.
+constexpr size_t kSmallFileWriters = 2;
+
 // The second writer: small files are read from the image by the reader (the
 // run's worker, in image order, so the image is still read front to back)
 // into a ring of memory, and created, written and named here, while the
@@ -324,12 +327,13 @@ class SmallFileWriter {
     return ring_.get() + begin % kRingSize;
   }
   // Hands over the file whose bytes were read into the last reservation.
-  void Commit(const std::string& path, const fs::path& destination, uint64_t size) {
+  // `index` is the file's place in the run's order.
+  void Commit(size_t index, const std::string& path, const fs::path& destination, uint64_t size) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       wake = queue_.empty();
-      queue_.push_back({path, destination, reserved_begin_, size});
+      queue_.push_back({index, path, destination, reserved_begin_, size});
       produced_ = reserved_begin_ + size;
     }
     if (wake) cv_.notify_all();
@@ -345,10 +349,12 @@ class SmallFileWriter {
   KeptList kept;
   fs::path failed_path;
   int failed_code = 0;
+  size_t failed_index = 0;
 
  private:
   static constexpr uint64_t kRingSize = 4u << 20;
   struct Item {
+    size_t index;
     std::string path;
     fs::path destination;
     uint64_t begin, size;
@@ -368,6 +374,7 @@ class SmallFileWriter {
       if (code != 0) {
         failed_path = item.destination;
         failed_code = code;
+        failed_index = item.index;
         failed_ = true;
         failed_flag_.store(true, std::memory_order_release);
         break;
@@ -588,18 +595,29 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   }
   RunRecord record;
   WriteBack write_back;
-  std::optional<SmallFileWriter> small;
-  // Stops the second writer and takes over its record (once).
+  std::vector<std::unique_ptr<SmallFileWriter>> small;
+  // Stops the small-file writers and takes over their records (once).
   const auto take_small = [&] {
-    if (!small) return;
-    small->Drop();
     const auto append = [](auto& to, auto& from) {
       to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
       from.clear();
     };
-    append(record.part_files, small->part_files);
-    append(record.moved, small->moved);
-    append(record.kept, small->kept);
+    for (const auto& writer : small) {
+      writer->Drop();
+      append(record.part_files, writer->part_files);
+      append(record.moved, writer->moved);
+      append(record.kept, writer->kept);
+    }
+  };
+  // Waits for the small-file writers; the one whose failure comes first in
+  // the run's order, or null.
+  const auto finish_small = [&]() -> SmallFileWriter* {
+    SmallFileWriter* first = nullptr;
+    for (const auto& writer : small) {
+      writer->Finish();
+      if (writer->failed() && (!first || writer->failed_index < first->failed_index)) first = writer.get();
+    }
+    return first;
   };
   // Nothing more is written or written back once the run is taken back.
   const auto roll_back = [&] {
@@ -617,14 +635,11 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     return;
   }
   const auto fail_at = [&](fs::path where, int code) {
-    // The second writer's files all come before the worker's: a failure of
-    // one of them is the run's first.
-    if (small) {
-      small->Finish();
-      if (small->failed()) {
-        where = small->failed_path;
-        code = small->failed_code;
-      }
+    // The writers' files all come before the worker's: a failure of one of
+    // them is the run's first.
+    if (const SmallFileWriter* writer = finish_small()) {
+      where = writer->failed_path;
+      code = writer->failed_code;
     }
     roll_back();
     if (code == ELOOP)
@@ -674,15 +689,22 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     std::lock_guard<std::mutex> lock(mutex_);
     progress_.done += bytes;
   };
-  small.emplace(root.get(), write_back, add_done);
-  const auto fail_small = [&] { fail_at(small->failed_path, small->failed_code); };
+  for (size_t i = 0; i < kSmallFileWriters; ++i)
+    small.push_back(std::make_unique<SmallFileWriter>(root.get(), write_back, add_done));
+  const auto any_small_failed = [&] {
+    return std::any_of(small.begin(), small.end(), [](const auto& w) { return w->failed(); });
+  };
+  // fail_at finds the writer's failure and reports it.
+  const auto fail_small = [&] { fail_at(fs::path(), 0); };
+  size_t next_writer = 0;
   const auto cancelled = [&] {
     roll_back();
     std::lock_guard<std::mutex> lock(mutex_);
     progress_.state = State::Cancelled;
   };
-  for (const DiscFile& file : files) {
-    if (small->failed()) return fail_small();
+  for (size_t index = 0; index < files.size(); ++index) {
+    const DiscFile& file = files[index];
+    if (any_small_failed()) return fail_small();
     const fs::path destination = PathInside(target, file.path);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -697,16 +719,18 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     }
     const bool is_mark = IsTopLevelDefaultXex(file.path);
     if (is_mark) {
-      // default.xex is written last, after every file handed to the second writer.
-      small->Finish();
-      if (small->failed()) return fail_small();
+      // default.xex is written last, after every file handed to the writers.
+      if (finish_small()) return fail_small();
     } else if (file.size <= SmallFileWriter::kMaxSize) {
       if (file.size > 0 && cancel_.load()) return cancelled();
-      uint8_t* bytes = small->Reserve(file.size);
+      // In turn, each writer reading its ring in order.
+      SmallFileWriter& writer = *small[next_writer];
+      next_writer = (next_writer + 1) % small.size();
+      uint8_t* bytes = writer.Reserve(file.size);
       if (!bytes) return fail_small();
       const int64_t got = in.ReadAt(file.offset, bytes, file.size);
       if (got != static_cast<int64_t>(file.size)) return fail_at(image, got < 0 ? errno : kErrorEndOfFile);
-      small->Commit(file.path, destination, file.size);
+      writer.Commit(index, file.path, destination, file.size);
       continue;
     }
     const std::vector<std::string> parts = Parts(file.path);
@@ -775,8 +799,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   }
   // Everything but default.xex is written and named: on disk before
   // default.xex takes its name.
-  small->Finish();
-  if (small->failed()) return fail_small();
+  if (finish_small()) return fail_small();
   take_small();
   write_back.Finish();
   if (int code = SyncFileSystem(root.get()); code != 0)
