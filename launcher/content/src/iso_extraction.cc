@@ -183,9 +183,10 @@ class WriteBack {
   WriteBack& operator=(const WriteBack&) = delete;
   ~WriteBack() { Drop(); }
 
-  // Hands over `fd` (ignored when negative). A full queue closes it at once:
-  // the file is written back by the final sync instead.
-  void Add(int fd) {
+  // Hands over `fd` (ignored when negative) to write back `length` bytes
+  // from `offset` (0: to the end). A full queue closes it at once: those
+  // bytes are written back by the final sync instead.
+  void Add(int fd, uint64_t offset = 0, uint64_t length = 0) {
     if (fd < 0) return;
     bool wake = false;
     {
@@ -193,7 +194,7 @@ class WriteBack {
       if (!stop_ && queue_.size() < kMaxQueued) {
         // The thread waits only on an empty queue.
         wake = queue_.empty();
-        queue_.push_back(fd);
+        queue_.push_back({fd, offset, length});
         fd = -1;
       }
     }
@@ -214,15 +215,16 @@ class WriteBack {
     for (;;) {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (queue_.empty() || (stop_ && !drain_)) break;
-      const int fd = queue_.front();
+      const Range range = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      // Asynchronous: queues the file's dirty pages for writing and returns.
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      ::close(fd);
+      // Asynchronous: queues the dirty pages for writing and returns.
+      ::sync_file_range(range.fd, static_cast<off64_t>(range.offset), static_cast<off64_t>(range.length),
+                        SYNC_FILE_RANGE_WRITE);
+      ::close(range.fd);
       lock.lock();
     }
-    for (const int fd : queue_) ::close(fd);
+    for (const Range& range : queue_) ::close(range.fd);
     queue_.clear();
   }
   void Stop(bool drain) {
@@ -238,7 +240,11 @@ class WriteBack {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<int> queue_;
+  struct Range {
+    int fd;
+    uint64_t offset, length;
+  };
+  std::deque<Range> queue_;
   bool stop_ = false;
   bool drain_ = false;
   std::thread thread_;  // last: starts once the members above exist
@@ -781,12 +787,13 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
           return fail_at(destination, code);
         }
       }
+      // A large file's pieces go to disk while the next ones are copied.
+      write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0), file.size - left, piece);
       left -= piece;
       at += piece;
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
-    if (file.size > 0) write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (::close(out.Release()) != 0) return fail_at(destination, errno);
     if (is_mark) {
       marks.push_back({file.path, part_name, destination});

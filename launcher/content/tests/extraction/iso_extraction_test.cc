@@ -20,18 +20,16 @@ using namespace content_test;
 using launcher::IsoExtraction;
 using State = IsoExtraction::State;
 
-// The write seam: acts once, when the worker writes the named file.
+// The write seam: acts once, when the extraction writes the named file.
 struct WriteTrap {
   std::mutex mutex;
   std::condition_variable cv;
-  IsoExtraction* extraction = nullptr;
   std::string file;  // path inside the image
   enum Action { kNone, kPause, kFail } action = kNone;
   bool reached = false;
   bool released = false;
   bool fired = false;
   void Reset() {
-    extraction = nullptr;
     file.clear();
     action = kNone;
     reached = released = fired = false;
@@ -48,17 +46,18 @@ bool WritesTo(int fd, const std::string& file) {
 }
 
 ssize_t TrappedWrite(int fd, const void* data, size_t size) {
+  std::unique_lock<std::mutex> lock(g_trap.mutex);  // several threads write
   if (g_trap.action != WriteTrap::kNone && !g_trap.fired && WritesTo(fd, g_trap.file)) {
     g_trap.fired = true;
     if (g_trap.action == WriteTrap::kFail) {
       errno = ENOSPC;
       return -1;
     }
-    std::unique_lock<std::mutex> lock(g_trap.mutex);
     g_trap.reached = true;
     g_trap.cv.notify_all();
     g_trap.cv.wait(lock, [] { return g_trap.released; });
   }
+  lock.unlock();
   return ::write(fd, data, size);
 }
 
@@ -158,7 +157,6 @@ TEST_F(IsoExtractionTest, CancelRestoresTheInstallationItReplaced) {
     SeedOldInstallation();
     IsoExtraction ex;
     g_trap.Reset();
-    g_trap.extraction = &ex;
     g_trap.file = file;
     g_trap.action = WriteTrap::kPause;
     ex.Start(image_, listing_, target_);
@@ -190,7 +188,6 @@ TEST_F(IsoExtractionTest, StartDuringARunRollsItBackAndStartsAfresh) {
   launcher::testing::SetExtractionWrite(&TrappedWrite);
   SeedOldInstallation();
   IsoExtraction ex;
-  g_trap.extraction = &ex;
   g_trap.file = "media/big.bin";
   g_trap.action = WriteTrap::kPause;
   ex.Start(image_, listing_, target_);
@@ -253,7 +250,6 @@ TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
     }
     IsoExtraction ex;
     g_trap.Reset();
-    g_trap.extraction = &ex;
     if (c.fail_write_of && std::string(c.fail_write_of) != "none") {
       g_trap.file = c.fail_write_of;
       g_trap.action = WriteTrap::kFail;
@@ -401,7 +397,6 @@ TEST_F(IsoExtractionTest, AFailureAfterManyNamedFilesRollsBackTheWholeRun) {
   launcher::testing::SetExtractionWrite(&TrappedWrite);
   IsoExtraction ex;
   g_trap.Reset();
-  g_trap.extraction = &ex;
   g_trap.file = "default.xex";  // extracted last, after 150 named files
   g_trap.action = WriteTrap::kFail;
   ex.Start(image, listing, target_);
@@ -478,6 +473,38 @@ TEST_F(IsoExtractionTest, DefaultXexIsNamedOnlyAfterTheSyncOfEveryOtherFile) {
       ExpectOldInstallation();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Files of many sizes around the small-file limit (1 MiB), more than the
+// writers' memory holds at once, each with bytes of its own: every one
+// arrives whole, in its place.
+TEST_F(IsoExtractionTest, FilesOfEverySizeArriveWhole) {
+  const size_t sizes[] = {0, 1, 4095, 4096, 65537, 300000, 1048575, 1048576, 1048577, 2100000, 777777};
+  const fs::path source = dir_ / "sizes_source";
+  uint32_t seed = 7;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      std::string bytes(sizes[i], '\0');
+      for (char& c : bytes) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+      WriteText(source / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(round) + "_" + std::to_string(i)),
+                bytes);
+    }
+  }
+  WriteText(source / "default.xex", std::string(5000, 'X'));
+  const fs::path image = dir_ / "sizes.iso";
+  RunPython("xdvdfs.py", {"tree", source.string(), image.string()});
+  launcher::DiscImage listing;
+  ASSERT_EQ(launcher::OpenDiscImage(image, listing), 0);
+  IsoExtraction ex;
+  ex.Start(image, listing, target_);
+  const IsoExtraction::Snapshot s = WaitEnd(ex);
+  ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
+  EXPECT_EQ(s.done, listing.total);
+  EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source));
 }
 
 }  // namespace
