@@ -2,6 +2,8 @@
 // that the window takes its events, and, once closing began, that closing
 // ends. Each kind of dump is written at most once per run, and shows the
 // stack of the UI thread (the one that started the watchdog).
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +13,6 @@
 
 #include "launcher/log.h"
 #include "os/crash_dump.h"
-#include "rex/thread.h"
 
 namespace launcher {
 namespace {
@@ -40,7 +41,9 @@ std::mutex g_watchdog_mutex;
 Watchdog* g_watchdog = nullptr;
 
 void Run(Watchdog* w) {
-  rex::thread::set_current_thread_name("launcher watchdog");
+  // "launcher watchdog" as the kernel keeps it: 15 bytes (a longer name is
+  // refused).
+  pthread_setname_np(pthread_self(), "launcher watchd");
   std::unique_lock lock(w->mutex);
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

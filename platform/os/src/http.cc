@@ -2,6 +2,12 @@
 // of the platform stack: redirects followed but never from https to http,
 // the final answer's headers, certificates verified, a short body delivered
 // as received, and time-outs per step.
+//
+// libcurl is loaded on the first exchange, not linked: with its TLS, LDAP,
+// Kerberos and SSH libraries it is a quarter of the programs' libraries, and
+// loading them at every start cost 10 ms before main, for a network that most
+// starts never use. Loaded privately (RTLD_LOCAL), its symbols also stay out
+// of the lookups of every library loaded after it.
 #include "os/http.h"
 
 #include <curl/curl.h>
@@ -11,12 +17,51 @@
 #include <cstring>
 #include <mutex>
 
+#include "os/library.h"
+
 namespace os::http {
 namespace {
 
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The calls of libcurl this client makes, bound once.
+struct CurlApi {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  bool ready = false;
+};
+
+template <typename Fn>
+bool Bind(const Library& library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(library.Symbol(name));
+  return fn != nullptr;
+}
+
+// Loads libcurl and initialises it once; null when it is missing or lacks a
+// call (every exchange then fails as an internal error).
+const CurlApi* Curl() {
+  // Kept loaded until the process ends, as a linked library would be: a
+  // transfer may still run on a worker while static objects are destroyed.
+  static Library& library = *new Library;
+  static const CurlApi api = [] {
+    CurlApi a;
+    if (!library.Load("libcurl.so.4", LibraryPlace::kSystem)) return a;
+    const bool bound = Bind(library, "curl_global_init", a.global_init) &&
+                       Bind(library, "curl_easy_init", a.easy_init) &&
+                       Bind(library, "curl_easy_setopt", a.easy_setopt) &&
+                       Bind(library, "curl_easy_getinfo", a.easy_getinfo) &&
+                       Bind(library, "curl_easy_perform", a.easy_perform) &&
+                       Bind(library, "curl_easy_cleanup", a.easy_cleanup) &&
+                       Bind(library, "curl_slist_append", a.slist_append) &&
+                       Bind(library, "curl_slist_free_all", a.slist_free_all);
+    a.ready = bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return a;
+  }();
+  return api.ready ? &api : nullptr;
 }
 
 std::string Lower(std::string_view text) {
@@ -41,6 +86,7 @@ bool StartsWithLower(std::string_view text, std::string_view prefix) {
 }
 
 struct Transfer {
+  const CurlApi* api = nullptr;
   CURL* curl = nullptr;
   const HeadCallback* on_head = nullptr;
   const BodyCallback* on_body = nullptr;
@@ -60,7 +106,7 @@ struct Transfer {
     if (head_delivered) return true;
     head_delivered = true;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     pending.status = static_cast<int>(code);
     result->answered = true;
     result->head = pending;
@@ -118,7 +164,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   curl_off_t pretransfer = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  t->api->easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer == 0 || dlnow != t->last_down || ulnow != t->last_up) {
     t->last_down = dlnow;
     t->last_up = ulnow;
@@ -180,14 +226,15 @@ const std::string* Head::Find(std::string_view lower_name) const {
 }
 
 Result Perform(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body) {
-  GlobalInitOnce();
   Result result;
-  CURL* curl = curl_easy_init();
+  const CurlApi* api = Curl();
+  CURL* curl = api ? api->easy_init() : nullptr;
   if (!curl) {
     result.error = kErrorInternal;
     return result;
   }
   Transfer t;
+  t.api = api;
   t.curl = curl;
   t.on_head = &on_head;
   t.on_body = &on_body;
@@ -196,55 +243,55 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
   t.last_activity = std::chrono::steady_clock::now();
 
   const bool https = StartsWithLower(request.url, "https://");
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.http_only ? "http" : "http,https");
+  api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.http_only ? "http" : "http,https");
   if (request.follow_redirects) {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // Once on TLS, a redirect may not fall back to plain http.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                      request.http_only ? "http" : (https ? "https" : "http,https"));
   }
-  if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (!request.user_agent.empty()) api->easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   // Loopback is never reached through a proxy; otherwise the environment's
   // proxy settings apply unless the caller wants a direct connection.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, request.use_proxy ? "localhost,127.0.0.1,::1" : "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+  api->easy_setopt(curl, CURLOPT_NOPROXY, request.use_proxy ? "localhost,127.0.0.1,::1" : "*");
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.timeouts.resolve_ms + request.timeouts.connect_ms));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) api->easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+  for (const auto& h : request.headers) headers = api->slist_append(headers, h.c_str());
   // curl adds "Accept: */*" unless told otherwise; send only what was asked.
   bool has_accept = false;
   for (const auto& h : request.headers) has_accept |= StartsWithLower(h, "accept:");
-  if (!has_accept) headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!has_accept) headers = api->slist_append(headers, "Accept:");
+  headers = api->slist_append(headers, "Expect:");
+  api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.verb == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easy_setopt(curl, CURLOPT_POST, 1L);
+    api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.verb != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  api->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  api->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api->easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api->easy_perform(curl);
   long redirects = 0;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  api->easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
   char* redirect_url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url);
+  api->easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url);
   char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+  if (api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     result.effective_url = effective;
 
   if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
@@ -258,8 +305,8 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
   } else {
     result.error = MapError(code, redirects > 0 || redirect_url != nullptr);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api->slist_free_all(headers);
+  api->easy_cleanup(curl);
   return result;
 }
 
