@@ -483,11 +483,10 @@ int Main(int argc, char** argv) {
   // made (most of the start-up's time), at the scale of the size the window
   // will most likely have: the whole screen in full screen, else its own.
   // The first frame takes them if it draws at that scale.
-  {
-    SDL_Rect screen{0, 0, width, height};
-    if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
-    ui::SetScale(UiScale(screen.w, screen.h));
-  }
+  // The backdrop's art is rasterised ahead in the same way, for that size.
+  SDL_Rect screen{0, 0, width, height};
+  if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
+  ui::SetScale(UiScale(screen.w, screen.h));
   if (!ui::LoadFonts()) {
     const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
     Log("error shown: %s", text.c_str());
@@ -495,6 +494,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   ui::compat::BuildFontsAhead();
+  StartBackdropAhead(screen.w, screen.h);
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);

@@ -424,6 +424,10 @@ void PageShell::DrawStatusBarContent(const ImRect& r, const std::vector<Hint>& h
   }
 }
 
+void StartBackdropAhead(int width, int height) {
+  ui::StartArtAhead(width, height, ImVec2(kArtFocusX, kArtFocusY));
+}
+
 void PageShell::DrawBackdrop(float width, float height, float darkness) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));

@@ -3,11 +3,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -91,7 +93,8 @@ using AvatarKey = std::tuple<std::string, int>;
 std::map<IconKey, RasterPicture> g_icons;
 std::map<StrokedKey, RasterPicture> g_stroked;
 std::map<AvatarKey, RasterPicture> g_avatars;
-uint64_t g_rasterisations = 0;
+// Counted from the art worker too (StartArtAhead).
+std::atomic<uint64_t> g_rasterisations{0};
 
 struct ArtCache {
   RasterPicture picture;
@@ -100,6 +103,15 @@ struct ArtCache {
   float natural_w = 0, natural_h = 0;
 };
 ArtCache g_art;
+
+// The art rasterised on a worker for the size the first frame most likely
+// has (StartArtAhead): the covered size and focus it was made for.
+struct ArtAhead {
+  int width = 0, height = 0;
+  float focus_x = 0, focus_y = 0;
+  std::future<std::vector<uint8_t>> pixels;
+};
+ArtAhead g_art_ahead;
 
 // SDL_image's SVG loader, found once at run time: the launcher needs only
 // this one call of the library.
@@ -251,6 +263,42 @@ void AddImage(void* texture, ImVec2 a, ImVec2 b, Colour tint, float rounding, Im
     dl->AddImage(texture, a, b, ImVec2(0, 0), ImVec2(1, 1), tint);
 }
 
+// The background art's natural size, read from its document once.
+void NoteArtNaturalSize() {
+  if (g_art.natural_known) return;
+  g_art.natural_known = true;
+  g_art.natural_w = 1000;
+  g_art.natural_h = 480;
+  const std::string_view doc = ArtDocument();
+  if (const auto root = RootTag(doc)) {
+    if (const auto geo = Geometry(doc.substr(root->first, root->second - root->first))) {
+      g_art.natural_w = geo->width;
+      g_art.natural_h = geo->height;
+    }
+  }
+}
+
+// The art's pixels for covering tw x th with the focus kept in view. The art
+// is soft glows and gradients: drawn at half the resolution and stretched it
+// looks the same, and rasterising it takes a quarter as long.
+std::vector<uint8_t> RasterizeArtPixels(int tw, int th, float natural_w, float natural_h, ImVec2 focus) {
+  const int hw = (tw + 1) / 2, hh = (th + 1) / 2;
+  const ArtPlacement p = PlaceArt(hw, hh, natural_w, natural_h, focus);
+  return RasterizeSvgPixels(ArtDocument(), hw, hh, p.scale, p.offset_x, p.offset_y);
+}
+
+// The worker's pixels when they were made for this size and focus (waiting
+// for them if need be), else rasterised now. A worker's result is used once.
+std::vector<uint8_t> TakeArtAhead(int tw, int th, ImVec2 focus) {
+  if (g_art_ahead.pixels.valid()) {
+    std::vector<uint8_t> pixels = g_art_ahead.pixels.get();
+    if (g_art_ahead.width == tw && g_art_ahead.height == th && g_art_ahead.focus_x == focus.x &&
+        g_art_ahead.focus_y == focus.y)
+      return pixels;
+  }
+  return RasterizeArtPixels(tw, th, g_art.natural_w, g_art.natural_h, focus);
+}
+
 }  // namespace
 
 std::string_view IconDrawing(int icon) {
@@ -375,33 +423,29 @@ ArtPlacement PlaceArt(int tw, int th, float nw, float nh, ImVec2 focus) {
   return p;
 }
 
+void StartArtAhead(int width, int height, ImVec2 focus) {
+  if (width < 1 || height < 1) return;
+  NoteArtNaturalSize();
+  if (g_art_ahead.pixels.valid()) g_art_ahead.pixels.wait();
+  g_art_ahead.width = width;
+  g_art_ahead.height = height;
+  g_art_ahead.focus_x = focus.x;
+  g_art_ahead.focus_y = focus.y;
+  g_art_ahead.pixels = std::async(std::launch::async, RasterizeArtPixels, width, height, g_art.natural_w,
+                                  g_art.natural_h, focus);
+}
+
 void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha) {
   if (alpha <= 0) return;
   const int tw = static_cast<int>(std::floor(rect.GetWidth() + 0.5f));
   const int th = static_cast<int>(std::floor(rect.GetHeight() + 0.5f));
   if (tw < 1 || th < 1) return;
-  if (!g_art.natural_known) {
-    g_art.natural_known = true;
-    g_art.natural_w = 1000;
-    g_art.natural_h = 480;
-    const std::string_view doc = ArtDocument();
-    if (const auto root = RootTag(doc)) {
-      if (const auto geo = Geometry(doc.substr(root->first, root->second - root->first))) {
-        g_art.natural_w = geo->width;
-        g_art.natural_h = geo->height;
-      }
-    }
-  }
+  NoteArtNaturalSize();
   const int64_t now = SteadyNs();
   if (g_art.picture.width != tw || g_art.picture.height != th) {
     if (!g_art.picture.texture || now - g_art.rasterised_ns > 100000000) {
-      // The art is soft glows and gradients: drawn at half the resolution
-      // and stretched it looks the same, and rasterising it took a quarter
-      // as long (at full size it was most of the first frame's time).
-      const int hw = (tw + 1) / 2, hh = (th + 1) / 2;
-      const ArtPlacement p = PlaceArt(hw, hh, g_art.natural_w, g_art.natural_h, focus);
       Release(g_art.picture.texture);
-      g_art.picture = RasterizeSvg(ArtDocument(), hw, hh, p.scale, p.offset_x, p.offset_y);
+      g_art.picture = Cached(TakeArtAhead(tw, th, focus), (tw + 1) / 2, (th + 1) / 2);
       // The size it covers, which the next frames compare with.
       g_art.picture.width = tw;
       g_art.picture.height = th;
@@ -440,7 +484,7 @@ void ClearIconCaches() {
 }
 
 IconCacheStats IconCaches() {
-  return IconCacheStats{g_icons.size(), g_stroked.size(), g_avatars.size(), g_rasterisations,
+  return IconCacheStats{g_icons.size(), g_stroked.size(), g_avatars.size(), g_rasterisations.load(),
                         g_art.picture.width, g_art.picture.height};
 }
 

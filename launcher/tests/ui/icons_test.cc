@@ -183,5 +183,45 @@ TEST(ToolkitIcons, TheArtIsRasterisedAtMostEveryTenthOfASecondWhileResizing) {
   ui::SetSteadyClockForTests(nullptr);
 }
 
+TEST(ToolkitIcons, TheArtRasterisedAheadIsTakenOnlyForItsSizeAndFocus) {
+  Harness h;
+  const ImVec2 focus(0.75f, 0.6f);
+  struct Case {
+    const char* name;
+    int ahead_w, ahead_h;
+    ImVec2 ahead_focus;
+    bool taken;
+  } cases[] = {
+      {"same size and focus", 300, 200, focus, true},
+      {"another width", 302, 200, focus, false},
+      {"another height", 300, 180, focus, false},
+      {"another focus", 300, 200, ImVec2(0.5f, 0.6f), false},
+  };
+  for (const Case& c : cases) {
+    ui::ClearIconCaches();
+    const uint64_t start = ui::IconCaches().rasterisations;
+    ui::StartArtAhead(c.ahead_w, c.ahead_h, c.ahead_focus);
+    h.Frame([&] { ui::DrawArt(ImRect(0, 0, 300, 200), focus, 0, 0, 1); });
+    EXPECT_EQ(ui::IconCaches().rasterisations - start, c.taken ? 1u : 2u) << c.name;
+    // Either way the picture is the art for what was drawn: half size, placed
+    // for the drawn focus.
+    const ui::ArtPlacement p = ui::PlaceArt(150, 100, 1280, 760, focus);
+    const std::vector<uint8_t> want = ui::RasterizeSvgPixels(ui::ArtDocument(), 150, 100, p.scale, p.offset_x,
+                                                             p.offset_y);
+    ASSERT_NE(h.LastMade(), nullptr) << c.name;
+    EXPECT_EQ(h.LastMade()->width, 150) << c.name;
+    EXPECT_TRUE(h.LastMade()->rgba == want) << c.name;
+  }
+  // A result nobody took is not taken later by a draw of its size.
+  ui::ClearIconCaches();
+  ui::StartArtAhead(300, 200, focus);
+  h.Frame([&] { ui::DrawArt(ImRect(0, 0, 320, 200), focus, 0, 0, 1); });
+  const uint64_t before = ui::IconCaches().rasterisations;
+  ui::ClearIconCaches();
+  h.Frame([&] { ui::DrawArt(ImRect(0, 0, 300, 200), focus, 0, 0, 1); });
+  EXPECT_EQ(ui::IconCaches().rasterisations - before, 1u);
+  ui::ClearIconCaches();
+}
+
 }  // namespace
 }  // namespace launcher

@@ -99,6 +99,10 @@ struct HintState {
 };
 std::vector<Hint> FooterHintsFor(const HintState& state, const char* const* texts);
 
+// Starts rasterising the backdrop's art on a worker for a first frame of
+// width x height pixels, while the window is being made.
+void StartBackdropAhead(int width, int height);
+
 class PageShell {
  public:
   explicit PageShell(App& app);

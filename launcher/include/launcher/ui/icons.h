@@ -3,7 +3,8 @@
 // on demand with SDL_image's SVG loader into an RGBA texture, cached by what
 // changes the pixels (never by colour: icons are white and tinted), and drawn
 // on the current window's draw list; and ready-made picture textures drawn
-// plain, as a circle or with rounded corners. UI thread only.
+// plain, as a circle or with rounded corners. UI thread only (the art started
+// ahead is rasterised on a worker of its own).
 #pragma once
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -94,6 +95,11 @@ void DrawIcon(int icon, ImVec2 pos, float size, Colour colour, float stroke_widt
 void DrawStrokedIcon(std::string_view drawing, ImVec2 pos, float size, Colour colour, float stroke_width);
 void DrawSvgAvatar(std::string_view drawing, float view_size, const ImRect& rect, bool circle);
 void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha);
+// Rasterises the art on a worker for a DrawArt over width x height pixels
+// with this focus (the first frame's backdrop, while the window is made); the
+// first DrawArt that rasterises takes the result when its size and focus are
+// the same, else rasterises itself. Call before that first DrawArt.
+void StartArtAhead(int width, int height, ImVec2 focus);
 void DrawPicture(void* texture, const ImRect& rect, bool circle);
 void DrawRoundedPicture(void* texture, const ImRect& rect, float rounding);
 void ClearIconCaches();
