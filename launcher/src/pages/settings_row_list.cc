@@ -264,7 +264,11 @@ void DrawSettingsRows(App& app, PageShell& shell, SettingsPageState& state, std:
         ui::CancelNavMove();
       }
     }
-    if (st & ui::kPressed) {
+    // The footer's Enter is the focused row's, also while no ring shows.
+    const bool enter = is_focused &&
+                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
+                       ui::DefaultEnterPressed();
+    if ((st & ui::kPressed) || enter) {
       if (row.on_press)
         row.on_press();
       else if (ui::NavigationActive()) {

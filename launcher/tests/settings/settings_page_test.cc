@@ -338,6 +338,26 @@ TEST(SettingsPageFrame, EnterStartsSteppingAndEscapeOnlyEndsIt) {
   EXPECT_FALSE(f.shell.confirm.open);
 }
 
+// The footer says Enter changes the focused row: so it does while no ring
+// shows (a keyboard player who came by the tabs), and Enter again ends it.
+TEST(SettingsPageFrame, EnterWithoutARingChangesTheFocusedRow) {
+  ShellFixture f("settings_enter_no_ring");
+  RegisterSettingsPages(f.shell, *f.app, f.app->settings_page);
+  f.app->options.launcher_language = 0;
+  f.shell.GoToPage(12, false);
+  f.Frames(3);
+  ASSERT_FALSE(ui::compat::NavCursorVisible());
+  f.Tap(SDL_SCANCODE_RETURN);
+  f.Frames(2);
+  EXPECT_TRUE(ui::ActivationPending()) << "Enter pressed nothing";
+  f.Tap(SDL_SCANCODE_RIGHT);
+  f.Frames(3);
+  EXPECT_EQ(f.app->options.launcher_language, kLanguageGerman);
+  f.Tap(SDL_SCANCODE_RETURN);
+  f.Frames(2);
+  EXPECT_FALSE(ui::ActivationPending());
+}
+
 // A mouse-only player steps a choice row with its arrows.
 TEST(SettingsPageFrame, TheMouseStepsAChoiceRowWithItsArrows) {
   ShellFixture f("settings_arrows");
