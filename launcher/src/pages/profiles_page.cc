@@ -157,13 +157,15 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
   // The buttons under the cards stay out of keyboard and gamepad moves.
   if (const profile_store::Profile* sel = app.profiles.Find(st.selected_profile)) {
     const ImVec2 bp(left, top + h + 34 * s);
+    // The footer's Enter is this button's, also while no ring shows.
+    const bool enter = !ModalOpen(app) && ui::DefaultEnterPressed();
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     if (sel->id != app.profiles.current) {
       const std::string label = FormatText(app.Text(text::kUseNamedProfile), 127, sel->name.c_str());
-      if (ui::PillButton("##use", bp, BigPill(), label) & ui::kPressed) press_use = sel->id;
+      if ((ui::PillButton("##use", bp, BigPill(), label) & ui::kPressed) || enter) press_use = sel->id;
     } else {
       const ui::PillStyle big = BigPill();
-      if (ui::PillButton("##see", bp, big, app.Text(text::kSeeMyProfile)) & ui::kPressed) press_open = true;
+      if ((ui::PillButton("##see", bp, big, app.Text(text::kSeeMyProfile)) & ui::kPressed) || enter) press_open = true;
       const float ex = bp.x + ui::PillButtonWidth(big, app.Text(text::kSeeMyProfile)) + 24 * s;
       if (ui::PillButton("##edit", ImVec2(ex, bp.y + 6 * s), EditPill(), app.Text(text::kEditProfile), !ro) &
           ui::kPressed)

@@ -146,6 +146,28 @@ TEST_F(ProfileInputTest, GamePageFilterCyclesWithTheLeftFaceButton) {
   EXPECT_EQ(shell->profile_section, 1);
 }
 
+// The footer says Enter uses the chosen profile: it presses the button under
+// the cards also while no focus ring shows.
+TEST_F(ProfileInputTest, EnterWithoutARingUsesOrOpensTheChosenProfile) {
+  Start(2);
+  shell->GoToPage(15, true);
+  Frame();
+  Frame();
+  ASSERT_FALSE(ui::compat::NavCursorVisible());
+  const std::string other = app->profiles.profiles[IndexOf(app->profiles.current) == 0 ? 1 : 0].id;
+  state->selected_profile = other;
+  harness->Tap(ui::compat::kKeyEnter);
+  Frame();
+  Frame();
+  EXPECT_EQ(app->profiles.current, other);
+  EXPECT_EQ(Disk().current, other);
+  state->selected_profile = other;
+  harness->Tap(ui::compat::kKeyEnter);
+  Frame();
+  Frame();
+  EXPECT_EQ(app->page, 16);
+}
+
 TEST_F(ProfileInputTest, EditorLeavesWhenTheCurrentProfileIsGoneAndRefillsWhenItChanged) {
   Start(2);
   app->page = 15;
