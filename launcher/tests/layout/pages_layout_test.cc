@@ -1,5 +1,5 @@
 // Every page of the launcher and its states (empty, busy, error, armed) in
-// the five languages at 1024 × 600, 1280 × 760 and 1920 × 1080: no text
+// the five languages at 1000 × 600 (the smallest window), 1280 × 760 and 1920 × 1080: no text
 // leaves its box or the window, none runs into another or under a control
 // it is not part of, no control overlaps another. Screenshots of every
 // state in English and German, and of every case that fails, are kept under

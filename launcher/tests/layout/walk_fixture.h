@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 struct WalkSize {
   int w, h;
 };
-inline constexpr WalkSize kWalkSizes[] = {{1024, 600}, {1280, 760}, {1920, 1080}};
+inline constexpr WalkSize kWalkSizes[] = {{1000, 600}, {1280, 760}, {1920, 1080}};
 
 struct WalkLanguage {
   int32_t id;
