@@ -171,11 +171,12 @@ int SyncFileSystem(int fd) {
   return ::syncfs(fd) == 0 ? 0 : (errno ? errno : EIO);
 }
 
-// Starts the write-back of finished files on a thread of its own, so the
-// copying never waits for the disk and the one sync at the end of the run
-// finds little left to write. It takes a descriptor of its own for each file
-// and closes it. Stopping early (the destructor) drops what is still queued:
-// the sync, or the roll-back, deals with those files.
+// Starts the write-back of written files (and of each piece of a large one)
+// on a thread of its own, so the copying never waits for the disk and the one
+// sync at the end of the run finds little left to write. It takes a
+// descriptor of its own for each range and closes it. Stopping early (the
+// destructor) drops what is still queued: the sync, or the roll-back, deals
+// with those files.
 class WriteBack {
  public:
   WriteBack() : thread_([this] { Loop(); }) {}
@@ -256,15 +257,11 @@ std::string FolderOf(const std::string& image_path) {
   return slash == std::string::npos ? std::string() : image_path.substr(0, slash);
 }
 
-}  // namespace
+using KeptList = std::vector<std::pair<std::string, std::string>>;
 
 // Moves the written `part_name` to `name` in `folder`. An existing file of that
 // name is first kept aside (and recorded), so a failed run can put it back.
 // Returns 0 or the error.
-namespace {
-
-using KeptList = std::vector<std::pair<std::string, std::string>>;
-
 int NameFile(int folder, const std::string& path, const std::string& name, const std::string& part_name,
              KeptList& kept) {
   // Most names are new: one call, which refuses to replace anything.
@@ -300,13 +297,17 @@ Fd CreatePart(int folder, const std::string& part_name) {
 // Threads that write small files, in turn.
 constexpr size_t kSmallFileWriters = 2;
 
-// The second writer: small files are read from the image by the reader (the
-// run's worker, in image order, so the image is still read front to back)
-// into a ring of memory, and created, written and named here, while the
-// reader goes on reading. Each file is handled by one thread only; the two
-// threads share no file and no record (this one keeps its own, merged into
-// the run's before a roll-back), and the write-back, the progress and the
-// ring are under locks.
+// A writer of small files. The run's worker reads each small file from the
+// image into a writer's ring of memory, in image order, so the image is still
+// read once from front to back; the writer's thread creates, writes and names
+// the file while the worker reads on (creating and naming hundreds of small
+// files was most of a run). It is safe because each file is handled by one
+// thread only, and no path comes twice (the image reader refuses such
+// images); a writer shares no record with the worker (it keeps its own,
+// merged into the run's before the roll-back or the final sync); its queue
+// and ring, the write-back queue and the progress are under locks; and
+// default.xex is never handed over: the worker writes it after every writer
+// has finished.
 class SmallFileWriter {
  public:
   // Files up to this size go through the ring.
@@ -587,6 +588,10 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
 // file's bytes and name on disk; only then does default.xex take its name, and
 // its folder is synced before the run reports Done. One sync per run instead
 // of one per file (or per batch): each waited for a journal commit of its own.
+// The worker reads the image in order and copies large files itself; small
+// files go to the writers (SmallFileWriter), and the write-back of what is
+// written starts on a thread of its own (WriteBack), so little is left for the
+// sync.
 //
 // Every failure rolls back before it is recorded, so a snapshot that shows
 // Failed or Cancelled always finds the folder as it was before the run.

@@ -418,11 +418,13 @@ struct SyncSeam {
   fs::path target;
   int answer = 0;
   int calls = 0;
-  std::vector<std::pair<std::string, std::string>> seen;
+  std::vector<std::pair<std::string, std::string>> seen, seen_second;
 } g_sync;
 
 int RecordingSync(int fd) {
-  if (g_sync.calls++ == 0) g_sync.seen = TreeContents(g_sync.target);
+  const int call = g_sync.calls++;
+  if (call == 0) g_sync.seen = TreeContents(g_sync.target);
+  if (call == 1) g_sync.seen_second = TreeContents(g_sync.target);
   if (g_sync.answer != 0) return g_sync.answer;
   return ::syncfs(fd) == 0 ? 0 : errno;
 }
@@ -430,7 +432,8 @@ int RecordingSync(int fd) {
 // Over an installed folder: when the one sync of the run comes, every other
 // file has its bytes and its name, and neither the old nor the new
 // default.xex is there; default.xex is named only after it. A failing sync
-// leaves the old installation as it was.
+// leaves the old installation as it was, its default.xex put back last, after
+// a sync of the files put back before it.
 TEST_F(IsoExtractionTest, DefaultXexIsNamedOnlyAfterTheSyncOfEveryOtherFile) {
   // At the sync: the image's files under their names, default.xex written
   // under its ".part" name, the old default.xex and the replaced a.bin aside.
@@ -471,6 +474,9 @@ TEST_F(IsoExtractionTest, DefaultXexIsNamedOnlyAfterTheSyncOfEveryOtherFile) {
       EXPECT_EQ(s.failed_path, (target_ / "default.xex").string());
       EXPECT_EQ(s.message, launcher::ExtractionErrorText(EIO));
       ExpectOldInstallation();
+      const std::vector<std::pair<std::string, std::string>> before_the_mark = {
+          {"default.xex.launcher-original", "OLD XEX"}, {"keep.txt", "mine"}, {"media/a.bin", "OLD A"}};
+      EXPECT_TRUE(g_sync.seen_second == before_the_mark) << "seen:\n" << names(g_sync.seen_second);
     }
   }
 }

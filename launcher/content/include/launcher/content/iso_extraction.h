@@ -1,12 +1,13 @@
 // Copies every file of an accepted disc image into the game data folder on a
-// worker thread of its own. Each file goes through a ".part" file that is
-// moved into place when complete; folders below the game data folder are
-// walked one level at a time and a symbolic link where the image has a folder
-// refuses the run, so nothing is written outside it. default.xex comes last
-// and takes its name only once every other file is on disk (an installed one
-// is set aside first), so an interrupted run never leaves a folder that counts
-// as installed. A failed or cancelled run removes what it wrote and puts back
-// every file it replaced.
+// worker thread of its own, which reads the image in order (threads of the
+// run write the small files and start the write-back). Each file goes through
+// a ".part" file that is moved into place when complete; folders below the
+// game data folder are walked one level at a time and a symbolic link where
+// the image has a folder refuses the run, so nothing is written outside it.
+// default.xex comes last and takes its name only once every other file is on
+// disk (an installed one is set aside first), so an interrupted run never
+// leaves a folder that counts as installed. A failed or cancelled run removes
+// what it wrote and puts back every file it replaced.
 //
 // Start, Progress, Cancel and the destructor are called from the UI thread;
 // the worker publishes its progress under the mutex. A run shows Failed or
