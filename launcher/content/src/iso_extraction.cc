@@ -251,6 +251,14 @@ class WriteBack {
   std::thread thread_;  // last: starts once the members above exist
 };
 
+// Puts a folder's entries on disk: 0 or the error. A file system that cannot
+// sync a folder (EINVAL) is taken at its word: the sync of the file system
+// covers it.
+int SyncFolder(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return 0;
+  return errno ? errno : EIO;
+}
+
 // The folder part of an image path ("" at the top level).
 std::string FolderOf(const std::string& image_path) {
   const size_t slash = image_path.rfind('/');
@@ -568,7 +576,7 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
   if (!record.kept_marks.empty()) {
     SyncFileSystem(root.get());
     put_back(record.kept_marks);
-    ::fsync(root.get());
+    SyncFolder(root.get());
   }
   // Folders of the listing that are empty now (those the run made) go; a
   // folder with anything in it refuses.
@@ -680,7 +688,9 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     record.kept_marks.emplace_back(file.path, aside);
     marks_aside = true;
   }
-  if (marks_aside && ::fsync(root.get()) != 0) return fail_at(target, errno);
+  if (marks_aside) {
+    if (int code = SyncFolder(root.get()); code != 0) return fail_at(target, code);
+  }
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
   // Copy inside the kernel where the file systems allow it (as cp does); a
@@ -822,7 +832,9 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     std::erase(record.part_files, m.path + ".part");
     record.moved.push_back(m.path);
   }
-  if (!marks.empty() && ::fsync(root.get()) != 0) return fail_at(marks.front().destination, errno);
+  if (!marks.empty()) {
+    if (int code = SyncFolder(root.get()); code != 0) return fail_at(marks.front().destination, code);
+  }
   for (const KeptList* kept : {&record.kept, &record.kept_marks}) {
     for (const auto& [file, aside] : *kept) {
       const std::vector<std::string> parts = Parts(file);
