@@ -1,5 +1,5 @@
-// SHA-256 on OpenSSL's libcrypto, fed in pieces. One object per hash; not
-// shared between threads.
+// SHA-256 on OpenSSL's libcrypto (loaded on the first hash), fed in
+// pieces. One object per hash; not shared between threads.
 #pragma once
 #include <array>
 #include <cstddef>
