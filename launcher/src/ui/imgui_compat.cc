@@ -68,6 +68,10 @@ int PixelKey(float pixel_size) {
 BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const std::vector<FontBlob>& fallbacks,
                 const std::set<SizeKey>& wanted) {
   atlas->Clear();
+  // The texture is as tall as the glyphs need, not rounded up to a power of
+  // two: at 100 % that was 2048 rows where about 1100 are used, uploaded and
+  // kept for nothing.
+  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   BakedFonts baked;
   for (const auto& key : wanted) {
     const auto [index, px] = key;
