@@ -270,6 +270,9 @@ void App::WaitForTasks() {
   };
   wait(adapters_task, "the graphics cards' list");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
+  // Nobody reads the list any more: the main program writing it is not
+  // waited for (up to 30 s with the window frozen).
+  achievements_stop->store(true);
   wait(achievements_task, "the achievements' reading");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES

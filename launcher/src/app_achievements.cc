@@ -22,8 +22,9 @@ void App::LoadAchievements() {
   const std::filesystem::path launcher_folder = folder;
   const int32_t lang = language;
   // Assigning over a pending task waits for it; its result is dropped.
-  achievements_task = std::async(std::launch::async, [launcher_folder, lang, allow_cache_job]() {
-    return ReadAchievementsTask(launcher_folder, lang, allow_cache_job);
+  std::shared_ptr<std::atomic<bool>> stop = achievements_stop;
+  achievements_task = std::async(std::launch::async, [launcher_folder, lang, allow_cache_job, stop]() {
+    return ReadAchievementsTask(launcher_folder, lang, allow_cache_job, stop.get());
   });
 #endif
 }

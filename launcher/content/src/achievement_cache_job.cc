@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "launcher/content/achievements.h"
@@ -11,7 +15,8 @@ namespace fs = std::filesystem;
 // The main program's executable, beside the launcher.
 static constexpr const char* kMainProgram = "FSVelvetineRecomp";
 
-bool RunAchievementCacheJob(const fs::path& launcher_folder, std::chrono::milliseconds timeout) {
+bool RunAchievementCacheJob(const fs::path& launcher_folder, std::chrono::milliseconds timeout,
+                            const std::atomic<bool>* stop) {
   const fs::path exe = launcher_folder / kMainProgram;
   os::ProcessStartOptions options;
   options.working_folder = launcher_folder;
@@ -25,8 +30,28 @@ bool RunAchievementCacheJob(const fs::path& launcher_folder, std::chrono::millis
     return false;
   }
   ContentLog("achievements: the game writes their list (process " + std::to_string(process.id()) + ")");
-  if (process.Wait(static_cast<int>(timeout.count())) == os::WaitResult::kExited) {
+  // Waited in short steps, so that a closing launcher does not wait for the
+  // list (up to the whole time-out) with its window frozen.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  os::WaitResult waited = os::WaitResult::kTimeout;
+  bool stopped = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    waited = process.Wait(static_cast<int>(std::min<int64_t>(left, stop ? 100 : left)));
+    if (waited != os::WaitResult::kTimeout) break;
+    if (stop && stop->load()) {
+      stopped = true;
+      break;
+    }
+  }
+  if (waited == os::WaitResult::kExited) {
     ContentLog("achievements: the list written");
+  } else if (stopped) {
+    ContentLog("achievements: the launcher closes: the game writing their list is stopped");
+    process.Kill();
+    process.Wait(5000);
   } else {
     ContentLog("achievements: the game did not finish in " + std::to_string(timeout.count() / 1000) +
                " s: stopped");

@@ -252,12 +252,12 @@ std::optional<TitlePicture> ReadTitlePicture(const fs::path& launcher_folder) {
 }
 
 AchievementsReadResult ReadAchievementsTask(const fs::path& launcher_folder, int language_id,
-                                            bool allow_cache_job) {
+                                            bool allow_cache_job, const std::atomic<bool>* stop) {
   AchievementsReadResult result;
   result.list = ReadTitleAchievements(launcher_folder, language_id);
   result.picture = ReadTitlePicture(launcher_folder);
   if (!result.list || (!result.picture && allow_cache_job)) {
-    if (!RunAchievementCacheJob(launcher_folder)) return result;
+    if (!RunAchievementCacheJob(launcher_folder, std::chrono::milliseconds(30000), stop)) return result;
     result.list = ReadTitleAchievements(launcher_folder, language_id);
     result.picture = ReadTitlePicture(launcher_folder);
   }

@@ -5,6 +5,7 @@
 // only, except for the tasks it owns.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,9 @@ class App {
   std::future<IsoCheck> iso_check_task;
   // Achievements (UI thread only).
   std::future<AchievementsReadResult> achievements_task;
+  // Set when the launcher closes: a cache job the read still waits for
+  // ends at once (shared with the read, which may outlive a frame).
+  std::shared_ptr<std::atomic<bool>> achievements_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<AchievementList> achievement_list;
   std::vector<void*> achievement_icons;
   bool achievements_wanted = false;

@@ -2,6 +2,9 @@
 // thread, taken there by the per-frame polls, and what they leave in the
 // application object and in the store.
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "launcher/pictures.h"
@@ -45,6 +48,31 @@ TEST_F(AppProfilesFixture, AchievementsReachTheAppTheStoreAndTheProfileGames) {
   EXPECT_EQ(a.BusyReasons().find("the achievements' reading"), std::string::npos);
   EXPECT_EQ(a.BusyReasons().find("the profile's games"), std::string::npos);
   a.WaitForTasks();
+}
+
+std::mutex g_content_mutex;
+std::vector<std::string> g_content_lines;
+void CaptureContentLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_content_mutex);
+  g_content_lines.push_back(line);
+}
+
+// Quitting while the main program still writes the list: the launcher does
+// not wait for it (up to 30 s, its window frozen) but stops it.
+TEST_F(AppProfilesFixture, ClosingStopsTheMainProgramThatWritesTheList) {
+  CreateProfile();
+  const fs::path program = folder / "FSVelvetineRecomp";
+  WriteText(program, "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  launcher::App& a = MakeApp();
+  launcher::SetContentLog(&CaptureContentLine);
+  ASSERT_TRUE(a.achievements_task.valid());
+  a.WaitForTasks();
+  std::lock_guard<std::mutex> lock(g_content_mutex);
+  bool stopped = false;
+  for (const std::string& l : g_content_lines)
+    stopped |= l == "achievements: the launcher closes: the game writing their list is stopped";
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(AppProfilesFixture, ALanguageChangeDuringAReadReadsOnceMoreAfterIt) {

@@ -228,6 +228,28 @@ TEST_F(AchievementsTest, CacheJobThatCannotStartOrHangs) {
   EXPECT_TRUE(started_line);
 }
 
+// The launcher closes while the job runs: the main program is stopped at
+// once instead of at the time-out.
+std::atomic<bool>* g_stop_when_started = nullptr;
+void StopWhenStarted(const std::string& line) {
+  CaptureLog(line);
+  if (g_stop_when_started && line.rfind("achievements: the game writes their list", 0) == 0)
+    g_stop_when_started->store(true);
+}
+
+TEST_F(AchievementsTest, CacheJobStopsWhenTheLauncherCloses) {
+  InstallMainProgram("exec sleep 60\n");
+  std::atomic<bool> stop{false};
+  g_stop_when_started = &stop;
+  launcher::SetContentLog(&StopWhenStarted);
+  const launcher::AchievementsReadResult r = launcher::ReadAchievementsTask(launcher_, 1, false, &stop);
+  launcher::SetContentLog(&CaptureLog);
+  g_stop_when_started = nullptr;
+  EXPECT_FALSE(r.list.has_value());
+  EXPECT_TRUE(Logged("achievements: the launcher closes: the game writing their list is stopped"));
+  EXPECT_FALSE(Logged("achievements: the game did not finish in 30 s: stopped"));
+}
+
 uint64_t LocalFiletime(int year, int month, int day) {
   std::tm tm{};
   tm.tm_year = year - 1900;

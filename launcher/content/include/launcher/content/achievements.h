@@ -5,6 +5,7 @@
 // may run on any thread; RunAchievementCacheJob may wait up to ~35 s, so it
 // belongs on a background task.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -81,15 +82,18 @@ std::optional<AchievementList> ReadTitleAchievements(const std::filesystem::path
 std::optional<TitlePicture> ReadTitlePicture(const std::filesystem::path& launcher_folder);
 
 // Runs the main program once with "--achievements_cache_only=true" and waits
-// for it, stopping it after `timeout`. True when it was started.
+// for it, stopping it after `timeout`, or at once when `stop` becomes true
+// (the launcher closes: nobody waits for the list any more). True when it
+// was started.
 bool RunAchievementCacheJob(const std::filesystem::path& launcher_folder,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                            const std::atomic<bool>* stop = nullptr);
 
 // The body of the launcher's achievements read: reads list and picture, runs
 // the cache job when the list is missing (or, when `allow_cache_job`, the
 // picture is missing) and reads again.
 AchievementsReadResult ReadAchievementsTask(const std::filesystem::path& launcher_folder, int language_id,
-                                            bool allow_cache_job);
+                                            bool allow_cache_job, const std::atomic<bool>* stop = nullptr);
 
 // The language code of a language id ("en", "de", ...).
 std::string_view AchievementLanguageCode(int language_id);
