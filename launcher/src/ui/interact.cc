@@ -56,6 +56,9 @@ struct State {
   ImGuiID last_nav_id = 0;
   ImGuiWindow* last_nav_window = nullptr;
   bool last_cursor_visible = false;
+  // The frame whose Enter a control or a page's default button took: one
+  // press of Enter acts once, also when the focus moves on in that frame.
+  int enter_taken_frame = -1;
 };
 State g;
 
@@ -128,8 +131,10 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
   // Dear ImGui activates with Space (and the gamepad's A) only; the hints
   // say Enter, so Enter presses the focused control too.
   if (!pressed && focused && c.ActiveId == 0 && !c.IO.WantTextInput &&
-      (compat::KeyPressed(compat::kKeyEnter) || compat::KeyPressed(compat::kKeyKeypadEnter)))
+      (compat::KeyPressed(compat::kKeyEnter) || compat::KeyPressed(compat::kKeyKeypadEnter))) {
     pressed = true;
+    g.enter_taken_frame = ImGui::GetFrameCount();
+  }
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return (hovered ? kHovered : 0) | (held ? kHeld : 0) | (pressed ? kPressed : 0) | (focused ? kFocused : 0);
 }
@@ -302,10 +307,13 @@ bool ShortcutPressed(int action) {
 
 bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields) {
   if (!compat::KeyPressed(compat::kKeyEnter) && !compat::KeyPressed(compat::kKeyKeypadEnter)) return false;
+  if (g.enter_taken_frame == ImGui::GetFrameCount()) return false;
   const ImGuiContext& c = *GImGui;
-  for (ImGuiID field : fields)
-    if (field != 0 && c.ActiveIdPreviousFrame == field) return true;
-  return !compat::NavCursorVisible() && c.ActiveId == 0 && c.ActiveIdPreviousFrame == 0;
+  bool take = false;
+  for (ImGuiID field : fields) take |= field != 0 && c.ActiveIdPreviousFrame == field;
+  take = take || (!compat::NavCursorVisible() && c.ActiveId == 0 && c.ActiveIdPreviousFrame == 0);
+  if (take) g.enter_taken_frame = ImGui::GetFrameCount();
+  return take;
 }
 
 bool AnyGamepadButtonHeld() {

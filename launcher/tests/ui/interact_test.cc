@@ -214,6 +214,34 @@ TEST(ToolkitFocus, DefaultEnterWithoutARingOrFromTheFormsField) {
   }
 }
 
+// One Enter acts once: a control that takes it and hands the focus on
+// without its ring (a gallery that closes and gives the focus back to its
+// row) leaves no Enter for the default button in that frame.
+TEST(ToolkitFocus, AnEnterTakenByAControlIsNotTheDefaultButtonsToo) {
+  Harness h;
+  ImGuiID first = 0, row = 0;
+  int first_presses = 0, defaults = 0;
+  auto page = [&] {
+    first = ImGui::GetID("##first");
+    if (ui::Interact("##first", Box(0), true) & ui::kPressed) {
+      ++first_presses;
+      ui::RequestFocus(ImGui::GetID("##row"), false);
+    }
+    row = ImGui::GetID("##row");
+    ui::Interact("##row", Box(100), true);
+    defaults += ui::DefaultEnterPressed() ? 1 : 0;
+  };
+  h.Frame(page);
+  ui::RequestFocus(first, true);
+  h.Frames(2, page);
+  ASSERT_TRUE(ui::compat::NavCursorVisible());
+  h.Tap(ui::compat::kKeyEnter);
+  h.Frames(2, page);
+  EXPECT_EQ(first_presses, 1);
+  EXPECT_EQ(GImGui->NavId, row);
+  EXPECT_EQ(defaults, 0);
+}
+
 TEST(ToolkitFocus, YOrXHeldWithoutAIsNotAPress) {
   Harness h;
   struct Case {
