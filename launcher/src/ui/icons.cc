@@ -288,13 +288,15 @@ std::vector<uint8_t> RasterizeArtPixels(int tw, int th, float natural_w, float n
 }
 
 // The worker's pixels when they were made for this size and focus (waiting
-// for them if need be), else rasterised now. A worker's result is used once.
+// for them if need be), else rasterised now. A worker's result is used once:
+// one made for another size is never waited for, never taken later, and let
+// go once the worker is done.
 std::vector<uint8_t> TakeArtAhead(int tw, int th, ImVec2 focus) {
-  if (g_art_ahead.pixels.valid()) {
-    std::vector<uint8_t> pixels = g_art_ahead.pixels.get();
-    if (g_art_ahead.width == tw && g_art_ahead.height == th && g_art_ahead.focus_x == focus.x &&
-        g_art_ahead.focus_y == focus.y)
-      return pixels;
+  ArtAhead& a = g_art_ahead;
+  if (a.pixels.valid()) {
+    if (a.width == tw && a.height == th && a.focus_x == focus.x && a.focus_y == focus.y) return a.pixels.get();
+    a.width = a.height = 0;
+    if (a.pixels.wait_for(std::chrono::seconds(0)) == std::future_status::ready) a.pixels = {};
   }
   return RasterizeArtPixels(tw, th, g_art.natural_w, g_art.natural_h, focus);
 }
