@@ -362,6 +362,7 @@ class SmallFileWriter {
   // After Finish or Drop: what this writer wrote, and its failure.
   std::vector<std::string> part_files, moved;
   KeptList kept;
+  std::string failed_file;  // its path inside the image
   fs::path failed_path;
   int failed_code = 0;
   size_t failed_index = 0;
@@ -387,6 +388,7 @@ class SmallFileWriter {
       lock.lock();
       consumed_ = item.begin + item.size;
       if (code != 0) {
+        failed_file = item.path;
         failed_path = item.destination;
         failed_code = code;
         failed_index = item.index;
@@ -659,6 +661,9 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (const SmallFileWriter* writer = finish_small()) {
       where = writer->failed_path;
       code = writer->failed_code;
+      // The worker has read on: the file shown is the one that failed.
+      std::lock_guard<std::mutex> lock(mutex_);
+      progress_.current_file = writer->failed_file;
     }
     roll_back();
     if (code == ELOOP)

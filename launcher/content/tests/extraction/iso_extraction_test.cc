@@ -261,6 +261,9 @@ TEST_F(IsoExtractionTest, FailuresRollBackWithTheirPathAndMessage) {
     EXPECT_EQ(s.state, State::Failed);
     EXPECT_EQ(s.failed_path, expected_path);
     EXPECT_EQ(s.message, expected_message);
+    if (c.fail_write_of && std::string(c.fail_write_of) != "none") {
+      EXPECT_EQ(s.current_file, c.fail_write_of) << "the file shown is the one that failed";
+    }
     if (c.file_where_folder_goes) {
       EXPECT_EQ(ReadText(target_ / "media"), "a file");
       EXPECT_EQ(ReadText(target_ / "default.xex"), "OLD XEX");
