@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fsv_test/temp_folder.h"
 #include "game_version.h"
@@ -180,6 +181,20 @@ TEST_F(MainProgram, SingleJobModesRunWithoutAWindowAndFailWithACode) {
     EXPECT_FALSE(Logged("Failed to create window")) << c.name;
     EXPECT_FALSE(Logged("GPU plugin")) << c.name << ": no presentation for a job";
   }
+}
+
+// A player without a console reads logs/fsvelvetine.log: the warnings given
+// before it starts (the command line, the configuration file) are in it.
+TEST_F(MainProgram, TheLogFileHoldsTheWarningsOfTheStartUp) {
+  fs::create_directory(dir / "fsvelvetine.toml");
+  EXPECT_EQ(Start("--no_such_setting=1 --window_width=wide"), 1) << out;
+  const std::string log = ReadAll(dir / "logs" / "fsvelvetine.log");
+  for (const std::string& line : std::vector<std::string>{
+           "Unknown setting on the command line: --no_such_setting=1",
+           "Value refused on the command line: --window_width=wide",
+           "[startup] " + (dir / "fsvelvetine.toml").string() + " could not be read (not a regular file); left as it is",
+           "[startup] Game files not found"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(MainProgram, TheCommandLineWinsOverTheConfigurationFile) {

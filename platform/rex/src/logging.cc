@@ -3,6 +3,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <map>
@@ -37,10 +38,16 @@ struct LogState {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::shared_ptr<spdlog::sinks::sink> console;
   std::shared_ptr<spdlog::sinks::sink> file;
+  // The lines logged before the log file starts (command-line warnings, the
+  // configuration file's own messages): the file gets them first, so a player
+  // who has no console still reads why start-up went as it did.
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> early;
   std::shared_ptr<CaptureSink> capture;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   spdlog::level::level_enum level = spdlog::level::info;
 };
+
+constexpr size_t kEarlyLines = 256;
 
 // Never destroyed: loggers are used from static destructors.
 LogState& State() {
@@ -48,6 +55,8 @@ LogState& State() {
     auto* s = new LogState();
     s->console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     s->sinks->add_sink(s->console);
+    s->early = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kEarlyLines);
+    s->sinks->add_sink(s->early);
     return s;
   }();
   return *state;
@@ -82,6 +91,13 @@ bool StartFileLogging(const std::filesystem::path& file) {
   std::lock_guard lock(s.mutex);
   try {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), true);
+    if (s.early) {
+      // Copied at the level in force, as if the file had been there from the start.
+      for (const auto& msg : s.early->last_raw())
+        if (msg.level >= s.level) sink->log(msg);
+      s.sinks->remove_sink(s.early);
+      s.early.reset();
+    }
     if (s.file) s.sinks->remove_sink(s.file);
     s.file = sink;
     s.sinks->add_sink(sink);

@@ -123,8 +123,9 @@ bool ReXApp::SetupEnvironment() {
 
   std::filesystem::path logs = exe_folder / "logs";
   std::filesystem::create_directories(logs, ec);
-  bool file_logging = StartFileLogging(logs / (name() + ".log"));
+  // The level first: the file starts with the earlier lines at that level.
   SetLogLevel(LevelFromText(Setting("log_level"), cvar::Query<bool>("log_verbose").value_or(false)));
+  bool file_logging = StartFileLogging(logs / (name() + ".log"));
 
   if (config_loaded) {
     CORE_LOG_INFO("Loaded config: {}", path_to_utf8(paths_.config_file));

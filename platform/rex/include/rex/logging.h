@@ -18,9 +18,11 @@ spdlog::logger* RegisterLogCategory(std::string_view category);
 // The category's logger, or null when it was never registered.
 spdlog::logger* GetLoggerRaw(std::string_view category);
 
-// Early logging: standard error only. Called by the entry function.
+// Early logging: standard error, the lines kept for the log file. Called by
+// the entry function.
 void InitEarlyLogging();
-// Adds the log file (truncated) to every logger; level from "log_level".
+// Adds the log file (truncated) to every logger. The first file starts with
+// the lines logged before it (the last 256) at or above the level set by then.
 bool StartFileLogging(const std::filesystem::path& file);
 void SetLogLevel(spdlog::level::level_enum level);
 void FlushLogs();
