@@ -98,8 +98,11 @@ void LoadLauncherOptions(const std::filesystem::path& options_file, const std::f
   std::error_code ec;
   if (std::filesystem::exists(options_file, ec)) {
     std::string error;
-    if (!rex::cvar::LoadConfig(options_file, &error))
+    std::vector<std::string> refused;
+    if (!rex::cvar::LoadConfig(options_file, &error, &refused))
       CORE_LOG_WARN("[options] {} not loaded: {}", rex::path_to_utf8(options_file), error);
+    for (const auto& entry : refused)
+      CORE_LOG_WARN("[options] Value refused in {}: {}", rex::path_to_utf8(options_file), entry);
     // The command line wins over the launcher's choices too.
     rex::ReapplyCommandLine();
   } else {

@@ -197,6 +197,24 @@ TEST_F(MainProgram, TheLogFileHoldsTheWarningsOfTheStartUp) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// A value a setting does not take, in either configuration file, is named
+// with the file it stands in; the rest of the file still applies.
+TEST_F(MainProgram, RefusedValuesOfTheConfigurationFilesAreNamed) {
+  std::string config(fsvelvetine::RuntimeConfigTemplate());
+  config.replace(config.find("anisotropic_override = 5"), 24, "anisotropic_override = \"high\"");
+  config.replace(config.find("log_level = \"info\""), 18, "log_level = \"warn\"");
+  std::ofstream(dir / "fsvelvetine.toml", std::ios::binary) << config;
+  std::ofstream(dir / "fsvelvetine_options.toml", std::ios::binary) << "fsvelvetine_frame_rate = \"fast\"\n";
+  MakeXex(fsvelvetine::kExpectedXexCrc32);
+  EXPECT_EQ(Start(""), 1) << out;
+  EXPECT_TRUE(Logged("Value refused in " + (dir / "fsvelvetine.toml").string() + ": anisotropic_override = \"high\""))
+      << out;
+  EXPECT_TRUE(Logged("[options] Value refused in " + (dir / "fsvelvetine_options.toml").string() +
+                     ": fsvelvetine_frame_rate = \"fast\""))
+      << out;
+  EXPECT_FALSE(Logged("fsvelvetine starting")) << "the file's other values apply";
+}
+
 TEST_F(MainProgram, TheCommandLineWinsOverTheConfigurationFile) {
   std::string config(fsvelvetine::RuntimeConfigTemplate());
   config.replace(config.find("log_level = \"info\""), 18, "log_level = \"error\"");

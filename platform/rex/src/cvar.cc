@@ -60,16 +60,27 @@ std::string TomlValueText(const toml::node& node) {
   return {};
 }
 
-void ApplyTable(Registry& r, const toml::table& table) {
+void ApplyTable(Registry& r, const toml::table& table, std::vector<std::string>* refused) {
   for (const auto& [key, node] : table) {
     if (const toml::table* sub = node.as_table()) {
-      ApplyTable(r, *sub);
+      ApplyTable(r, *sub, refused);
       continue;
     }
     std::string name(key.str());
     std::string text = TomlValueText(node);
     bool found = false;
-    SetLocked(r, name, text, &found);
+    if (!SetLocked(r, name, text, &found) && found && refused) {
+      std::string value = text;
+      if (node.is_string()) {  // quoted, as the file has it
+        value = "\"";
+        for (char c : text) {
+          if (c == '"' || c == '\\') value += '\\';
+          value += c;
+        }
+        value += '"';
+      }
+      refused->push_back(name + " = " + value);
+    }
     if (!found) r.pending[name] = text;
   }
 }
@@ -198,7 +209,7 @@ std::optional<std::string> Query<std::string>(std::string_view name) {
   return GetFlagByName(name);
 }
 
-bool LoadConfigText(std::string_view text, std::string* error) {
+bool LoadConfigText(std::string_view text, std::string* error, std::vector<std::string>* refused) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -212,17 +223,17 @@ bool LoadConfigText(std::string_view text, std::string* error) {
   }
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  ApplyTable(r, table);
+  ApplyTable(r, table, refused);
   return true;
 }
 
-bool LoadConfig(const std::filesystem::path& path, std::string* error) {
+bool LoadConfig(const std::filesystem::path& path, std::string* error, std::vector<std::string>* refused) {
   std::string text, reason;
   if (!fsv::ReadFileWhole(path, text, &reason)) {
     if (error) *error = path.string() + ": " + reason;
     return false;
   }
-  return LoadConfigText(text, error);
+  return LoadConfigText(text, error, refused);
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "os/known_folders.h"
 #include "rex/app_entry.h"
@@ -116,8 +117,9 @@ bool ReXApp::SetupEnvironment() {
   bool config_loaded = false;
   std::string config_error;
   std::error_code ec;
+  std::vector<std::string> config_refused;
   if (std::filesystem::exists(paths_.config_file, ec)) {
-    config_loaded = cvar::LoadConfig(paths_.config_file, &config_error);
+    config_loaded = cvar::LoadConfig(paths_.config_file, &config_error, &config_refused);
     ReapplyCommandLine();
   }
 
@@ -129,6 +131,8 @@ bool ReXApp::SetupEnvironment() {
 
   if (config_loaded) {
     CORE_LOG_INFO("Loaded config: {}", path_to_utf8(paths_.config_file));
+    for (const auto& entry : config_refused)
+      CORE_LOG_WARN("Value refused in {}: {}", path_to_utf8(paths_.config_file), entry);
   } else if (!config_error.empty()) {
     CORE_LOG_ERROR("Config {} not loaded: {}", path_to_utf8(paths_.config_file), config_error);
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "rex/cvar.h"
 #include "rex/cvar_var.h"
@@ -75,6 +78,25 @@ TEST(CvarRegistry, ChangeCountGrowsWhenAValueIsTaken) {
   EXPECT_EQ(rex::cvar::ChangeCount(), before) << "refused values change nothing";
   ASSERT_TRUE(rex::cvar::LoadConfigText("rextest_int = 6\n"));
   EXPECT_GT(rex::cvar::ChangeCount(), before) << "values from a configuration file count too";
+}
+
+// A value a setting does not accept is named, as the file has it, so the
+// caller can tell the player; the setting keeps its value. Unknown keys are
+// kept for later registration, not refused.
+TEST(CvarRegistry, ConfigValuesASettingRefusesAreReported) {
+  ASSERT_TRUE(rex::cvar::SetFlagByName("rextest_int", "7"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("rextest_double", "1"));
+  std::vector<std::string> refused;
+  std::string error;
+  ASSERT_TRUE(rex::cvar::LoadConfigText("rextest_int = \"wide\"\n[Test]\nrextest_double = \"x\"\n"
+                                        "rextest_text = \"kept\"\nrextest_not_registered = 2\n",
+                                        &error, &refused))
+      << error;
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"rextest_double = \"x\"", "rextest_int = \"wide\""}));
+  EXPECT_EQ(*test_int, 7);
+  EXPECT_EQ(*test_double, 1.0);
+  EXPECT_EQ(test_text.get(), "kept");
 }
 
 // The runtime's display settings that the game's frame pacing reads: present

@@ -89,10 +89,12 @@ template <> std::optional<std::string> Query<std::string>(std::string_view name)
 // Applies every "key = value" of a TOML file (in any table) to the settings of
 // that name. Keys without a setting are kept aside and applied if a setting of
 // that name registers later. False when the file cannot be read or parsed;
-// `error` then says why.
-bool LoadConfig(const std::filesystem::path& path, std::string* error = nullptr);
+// `error` then says why. `refused` (optional) gets "key = value" of each
+// setting whose value the setting does not accept (it keeps its value).
+bool LoadConfig(const std::filesystem::path& path, std::string* error = nullptr,
+                std::vector<std::string>* refused = nullptr);
 // The same for TOML text already in memory.
-bool LoadConfigText(std::string_view text, std::string* error = nullptr);
+bool LoadConfigText(std::string_view text, std::string* error = nullptr, std::vector<std::string>* refused = nullptr);
 
 // Parses "--name=value" (and "--name", meaning "true") arguments into the
 // registry. Returns the arguments that are not settings, in order; unknown
