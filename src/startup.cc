@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -300,8 +302,23 @@ bool CheckGameFilesAgainst(const std::filesystem::path& game_data_root, uint32_t
   const std::filesystem::path file = game_data_root / "default.xex";
   const std::string file_text = rex::path_to_utf8(file);
   std::ifstream in(file, std::ios::binary);
+  const int open_error = errno;
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(file, ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (std::filesystem::exists(status) && (!in || std::filesystem::is_directory(status))) {
+    // The file is there but cannot be read: telling the player to copy it
+    // again would send them after the wrong fault.
+    const std::string reason =
+        std::filesystem::is_directory(status) ? "it is a folder" : std::string(std::strerror(open_error));
+    CORE_LOG_ERROR("[startup] Game files not readable: {} ({})", file_text, reason);
+    rex::ui::ShowMessageBox({kGameTitle,
+                             "Game files cannot be read.\n\nThis file:\n" + file_text + "\ncannot be read: " +
+                                 reason + ".\n\nCopy the files of your Fretstar: Velvetine (Xbox 360) disc into:\n" +
+                                 rex::path_to_utf8(game_data_root) + "\n\nso that this file can be read.",
+                             rex::ui::MessageIcon::kError, rex::ui::MessageButtons::kOk, rex::ui::MessageAnswer::kOk});
+    return false;
+  }
+  if (!in) {
     CORE_LOG_ERROR("[startup] Game files not found: {} does not exist", file_text);
     rex::ui::ShowMessageBox({kGameTitle,
                              "Game files not found.\n\nCopy the files of your Fretstar: Velvetine (Xbox 360) disc "

@@ -175,6 +175,24 @@ TEST_F(GameFilesTest, MissingExecutableExplainsWhereTheFilesGo) {
                                (dir / "assets").string() + "\n\nso that this file exists:\n" + file);
 }
 
+// A default.xex that is there but cannot be read (here a folder of that
+// name) is named as such: the player is not told to copy a file they have.
+TEST_F(GameFilesTest, AnExecutableThatCannotBeReadIsNotCalledMissing) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "assets" / "default.xex");
+  EXPECT_FALSE(CheckGameFilesAgainst(dir / "assets", 0x12345678));
+  const std::string file = (dir / "assets" / "default.xex").string();
+  EXPECT_TRUE(rex::log::CapturedContains("[startup] Game files not readable: " + file + " (it is a folder)"));
+  EXPECT_FALSE(rex::log::CapturedContains("does not exist"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, rex::ui::MessageIcon::kError);
+  EXPECT_EQ(boxes[0].buttons, rex::ui::MessageButtons::kOk);
+  EXPECT_EQ(boxes[0].text, "Game files cannot be read.\n\nThis file:\n" + file +
+                               "\ncannot be read: it is a folder.\n\nCopy the files of your Fretstar: Velvetine (Xbox "
+                               "360) disc into:\n" +
+                               (dir / "assets").string() + "\n\nso that this file can be read.");
+}
+
 TEST_F(GameFilesTest, VersionsAgainstZlibsCrc) {
   TempDir dir;
   std::string bytes;
