@@ -156,7 +156,12 @@ bool MigrateRuntimeConfig(std::string& text) {
 }
 
 bool CompleteRuntimeConfigText(const std::string& file_text, std::string* out) {
-  std::string text = file_text;
+  // Editors on Windows may save the file with a UTF-8 byte-order mark: the
+  // first line's key is still a key (TOML readers skip the mark), so it must
+  // not be added a second time, which would make the file unreadable.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool has_mark = std::string_view(file_text).substr(0, kByteOrderMark.size()) == kByteOrderMark;
+  std::string text = has_mark ? file_text.substr(kByteOrderMark.size()) : file_text;
   bool migrated = MigrateRuntimeConfig(text);
 
   std::string additions;
@@ -188,7 +193,7 @@ bool CompleteRuntimeConfigText(const std::string& file_text, std::string* out) {
   if (!migrated && additions.empty()) return false;
   if (!additions.empty() && !text.empty() && text.back() != '\n') text += '\n';
   text += additions;
-  *out = std::move(text);
+  *out = has_mark ? std::string(kByteOrderMark) + text : std::move(text);
   return true;
 }
 

@@ -215,6 +215,18 @@ TEST_F(MainProgram, RefusedValuesOfTheConfigurationFilesAreNamed) {
   EXPECT_FALSE(Logged("fsvelvetine starting")) << "the file's other values apply";
 }
 
+// A file saved with a UTF-8 byte-order mark (as Windows editors may) keeps
+// loading after the program completes it.
+TEST_F(MainProgram, AConfigurationFileWithAByteOrderMarkStaysReadable) {
+  std::ofstream(dir / "fsvelvetine.toml", std::ios::binary) << "\xEF\xBB\xBFlog_level = \"error\"\r\n";
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Start(""), 1) << out;
+    EXPECT_FALSE(Logged("not loaded")) << "run " << run << "\n" << out;
+    EXPECT_FALSE(Logged("fsvelvetine starting")) << "the file's level applies, run " << run;
+    EXPECT_TRUE(Logged("[startup] Game files not found")) << out;
+  }
+}
+
 TEST_F(MainProgram, TheCommandLineWinsOverTheConfigurationFile) {
   std::string config(fsvelvetine::RuntimeConfigTemplate());
   config.replace(config.find("log_level = \"info\""), 18, "log_level = \"error\"");

@@ -173,6 +173,8 @@ TEST(RuntimeConfigCompletion, TableOfCases) {
       {"a commented-out key counts as missing",
        TemplateWithBlockReplaced("debug_hotkeys", "# debug_hotkeys = true") + "",
        TemplateWithBlockReplaced("debug_hotkeys", "# debug_hotkeys = true") + TemplateBlockOf("debug_hotkeys")},
+      {"a byte-order mark before the first key: the key is not added again", "\xEF\xBB\xBFlog_level = \"debug\"\n",
+       "\xEF\xBB\xBFlog_level = \"debug\"\n" + after_header},
       {"a longer key does not stand for a shorter one", TemplateWithout("cursor_auto_hide"),
        TemplateWithout("cursor_auto_hide") + TemplateBlockOf("cursor_auto_hide")},
   };
