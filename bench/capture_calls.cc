@@ -182,5 +182,8 @@ BENCHMARK(BM_RingBetweenTwoThreads);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return fsvbench::RunWithRatios(argc, argv, {{"BM_SetterLeanPath", "BM_SetterHooksOff", 2.5}});
+  // The goal is held against the alternated measure: both sides under the
+  // same load (the separate benchmarks' medians move with what else runs).
+  return fsvbench::RunWithRatios(
+      argc, argv, {{"BM_SetterLeanAgainstHooksOff:lean_ns", "BM_SetterLeanAgainstHooksOff:hooks_off_ns", 2.5}});
 }

@@ -8,6 +8,11 @@
 //     return fsvbench::RunWithRatios(argc, argv, {{"BM_Ours", "BM_Reference", 1.5}});
 //   }
 //
+// A name may also be "BM_Name:counter", a user counter of that benchmark
+// (for a benchmark that measures both sides itself, alternating them in one
+// loop so that both see the same load): the ratio is that of the counters'
+// medians.
+//
 // Options given on the command line win over the defaults (5 repetitions,
 // random interleaving).
 #pragma once
@@ -37,6 +42,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       times[name].push_back(r.GetAdjustedRealTime());
+      for (const auto& [counter, value] : r.counters) times[name + ":" + counter].push_back(value.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
