@@ -35,12 +35,6 @@ struct CurlApi {
   bool ready = false;
 };
 
-template <typename Fn>
-bool Bind(const Library& library, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(library.Symbol(name));
-  return fn != nullptr;
-}
-
 // Loads libcurl and initialises it once; null when it is missing or lacks a
 // call (every exchange then fails as an internal error).
 const CurlApi* Curl() {
@@ -50,14 +44,14 @@ const CurlApi* Curl() {
   static const CurlApi api = [] {
     CurlApi a;
     if (!library.Load("libcurl.so.4", LibraryPlace::kSystem)) return a;
-    const bool bound = Bind(library, "curl_global_init", a.global_init) &&
-                       Bind(library, "curl_easy_init", a.easy_init) &&
-                       Bind(library, "curl_easy_setopt", a.easy_setopt) &&
-                       Bind(library, "curl_easy_getinfo", a.easy_getinfo) &&
-                       Bind(library, "curl_easy_perform", a.easy_perform) &&
-                       Bind(library, "curl_easy_cleanup", a.easy_cleanup) &&
-                       Bind(library, "curl_slist_append", a.slist_append) &&
-                       Bind(library, "curl_slist_free_all", a.slist_free_all);
+    const bool bound = library.Bind("curl_global_init", a.global_init) &&
+                       library.Bind("curl_easy_init", a.easy_init) &&
+                       library.Bind("curl_easy_setopt", a.easy_setopt) &&
+                       library.Bind("curl_easy_getinfo", a.easy_getinfo) &&
+                       library.Bind("curl_easy_perform", a.easy_perform) &&
+                       library.Bind("curl_easy_cleanup", a.easy_cleanup) &&
+                       library.Bind("curl_slist_append", a.slist_append) &&
+                       library.Bind("curl_slist_free_all", a.slist_free_all);
     a.ready = bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return a;
   }();

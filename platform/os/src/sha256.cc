@@ -19,12 +19,6 @@ struct CryptoApi {
   bool ready = false;
 };
 
-template <typename Fn>
-bool Bind(const Library& library, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(library.Symbol(name));
-  return fn != nullptr;
-}
-
 // Null when libcrypto is missing or lacks a call: every hash then fails.
 const CryptoApi* Crypto() {
   // Kept loaded until the process ends, as a linked library would be.
@@ -32,9 +26,9 @@ const CryptoApi* Crypto() {
   static const CryptoApi api = [] {
     CryptoApi a;
     if (!library.Load("libcrypto.so.3", LibraryPlace::kSystem)) return a;
-    a.ready = Bind(library, "EVP_MD_CTX_new", a.ctx_new) && Bind(library, "EVP_MD_CTX_free", a.ctx_free) &&
-              Bind(library, "EVP_sha256", a.sha256) && Bind(library, "EVP_DigestInit_ex", a.init) &&
-              Bind(library, "EVP_DigestUpdate", a.update) && Bind(library, "EVP_DigestFinal_ex", a.final);
+    a.ready = library.Bind("EVP_MD_CTX_new", a.ctx_new) && library.Bind("EVP_MD_CTX_free", a.ctx_free) &&
+              library.Bind("EVP_sha256", a.sha256) && library.Bind("EVP_DigestInit_ex", a.init) &&
+              library.Bind("EVP_DigestUpdate", a.update) && library.Bind("EVP_DigestFinal_ex", a.final);
     return a;
   }();
   return api.ready ? &api : nullptr;

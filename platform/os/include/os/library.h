@@ -25,6 +25,13 @@ class Library {
   // when it cannot be loaded.
   bool Load(const std::string& name, LibraryPlace place);
   void* Symbol(const char* name) const;
+  // Sets the function pointer `fn` to the symbol `name`; false (and `fn`
+  // null) when the library lacks it.
+  template <typename Fn>
+  bool Bind(const char* name, Fn& fn) const {
+    fn = reinterpret_cast<Fn>(Symbol(name));
+    return fn != nullptr;
+  }
   void Unload();
   bool loaded() const { return handle_ != nullptr; }
   const std::string& error() const { return error_; }
