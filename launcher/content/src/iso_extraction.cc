@@ -265,6 +265,27 @@ std::string FolderOf(const std::string& image_path) {
   return slash == std::string::npos ? std::string() : image_path.substr(0, slash);
 }
 
+// The folder of the last file written, kept open: files in image order
+// mostly come folder by folder.
+class LastFolder {
+ public:
+  // The folder of the image file `path` (split into `parts`), opened below
+  // `root` with missing folders made; -1 with errno set when it cannot be.
+  int For(int root, const std::string& path, const std::vector<std::string>& parts) {
+    std::string parent = FolderOf(path);
+    if (!folder_.ok() || parent != path_) {
+      folder_ = OpenFolder(root, parts, parts.size() - 1, true);
+      if (!folder_.ok()) return -1;
+      path_ = std::move(parent);
+    }
+    return folder_.get();
+  }
+
+ private:
+  std::string path_;
+  Fd folder_;
+};
+
 using KeptList = std::vector<std::pair<std::string, std::string>>;
 
 // Moves the written `part_name` to `name` in `folder`. An existing file of that
@@ -405,21 +426,17 @@ class SmallFileWriter {
   // Creates, writes and names one file: 0 or the error.
   int Write(const Item& item) {
     const std::vector<std::string> parts = Parts(item.path);
-    std::string parent = FolderOf(item.path);
-    if (!folder_.ok() || parent != folder_path_) {
-      folder_ = OpenFolder(root_, parts, parts.size() - 1, true);
-      if (!folder_.ok()) return errno;
-      folder_path_ = std::move(parent);
-    }
+    const int folder = folder_.For(root_, item.path, parts);
+    if (folder < 0) return errno;
     const std::string& name = parts.back();
     const std::string part_name = name + ".part";
-    Fd out = CreatePart(folder_.get(), part_name);
+    Fd out = CreatePart(folder, part_name);
     if (!out.ok()) return errno;
     part_files.push_back(item.path + ".part");
     if (int code = WriteAll(out.get(), ring_.get() + item.begin % kRingSize, item.size); code != 0) return code;
     if (item.size > 0) write_back_.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (::close(out.Release()) != 0) return errno;
-    if (int code = NameFile(folder_.get(), item.path, name, part_name, kept); code != 0) return code;
+    if (int code = NameFile(folder, item.path, name, part_name, kept); code != 0) return code;
     part_files.pop_back();
     moved.push_back(item.path);
     done_(item.size);
@@ -447,9 +464,7 @@ class SmallFileWriter {
   uint64_t produced_ = 0, consumed_ = 0, reserved_begin_ = 0;  // ring positions, never wrapped
   bool stop_ = false, drain_ = false, failed_ = false;
   std::atomic<bool> failed_flag_{false};
-  // Used by the writer's thread only.
-  std::string folder_path_;
-  Fd folder_;
+  LastFolder folder_;  // used by the writer's thread only
   std::thread thread_;
 };
 
@@ -701,10 +716,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   // Copy inside the kernel where the file systems allow it (as cp does); a
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
-  // The folder of the last file, kept open: files in offset order mostly come
-  // folder by folder.
-  std::string folder_path;
-  Fd folder;
+  LastFolder last_folder;
   // default.xex written, waiting for the sync before it takes its name.
   struct Mark {
     std::string path, part_name;  // top-level: in the game data folder itself
@@ -760,15 +772,11 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       continue;
     }
     const std::vector<std::string> parts = Parts(file.path);
-    std::string parent = FolderOf(file.path);
-    if (!folder.ok() || parent != folder_path) {
-      folder = OpenFolder(root.get(), parts, parts.size() - 1, true);
-      if (!folder.ok()) return fail_at(destination, errno);
-      folder_path = std::move(parent);
-    }
+    const int folder = last_folder.For(root.get(), file.path, parts);
+    if (folder < 0) return fail_at(destination, errno);
     const std::string& name = parts.back();
     const std::string part_name = name + ".part";
-    Fd out = CreatePart(folder.get(), part_name);
+    Fd out = CreatePart(folder, part_name);
     if (!out.ok()) return fail_at(destination, errno);
     record.part_files.push_back(file.path + ".part");
     uint64_t left = file.size;
@@ -819,7 +827,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       marks.push_back({file.path, part_name, destination});
       continue;
     }
-    if (int code = NameFile(folder.get(), file.path, name, part_name, record.kept); code != 0)
+    if (int code = NameFile(folder, file.path, name, part_name, record.kept); code != 0)
       return fail_at(destination, code);
     record.part_files.pop_back();
     record.moved.push_back(file.path);
