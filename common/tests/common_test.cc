@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "fsv/xxh3.h"
+#include "fsv_test/killed_writer.h"
 #include "fsv_test/temp_folder.h"
 
 namespace {
@@ -277,40 +276,9 @@ TEST(FileWrite, SweepRemovesTemporariesOfKilledWriters) {
   const std::filesystem::path& outside = outside_temp.path();
   std::filesystem::create_directory_symlink(outside, dir / "linked");
 
-  // The child makes its temporaries under the writer's own names, reports,
-  // and is killed while it holds them open.
-  const std::vector<std::filesystem::path> targets = {dir / "profile.toml", dir / "one" / "store.toml",
-                                                      dir / "one" / "two" / "game.toml", outside / "x.toml"};
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::string names;
-    for (const auto& t : targets) {
-      const std::filesystem::path tmp = fsv::TemporaryNameFor(t);
-      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
-      names += tmp.string() + "\n";
-    }
-    if (::write(ready[1], names.data(), names.size()) != static_cast<ssize_t>(names.size())) ::_exit(1);
-    ::pause();
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(ready[1]);
-  std::string names;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
-    names.append(buffer, static_cast<size_t>(n));
-    if (std::count(names.begin(), names.end(), '\n') == static_cast<long>(targets.size())) break;
-  }
-  ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  std::vector<std::filesystem::path> stale;
-  for (size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1)
-    stale.emplace_back(names.substr(at, nl - at));
-  ASSERT_EQ(stale.size(), targets.size());
+  const std::vector<std::filesystem::path> stale = fsvtest::KillWriterMidWrite(
+      {dir / "profile.toml", dir / "one" / "store.toml", dir / "one" / "two" / "game.toml", outside / "x.toml"});
+  for (const auto& p : stale) ASSERT_TRUE(std::filesystem::exists(p)) << p;
 
   const std::vector<std::filesystem::path> kept = {
       dir / "a.toml.1-0.tmp",                                         // pid 1 runs

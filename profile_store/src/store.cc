@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fsv/file_write.h"
 #include "os/known_folders.h"
 #include "os/trash.h"
 #include "profile_store/clock.h"
@@ -84,6 +85,8 @@ Store ReadStoreAt(const fs::path& root) {
   Store store;
   store.root = root;
   if (root.empty()) return store;
+  // Writers killed mid-write leave temporaries down to games/<title>/achievements.
+  fsv::RemoveStaleTemporaries(root, 3);
 
   if (auto t = ReadTomlFile(root / "store.toml")) {
     store.has_file = true;

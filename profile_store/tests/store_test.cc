@@ -1,6 +1,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 #include "profile_store/store.h"
+#include "fsv_test/killed_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -151,6 +152,30 @@ TEST(ReadStoreTest, ProfileFileRules) {
   EXPECT_EQ(link->folder, dir / "profiles" / "LINK");
   EXPECT_FALSE(s.Find("p1"));  // byte for byte
   EXPECT_FALSE(s.Find(""));
+}
+
+// Writers of the store killed mid-write leave their temporaries in the root,
+// in profile folders (current or not) and in a game's folders; opening the
+// store removes them, and leaves those of writers still running.
+TEST(ReadStoreTest, OpeningRemovesTemporariesOfKilledWriters) {
+  ScratchDir dir;
+  WriteText(dir / "profiles" / "P1" / "profile.toml", "name = \"One\"\ncreated = 1\n");
+  WriteText(dir / "profiles" / "P2" / "profile.toml", "name = \"Two\"\ncreated = 2\n");
+  WriteText(dir / "store.toml", "schema = 1\ncurrent = \"P1\"\n");
+  fs::create_directories(dir / "games" / "4D5307E6" / "achievements");
+  fs::create_directories(dir / "profiles" / "P2" / "games");
+  const std::vector<fs::path> stale = fsvtest::KillWriterMidWrite(
+      {dir / "store.toml", dir / "profiles" / "P1" / "profile.toml", dir / "profiles" / "P2" / "profile.toml",
+       dir / "profiles" / "P2" / "games" / "4D5307E6.toml",
+       dir / "games" / "4D5307E6" / "achievements" / "achievements.toml"});
+  const fs::path running = dir / "profiles" / "P2" / "profile.toml.1-0.tmp";  // pid 1 runs
+  WriteText(running, "x");
+
+  const Store s = ReadStoreAt(dir.path());
+  EXPECT_EQ(s.profiles.size(), 2u);
+  EXPECT_EQ(s.current, "P1");
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(StoreRootTest, EnvironmentAndRoamingFolder) {
