@@ -59,6 +59,22 @@ void RemoveAll(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// The folders of `relative` (all its parts but the last) as they stand in
+// `folder`: the first one that is a symbolic link, as a relative name, or
+// empty when none is. Walking stops at the first folder not there yet (the
+// update makes the rest). A folder whose state cannot be told counts as a
+// link: nothing is moved through what is not known.
+std::string FolderLinkOnTheWay(const fs::path& folder, std::string_view relative) {
+  for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+    const fs::path at = folder / PathFromUtf8(relative.substr(0, slash));
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::not_found) return {};
+    if (ec || type == fs::file_type::symlink) return std::string(relative.substr(0, slash));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool UpdateFileSystem::Exists(const fs::path& path, std::error_code& ec) {
@@ -362,6 +378,15 @@ void Update::Run(Release release, fs::path folder) {
   for (const std::string& name : ReleaseExecutableNames()) {
     if (!ContainsName(unpacked, name))
       return fail_clean("the archive is not a release of this game", UpdateFailure::Other);
+  }
+
+  // A folder link in the launcher folder would carry the replacement outside
+  // it: the file behind the link would be renamed aside there and deleted.
+  // Refused before anything is created or moved. A release file that is
+  // itself a link is replaced as a name, never followed.
+  for (const std::string& name : unpacked) {
+    if (const std::string link = FolderLinkOnTheWay(folder, name); !link.empty())
+      return fail_clean("A symbolic link stands where the release has a folder: " + link, UpdateFailure::Other);
   }
 
   // Plan the replacement before anything is renamed: the folders to create

@@ -403,6 +403,46 @@ TEST_F(SelfUpdateTest, UnsafeAndDuplicateNamesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// A folder link in the launcher folder ("docs -> ../outside") is never
+// written through: the update is refused before anything moves, and the file
+// behind the link stays. A release file that is itself a link is replaced as
+// a name; the file it pointed to stays too.
+TEST_F(SelfUpdateTest, LinksInTheLauncherFolderAreNeverFollowed) {
+  const fs::path outside = work_.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(fsv::WriteFileWhole(outside / "readme.txt", std::string_view("precious")));
+  ASSERT_TRUE(fsv::WriteFileWhole(outside / "lib.bin", std::string_view("shared lib")));
+  fs::create_directory_symlink("../outside", folder_ / "docs");
+  fs::create_directory_symlink("../outside", folder_ / "data" / "deeper");
+  fs::create_directory_symlink("../missing", folder_ / "dangling");
+  const Tree before = Snapshot(folder_);
+  struct Case {
+    const char* name;
+    const char* link;
+  } cases[] = {
+      {"docs/readme.txt", "docs"},
+      {"data/deeper/more/readme.txt", "data/deeper"},
+      {"dangling/readme.txt", "dangling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto progress = RunUpdate(Serve(Release({{c.name, "new readme"}})));
+    EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+    EXPECT_EQ(progress.message, std::string("A symbolic link stands where the release has a folder: ") + c.link);
+    EXPECT_EQ(Snapshot(folder_), before);
+    EXPECT_EQ(Snapshot(outside), (Tree{{"lib.bin", "shared lib"}, {"readme.txt", "precious"}}));
+    EXPECT_FALSE(fs::exists(folder_ / "update"));
+  }
+
+  fs::remove(folder_ / "data" / "lib.bin");
+  fs::create_symlink("../../outside/lib.bin", folder_ / "data" / "lib.bin");
+  const auto progress = RunUpdate(Serve(Release()));
+  ASSERT_EQ(progress.stage, launcher::UpdateStage::Done) << progress.message;
+  EXPECT_FALSE(fs::is_symlink(folder_ / "data" / "lib.bin"));
+  EXPECT_EQ(Get("data/lib.bin"), "new lib");
+  EXPECT_EQ(Snapshot(outside), (Tree{{"lib.bin", "shared lib"}, {"readme.txt", "precious"}}));
+}
+
 TEST_F(SelfUpdateTest, ArchiveMustBeAReleaseOfThisGame) {
   const Tree before = Snapshot(folder_);
   struct Case {
