@@ -96,7 +96,12 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
   RegisterPages();
 }
 
-App::~App() = default;
+App::~App() {
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  // A check still running ends before its future is destroyed (which waits).
+  update_check_stop->store(true);
+#endif
+}
 
 bool App::IsBusy() const { return !BusyReasons().empty(); }
 
@@ -181,7 +186,7 @@ void App::PollAdapters() {
 }
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url); }
+void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url, update_check_stop); }
 
 const Release* App::AvailableUpdate() const {
   if (!last_update_check) return nullptr;
@@ -276,6 +281,9 @@ void App::WaitForTasks() {
   wait(achievements_task, "the achievements' reading");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
+  // Nobody reads the answer any more: a feed that answers slowly is not
+  // waited for.
+  update_check_stop->store(true);
   wait(update_check_task, "the update check");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT

@@ -209,6 +209,9 @@ class App {
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   std::future<UpdateCheck> update_check_task;
   std::optional<UpdateCheck> last_update_check;
+  // Set when the launcher closes: a running check ends at once (shared with
+  // the check, which may outlive a frame).
+  std::shared_ptr<std::atomic<bool>> update_check_stop = std::make_shared<std::atomic<bool>>(false);
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   std::future<IsoCheck> iso_check_task;

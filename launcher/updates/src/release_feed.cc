@@ -240,13 +240,13 @@ UpdateCheck ParseReleaseFeed(std::string_view body) {
   return check;
 }
 
-UpdateCheck FetchReleases(const std::string& feed_url) {
+UpdateCheck FetchReleases(const std::string& feed_url, const HttpGetLimits& limits) {
   if (!IsAllowedUpdateUrl(feed_url)) {
     UpdateCheck check;
     check.error = "the update address is refused because it does not use https: " + feed_url;
     return check;
   }
-  const HttpResponse answer = HttpGet(feed_url, std::string("application/vnd.github+json"));
+  const HttpResponse answer = HttpGet(feed_url, std::string("application/vnd.github+json"), limits);
   if (answer.status != 200) {
     UpdateCheck check;
     check.rate_limited = answer.rate_limited;

@@ -297,7 +297,15 @@ void Update::Run(Release release, fs::path folder) {
       return fail_clean("the checksum's address is refused because it does not use https: " +
                             release.checksum_url,
                         UpdateFailure::Other);
-    const HttpResponse answer = HttpGet(release.checksum_url, std::nullopt);
+    HttpGetLimits limits;
+    limits.cancel = &cancel_;
+    const HttpResponse answer = HttpGet(release.checksum_url, std::nullopt, limits);
+    if (cancel_.load()) {
+      // Stopped while the checksum file was asked for: nothing was touched.
+      SetStage(UpdateStage::Cancelled);
+      RemoveAll(work);
+      return;
+    }
     if (answer.status == 200) expected = ToLower(std::string_view(answer.body).substr(0, 64));
   }
   if (expected.size() != 64)

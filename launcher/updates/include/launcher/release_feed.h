@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "launcher/http_client.h"
+
 namespace launcher {
 
 struct Version {
@@ -51,8 +53,9 @@ struct UpdateCheck {
 Version ParseVersion(std::string_view text);
 bool VersionLess(const Version& a, const Version& b);
 
-// Blocking: asks the feed and parses its answer.
-UpdateCheck FetchReleases(const std::string& feed_url);
+// Blocking: asks the feed and parses its answer, within `limits` (the
+// answer's size, the whole check's time, a cancel flag).
+UpdateCheck FetchReleases(const std::string& feed_url, const HttpGetLimits& limits = {});
 // Parses a 200 answer's body as FetchReleases does (no network).
 UpdateCheck ParseReleaseFeed(std::string_view body);
 

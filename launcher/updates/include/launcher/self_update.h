@@ -84,8 +84,9 @@ class Update {
   // `folder` (the launcher folder) and returns at once.
   void Start(const Release& release, const std::filesystem::path& folder);
   UpdateProgress Progress() const;
-  // Sets the cancel flag and waits for the worker: a download stops early,
-  // a verification or installation that has begun runs to its end.
+  // Sets the cancel flag and waits for the worker: a download, or the fetch
+  // of the checksum file, stops at once (stage Cancelled); a checksum test or
+  // an installation that has begun runs to its end.
   void Cancel();
 
   // Tests only: the file operations of the replacement phase.

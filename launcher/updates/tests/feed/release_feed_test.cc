@@ -2,6 +2,11 @@
 // server, and the update check task.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "../../../../tools/fixtures/updates/test_server.h"
 #include "launcher/release_feed.h"
 #include "launcher/update_check.h"
@@ -242,6 +247,9 @@ TEST_F(FeedServerTest, FetchReleasesAnswers) {
        {{"status", 403}, {"body", "{}"}, {"headers", {{"x-ratelimit-remaining", "0"}}}},
        false, true, "HTTP 403", 0},
       {"html", {{"body", "<!doctype html><p>hi</p>"}}, false, false, "unexpected answer", 0},
+      // An empty list of a claimed 100,000 bytes is no answer, not "no update".
+      {"cut short", {{"body", "[]"}, {"length", 100000}}, false, false,
+       "the answer ended early (2 of 100000 bytes)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +300,36 @@ TEST_F(FeedServerTest, OneCheckAtATimeAndTakingTheResult) {
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(last->ok);
   EXPECT_EQ(last->error, "HTTP 500");
+}
+
+// A feed that drips one byte at a time: the check ends as a failed check at
+// its time limit, or at once when it is stopped (the launcher closing), and
+// neither counts as a successful check.
+TEST_F(FeedServerTest, ADrippingFeedEndsAtTheLimitOrWhenStopped) {
+  // It stops after 20 bytes, so a check without the limit fails here instead
+  // of waiting for hours.
+  server_->SetRoutes({{"/drip", {{"fill", 100000}, {"drip", 0.2}, {"send", 20}}},
+                      {"/silent", {{"body", "[]"}, {"delay", 20}}}});
+  std::future<launcher::UpdateCheck> task;
+  std::optional<launcher::UpdateCheck> last;
+  launcher::HttpGetLimits limits;
+  limits.time_limit = std::chrono::milliseconds(300);
+  ASSERT_TRUE(launcher::StartUpdateCheck(task, server_->Url("/drip"), nullptr, limits));
+  task.wait();
+  EXPECT_FALSE(launcher::TakeUpdateCheck(task, last));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(last->ok);
+  EXPECT_EQ(last->error, "the answer took longer than 300 ms");
+
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  const size_t before = server_->Requests().size();
+  ASSERT_TRUE(launcher::StartUpdateCheck(task, server_->Url("/silent"), stop));
+  while (server_->Requests().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(launcher::UpdateCheckRunning(task));
+  stop->store(true);
+  task.wait();
+  EXPECT_FALSE(launcher::TakeUpdateCheck(task, last));
+  EXPECT_EQ(last->error, "cancelled");
 }
 
 TEST(UpdateCheckTask, OfferFollowsThePreReleaseOption) {

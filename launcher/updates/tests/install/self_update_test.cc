@@ -569,6 +569,31 @@ TEST_F(SelfUpdateTest, CancelDuringTheDownload) {
   EXPECT_EQ(Get(kLauncher), "old launcher");
 }
 
+// A checksum file that never comes does not hold Cancel (the launcher's
+// close) for minutes: the fetch ends at once, as Cancelled, nothing touched.
+TEST_F(SelfUpdateTest, CancelWhileTheChecksumFileIsAskedFor) {
+  launcher::Release release = Serve(Release());
+  release.archive_sha256.clear();
+  routes_["/dl/fsv-windows.zip.sha256"] = {{"body", digest_}, {"delay", 20}};
+  server_->SetRoutes(routes_);
+  release.checksum_url = server_->Url("/dl/fsv-windows.zip.sha256");
+  const Tree before = Snapshot(folder_);
+  update_.Start(release, folder_);
+  const auto asked = [&] {
+    for (const json& r : server_->Requests())
+      if (r["path"] == "/dl/fsv-windows.zip.sha256") return true;
+    return false;
+  };
+  while (!asked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(update_.Progress().stage, launcher::UpdateStage::Verifying);
+  update_.Cancel();
+  const auto progress = update_.Progress();
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Cancelled);
+  EXPECT_EQ(progress.message, "");
+  EXPECT_EQ(Snapshot(folder_), before);
+  EXPECT_FALSE(fs::exists(folder_ / "update"));
+}
+
 TEST_F(SelfUpdateTest, NoLengthKeepsTheReleaseSizeAsTotal) {
   launcher::Release release = Serve(Release());
   routes_["/dl/fsv-windows.zip"]["no_length"] = true;
