@@ -136,8 +136,10 @@ HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& a
   } else if (!result.answered || result.error) {
     response.error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
   } else if (result.ended_early) {
-    response.error = "the answer ended early (" + std::to_string(result.body_bytes) + " of " +
-                     std::to_string(request.content_length) + " bytes)";
+    // Without a Content-Length (chunks cut short) only the count that came is known.
+    response.error = "the answer ended early (" + std::to_string(result.body_bytes) +
+                     (request.content_length ? " of " + std::to_string(request.content_length) : std::string()) +
+                     " bytes)";
   } else {
     return response;
   }
