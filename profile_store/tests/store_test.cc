@@ -23,7 +23,10 @@ Store WriteStore(const fs::path& root, const std::vector<Profile>& profiles, con
   Store s;
   s.root = root;
   s.current = current;
-  for (const Profile& p : profiles) EXPECT_TRUE(s.SaveProfile(p));
+  for (const Profile& p : profiles) {
+    fs::create_directories(p.folder);  // SaveProfile never makes a profile's folder
+    EXPECT_TRUE(s.SaveProfile(p));
+  }
   EXPECT_TRUE(s.Save("3.35.1"));
   return ReadStoreAt(root);
 }
@@ -33,6 +36,7 @@ TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
   Store s;
   s.root = dir.path();
   s.current = "0123456789ABCDEF";
+  WriteText(dir / "profiles" / s.current / "profile.toml", "");  // store.toml names profiles that are there
   ASSERT_TRUE(s.Save("3.35.1 \"beta\"\\x"));
   EXPECT_EQ(ReadText(dir / "store.toml"),
             "# The players' profiles of the recompilations' launchers (Larkspire's profile_store).\n"
@@ -99,6 +103,8 @@ TEST(ReadStoreTest, StoreFileRules) {
     ScratchDir dir;
     Store w;
     w.root = dir.path();
+    fs::create_directories(dir / "profiles" / "A");
+    fs::create_directories(dir / "profiles" / "B");
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "B", 20, 0)));
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "A", 10, 0)));
     if (c.store_toml) WriteText(dir / "store.toml", *c.store_toml + "\n");

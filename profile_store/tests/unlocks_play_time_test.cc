@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "profile_store/clock.h"
 #include "profile_store/play_time.h"
 #include "profile_store/unlocks.h"
 #include "test_support.h"
@@ -148,6 +149,35 @@ TEST(PlayTimeTest, RefusalsAndFailedWrite) {
   EXPECT_FALSE(fs::exists(dir / "games"));
   BlockWithFile(dir / "games");
   EXPECT_FALSE(AddPlayTime(dir.path(), 1, 10, 20, true));
+}
+
+// Hours in a file that does not parse are never written over: the file is
+// kept aside whole and the count starts anew beside it.
+TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptNeverReplaced) {
+  ScratchDir dir;
+  const fs::path file = PlayTimeFile(dir.path(), 0x5D3A0C72);
+  const std::string hours =
+      "seconds = 36000\nfirst = 1\nlast = 2\nsessions = 9\n\n[days]\n\"2026-12-20\" = 18000\n\"2026-12-20\" = 18000\n";
+  WriteText(file, hours);
+  fs::path aside;
+  {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true, &aside));
+  }
+  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000"));
+  EXPECT_EQ(ReadText(aside), hours);
+  const PlayTime now = ReadPlayTime(file);
+  EXPECT_EQ(now.seconds, 60);
+  EXPECT_EQ(now.sessions, 1);
+
+  // The same second again: a name of its own beside the first one.
+  WriteText(file, hours);
+  {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 200, 230, true, &aside));
+  }
+  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000-2"));
+  EXPECT_EQ(ReadText(aside), hours);
 }
 
 // Several processes (two launchers, the game) adding time to one file at
