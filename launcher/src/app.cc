@@ -18,6 +18,9 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
 #include "launcher/names.h"
+#ifdef FSV_HAVE_PROFILE_STORE
+#include "profile_store/clock.h"
+#endif
 #include "os/message_box.h"
 #include "os/shell.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -234,9 +237,7 @@ void App::OnGameStarted() {
   // Only the time of use changes, on the profile as it is on disk now: what
   // another launcher renamed or deleted meanwhile stays so.
   if (profiles.Current() && !profiles.read_only) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = profile_store::NowUnixSeconds();
     const std::string id = profiles.current;
     profiles.ChangeProfile(id, [now](profile_store::Profile& p) { p.last_used = now; });
   }

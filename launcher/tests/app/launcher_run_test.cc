@@ -293,4 +293,41 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   ::unsetenv("FSV_FAKE_GAME_MODE");
 }
 
+// Another launcher makes another profile current while this one shows its
+// Play page: the start re-reads the store and, rather than start the game
+// with a profile the window does not show, shows that profile's card.
+TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
+  Folder f("two-launchers");
+  std::filesystem::create_directories(f.path / "assets");
+  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
+  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
+  ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
+  ::setenv("TAMBERLOW_RECOMPS_DIR", (f.path / "store").c_str(), 1);
+  profile_store::Store elsewhere = profile_store::ReadStore();
+  ASSERT_TRUE(elsewhere.CreateProfile("Bo", "owl", 1, "3.35.1"));
+  const std::string bo = elsewhere.current;
+  ASSERT_TRUE(elsewhere.CreateProfile("Ada", "fox", 0, "3.35.1"));
+
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  // Changed once the window has the focus (which reads the store again).
+  ASSERT_TRUE(WaitForLine(f, "focus back", 20000)) << f.Log();
+  ASSERT_TRUE(elsewhere.MakeCurrent(bo, "3.35.1"));
+  ASSERT_TRUE(PressReturnUntil(f, "Play: not started, the current profile changed")) << f.Log();
+  ASSERT_TRUE(WaitForLine(f, "page: Profiles", 20000)) << f.Log();
+  const std::string log = f.Log();
+  ExpectInOrder(log, {"focus back", "profiles: changed by another launcher; current now: Bo",
+                      "Play: not started, the current profile changed", "page: Profiles"});
+  EXPECT_EQ(log.find("Play: starting"), std::string::npos) << log;
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+  ::unsetenv("FSV_FAKE_GAME_OUT");
+  ::unsetenv("FSV_FAKE_GAME_MODE");
+}
+
 }  // namespace
