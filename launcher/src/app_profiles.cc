@@ -41,6 +41,12 @@ constexpr uint64_t kProgressStep = 600000000ull;
 constexpr uint64_t kShortestCountedRun = 100000000ull;
 constexpr uint64_t kOneSecond = 10000000ull;
 
+// Clock units from `start` to now; 0 when the clock reads earlier.
+uint64_t ClockSince(uint64_t start) {
+  const uint64_t now = UnbiasedInterruptTime();
+  return now > start ? now - start : 0;
+}
+
 std::filesystem::path InstallationUserData(const std::filesystem::path& folder) {
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   return UserDataFolder(folder);
@@ -200,18 +206,15 @@ void App::AddPlayTimeStretch(uint64_t elapsed) {
 void App::SavePlayTimeProgress() {
 #ifdef FSV_HAVE_PROFILE_STORE
   if (play_time_folder.empty()) return;
-  const uint64_t now_clock = UnbiasedInterruptTime();
-  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
-  if (elapsed < kProgressStep) return;
-  AddPlayTimeStretch(elapsed);
+  const uint64_t elapsed = ClockSince(play_time_start);
+  if (elapsed >= kProgressStep) AddPlayTimeStretch(elapsed);
 #endif
 }
 
 void App::EndPlayTime() {
 #ifdef FSV_HAVE_PROFILE_STORE
   if (play_time_folder.empty()) return;
-  const uint64_t now_clock = UnbiasedInterruptTime();
-  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
+  const uint64_t elapsed = ClockSince(play_time_start);
   if ((elapsed >= kShortestCountedRun || play_time_counted) && elapsed >= kOneSecond) AddPlayTimeStretch(elapsed);
   play_time_folder.clear();
 #endif

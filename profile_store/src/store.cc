@@ -199,6 +199,11 @@ void Store::TakeDisk(Store&& disk) {
   has_file = has_file || made_here;
 }
 
+bool SavedByNewerLauncher(const fs::path& root) {
+  const auto t = ReadTomlFile(root / "store.toml");
+  return t && IntegerOr(*t, "schema", 1) > kSchema;
+}
+
 bool Store::Save(std::string_view writer_text) const {
   if (read_only || root.empty()) return false;
   const StoreLock lock(root);
@@ -210,65 +215,65 @@ bool Store::Save(std::string_view writer_text) const {
 
 bool Store::SaveProfile(const Profile& profile) const {
   if (read_only || profile.folder.empty()) return false;
-  if (!root.empty()) {
-    const StoreLock lock(root);
-    if (!lock.locked() || ReadStoreAt(root).read_only) return false;
-    return WriteProfileFile(profile, nullptr);
-  }
-  return WriteProfileFile(profile, nullptr);
+  if (root.empty()) return WriteProfileFile(profile, nullptr);
+  const StoreLock lock(root);
+  return lock.locked() && !SavedByNewerLauncher(root) && WriteProfileFile(profile, nullptr);
 }
 
-bool Store::ChangeProfile(std::string_view id_given, const std::function<void(Profile&)>& change,
-                          std::string* why) {
-  const std::string id(id_given);  // the caller's text may live in this record
-  if (read_only) return Refuse(why, kNewerLauncher);
-  if (root.empty()) return Refuse(why, kNoFolder);
+namespace {
+
+// One read-modify-write of a profile as it is on disk now, under the lock:
+// `write` gets that profile and writes what it changes. The record is read
+// again afterwards whatever happened, so it shows what the disk holds.
+bool ChangeOnDisk(Store& record, const std::string& id,
+                  const std::function<bool(const Profile& on_disk, std::string& error)>& write, std::string* why) {
+  if (record.read_only) return Refuse(why, kNewerLauncher);
+  if (record.root.empty()) return Refuse(why, kNoFolder);
+  const fs::path root = record.root;
   const StoreLock lock(root);
   if (!lock.locked()) return Refuse(why, kNotLocked);
-  Store disk = ReadStoreAt(root);
-  Profile* p = disk.Find(id);
+  const Store disk = ReadStoreAt(root);
+  const Profile* p = disk.Find(id);
   bool ok = false;
   std::string error;
-  if (disk.read_only) {
+  if (disk.read_only)
     error = kNewerLauncher;
-  } else if (!p) {
+  else if (!p)
     error = kGone;
-  } else {
-    Profile changed = *p;
-    change(changed);
-    changed.id = p->id;
-    changed.folder = p->folder;
-    ok = WriteProfileFile(changed, &error);
-  }
-  TakeDisk(ok ? ReadStoreAt(root) : std::move(disk));
+  else
+    ok = write(*p, error);
+  record.TakeDisk(ReadStoreAt(root));
   return ok || Refuse(why, error);
 }
 
-bool Store::MakeCurrent(std::string_view id_given, std::string_view writer_text, std::string* why) {
-  const std::string id(id_given);  // the caller's text may live in this record
-  if (read_only) return Refuse(why, kNewerLauncher);
-  if (root.empty()) return Refuse(why, kNoFolder);
-  const StoreLock lock(root);
-  if (!lock.locked()) return Refuse(why, kNotLocked);
-  Store disk = ReadStoreAt(root);
-  Profile* p = disk.Find(id);
-  bool ok = false;
-  std::string error;
-  if (disk.read_only) {
-    error = kNewerLauncher;
-  } else if (!p) {
-    error = kGone;
-  } else {
-    Profile used = *p;
-    used.last_used = NowUnixSeconds();
-    // The time of last use only orders the profiles: not being able to
-    // write it does not stop the change.
-    WriteProfileFile(used, nullptr);
-    ok = WriteStoreFile(root, id, writer_text, &error);
-  }
-  // Read again whatever happened: the record shows what the game will use.
-  TakeDisk(ReadStoreAt(root));
-  return ok || Refuse(why, error);
+}  // namespace
+
+bool Store::ChangeProfile(std::string_view id, const std::function<void(Profile&)>& change, std::string* why) {
+  return ChangeOnDisk(
+      *this, std::string(id),
+      [&](const Profile& on_disk, std::string& error) {
+        Profile changed = on_disk;
+        change(changed);
+        changed.id = on_disk.id;
+        changed.folder = on_disk.folder;
+        return WriteProfileFile(changed, &error);
+      },
+      why);
+}
+
+bool Store::MakeCurrent(std::string_view id, std::string_view writer_text, std::string* why) {
+  const fs::path store_root = root;
+  return ChangeOnDisk(
+      *this, std::string(id),
+      [&](const Profile& on_disk, std::string& error) {
+        Profile used = on_disk;
+        used.last_used = NowUnixSeconds();
+        // The time of last use only orders the profiles: not being able to
+        // write it does not stop the change.
+        WriteProfileFile(used, nullptr);
+        return WriteStoreFile(store_root, on_disk.id, writer_text, &error);
+      },
+      why);
 }
 
 Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
@@ -277,7 +282,7 @@ Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, in
   if (read_only || root.empty()) return nullptr;
   const StoreLock lock(root);
   if (!lock.locked()) return nullptr;
-  if (ReadStoreAt(root).read_only) {
+  if (SavedByNewerLauncher(root)) {
     read_only = true;
     return nullptr;
   }

@@ -1,13 +1,11 @@
 // Two launchers on one store: two records read from one folder (and several
 // processes), each changing it the way a launcher does, the other still
 // holding what it read before.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
+#include "profile_store/games.h"
 #include "profile_store/play_time.h"
 #include "profile_store/store.h"
 #include "test_support.h"
@@ -111,6 +109,12 @@ TEST_F(TwoLaunchersTest, AStoreANewerLauncherSavedMeanwhileIsLeftAlone) {
   EXPECT_FALSE(a_.CreateProfile("Cy", "cat", 2, "3.35.1"));
   EXPECT_FALSE(a_.Save("3.35.1"));
   EXPECT_FALSE(a_.SaveProfile(*a_.Find(bo_)));
+  GameEntry game;
+  game.title = 0x5D3A0C72;
+  Store d = ReadStoreAt(root_);
+  d.read_only = false;  // as read before the newer launcher saved
+  EXPECT_FALSE(d.SaveGame(game));
+  EXPECT_FALSE(fs::exists(root_ / "games"));
   EXPECT_EQ(ReadText(root_ / "store.toml"), newer);
   EXPECT_EQ(ReadText(b_.Find(bo_)->folder / "profile.toml"), profile_before);
   EXPECT_EQ(Disk().profiles.size(), 2u);
@@ -120,25 +124,13 @@ TEST_F(TwoLaunchersTest, AStoreANewerLauncherSavedMeanwhileIsLeftAlone) {
 // is made on what the others wrote, so none is lost.
 TEST_F(TwoLaunchersTest, ProcessesChangingOneProfileAtOnceLoseNothing) {
   constexpr int kProcesses = 6, kEach = 20;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Store mine = ReadStoreAt(root_);
-      bool ok = true;
-      for (int k = 0; k < kEach; ++k) ok = mine.ChangeProfile(bo_, [](Profile& p) { ++p.color; }) && ok;
-      // And each makes a profile of its own, at the same time as the others.
-      ok = mine.CreateProfile("Child", "cat", 0, "3.35.1") != nullptr && ok;
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  RunInProcesses(kProcesses, [&](int) {
+    Store mine = ReadStoreAt(root_);
+    bool ok = true;
+    for (int k = 0; k < kEach; ++k) ok = mine.ChangeProfile(bo_, [](Profile& p) { ++p.color; }) && ok;
+    // And each makes a profile of its own, at the same time as the others.
+    return mine.CreateProfile("Child", "cat", 0, "3.35.1") != nullptr && ok;
+  });
   const Store disk = Disk();
   EXPECT_EQ(disk.Find(bo_)->color, 1 + kProcesses * kEach);
   EXPECT_EQ(disk.profiles.size(), 2u + kProcesses);

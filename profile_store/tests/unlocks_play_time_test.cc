@@ -185,22 +185,11 @@ TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptNeverReplaced) {
 TEST(PlayTimeTest, ProcessesAddingAtOnceLoseNothing) {
   ScratchDir dir;
   constexpr int kProcesses = 6, kEach = 25;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      bool ok = true;
-      for (int i = 0; i < kEach; ++i) ok = AddPlayTime(dir.path(), 7, 1000 + i, 1002 + i, true) && ok;
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  RunInProcesses(kProcesses, [&](int) {
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) ok = AddPlayTime(dir.path(), 7, 1000 + i, 1002 + i, true) && ok;
+    return ok;
+  });
   const PlayTime pt = ReadPlayTime(PlayTimeFile(dir.path(), 7));
   EXPECT_EQ(pt.sessions, kProcesses * kEach);
   EXPECT_EQ(pt.seconds, 2 * kProcesses * kEach);

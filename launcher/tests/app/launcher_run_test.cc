@@ -28,6 +28,15 @@ struct Folder {
     std::ofstream(path / "fsvelvetine_options.toml")
         << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
   }
+  // The game's data and the stand-in game, run in `mode` (the stand-in's
+  // FSV_FAKE_GAME_MODE), which writes what it saw into game.txt.
+  void AddGame(const char* mode) const {
+    std::filesystem::create_directories(path / "assets");
+    std::ofstream(path / "assets" / "default.xex") << "xex";
+    std::filesystem::copy_file(FSV_TEST_GAME, path / "FSVelvetineRecomp");
+    ::setenv("FSV_FAKE_GAME_OUT", (path / "game.txt").c_str(), 1);
+    ::setenv("FSV_FAKE_GAME_MODE", mode, 1);
+  }
   // The newest run's log.
   std::string Log() const {
     std::filesystem::path newest;
@@ -255,12 +264,8 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("profiles");
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
-  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
+  f.AddGame("exit:0");
   const std::filesystem::path root = f.path / "store";
-  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
-  ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
   const std::string id = UseStoreWithProfile(root);
   ASSERT_FALSE(id.empty());
 
@@ -300,11 +305,7 @@ TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("two-launchers");
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
-  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
-  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
-  ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
+  f.AddGame("exit:0");
   ::setenv("TAMBERLOW_RECOMPS_DIR", (f.path / "store").c_str(), 1);
   profile_store::Store elsewhere = profile_store::ReadStore();
   ASSERT_TRUE(elsewhere.CreateProfile("Bo", "owl", 1, "3.35.1"));

@@ -112,6 +112,10 @@ Store ReadStore();
 // Reads the store under a given root (ReadStore uses StoreRoot()).
 Store ReadStoreAt(const std::filesystem::path& root);
 
+// True when root/store.toml carries a schema above ours (read now, for the
+// writes of files a newer launcher may read differently).
+bool SavedByNewerLauncher(const std::filesystem::path& root);
+
 // The profile.toml and store.toml texts exactly as they are written.
 std::string StoreFileText(std::string_view current, std::string_view writer_text);
 std::string ProfileFileText(const Profile& profile);
