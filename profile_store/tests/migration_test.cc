@@ -306,7 +306,7 @@ TEST_F(MigrationTest, SavesInAFolderThatCannotBeReadAreNeverOverwritten) {
     const fs::path saves = profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72";
     if (c.save_beside) WriteText(saves / "a.sav", "the profile's newer save");
     WriteText(saves / "locked" / "a.sav", "out of sight");
-    fsvtest::GiveToUnprivileged(dir_.path());
+    ASSERT_EQ(fsvtest::GiveToUnprivileged(dir_.path()), "");
     std::string seen;
     {
       const fsvtest::LockedFolder locked(saves / "locked");
@@ -349,7 +349,7 @@ TEST_F(MigrationTest, AnInstallationFolderThatCannotBeReadKeepsTheGameThere) {
     SCOPED_TRACE(c.what);
     SetUpFresh();
     const fs::path locked = (ud_ / c.locked).lexically_normal();
-    fsvtest::GiveToUnprivileged(dir_.path());
+    ASSERT_EQ(fsvtest::GiveToUnprivileged(dir_.path()), "");
     std::string seen;
     {
       const fsvtest::LockedFolder lock(locked);

@@ -129,7 +129,7 @@ TEST_F(AppProfilesFixture, FailedCopyIsAnErrorNoticeAndWritesNoRecord) {
 TEST_F(AppProfilesFixture, AnUnreadableSavesFolderIsAnErrorNoticeAndNoSwitch) {
   CreateProfile();
   WriteText(user_data / "B13EBABEBABEBABE" / "5D3A0C72" / "save.dat", "save");
-  fsvtest::GiveToUnprivileged(base);
+  ASSERT_EQ(fsvtest::GiveToUnprivileged(base), "");
   std::string seen;
   {
     const fsvtest::LockedFolder locked(user_data / "B13EBABEBABEBABE");

@@ -34,15 +34,25 @@ inline UnprivilegedUser UnprivilegedUserId() {
 }
 
 // Gives `root` and everything below it to the unprivileged user (links
-// themselves, not their targets). Nothing to do when not root.
-inline void GiveToUnprivileged(const std::filesystem::path& root) {
-  if (::geteuid() != 0) return;
+// themselves, not their targets). Nothing to do when not root. Returns what
+// keeps that user out (empty when nothing does): a folder above `root` that
+// others may not enter, as a private TMPDIR would be.
+inline std::string GiveToUnprivileged(const std::filesystem::path& root) {
+  if (::geteuid() != 0) return {};
+  for (std::filesystem::path up = root.parent_path(); !up.empty(); up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+      return up.string() + " may not be entered by others, so the test's unprivileged user cannot reach its "
+             "files: run the tests with TMPDIR set to a folder others may enter";
+    if (up == up.root_path()) break;
+  }
   const UnprivilegedUser user = UnprivilegedUserId();
   std::error_code ec;
   (void)::lchown(root.c_str(), user.uid, user.gid);
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     (void)::lchown(it->path().c_str(), user.uid, user.gid);
+  return {};
 }
 
 // Runs `body` in a child as the unprivileged user and returns what it
