@@ -120,6 +120,12 @@ bool App::RefreshProfiles() {
     OpenProfileForm(true);
     return true;
   }
+  if (before.empty()) {
+    // The first profile was made elsewhere: the first-run form has no more
+    // to ask, and this game can be registered now.
+    if (profiles_window_mode == 1 && profile_form_first_run) profiles_window_mode = 0;
+    RegisterOwnGame();
+  }
   LoadAchievements();
   LoadProfileGames();
   CheckMigration();

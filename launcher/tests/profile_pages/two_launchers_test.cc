@@ -76,6 +76,19 @@ TEST_F(TwoLaunchersTest, FocusShowsTheOtherLaunchersChangesAndADeletedProfileSta
   app->WaitForTasks();
 }
 
+TEST_F(TwoLaunchersTest, AFirstProfileMadeElsewhereEndsTheFirstRunForm) {
+  Start(0);
+  ASSERT_EQ(app->profiles_window_mode, 1);
+  ASSERT_TRUE(app->profile_form_first_run);
+  profile_store::Store elsewhere_now = profile_store::ReadStore();
+  ASSERT_TRUE(elsewhere_now.CreateProfile("Ada", "fox", 0, "3.35.1"));
+  FocusBack();
+  EXPECT_EQ(app->profiles_window_mode, 0);
+  EXPECT_EQ(app->profiles.current, elsewhere_now.current);
+  EXPECT_TRUE(fs::exists(root / "games" / "5D3A0C72" / "game.toml")) << "this game is registered";
+  app->WaitForTasks();
+}
+
 // A profile made current whose store.toml cannot be written: the player is
 // told, and the launcher shows the profile the game will use.
 TEST_F(TwoLaunchersTest, AFailedSwitchIsShownAndTheGamesProfileStaysOnScreen) {
