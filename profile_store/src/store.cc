@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -151,20 +152,30 @@ std::string ProfileFileText(const Profile& p) {
 
 namespace {
 
-// The store's one lock, held for every read-modify-write.
+// The store's one lock, held for every read-modify-write. Only making a
+// profile makes the store's folder; every other change of a store whose
+// folder is not there is refused (not locked) without making anything.
 class StoreLock {
  public:
-  explicit StoreLock(const fs::path& root) : lock_(root / "store.toml") {}
-  bool locked() const { return lock_.locked(); }
+  explicit StoreLock(const fs::path& root, bool make_root = false) {
+    std::error_code ec;
+    if (make_root || fs::is_directory(root, ec)) lock_.emplace(root / "store.toml");
+  }
+  bool locked() const { return lock_ && lock_->locked(); }
 
  private:
-  FileLock lock_;
+  std::optional<FileLock> lock_;
 };
 
 constexpr const char* kNewerLauncher = "the profiles were saved by a newer launcher";
 constexpr const char* kNoFolder = "there is no profile folder";
 constexpr const char* kGone = "the profile is no longer there (another launcher deleted it)";
-constexpr const char* kNotLocked = "store.toml.lock cannot be locked";
+
+std::string NotLocked(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return kNoFolder;
+  return "store.toml.lock cannot be locked";
+}
 
 bool Refuse(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -231,7 +242,7 @@ bool ChangeOnDisk(Store& record, const std::string& id,
   if (record.root.empty()) return Refuse(why, kNoFolder);
   const fs::path root = record.root;
   const StoreLock lock(root);
-  if (!lock.locked()) return Refuse(why, kNotLocked);
+  if (!lock.locked()) return Refuse(why, NotLocked(root));
   const Store disk = ReadStoreAt(root);
   const Profile* p = disk.Find(id);
   bool ok = false;
@@ -280,7 +291,7 @@ Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, in
                               std::string_view writer_text, bool* store_saved) {
   if (store_saved) *store_saved = false;
   if (read_only || root.empty()) return nullptr;
-  const StoreLock lock(root);
+  const StoreLock lock(root, true);
   if (!lock.locked()) return nullptr;
   if (SavedByNewerLauncher(root)) {
     read_only = true;
@@ -335,7 +346,7 @@ bool Store::DeleteProfile(std::string_view id_given, std::string_view writer_tex
   if (read_only) return Refuse(why, kNewerLauncher);
   if (root.empty()) return Refuse(why, kNoFolder);
   const StoreLock lock(root);
-  if (!lock.locked()) return Refuse(why, kNotLocked);
+  if (!lock.locked()) return Refuse(why, NotLocked(root));
   // Decided on the disk as it is now: another launcher may have deleted a
   // profile since this record was read, and the last one always stays.
   Store disk = ReadStoreAt(root);

@@ -301,6 +301,16 @@ TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
   nofolder.folder.clear();
   Store writable = ReadStoreAt(dir / "other");
   EXPECT_FALSE(writable.SaveProfile(nofolder));
+
+  // A store whose folder is not there: only making a profile makes it.
+  writable.profiles.push_back(s.profiles[0]);
+  writable.current = s.profiles[0].id;
+  EXPECT_FALSE(writable.Save("w"));
+  EXPECT_FALSE(writable.ChangeProfile(writable.current, [](Profile&) {}, &why));
+  EXPECT_EQ(why, "there is no profile folder");
+  EXPECT_FALSE(writable.MakeCurrent(writable.current, "w"));
+  EXPECT_FALSE(writable.DeleteProfile(writable.current, "w"));
+  EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
 class DeleteProfileTest : public ::testing::Test {
