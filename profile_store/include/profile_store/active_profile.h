@@ -2,8 +2,9 @@
 // once at start-up with its user-data folder, the launcher when the game starts
 // and when it reads achievements. The answer is the current profile once this
 // installation's data was copied into a profile (or it never had any); while
-// the installation still holds data no profile received, there is no answer
-// and the game keeps using the installation's own folder. Reads only.
+// the installation still holds data no profile received, or holds a part
+// that cannot be read (it may be saves), there is no answer and the game
+// keeps using the installation's own folder. Reads only.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,8 @@ std::optional<ActiveProfile> FindActiveProfile(const std::filesystem::path& user
 // The same decision on a store already read (FindActiveProfile reads it).
 std::optional<ActiveProfile> FindActiveProfileIn(const Store& store,
                                                  const std::filesystem::path& user_data);
+// Lists what the installation holds; a folder that is missing gives nothing,
+// one that cannot be read goes to `unreadable`.
 InstallationData ScanInstallation(const std::filesystem::path& user_data);
 // True when the path is a folder (links followed) with a regular file
 // somewhere below, and also when that cannot be told because part of it
