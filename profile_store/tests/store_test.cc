@@ -24,7 +24,10 @@ Store WriteStore(const fs::path& root, const std::vector<Profile>& profiles, con
   Store s;
   s.root = root;
   s.current = current;
-  for (const Profile& p : profiles) EXPECT_TRUE(s.SaveProfile(p));
+  for (const Profile& p : profiles) {
+    fs::create_directories(p.folder);  // SaveProfile never makes a profile's folder
+    EXPECT_TRUE(s.SaveProfile(p));
+  }
   EXPECT_TRUE(s.Save("3.35.1"));
   return ReadStoreAt(root);
 }
@@ -34,6 +37,7 @@ TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
   Store s;
   s.root = dir.path();
   s.current = "0123456789ABCDEF";
+  WriteText(dir / "profiles" / s.current / "profile.toml", "");  // store.toml names profiles that are there
   ASSERT_TRUE(s.Save("3.35.1 \"beta\"\\x"));
   EXPECT_EQ(ReadText(dir / "store.toml"),
             "# The players' profiles of the recompilations' launchers (Larkspire's profile_store).\n"
@@ -100,6 +104,8 @@ TEST(ReadStoreTest, StoreFileRules) {
     ScratchDir dir;
     Store w;
     w.root = dir.path();
+    fs::create_directories(dir / "profiles" / "A");
+    fs::create_directories(dir / "profiles" / "B");
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "B", 20, 0)));
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "A", 10, 0)));
     if (c.store_toml) WriteText(dir / "store.toml", *c.store_toml + "\n");
@@ -320,6 +326,16 @@ TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
   nofolder.folder.clear();
   Store writable = ReadStoreAt(dir / "other");
   EXPECT_FALSE(writable.SaveProfile(nofolder));
+
+  // A store whose folder is not there: only making a profile makes it.
+  writable.profiles.push_back(s.profiles[0]);
+  writable.current = s.profiles[0].id;
+  EXPECT_FALSE(writable.Save("w"));
+  EXPECT_FALSE(writable.ChangeProfile(writable.current, [](Profile&) {}, &why));
+  EXPECT_EQ(why, "there is no profile folder");
+  EXPECT_FALSE(writable.MakeCurrent(writable.current, "w"));
+  EXPECT_FALSE(writable.DeleteProfile(writable.current, "w"));
+  EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
 class DeleteProfileTest : public ::testing::Test {

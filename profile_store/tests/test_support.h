@@ -3,13 +3,17 @@
 // with toml++.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 #include <toml++/toml.h>
 
 #include "fsv_test/temp_folder.h"
@@ -99,6 +103,24 @@ inline nlohmann::json TomlppToml(const fs::path& file) {
 inline void ExpectTomlReadsAs(const fs::path& file, const nlohmann::json& expected) {
   EXPECT_EQ(TomlppToml(file), expected) << file;
   EXPECT_EQ(PythonToml(file), expected) << file;
+}
+
+// Runs `body(i)` in `n` processes at once (as several launchers, or a
+// launcher and the game); each child's true ends it with 0. Expects every
+// child to succeed.
+inline void RunInProcesses(int n, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(body(i) ? 0 : 1);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+  }
 }
 
 // Sets an environment variable for the life of the object.

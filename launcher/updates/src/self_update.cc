@@ -166,12 +166,20 @@ bool ContainsName(const std::vector<std::string>& list, std::string_view name) {
   return false;
 }
 
-void RestoreReplacedFiles(const std::vector<ReplacedFile>& list, UpdateFileSystem& fs) {
+std::vector<fs::path> RestoreReplacedFiles(const std::vector<ReplacedFile>& list, UpdateFileSystem& fs) {
+  std::vector<fs::path> not_restored;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     std::error_code ec;
-    fs.Remove(it->target, ec);
-    if (!it->aside.empty()) fs.MoveReplace(it->aside, it->target, ec);
+    if (it->aside.empty()) {
+      // A file this run added: it goes. One that is not there was never placed.
+      if (!fs.Remove(it->target, ec) && ec) not_restored.push_back(it->target);
+      continue;
+    }
+    // The original replaces the new file in one move: when it cannot, the
+    // new file stays in its place rather than nothing.
+    if (!fs.MoveReplace(it->aside, it->target, ec)) not_restored.push_back(it->target);
   }
+  return not_restored;
 }
 
 const std::vector<std::string>& ReleaseExecutableNames() {
@@ -412,18 +420,30 @@ void Update::Run(Release release, fs::path folder) {
       fs::remove(*it, ec);  // only when empty
     }
   };
-  const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
-    Fail(message, reason, file);
-    RestoreReplacedFiles(replaced, *fs_);
-    remove_created();
-    RemoveUpdateJournal(folder);
-    RemoveAll(work);
-  };
   const auto relative = [&](const fs::path& p) {
     std::string r = PathToUtf8(p.lexically_relative(folder));
     for (char& c : r)
       if (c == '\\') c = '/';
     return r;
+  };
+  const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
+    const std::vector<fs::path> not_restored = RestoreReplacedFiles(replaced, *fs_);
+    remove_created();
+    if (not_restored.empty()) {
+      RemoveUpdateJournal(folder);
+      Fail(message, reason, file);
+    } else {
+      // The journal stays, so the next start puts back what could not be
+      // put back now; the player is told, with the names (the reason of
+      // the first failure alone would hide it).
+      std::string names;
+      for (const fs::path& p : not_restored) names += (names.empty() ? "" : ", ") + relative(p);
+      Fail(message + "; " + std::to_string(not_restored.size()) +
+               (not_restored.size() == 1 ? " file" : " files") + " could not be put back (" + names +
+               "): the launcher puts back the earlier version when it starts next",
+           UpdateFailure::Other, file);
+    }
+    RemoveAll(work);
   };
   std::vector<fs::path> asides;
   for (const std::string& name : unpacked) {

@@ -352,6 +352,40 @@ TEST_F(SelfUpdateTest, FailurePartWayRestoresEveryFileByteForByte) {
   }
 }
 
+// An undo that cannot put a file back says so and keeps the journal: the
+// next start puts back what is left, and keeps trying while it cannot.
+TEST_F(SelfUpdateTest, AnUndoThatCannotPutAFileBackIsFinishedAtTheNextStart) {
+  for (const char* n : {"a.bin", "b.bin", "c.bin"}) Put(n, std::string("old ") + n);
+  const Tree before = Snapshot(folder_);
+  launcher::Release release = Serve({{kLauncher, "new launcher"}, {"a.bin", "new a"}, {"b.bin", "new b"},
+                                     {"c.bin", "new c"}, {kGame, "new game"}});
+  scripted_.rename_error = [&](const fs::path& from, const fs::path&) { return from == folder_ / "c.bin" ? EBUSY : 0; };
+  scripted_.move_error = [&](const fs::path& from, const fs::path&) {
+    return from == folder_ / "b.bin.old-update" ? EIO : 0;
+  };
+  update_.SetFileSystemForTest(&scripted_);
+  const auto progress = RunUpdate(release);
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+  EXPECT_EQ(progress.message,
+            "cannot replace c.bin (16); 1 file could not be put back (b.bin): the launcher puts back the earlier "
+            "version when it starts next");
+  EXPECT_EQ(progress.reason, launcher::UpdateFailure::Other) << "the page shows the message, not only the file";
+  EXPECT_EQ(Get("b.bin"), "new b") << "the new file stays rather than nothing";
+  EXPECT_EQ(Get("b.bin.old-update"), "old b.bin");
+  ASSERT_TRUE(fs::exists(folder_ / "update-journal.txt"));
+
+  // A start that cannot put it back either (a folder in its place) keeps the journal.
+  fs::remove(folder_ / "b.bin");
+  Put("b.bin/in the way", "x");
+  launcher::RemoveUpdateLeftovers(folder_);
+  EXPECT_TRUE(fs::exists(folder_ / "update-journal.txt"));
+  EXPECT_EQ(Get("b.bin.old-update"), "old b.bin");
+  fs::remove_all(folder_ / "b.bin");
+  launcher::RemoveUpdateLeftovers(folder_);
+  EXPECT_FALSE(fs::exists(folder_ / "update-journal.txt"));
+  EXPECT_EQ(Snapshot(folder_), before);
+}
+
 TEST_F(SelfUpdateTest, AFailedExistenceTestNeverLosesTheOriginal) {
   const Tree before = Snapshot(folder_);
   launcher::Release release = Serve(Release());
