@@ -275,7 +275,8 @@ struct D3D {
     FlushDirty();
     uint32_t prim = ctx.r[4].u32, count = ctx.r[7].u32;
     uint32_t ib = dev->g.Word(dev->Field(dev->p.index_buffer));
-    dev->Emit({Type3(0x22, 4), 0, (count << 16) | prim, ib, count});
+    // 16-bit indices, big-endian (swap 8-in-16).
+    dev->Emit({Type3(0x22, 4), 0, (count << 16) | prim, ib, count | (1u << 30)});
   }
   static void DrawVertices(PPCContext& ctx, uint8_t*) {
     FlushDirty();

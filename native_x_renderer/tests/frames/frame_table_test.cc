@@ -1,11 +1,15 @@
 // A table of whole frames, each driven through the game's D3D calls into the
 // window and compared with the picture it must show.
+#include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "frame_harness.h"
 #include "rex/graphics/registers.h"
 #include "tiler_fixture.h"
+#include "vulkan_test/vulkan_test.h"
 
 namespace frames {
 namespace {
@@ -13,11 +17,12 @@ namespace {
 constexpr float kBlue[4] = {0, 0, 1, 1};
 constexpr float kRed[4] = {1, 0, 0, 1};
 constexpr float kGreen[4] = {0, 1, 0, 1};
+constexpr float kBlack[4] = {0, 0, 0, 1};
 
 struct FrameCase {
   const char* name;
-  // Draws the frame between BeginFrame and Present; returns the picture the
-  // window must show.
+  // Draws the frame from its BeginFrame to just before Present; returns the
+  // picture the window must show.
   std::function<Picture(FrameTest&)> draw;
   uint32_t tolerance = 0;
   uint32_t allowed = 0;  // texels outside the tolerance (edges)
@@ -82,18 +87,44 @@ TiledTextures WriteTiledTextures(FrameTest& f) {
   return out;
 }
 
+// Two rectangles as one strip of 16-bit indices, restarted between them at
+// the all-ones index, with back faces culled; the picture they must leave on
+// a blue background.
+Picture DrawRestartedStrips(FrameTest& f) {
+  std::vector<Vertex> vertices;
+  for (const auto& r : {std::array<uint32_t, 4>{8, 8, 56, 40}, std::array<uint32_t, 4>{64, 48, 120, 88}}) {
+    const std::vector<Vertex> q = PixelRectangle(r[0], r[1], r[2], r[3], kGreen);
+    // Top left, top right, bottom left, bottom right.
+    vertices.insert(vertices.end(), {q[0], q[1], q[2], q[4]});
+  }
+  // Back faces culled: a strip that is not restarted at the reset index goes
+  // on with the other winding, and its second rectangle is culled.
+  f.SetRegister(reg::PA_SU_SC_MODE_CNTL, (1u << 21) | 4 | 2);  // clockwise front faces
+  f.SetRegister(reg::VGT_MULTI_PRIM_IB_RESET_INDX, 0xFFFF);
+  f.DrawIndexed(vertices, {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7}, 6);
+  Picture p = Filled(W, H, Rgba(0, 0, 255));
+  FillRect(p, 8, 8, 56, 40, Rgba(0, 255, 0));
+  FillRect(p, 64, 48, 120, 88, Rgba(0, 255, 0));
+  return p;
+}
+
 TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
   ASSERT_TRUE(Start());
   const TiledTextures tiled = WriteTiledTextures(*this);
   ASSERT_EQ(tiled.textures.size(), 4u);
+  const uint32_t resolved_address = GuestAlloc(W * H * 4);
+  const uint32_t resolved = TextureObject(k_8_8_8_8, resolved_address, W, H);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   const FrameCase cases[] = {
       {"clear",
        [](FrameTest& f) {
+         f.BeginFrame();
          f.Clear(kBlue);
          return Filled(W, H, Rgba(0, 0, 255));
        }},
       {"colour-only quads",
        [](FrameTest& f) {
+         f.BeginFrame();
          f.Clear(kBlue);
          f.DrawUP(PixelRectangle(16, 16, 64, 48, kRed));
          f.DrawUP(PixelRectangle(80, 40, 120, 90, kGreen));
@@ -104,8 +135,8 @@ TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
        }},
       {"textured quads from tiled guest textures",
        [&tiled](FrameTest& f) {
+         f.BeginFrame("texture");
          f.Clear(kBlue);
-         f.SetPixelProgram("texture");
          Picture p = Filled(W, H, Rgba(0, 0, 255));
          constexpr uint32_t n = TiledTextures::kSize;
          for (uint32_t t = 0; t < 4; ++t) {
@@ -117,15 +148,86 @@ TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
          }
          return p;
        },
-       3},
+       3},  // the DXT1 blocks' interpolated colours round either way
+      {"alpha blend",
+       [](FrameTest& f) {
+         f.BeginFrame();
+         f.Clear(kBlue);
+         // Source alpha, one minus source alpha; alpha one, zero.
+         f.SetRegister(reg::RB_BLENDCONTROL0, 6 | (7u << 8) | (1u << 16));
+         const float half_red[4] = {1, 0, 0, 0.5f};
+         f.DrawUP(PixelRectangle(16, 16, 112, 80, half_red));
+         Picture p = Filled(W, H, Rgba(0, 0, 255));
+         FillRect(p, 16, 16, 112, 80, Rgba(128, 0, 128, 128));
+         return p;
+       },
+       1},
+      {"alpha test",
+       [](FrameTest& f) {
+         f.BeginFrame();
+         f.Clear(kBlue);
+         f.SetRegister(reg::RB_COLORCONTROL, 8 | 4);  // on, greater than
+         f.SetRegister(reg::RB_ALPHA_REF, std::bit_cast<uint32_t>(0.5f));
+         const float below[4] = {1, 0, 0, 0.25f}, above[4] = {0, 1, 0, 0.75f};
+         f.DrawUP(PixelRectangle(8, 8, 56, 88, below));
+         f.DrawUP(PixelRectangle(72, 8, 120, 88, above));
+         Picture p = Filled(W, H, Rgba(0, 0, 255));
+         FillRect(p, 72, 8, 120, 88, Rgba(0, 255, 0, 191));
+         return p;
+       },
+       1},
+      {"alpha test off passes a NaN alpha",
+       [nan](FrameTest& f) {
+         f.BeginFrame();
+         f.Clear(kBlue);
+         const float red_nan[4] = {1, 0, 0, nan};
+         f.DrawUP(PixelRectangle(16, 16, 112, 80, red_nan));
+         Picture p = Filled(W, H, Rgba(0, 0, 255));
+         FillRect(p, 16, 16, 112, 80, Rgba(255, 0, 0, 0));  // NaN is stored as 0
+         return p;
+       }},
+      {"depth test",
+       [](FrameTest& f) {
+         f.BeginFrame("colour", true);
+         f.Clear(kBlue, true, 1.0f);
+         f.SetRegister(reg::RB_DEPTHCONTROL, 2 | 4 | (1u << 4));  // test and write, less
+         f.DrawUP(PixelRectangle(16, 16, 80, 64, kGreen, 0.25f));
+         f.DrawUP(PixelRectangle(48, 32, 112, 80, kRed, 0.75f));  // behind the green where they overlap
+         Picture p = Filled(W, H, Rgba(0, 0, 255));
+         FillRect(p, 48, 32, 112, 80, Rgba(255, 0, 0));
+         FillRect(p, 16, 16, 80, 64, Rgba(0, 255, 0));
+         return p;
+       }},
+      {"triangle strips with primitive restart",
+       [](FrameTest& f) {
+         f.BeginFrame();
+         f.Clear(kBlue);
+         return DrawRestartedStrips(f);
+       }},
+      {"a resolve sampled in the next draw",
+       [resolved](FrameTest& f) {
+         f.BeginFrame();
+         f.Clear(kBlack);
+         f.DrawUP(PixelRectangle(16, 16, 64, 48, kRed));
+         f.DrawUP(PixelRectangle(80, 40, 120, 90, kGreen));
+         f.Resolve(resolved);
+         f.Clear(kBlue);
+         f.SetPixelProgram("texture");
+         f.SetTexture(0, resolved);
+         f.DrawUP(PixelRectangle(0, 0, W, H, kBlue));
+         Picture p = Filled(W, H, Rgba(0, 0, 0));
+         FillRect(p, 16, 16, 64, 48, Rgba(255, 0, 0));
+         FillRect(p, 80, 40, 120, 90, Rgba(0, 255, 0));
+         return p;
+       }},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BeginFrame();
     const Picture expected = c.draw(*this);
     const Picture& got = Present();
     ExpectPicture(c.name, got, expected, c.tolerance, c.allowed);
   }
+  EXPECT_EQ(vulkan_test::ValidationErrorCount(), 0u);
 }
 
 }  // namespace

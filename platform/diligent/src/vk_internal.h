@@ -517,6 +517,9 @@ struct WholePipelineData {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   RefCntAutoPtr<IPipelineStateCache> cache_object;  // keeps the cache alive
   VkPipelineCache cache = VK_NULL_HANDLE;
+  // The shaders the stages were made from: a stage without a module of the
+  // pipeline's own uses its shader's, which must outlive the compile.
+  std::vector<RefCntAutoPtr<IShader>> shaders;
   // Facts the link-from-parts decision reads.
   bool has_input_layout = false;
   bool scissor_enabled = false;
@@ -612,6 +615,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   VkComputePipelineCreateInfo compute_{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   std::string compute_entry_;
   RefCntAutoPtr<IPipelineStateCache> compute_cache_;
+  RefCntAutoPtr<IShader> compute_shader_;  // its module serves the compile when the pipeline has none of its own
   RefCntAutoPtr<IAsyncTask> compile_task_;
 
   // Linked from parts.
