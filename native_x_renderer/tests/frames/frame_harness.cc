@@ -1,6 +1,7 @@
 #include "frame_harness.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -320,6 +321,36 @@ void FrameTest::ExpectPicture(const std::string& name, const Picture& got, const
     SavePicture(name + " got", got);
     SavePicture(name + " diff", diff);
   }
+}
+
+Picture DrawRectangles(FrameTest& f) {
+  constexpr uint32_t W = FrameTest::kWidth, H = FrameTest::kHeight;
+  f.Clear(kBlue);
+  f.DrawUP(PixelRectangle(16, 16, 64, 48, kRed));
+  f.DrawUP(PixelRectangle(80, 40, 120, 90, kGreen));
+  Picture p = Filled(W, H, Rgba(0, 0, 255));
+  FillRect(p, 16, 16, 64, 48, Rgba(255, 0, 0));
+  FillRect(p, 80, 40, 120, 90, Rgba(0, 255, 0));
+  return p;
+}
+
+Picture DrawRestartedStrips(FrameTest& f) {
+  constexpr uint32_t W = FrameTest::kWidth, H = FrameTest::kHeight;
+  f.Clear(kBlue);
+  std::vector<Vertex> vertices;
+  for (const auto& r : {std::array<uint32_t, 4>{8, 8, 56, 40}, std::array<uint32_t, 4>{64, 48, 120, 88}}) {
+    const std::vector<Vertex> q = PixelRectangle(r[0], r[1], r[2], r[3], kGreen);
+    // Top left, top right, bottom left, bottom right.
+    vertices.insert(vertices.end(), {q[0], q[1], q[2], q[4]});
+  }
+  // Strips restart at the reset index; back faces culled, clockwise front.
+  f.SetRegister(reg::PA_SU_SC_MODE_CNTL, (1u << 21) | 4 | 2);
+  f.SetRegister(reg::VGT_MULTI_PRIM_IB_RESET_INDX, 0xFFFF);
+  f.DrawIndexed(vertices, {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7}, 6);
+  Picture p = Filled(W, H, Rgba(0, 0, 255));
+  FillRect(p, 8, 8, 56, 40, Rgba(0, 255, 0));
+  FillRect(p, 64, 48, 120, 88, Rgba(0, 255, 0));
+  return p;
 }
 
 }  // namespace frames

@@ -47,6 +47,11 @@ std::vector<Vertex> Rectangle(float x0, float y0, float x1, float y1, const floa
 std::vector<Vertex> PixelRectangle(uint32_t px0, uint32_t py0, uint32_t px1, uint32_t py1, const float rgba[4],
                                    float z = 0.0f);
 
+inline constexpr float kBlue[4] = {0, 0, 1, 1};
+inline constexpr float kRed[4] = {1, 0, 0, 1};
+inline constexpr float kGreen[4] = {0, 1, 0, 1};
+inline constexpr float kBlack[4] = {0, 0, 0, 1};
+
 // Expected pictures.
 Picture Filled(uint32_t width, uint32_t height, uint32_t rgba);
 void FillRect(Picture& picture, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t rgba);
@@ -145,5 +150,15 @@ class FrameTest : public renderer_test::RendererTest {
   uint32_t stack_ = 0;
   PPCContext ctx_{};
 };
+
+// Scenes that more than one test draws, between BeginFrame and Present;
+// each returns the picture it must leave.
+// A blue clear with a red and a green rectangle.
+Picture DrawRectangles(FrameTest& f);
+// Two rectangles as one strip of 16-bit indices, restarted between them at
+// the all-ones index, with back faces culled (a strip that went on through
+// the reset index would turn the second rectangle's winding and cull it), on
+// a blue clear.
+Picture DrawRestartedStrips(FrameTest& f);
 
 }  // namespace frames

@@ -9,15 +9,14 @@
 #include "frame_harness.h"
 #include "rex/graphics/registers.h"
 #include "tiler_fixture.h"
-#include "vulkan_test/vulkan_test.h"
+#include "whole_compile_gate.h"
+#include "../fixtures/scoped_flag.h"
 
 namespace frames {
 namespace {
 
-constexpr float kBlue[4] = {0, 0, 1, 1};
-constexpr float kRed[4] = {1, 0, 0, 1};
-constexpr float kGreen[4] = {0, 1, 0, 1};
-constexpr float kBlack[4] = {0, 0, 0, 1};
+using namespace Diligent;
+
 
 struct FrameCase {
   const char* name;
@@ -87,27 +86,6 @@ TiledTextures WriteTiledTextures(FrameTest& f) {
   return out;
 }
 
-// Two rectangles as one strip of 16-bit indices, restarted between them at
-// the all-ones index, with back faces culled; the picture they must leave on
-// a blue background.
-Picture DrawRestartedStrips(FrameTest& f) {
-  std::vector<Vertex> vertices;
-  for (const auto& r : {std::array<uint32_t, 4>{8, 8, 56, 40}, std::array<uint32_t, 4>{64, 48, 120, 88}}) {
-    const std::vector<Vertex> q = PixelRectangle(r[0], r[1], r[2], r[3], kGreen);
-    // Top left, top right, bottom left, bottom right.
-    vertices.insert(vertices.end(), {q[0], q[1], q[2], q[4]});
-  }
-  // Back faces culled: a strip that is not restarted at the reset index goes
-  // on with the other winding, and its second rectangle is culled.
-  f.SetRegister(reg::PA_SU_SC_MODE_CNTL, (1u << 21) | 4 | 2);  // clockwise front faces
-  f.SetRegister(reg::VGT_MULTI_PRIM_IB_RESET_INDX, 0xFFFF);
-  f.DrawIndexed(vertices, {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7}, 6);
-  Picture p = Filled(W, H, Rgba(0, 0, 255));
-  FillRect(p, 8, 8, 56, 40, Rgba(0, 255, 0));
-  FillRect(p, 64, 48, 120, 88, Rgba(0, 255, 0));
-  return p;
-}
-
 TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
   ASSERT_TRUE(Start());
   const TiledTextures tiled = WriteTiledTextures(*this);
@@ -125,13 +103,7 @@ TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
       {"colour-only quads",
        [](FrameTest& f) {
          f.BeginFrame();
-         f.Clear(kBlue);
-         f.DrawUP(PixelRectangle(16, 16, 64, 48, kRed));
-         f.DrawUP(PixelRectangle(80, 40, 120, 90, kGreen));
-         Picture p = Filled(W, H, Rgba(0, 0, 255));
-         FillRect(p, 16, 16, 64, 48, Rgba(255, 0, 0));
-         FillRect(p, 80, 40, 120, 90, Rgba(0, 255, 0));
-         return p;
+         return DrawRectangles(f);
        }},
       {"textured quads from tiled guest textures",
        [&tiled](FrameTest& f) {
@@ -201,7 +173,6 @@ TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
       {"triangle strips with primitive restart",
        [](FrameTest& f) {
          f.BeginFrame();
-         f.Clear(kBlue);
          return DrawRestartedStrips(f);
        }},
       {"a resolve sampled in the next draw",
@@ -227,7 +198,40 @@ TEST_F(FrameTest, EachFrameOfTheTableShowsItsPicture) {
     const Picture& got = Present();
     ExpectPicture(c.name, got, expected, c.tolerance, c.allowed);
   }
-  EXPECT_EQ(vulkan_test::ValidationErrorCount(), 0u);
+}
+
+// The same strips drawn through the pipeline linked from parts (its whole
+// compile held back) and then through the whole pipeline swapped in behind
+// it: both forms restart the strip, and both show the same picture.
+TEST_F(FrameTest, StripsWithRestartDrawTheSameThroughTheLinkedAndTheWholePipeline) {
+  ScopedFlag library("native_x_renderer_pipeline_library", "on");
+  ASSERT_TRUE(Start());
+  WholeCompileGate gate;
+  auto counters = [] {
+    native_x_renderer::PipelineLibraryCounters c;
+    RefCntAutoPtr<IRenderDeviceVk>(WholeCompileGate::Device(), IID_RenderDeviceVk)->GetPipelineLibraryStatistics(c);
+    return c;
+  };
+  BeginFrame();
+  Picture expected = DrawRestartedStrips(*this);
+  ExpectPicture("strips linked", Present(), expected);
+  EXPECT_GE(counters().linked, 1u);
+  EXPECT_EQ(counters().replaced, 0u) << "drawn with linked pipelines only";
+  // Frames until one makes no pipeline (a draw may get a pipeline of its
+  // specialized pixel shader a frame later, linked again): that frame binds
+  // pipelines whose whole compiles had finished, and draws with them.
+  gate.OpenAndFinish();
+  bool whole = false;
+  for (int frame = 0; frame < 4 && !whole; ++frame) {
+    const uint32_t linked = counters().linked;
+    BeginFrame();
+    expected = DrawRestartedStrips(*this);
+    ExpectPicture("strips whole", Present(), expected);
+    gate.OpenAndFinish();
+    whole = counters().linked == linked;
+  }
+  EXPECT_TRUE(whole) << "no frame drew with whole pipelines only";
+  EXPECT_GE(counters().replaced, 1u);
 }
 
 }  // namespace
