@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fsvelvetine_app.h"
@@ -134,6 +135,25 @@ class ScopedGpuPlugin {
   ScopedGpuPlugin& operator=(const ScopedGpuPlugin&) = delete;
 };
 
+// Every setting's value, put back when the test ends: a start-up takes its
+// command line and configuration files into the registry, and the next test
+// starts from the values it found.
+class SettingsSnapshot {
+ public:
+  SettingsSnapshot() {
+    for (const std::string& name : rex::cvar::ListFlags())
+      if (auto value = rex::cvar::GetFlagByName(name)) values_.emplace_back(name, *value);
+  }
+  ~SettingsSnapshot() {
+    for (const auto& [name, value] : values_) rex::cvar::SetFlagByName(name, value);
+  }
+  SettingsSnapshot(const SettingsSnapshot&) = delete;
+  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
 std::unique_ptr<rex::ReXApp> CreateApp(rex::ui::WindowedAppContext& context) {
   std::unique_ptr<rex::ReXApp> app = fsvelvetine::FsvelvetineAppFactory()(context);
   g_app.store(app.get());
@@ -177,7 +197,7 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   // next test of the program opens a real window.
   const fsvtest::ScopedEnv store("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str());
   const fsvtest::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
-  const std::string ultrawide = rex::cvar::GetFlagByName("fsvelvetine_ultrawide").value_or("false");
+  const SettingsSnapshot settings;
   rex::filesystem::SetExecutableFolderForTesting(dir);
   const ScopedGpuPlugin plugin(&MakeNullGraphics);
   rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
@@ -236,7 +256,7 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or(""), "Ana") << "named by its profile.toml";
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
-  rex::cvar::SetFlagByName("fsvelvetine_ultrawide", ultrawide);
+  rex::cvar::SetFlagByName("fsvelvetine_ultrawide", "false");
   fsvelvetine::SetOutputSize(1280, 720);
 }
 
@@ -251,6 +271,7 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   const fs::path& dir = temp.path();
   ASSERT_TRUE(MakeGameFolder(dir));
   const fsvtest::ScopedEnv store("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str());
+  const SettingsSnapshot settings;
   rex::filesystem::SetExecutableFolderForTesting(dir);
   const ScopedGpuPlugin plugin(&MakeHandingOverGraphics);
   rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
