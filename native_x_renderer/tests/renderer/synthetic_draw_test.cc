@@ -85,7 +85,24 @@ void SetRegisters(rex::graphics::RegisterFile& r) {
   r[reg::SHADER_CONSTANT_FETCH_00_0 + 7] = ((kVertexCount * 8) << 2) | 2;
 }
 
-TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) {
+class SyntheticDrawTest : public RendererTest {
+ protected:
+  // One frame of the quadrants into `s`: cleared black, drawn, resolved and
+  // presented, with `first` (when given) run before them.
+  static void QuadrantsFrame(const GuestSurface& s, Command* first = nullptr) {
+    const StateTracker::Program vs = Program("vs"), ps = Program("ps");
+    Command clear = ClearCommand(s, 0, 0, 0);
+    Command draw = DrawCommand(s);
+    draw.vertex_program = &vs;
+    draw.pixel_program = &ps;
+    Command resolve = ResolveCommand(s, kTexture);
+    Command present = PresentCommand(kTexture, kSize, kSize);
+    if (first) renderer::RunCommand(*first);
+    for (Command* c : {&clear, &draw, &resolve, &present}) renderer::RunCommand(*c);
+  }
+};
+
+TEST_F(SyntheticDrawTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) {
   SetDrawPathFactory(nullptr);  // the renderer's own draw path
   ResolutionScaleSetting() = 1.0;
   FillScreenSetting() = false;
@@ -96,15 +113,7 @@ TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) 
   FillScreenSetting() = true;
   ASSERT_TRUE(started);
   SetRegisters(*renderer::G().register_file);
-  const StateTracker::Program vs = Program("vs"), ps = Program("ps");
-  const GuestSurface s = Surface(kSize, kSize);
-  Command clear = ClearCommand(s, 0, 0, 0);
-  Command draw = DrawCommand(s);
-  draw.vertex_program = &vs;
-  draw.pixel_program = &ps;
-  Command resolve = ResolveCommand(s, kTexture);
-  Command present = PresentCommand(kTexture, kSize, kSize);
-  for (Command* c : {&clear, &draw, &resolve, &present}) renderer::RunCommand(*c);
+  QuadrantsFrame(Surface(kSize, kSize));
   ASSERT_EQ(Presents(), 1);
   const WindowPicture& p = LastPicture();
   SavePicture("synthetic-draw-window", p);
@@ -136,7 +145,7 @@ TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) 
 // is (2, 1) and the game's cameras are widened twice. A draw under the hooks'
 // mark keeps the smaller scale on both axes, centred: the 64x64 quadrants
 // cover the middle half of the 128x64 target, black on either side.
-TEST_F(RendererTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes) {
+TEST_F(SyntheticDrawTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes) {
   SetDrawPathFactory(nullptr);
   ResolutionScaleSetting() = 1.0;
   WriteVertices(memory_.TranslatePhysical(kVertexAddress));
@@ -145,8 +154,6 @@ TEST_F(RendererTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes)
   ASSERT_TRUE(started);
   ASSERT_EQ(renderer::CameraWidening(), 2.0);
   SetRegisters(*renderer::G().register_file);
-  const StateTracker::Program vs = Program("vs"), ps = Program("ps");
-  const GuestSurface s = Surface(kSize, kSize);
   struct Case {
     const char* name;
     uint8_t mark;
@@ -162,13 +169,7 @@ TEST_F(RendererTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes)
     Command mark;
     mark.type = kCommandJitterAllDraws;
     mark.type_flag = c.mark;
-    Command clear = ClearCommand(s, 0, 0, 0);
-    Command draw = DrawCommand(s);
-    draw.vertex_program = &vs;
-    draw.pixel_program = &ps;
-    Command resolve = ResolveCommand(s, kTexture);
-    Command present = PresentCommand(kTexture, kSize, kSize);
-    for (Command* command : {&mark, &clear, &draw, &resolve, &present}) renderer::RunCommand(*command);
+    QuadrantsFrame(Surface(kSize, kSize), &mark);
     const WindowPicture& p = LastPicture();
     SavePicture(std::string("hooks-mark-") + (c.mark ? "on" : "off"), p);
     EXPECT_EQ(p.at(300, 90), c.left);
@@ -177,7 +178,7 @@ TEST_F(RendererTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes)
   }
 }
 
-TEST_F(RendererTest, TheExecutorsViewStateReachesTheDrawPathsInputs) {
+TEST_F(SyntheticDrawTest, TheExecutorsViewStateReachesTheDrawPathsInputs) {
   SetDrawPathFactory(nullptr);
   ASSERT_TRUE(StartRenderer(640, 360));
   const DrawPath* path = AdaptedDrawPath(*renderer::G().draw_path);
