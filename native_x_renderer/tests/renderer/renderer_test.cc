@@ -399,6 +399,10 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
   ASSERT_TRUE(StartRenderer(320, 200));
   renderer::Start().swap_counting = true;
   renderer::Link().executed_swaps = 4;
+  // The clock moves only when the test says: a loaded machine never makes a
+  // frame wait past its 100 ms.
+  renderer::SetClockForTesting(&ScriptedClock);
+  g_now = 1'000'000'000;
   const GuestSurface s = Surface(1280, 720);
   Command clear = ClearCommand(s, 1, 0, 0);
   Command resolve = ResolveCommand(s, kFront);
@@ -434,6 +438,16 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
   present_with_swap(0);
   EXPECT_EQ(Presents(), 5);
   EXPECT_EQ(renderer::G().waiting_count, 0u);
+  // A frame whose swap never comes is shown once it waited over 100 ms, at
+  // the next poll that may time out (the queue's idle callback).
+  present_with_swap(10);
+  g_now += 100'000'000;
+  renderer::OnIdle();
+  EXPECT_EQ(Presents(), 5) << "100 ms is not over 100 ms";
+  g_now += 1;
+  renderer::OnIdle();
+  EXPECT_EQ(Presents(), 6);
+  EXPECT_EQ(renderer::G().statistics.shown_after_waiting, 1u);
 }
 
 // The renderer's time is counted once: a frame shown while a command runs is
