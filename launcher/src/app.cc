@@ -278,6 +278,9 @@ void App::WaitForTasks() {
     Log("closing: %s done after %.1f s", text, static_cast<double>(SteadyNowNs() - start) / 1e9);
   };
   wait(adapters_task, "the graphics cards' list");
+  // The backdrop's art may still be rasterised on its worker (a quit in the
+  // first frames).
+  ui::StopArtAhead();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   // Nobody reads the list any more: the main program writing it is not
   // waited for (up to 30 s with the window frozen).

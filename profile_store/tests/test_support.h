@@ -16,6 +16,7 @@
 #include <vector>
 #include <toml++/toml.h>
 
+#include "fsv_test/scoped_env.h"
 #include "fsv_test/temp_folder.h"
 
 namespace profile_store_test {
@@ -124,21 +125,6 @@ inline void RunInProcesses(int n, const std::function<bool(int)>& body) {
 }
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using ScopedEnv = fsvtest::ScopedEnv;
 
 }  // namespace profile_store_test
