@@ -213,18 +213,20 @@ class DrawPathTest : public ::testing::Test {
   static constexpr uint32_t kTexels = 8;
   static constexpr uint32_t kTextureAddress = 0x400000;
   static uint32_t TexelColor(uint32_t x, uint32_t y) { return 0xFF800000u | (y * 32 + 16) << 8 | (x * 32 + 16); }
-  void WriteTexture(uint32_t slot) {
-    uint8_t* base = memory_.TranslatePhysical(kTextureAddress);
+  // `address` and `tint` place a second texture elsewhere, its texels with
+  // the tint's bits in the blue byte.
+  void WriteTexture(uint32_t slot, uint32_t address = kTextureAddress, uint32_t tint = 0) {
+    uint8_t* base = memory_.TranslatePhysical(address);
     for (uint32_t y = 0; y < kTexels; ++y) {
       for (uint32_t x = 0; x < kTexels; ++x) {
-        const uint32_t be = __builtin_bswap32(TexelColor(x, y));  // R in the lowest byte once swapped
+        const uint32_t be = __builtin_bswap32(TexelColor(x, y) ^ tint);  // R in the lowest byte once swapped
         std::memcpy(base + rex::graphics::texture_address::Tiled2D(x, y, 32, 2), &be, 4);
       }
     }
     guest_textures_fixture::Fetch f;
     f.width = f.height = kTexels;
     f.endian = 2;
-    f.base = kTextureAddress;
+    f.base = address;
     const auto words = f.Words();
     for (uint32_t i = 0; i < 6; ++i) (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + 6 * slot + i] = words[i];
   }
@@ -666,6 +668,41 @@ TEST_F(DrawPathTest, TheSpecializedPixelShaderTakesOverWithTheSamePixels) {
   ASSERT_EQ(specialized, 1u);
   EXPECT_EQ(path_->SpecializedPipelineCount(), 1u);
   ExpectQuadrants(ReadTarget("draw_path_specialized"), "specialized");
+}
+
+TEST_F(DrawPathTest, DrawsRecordedForTheRecordThreadShowTheTexturesBoundForThem) {
+  // The binding cache off: each pipeline keeps its own bound textures, which
+  // the renderer thread rebinds for the next draw while the record thread
+  // commits the last one.
+  ScopedFlag own_bindings("native_x_renderer_binding_cache", "false");
+  ScopedFlag generic("native_x_renderer_specialize", "false");
+  for (uint32_t q = 0; q < 4; ++q) WriteQuadrant(q, nullptr);
+  constexpr uint32_t kSecondTexture = 0x500000, kTint = 0x00400000;
+  WriteTexture(0, kSecondTexture, kTint);
+  std::array<uint32_t, 6> second;
+  for (uint32_t i = 0; i < 6; ++i) second[i] = (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + i];
+  WriteTexture(0);
+  std::array<uint32_t, 6> first;
+  for (uint32_t i = 0; i < 6; ++i) first[i] = (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + i];
+  const StateTracker::Program textured = ProgramOf("ps_textured");
+  path_ = MakePath();
+  DrawWith(*path_, textured);  // shaders and pipeline made before the thread starts
+  RecordQueue& queue = *device_.record_queue;
+  queue.SetThread(true);
+  constexpr int kDraws = 64;
+  for (int i = 0; i < kDraws; ++i) {
+    const std::array<uint32_t, 6>& fetch = (i & 1) ? second : first;
+    for (uint32_t k = 0; k < 6; ++k) (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + k] = fetch[k];
+    DrawWith(*path_, textured);
+    queue.Kick();  // the record thread runs this draw while the next one is made
+  }
+  queue.SetThread(false);
+  DrawPath::Statistics s = path_->TakeStatistics();
+  EXPECT_EQ(s.drawn, uint32_t(kDraws) + 1);
+  EXPECT_GE(s.bindings_set, uint32_t(kDraws)) << "each draw rebinds the pipeline's texture";
+  // The last draw took the second texture.
+  ExpectPixels(ReadTarget("draw_path_record_thread_textures"), "record thread",
+               [](uint32_t x, uint32_t y) { return TexturedPixel(x, y) ^ kTint; });
 }
 
 TEST_F(DrawPathTest, UploadsAheadCollectTheRangesAQueuedDrawReads) {
