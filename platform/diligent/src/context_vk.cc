@@ -814,24 +814,31 @@ bool DeviceContextVkImpl::ConstantOffsetsChanged(uint32_t set_count) {
   return false;
 }
 
-void DeviceContextVkImpl::BindResources() {
-  if (!pso_ || !cmd_) return;
+void DeviceContextVkImpl::RecommitStale() {
   // Bindings whose buffers were given new storage are written again, and so
   // are those committed before a submission: their sets' pool went with it
   // and is reset once the GPU is done, while a binding committed once stays
   // bound for every later draw, as the engine promises. A constant buffer
   // whose contents moved within the same storage (a discard in the ring's
-  // chunk) only takes a new dynamic offset.
-  if (!recommitting_) {
-    std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
-    for (auto& [set, c] : committed_bindings_) {
-      auto* srb = static_cast<ShaderResourceBindingVkImpl*>(c.srb.RawPtr());
-      if (!WrittenSetsHold(srb, *c.written)) stale.push_back(c.srb);
+  // chunk) only takes a new dynamic offset. Only the bindings the pipeline
+  // binds, and before rendering begins: writing one again lays out its
+  // images for reading, which ends rendering.
+  if (recommitting_ || !pso_) return;
+  std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
+  for (auto& [set, c] : committed_bindings_) {
+    if (set >= pso_->set_count() || c.written->layouts.empty() || c.written->layouts[0] != pso_->set_layout(set)) {
+      continue;
     }
-    recommitting_ = true;
-    for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
-    recommitting_ = false;
+    auto* srb = static_cast<ShaderResourceBindingVkImpl*>(c.srb.RawPtr());
+    if (!WrittenSetsHold(srb, *c.written)) stale.push_back(c.srb);
   }
+  recommitting_ = true;
+  for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
+  recommitting_ = false;
+}
+
+void DeviceContextVkImpl::BindResources() {
+  if (!pso_ || !cmd_) return;
   const uint32_t n = std::min<uint32_t>(pso_->set_count(), uint32_t(committed_sets_.size()));
   if (!sets_dirty_ && ConstantOffsetsChanged(n)) sets_dirty_ = true;
   if (sets_dirty_) {
@@ -923,6 +930,7 @@ void DeviceContextVkImpl::SetBlendFactors(const float* f) {
 }
 
 void DeviceContextVkImpl::FlushGraphicsState() {
+  RecommitStale();
   BeginRenderingIfNeeded();
   VkCommandBuffer cmd = cmd_;
   BindPipelineIfNeeded();
@@ -979,6 +987,7 @@ void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
 void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
   if (!pso_ || !pso_->vk_pipeline() || !BindingsComplete()) return;
   EndRendering();
+  RecommitStale();
   VkCommandBuffer cmd = GetVkCommandBuffer();
   BindPipelineIfNeeded();
   BindResources();
@@ -989,6 +998,9 @@ void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
 void DeviceContextVkImpl::ClearRenderTarget(ITextureView* v, const float* rgba, RESOURCE_STATE_TRANSITION_MODE) {
   auto* view = static_cast<TextureViewVkImpl*>(v);
   if (!view) return;
+  // A transfer, outside rendering (also when the image is in the transfer
+  // layout already and no barrier ends it).
+  EndRendering();
   TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkClearColorValue c{};
   if (rgba) std::memcpy(c.float32, rgba, sizeof(float) * 4);
@@ -1005,6 +1017,7 @@ void DeviceContextVkImpl::ClearDepthStencil(ITextureView* v, CLEAR_DEPTH_STENCIL
                                             Uint8 stencil, RESOURCE_STATE_TRANSITION_MODE) {
   auto* view = static_cast<TextureViewVkImpl*>(v);
   if (!view) return;
+  EndRendering();
   TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkClearDepthStencilValue c{depth, stencil};
   VkImageAspectFlags all = view->texture()->aspect();

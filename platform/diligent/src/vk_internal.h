@@ -840,6 +840,9 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
  private:
   void BeginRenderingIfNeeded();
   void BindPipelineIfNeeded();
+  // Writes again what was committed for the pipeline's sets and no longer
+  // holds; before rendering begins.
+  void RecommitStale();
   void BindResources();
   void FlushGraphicsState();
   void Barrier();

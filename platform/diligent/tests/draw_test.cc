@@ -587,3 +587,81 @@ TEST_F(DrawTest, ArraySlicesAndTypelessViews) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rendering stays open only around what may run in it: a clear while a
+// target is drawn into (its image in the transfer layout already) ends the
+// rendering first, and a binding committed for another pipeline, stale after
+// a submission, is not written again (which would lay out its images for
+// reading and end the rendering) by a draw whose pipeline does not bind it.
+TEST_F(DrawTest, ClearsAndStaleBindingsOfOtherPipelinesKeepDrawsInsideRendering) {
+  const char* vs_source = R"(#version 450
+void main() { vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2); gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }
+)";
+  const char* fill_source = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
+)";
+  const char* sample_source = R"(#version 450
+layout(set = 0, binding = 0) uniform texture2D tex;
+layout(set = 0, binding = 1) uniform sampler smp;
+layout(location = 0) out vec4 colour;
+void main() { colour = texelFetch(sampler2D(tex, smp), ivec2(0), 0); }
+)";
+  auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, vs_source), "VS");
+  auto fill_ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, fill_source), "fill");
+  auto sample_ps =
+      test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, sample_source), "sample");
+  ASSERT_TRUE(vs && fill_ps && sample_ps);
+  auto make = [&](IShader* ps) {
+    GraphicsPipelineStateCreateInfo ci;
+    ci.PSODesc.Name = "full screen";
+    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
+    ci.pVS = vs;
+    ci.pPS = ps;
+    ci.GraphicsPipeline.NumRenderTargets = 1;
+    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
+    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
+    RefCntAutoPtr<IPipelineState> pso;
+    device_->CreateGraphicsPipelineState(ci, &pso);
+    return pso;
+  };
+  auto fill = make(fill_ps), sample = make(sample_ps);
+  auto a = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+  auto b = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+  RefCntAutoPtr<ISampler> sampler;
+  device_->CreateSampler(SamplerDesc{}, &sampler);
+  ASSERT_TRUE(fill && sample && a && b && sampler);
+  RefCntAutoPtr<IShaderResourceBinding> fill_srb, sample_srb;
+  fill->CreateShaderResourceBinding(&fill_srb, true);
+  sample->CreateShaderResourceBinding(&sample_srb, true);
+  sample_srb->GetVariableByName(SHADER_TYPE_PIXEL, "tex")->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  sample_srb->GetVariableByName(SHADER_TYPE_PIXEL, "smp")->Set(sampler);
+  ITextureView* a_rtv = a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  ITextureView* b_rtv = b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  const float black[4] = {0, 0, 0, 1};
+  const uint64_t errors = vulkan_test::ValidationErrorCount();
+
+  // B sampled from A, then submitted: the sampling binding goes stale.
+  context_->SetRenderTargets(1, &b_rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(sample);
+  context_->CommitShaderResources(sample_srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  context_->Flush();
+  // A drawn by a pipeline without resources, B cleared twice meanwhile.
+  context_->ClearRenderTarget(b_rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetRenderTargets(1, &a_rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(fill);
+  context_->CommitShaderResources(fill_srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  context_->ClearRenderTarget(b_rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  const std::vector<uint32_t> pixels = test_readback::ReadTexels(device_, context_, a);
+  ASSERT_EQ(pixels.size(), kSize * kSize);
+  EXPECT_EQ(Pixel(pixels, 5, 5), 0xFF00FF00u);
+  EXPECT_EQ(vulkan_test::ValidationErrorCount(), errors);
+}
+
+}  // namespace
