@@ -74,17 +74,27 @@ void Commit(IDeviceContext* context, IShaderResourceBinding* binding, bool trans
   else if (changed) context->CommitShaderResources(binding, RESOURCE_STATE_TRANSITION_MODE_NONE);
 }
 
+// The commit over the source's lists as they are now.
+void CommitLists(IDeviceContext* context, const CommitSource& source, bool changed) {
+  bool transition = false;
+  for (const std::vector<IDeviceObject*>* list : source.bound) {
+    if (list && !transition) transition = AnyNeedsReadTransition(list->data(), list->size());
+  }
+  Commit(context, source.binding, transition, changed);
+}
+
 }  // namespace
 
 void CommitResources(RecordQueue& queue, const CommitSource& source, bool changed) {
   IShaderResourceBinding* binding = source.binding;
   if (!binding) return;
   if (!Recording(queue)) {
-    bool transition = false;
-    for (const std::vector<IDeviceObject*>* list : source.bound) {
-      if (list && !transition) transition = AnyNeedsReadTransition(list->data(), list->size());
-    }
-    Commit(queue.context(), binding, transition, changed);
+    CommitLists(queue.context(), source, changed);
+    return;
+  }
+  if (source.lists_fixed) {
+    const CommitSource fixed = source;
+    queue.Record([fixed, changed](IDeviceContext* context) { CommitLists(context, fixed, changed); });
     return;
   }
   // Recorded: the objects bound now go with it. The lists are their owner's,

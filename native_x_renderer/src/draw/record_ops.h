@@ -29,6 +29,10 @@ class RecordQueue;
 struct CommitSource {
   Diligent::IShaderResourceBinding* binding = nullptr;
   const std::vector<Diligent::IDeviceObject*>* bound[2] = {nullptr, nullptr};
+  // The lists stay as they are until the recorded operations ran (a binding
+  // set's list, fixed for its life): a recorded commit reads them then
+  // instead of copying them.
+  bool lists_fixed = false;
 };
 
 void SetTextureVariable(RecordQueue& queue, Diligent::IShaderResourceVariable* variable,

@@ -52,6 +52,12 @@ class DrawTest : public vulkan_test::VulkanTest {
     auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kVertex), "VS");
     auto ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kPixel), "PS");
     if (!vs || !ps) return {};
+    LayoutElement el(0, 0, 2, VT_FLOAT32, false);
+    return MakeRgba8Pipeline(vs, ps, &el);
+  }
+  // A pipeline drawing into one RGBA8 target, with mutable variables; `el`
+  // its one vertex element, or none.
+  RefCntAutoPtr<IPipelineState> MakeRgba8Pipeline(IShader* vs, IShader* ps, const LayoutElement* el = nullptr) {
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = "triangle";
     ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
@@ -61,9 +67,8 @@ class DrawTest : public vulkan_test::VulkanTest {
     ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
     ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
     ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
-    LayoutElement el(0, 0, 2, VT_FLOAT32, false);
-    ci.GraphicsPipeline.InputLayout.LayoutElements = &el;
-    ci.GraphicsPipeline.InputLayout.NumElements = 1;
+    ci.GraphicsPipeline.InputLayout.LayoutElements = el;
+    ci.GraphicsPipeline.InputLayout.NumElements = el ? 1 : 0;
     RefCntAutoPtr<IPipelineState> pso;
     device_->CreateGraphicsPipelineState(ci, &pso);
     return pso;
@@ -614,21 +619,7 @@ void main() { colour = texelFetch(sampler2D(tex, smp), ivec2(0), 0); }
   auto sample_ps =
       test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, sample_source), "sample");
   ASSERT_TRUE(vs && fill_ps && sample_ps);
-  auto make = [&](IShader* ps) {
-    GraphicsPipelineStateCreateInfo ci;
-    ci.PSODesc.Name = "full screen";
-    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
-    ci.pVS = vs;
-    ci.pPS = ps;
-    ci.GraphicsPipeline.NumRenderTargets = 1;
-    ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
-    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
-    ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
-    RefCntAutoPtr<IPipelineState> pso;
-    device_->CreateGraphicsPipelineState(ci, &pso);
-    return pso;
-  };
-  auto fill = make(fill_ps), sample = make(sample_ps);
+  auto fill = MakeRgba8Pipeline(vs, fill_ps), sample = MakeRgba8Pipeline(vs, sample_ps);
   auto a = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
   auto b = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
   RefCntAutoPtr<ISampler> sampler;
