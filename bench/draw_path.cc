@@ -10,7 +10,8 @@
 // - BM_FrameDrawPath/0 and /1: the same draws through the draw path with the
 //   record thread off (every call on the renderer thread) and on: "ns/draw"
 //   is the renderer thread's CPU time a draw (its thread clock), the GPU's
-//   work and the record thread's left out.
+//   work and the record thread's left out; "sets_written/draw" and
+//   "pipelines_bound/draw" what the GPU layer wrote and bound.
 // The ratios of the two are printed after the table with their goal (at most
 // 10 times the capture).
 //
@@ -26,6 +27,7 @@
 #include <memory>
 
 #include "../native_x_renderer/tests/capture/fake_d3d.cc"
+#include "../platform/diligent/src/vk_internal.h"
 #include "device/device.h"
 #include "draw/draw_constants.h"
 #include "draw/draw_path.h"
@@ -210,6 +212,9 @@ void BM_FrameDrawPath(benchmark::State& state) {
   s->FinishFrame();
   s->path->TakeStatistics();
   queue.SetThread(record_thread);
+  Diligent::RefCntAutoPtr<Diligent::IDeviceContextVk> vk(s->device.context, Diligent::IID_DeviceContextVk);
+  const auto& binding = static_cast<Diligent::DeviceContextVkImpl*>(vk.RawPtr())->binding_counters;
+  const auto binding_before = binding;
   int64_t cpu_ns = 0;
   uint64_t frames = 0, drawn = 0;
   for (auto _ : state) {
@@ -229,6 +234,11 @@ void BM_FrameDrawPath(benchmark::State& state) {
   const double draws = double(frames) * kFrameDraws;
   state.counters["ns/draw"] = draws ? double(cpu_ns) / draws : 0;
   state.counters["drawn/draw"] = draws ? double(drawn) / draws : 0;
+  // What the GPU layer bound and wrote a draw (a set written for each new
+  // binding set or submission, a pipeline bound at each change).
+  state.counters["sets_written/draw"] = draws ? double(binding.sets_written - binding_before.sets_written) / draws : 0;
+  state.counters["pipelines_bound/draw"] =
+      draws ? double(binding.pipelines_bound - binding_before.pipelines_bound) / draws : 0;
 }
 // A fixed number of frames: the GPU works through each frame between them.
 BENCHMARK(BM_FrameDrawPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(12);
