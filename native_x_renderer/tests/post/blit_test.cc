@@ -384,9 +384,9 @@ TEST_F(BlitterTest, FrameAfterFrameTheWindowsBlitsHoldNoMemory) {
     }
   };
   frames(50);
-  const uint64_t warm = fsvtest::ResidentBytes();
+  const uint64_t warm = fsvtest::HeldBytes();
   frames(300);
-  const uint64_t after = fsvtest::ResidentBytes();
+  const uint64_t after = fsvtest::HeldBytes();
   ASSERT_GT(warm, 0u);
   EXPECT_LT(after, warm + (16u << 20)) << "grew by " << (after - warm) / 1024 << " KB over 300 frames";
 }

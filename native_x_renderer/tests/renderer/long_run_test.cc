@@ -47,7 +47,7 @@ Counters Take() {
   device->GetMemoryStatistics(&c.device_local, &allocated, &c.host_visible, &allocated, &pages);
   Diligent::RefCntAutoPtr<Diligent::IDeviceContextVk> context(g.device->context, Diligent::IID_DeviceContextVk);
   c.ring_bytes = static_cast<Diligent::DeviceContextVkImpl*>(context.RawPtr())->upload_ring().statistics().bytes;
-  c.resident = fsvtest::ResidentBytes();
+  c.resident = fsvtest::HeldBytes();
   return c;
 }
 
