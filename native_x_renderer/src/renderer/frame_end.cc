@@ -608,7 +608,8 @@ void ExecuteFrameEnd(const Command& c) {
     ResetFrameStatistics();
     g_end.window = {};  // whether or not logged
   }
-  g.resolved_textures.frame.fetch_add(1);
+  // The resolved textures' frame counter has one owner, their FreeUnused
+  // above, so that its every 600th frame comes round.
   if (g.draw_path) g.draw_path->EndFrame(e.view_continues);
   e.clears = e.resolves = e.resolves_skipped = 0;
 }

@@ -517,8 +517,11 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
     g.pass_timer.Collect(device->context);
   }
 
-  // 24. Publishing.
+  // 24. Publishing. The capture reads the game's device through the profile
+  // and asks the graphics system for its swap counts.
   g.device = std::move(device);
+  Links().profile = &profile;
+  Links().graphics_system = graphics_system;
   Links().device_ready.store(true);
   Links().occlusion_queries_on.store(s.occlusion_queries_on);
   Links().upscaler_on.store(s.upscaler_on);

@@ -25,6 +25,10 @@ void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, con
 #define DILIGENT_WARNING(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_WARNING, (msg), __func__)
 #define DILIGENT_ERROR(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_ERROR, (msg), __func__)
 
+// A fault of this layer's own bookkeeping (not the driver's): logged as an
+// error and handed to the validation error handler, so that a test fails.
+void ReportLayerFault(const std::string& message);
+
 // The image layout of a texture state, the state of a layout, and the
 // accesses a state stands for.
 VkImageLayout LayoutForState(RESOURCE_STATE s);
@@ -141,10 +145,17 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   VkPipeline FindOrCreatePipelinePart(uint32_t kind, const std::string& key, const std::function<VkPipeline()>& factory);
   // For tests: runs at the start of every compile on the thread pool.
   std::function<void(IPipelineState*)> before_compile_for_testing;
+  // Names a Vulkan object for the validation layer's messages and for
+  // debuggers, when the instance has the debug-utils extension (validation
+  // turns it on); nothing otherwise.
+  void SetObjectName(VkObjectType type, uint64_t handle, const std::string& name);
+  // For tests: sees every name given, set before the objects are made.
+  std::function<void(VkObjectType, uint64_t, const std::string&)> name_observer_for_testing;
 
  private:
   VkInstance instance_ = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name_ = nullptr;
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
@@ -526,6 +537,9 @@ struct WholePipelineData {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   RefCntAutoPtr<IPipelineStateCache> cache_object;  // keeps the cache alive
   VkPipelineCache cache = VK_NULL_HANDLE;
+  // The shaders the stages were made from: a stage without a module of the
+  // pipeline's own uses its shader's, which must outlive the compile.
+  std::vector<RefCntAutoPtr<IShader>> shaders;
   // Facts the link-from-parts decision reads.
   bool has_input_layout = false;
   bool scissor_enabled = false;
@@ -621,6 +635,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   VkComputePipelineCreateInfo compute_{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   std::string compute_entry_;
   RefCntAutoPtr<IPipelineStateCache> compute_cache_;
+  RefCntAutoPtr<IShader> compute_shader_;  // its module serves the compile when the pipeline has none of its own
   RefCntAutoPtr<IAsyncTask> compile_task_;
 
   // Linked from parts.
