@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <fstream>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FSV_TEST_SANITIZER_ALLOCATOR 1
 // The sanitizer runtime's count of the bytes allocated and not freed.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -22,11 +23,12 @@ inline uint64_t ResidentBytes() {
   return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-// What the process holds: its resident bytes; in an AddressSanitizer build,
-// whose quarantine keeps freed memory resident for a long while, the bytes
-// allocated and not freed (every library's allocations go through it there).
+// What the process holds: its resident bytes; in a sanitizer build, whose
+// runtime keeps freed memory and its own records resident for a long while,
+// the bytes allocated and not freed (every library's allocations go through
+// the sanitizer's allocator there).
 inline uint64_t HeldBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FSV_TEST_SANITIZER_ALLOCATOR)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return ResidentBytes();
