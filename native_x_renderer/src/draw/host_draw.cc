@@ -627,6 +627,7 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     CommitSource source;
     source.binding = set->binding;
     source.bound[0] = &set->objects;
+    source.lists_fixed = true;  // a set's list is its key
     CommitResources(queue, source, changed);
     last_committed_ = set;
   } else {
