@@ -43,7 +43,8 @@ stage() { echo "run_tests: $1 after $((SECONDS - started)) s"; }
 # the program's statics are destroyed, fails here too. NAME:1 runs once: those
 # programs' log lines that come once a run are checked by their tests.
 whole_suites=(nxr_tests_queue fsv_tests_mods launcher_updates_tests_feed content_tests_extraction
-  launcher_tests_install_page launcher_tests_ui nxr_tests_capture:1 nxr_tests_renderer:1 fsv_tests_app:1)
+  launcher_tests_install_page launcher_tests_ui nxr_tests_draw_threads launcher_updates_tests_http
+  launcher_updates_tests_install nxr_tests_capture:1 nxr_tests_renderer:1 nxr_tests_frames:1 fsv_tests_app:1)
 
 # run_suite DIR TARGET CMAKE-ARGS...: configures DIR, builds TARGET, runs its tests.
 run_suite() {
