@@ -580,7 +580,9 @@ std::vector<VkDescriptorSetLayout> MakeSetLayouts(VkDevice dev, const std::vecto
 const char* DescriptorTypeName(VkDescriptorType t) {
   switch (t) {
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return "uniform buffer";
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC: return "uniform buffer with a dynamic offset";
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return "storage buffer";
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: return "storage buffer with a dynamic offset";
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return "uniform texel buffer";
     case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return "storage texel buffer";
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return "sampled image";
