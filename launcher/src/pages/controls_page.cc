@@ -258,6 +258,9 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
                                                                      shown->gamepad_type, shown->joystick_type);
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, std::max(height, 1.0f)));
+  // Entering the mapping (Right or Enter on a card) lands on its first row,
+  // also in the keyboard's sections, which name no first row of their own.
+  if (st.first_row == 0 && !st.rows.empty()) st.first_row = st.rows.front().first;
   st.rows.insert(st.rows.begin(), {reset_id, reset_id});
   shell.NavigateRows(st.rows);
   ImGuiID shown_widget = 0;

@@ -352,6 +352,12 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
   }
 }
 
+void PageShell::DrawFooterOver(float width, float height) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float fh = R(52 * ui::Scale());
+  DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - fh, vp->Pos.x + width, vp->Pos.y + height), FooterHints());
+}
+
 void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {
   const float s = ui::Scale();
   // Drawn in its band, also where a sheet draws it again over the footer.

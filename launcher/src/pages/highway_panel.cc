@@ -90,7 +90,7 @@ bool HighwayBackPressed() {
          ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kFaceRight);
 }
 
-bool ShowFocusRing(const App& app) { return (app.shell && app.shell->gamepad_input) || SDL_NumJoysticks() > 0; }
+bool ShowFocusRing(const App& app) { return app.shell ? app.shell->ShowRing() : SDL_NumJoysticks() > 0; }
 
 void ReturnHighwayFocus(App& app) {
   if (app.settings_page.focused_row_widget != 0)

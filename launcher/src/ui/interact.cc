@@ -88,6 +88,19 @@ void CheckActivation() {
   if (g.activation != 0 && g.activation != GImGui->NavId) g.activation = 0;
 }
 
+// Whether a window lies under the top-most open popup: a control there is
+// not given the focus, which stays in what is open (Dear ImGui's modal block
+// holds the mouse and its own navigation only; a focus set by id passes it).
+bool BehindPopup(ImGuiWindow* window) {
+  const ImGuiContext& c = *GImGui;
+  for (int n = c.OpenPopupStack.Size - 1; n >= 0; --n) {
+    ImGuiWindow* popup = c.OpenPopupStack[n].Window;
+    if (popup == nullptr || !(popup->Active || popup->WasActive)) continue;
+    return !ImGui::IsWindowChildOf(window, popup, true);
+  }
+  return false;
+}
+
 ImRect Lerp(const ImRect& a, const ImRect& b, float t) {
   return ImRect(ImLerp(a.Min, b.Min, t), ImLerp(a.Max, b.Max, t));
 }
@@ -104,11 +117,12 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
     ImGui::ItemAdd(rect, 0);
     return 0;
   }
+  if (RecordingLayout()) NoteFocusable(id, name);
   if (g.first_armed && g.first_id == 0 && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0)
     g.first_id = id;
   const bool visible = ImGui::ItemAdd(rect, id);
   ImGuiWindow* window = c.CurrentWindow;
-  if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id)) {
+  if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id) && !BehindPopup(window)) {
     const bool show = g.request.show_cursor;
     g.request = FocusRequest{};
     ImGui::SetFocusID(id, window);

@@ -49,4 +49,9 @@ void NoteDrawnText(DrawnText text) {
   g_record->texts.push_back(std::move(text));
 }
 
+void NoteFocusable(ImGuiID id, std::string_view name) {
+  if (!g_record || id == 0) return;
+  g_record->controls.push_back(DrawnControl{id, std::string(name)});
+}
+
 }  // namespace launcher::ui

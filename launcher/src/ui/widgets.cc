@@ -272,6 +272,7 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   const bool edited = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), buffer, sizeof(buffer),
                                                ImGuiInputTextFlags_CallbackEdit, &TextFieldCallback, &limit);
   const ImGuiID input_id = g.LastItemData.ID;
+  if (RecordingLayout()) NoteFocusable(input_id, label);
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar();
   ImGui::PopFont();
