@@ -177,6 +177,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
     const uint32_t bits = ui::Interact("##device", r, true);
     ImGui::PopID();
     card_nav.emplace_back(card.widget, card.widget);
+    // Enter shows the device's mapping and goes into it.
+    if (bits & ui::kFocused) ui::NameEnterAction(app.Text(text::kSelect));
     DrawCard(app, card, r, bits, card.id == shown_card);
     if (bits & ui::kPressed) {
       if (card.id == kGameInputCard) {

@@ -157,6 +157,8 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
     if (p == 14) app.updates_page.settings_updates_entry = id;
     const bool focused = (st & ui::kFocused) != 0;
     if (focused) {
+      // Enter goes into the category's rows.
+      ui::NameEnterAction(app.Text(text::kOpen));
       const float lw = ui::MeasureText(style, label).x;
       ui::MarkFocused(ImRect(ImVec2(r.Min.x + S(10), r.Min.y + S(6)), ImVec2(r.Min.x + S(26) + lw, r.Min.y + S(40))), 8);
     }

@@ -360,10 +360,13 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
     changed = a.flip || b.flip;
     ids.push_back(a.id);
     ids.push_back(b.id);
+    ui::NameEnterAction(a.id, app.Text(text::kChange));
+    ui::NameEnterAction(b.id, app.Text(text::kChange));
   }
   const RowResult notes =
       Row("##release_notes", left, right, y, app.Text(text::kReleaseNotes), nullptr, app.Text(text::kSeeAll));
   ids.push_back(notes.id);
+  ui::NameEnterAction(notes.id, app.Text(text::kOpen));
   if (notes.activated || (!PopupOpen(shell) && ui::ShortcutPressed(ui::kActionY))) OpenReleaseHistory(app, shell);
   if (changed) app.SaveOptionsNow();
 

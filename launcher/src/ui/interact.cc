@@ -59,6 +59,10 @@ struct State {
   // The frame whose Enter a control or a page's default button took: one
   // press of Enter acts once, also when the focus moves on in that frame.
   int enter_taken_frame = -1;
+  // The focused control's own name for what Enter does to it.
+  ImGuiID enter_action_id = 0;
+  int enter_action_frame = -1;
+  std::string enter_action;
 };
 State g;
 
@@ -328,6 +332,24 @@ bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields) {
   take = take || (!compat::NavCursorVisible() && c.ActiveId == 0 && c.ActiveIdPreviousFrame == 0);
   if (take) g.enter_taken_frame = ImGui::GetFrameCount();
   return take;
+}
+
+void NameEnterAction(std::string_view label) {
+  g.enter_action_id = GImGui->NavId;
+  g.enter_action_frame = ImGui::GetFrameCount();
+  g.enter_action.assign(label.data(), label.size());
+}
+
+void NameEnterAction(ImGuiID id, std::string_view label) {
+  if (id != 0 && id == GImGui->NavId) NameEnterAction(label);
+}
+
+const char* FocusedEnterAction() {
+  const ImGuiContext& c = *GImGui;
+  if (g.enter_action_id == 0 || g.enter_action_id != c.NavId || !compat::NavCursorVisible() ||
+      ImGui::GetFrameCount() - g.enter_action_frame > 1)
+    return nullptr;
+  return g.enter_action.c_str();
 }
 
 bool AnyGamepadButtonHeld() {

@@ -96,6 +96,9 @@ struct HintState {
   bool editing_existing_profile = false;
   int profile_section = 0;
   std::string focused_row;
+  // What the focused control says Enter does to it (it replaces the A hint);
+  // null when it named nothing.
+  const char* enter_action = nullptr;
 };
 std::vector<Hint> FooterHintsFor(const HintState& state, const char* const* texts);
 
