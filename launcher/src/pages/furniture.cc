@@ -153,7 +153,10 @@ std::vector<Hint> StateHints(const HintState& st, const char* const* t) {
                 {3, t[text::kReleaseNotes]},
                 {1, t[text::kBack]}};
       return {{3, t[text::kReleaseNotes]}, {1, t[text::kBack]}};
-    case 15: return {{0, t[text::kUseProfile]}, {2, t[text::kEdit]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
+    case 15:
+      if (st.chosen_profile_current)
+        return {{0, t[text::kSeeMyProfile]}, {2, t[text::kEdit]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
+      return {{0, t[text::kUseProfile]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
     case 16:
       if (st.profile_section == 1) return {{0, t[text::kSelect]}, {2, t[text::kEditProfile]}, {1, t[text::kBack]}};
       return {{2, t[text::kEditProfile]}, {1, t[text::kBack]}};

@@ -141,6 +141,14 @@ bool PageShell::ShowRing() const { return gamepad_input || keyboard_input || SDL
 
 void PageShell::DrawPages(float width, float height) {
   const int32_t page_at_start = app.page;
+  // The first arrow pressed while no ring shows shows it where the focus is
+  // (on the control Enter acts on) instead of moving it away unseen; while a
+  // value is being changed the arrows are the value's.
+  if (ui::NavMoveDirection() != ImGuiDir_None && !ui::compat::NavCursorVisible() && GImGui->NavId != 0 &&
+      GImGui->ActiveId == 0 && !ui::ActivationPending()) {
+    ui::CancelNavMove();
+    ui::compat::SetNavCursorVisible(true);
+  }
   if (app.focus_into_page) {
     focus_next_frame = true;
     app.focus_into_page = false;

@@ -297,6 +297,7 @@ void RegisterProfilePages(PageShell& shell, App& app, ProfilePagesState& state) 
     hints.profiles_window_mode = a->profiles_window_mode;
     hints.profile_must_be_created = a->profiles_window_mode == 1 && a->profile_form_first_run;
     hints.editing_existing_profile = !st->editor_profile_id.empty();
+    hints.chosen_profile_current = !st->selected_profile.empty() && st->selected_profile == a->profiles.current;
   };
 }
 

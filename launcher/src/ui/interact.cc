@@ -121,7 +121,7 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
     ImGui::ItemAdd(rect, 0);
     return 0;
   }
-  if (RecordingLayout()) NoteFocusable(id, name);
+  if (RecordingLayout() && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0) NoteFocusable(id, name);
   if (g.first_armed && g.first_id == 0 && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0)
     g.first_id = id;
   const bool visible = ImGui::ItemAdd(rect, id);

@@ -51,7 +51,8 @@ void NoteDrawnText(DrawnText text) {
 
 void NoteFocusable(ImGuiID id, std::string_view name) {
   if (!g_record || id == 0) return;
-  g_record->controls.push_back(DrawnControl{id, std::string(name)});
+  const ImGuiWindow* w = GImGui->CurrentWindow;
+  g_record->controls.push_back(DrawnControl{id, std::string(name), w ? w->RootWindow->ID : 0});
 }
 
 }  // namespace launcher::ui

@@ -179,6 +179,11 @@ class Loop {
     if (!ring.shown) return "";
     return NameOf(ring.id);
   }
+  // The id of the control under the ring; 0 when no ring shows.
+  ImGuiID FocusedId() const {
+    const ui::RingState ring = ui::LastRing();
+    return ring.shown ? ring.id : 0;
+  }
   // The name of the control that has Dear ImGui's navigation focus, ring or
   // not.
   std::string NavFocus() const {

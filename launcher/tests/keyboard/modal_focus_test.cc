@@ -53,7 +53,7 @@ TEST(KeyboardModal, ArrowsThatFindNothingStayInsideWhatIsOpen) {
       {"first_run_form", first_run, [](Loop&) {}, false},
       {"donate_question", {},
        [](Loop& l) {
-         l.Tap(SDL_SCANCODE_UP);
+         l.Taps(SDL_SCANCODE_UP, 2);  // the first shows the ring, the second goes up to the tabs
          for (int i = 0; i < 8 && l.Focused() != "##donate"; ++i) l.Tap(SDL_SCANCODE_RIGHT);
          ASSERT_EQ(l.Focused(), "##donate");
          l.Tap(SDL_SCANCODE_RETURN);

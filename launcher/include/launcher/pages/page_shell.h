@@ -94,6 +94,9 @@ struct HintState {
   int achievements_detail = 0;  // 0 none, 1 hidden secret, 2 revealed secret
   bool value_being_changed = false;
   bool editing_existing_profile = false;
+  // Profiles: the chosen card is the current profile (Enter opens its page
+  // and X edits it; another profile's card is taken on Enter).
+  bool chosen_profile_current = false;
   int profile_section = 0;
   std::string focused_row;
   // What the focused control says Enter does to it (it replaces the A hint);

@@ -42,11 +42,12 @@ struct DrawnText {
   int order = 0;
 };
 
-// A control that can take the focus, by its Dear ImGui id and the name it
-// was registered with.
+// A control that keyboard and gamepad navigation can reach, by its Dear
+// ImGui id and the name it was registered with.
 struct DrawnControl {
   ImGuiID id = 0;
   std::string name;
+  ImGuiID root = 0;  // the id of the top-level window (or popup) it is in
 };
 
 struct LayoutRecord {
