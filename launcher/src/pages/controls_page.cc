@@ -86,10 +86,7 @@ void DrawCard(const App& app, const Card& card, const ImRect& r, uint32_t st, bo
                ui::EllipsizeText(status_style, status, limit - text_left));
 }
 
-bool AnyPopupOpen(const PageShell& shell) {
-  return shell.info.open || shell.confirm.open || shell.text_sheet.open ||
-         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-}
+bool AnyPopupOpen(const PageShell& shell) { return shell.ModalOpen(); }
 
 }  // namespace
 

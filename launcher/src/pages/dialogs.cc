@@ -128,6 +128,11 @@ void PageShell::ShowInfoSheet(std::string label, std::string heading, std::strin
   info.lines = std::move(lines);
 }
 
+void PageShell::OpenFolderOrShowPath(const std::filesystem::path& folder, std::string label) {
+  if (OpenPath(folder)) return;
+  ShowInfoSheet(std::move(label), app.Text(text::kFolderNotOpened), app.Text(text::kNoFolderOpener), {folder.string()});
+}
+
 void PageShell::ShowTextSheet(std::string label, std::string heading, std::string description, std::string text,
                               std::string placeholder, uint64_t max_length,
                               std::function<std::string(const std::string&)> validator) {

@@ -218,7 +218,8 @@ void HighwayFolderMenu(App& app) {
   if (activated == 0) {
     std::error_code ec;
     std::filesystem::create_directories(app.options.fsvelvetine_highway_folder, ec);
-    OpenPath(app.options.fsvelvetine_highway_folder);
+    if (app.shell)
+      app.shell->OpenFolderOrShowPath(app.options.fsvelvetine_highway_folder, app.Text(text::kOpenFolder));
   }
   if (activated >= 0 || back) ReturnHighwayFocus(app);
 }

@@ -187,9 +187,12 @@ const char* InstallGameTextFor(int32_t language, InstallGameText entry) {
 
 void IsoFileChosen(void* userdata, const char* const* files, int /*filter*/) {
   auto* holder = static_cast<std::shared_ptr<DialogResult>*>(userdata);
-  if (files && files[0] && holder && *holder) {
+  if (holder && *holder) {
     std::lock_guard<std::mutex> lock((*holder)->mutex);
-    (*holder)->path = std::string(files[0]);
+    if (!files)
+      (*holder)->path = std::string();  // no chooser here: the step says how else to give the file
+    else if (files[0])
+      (*holder)->path = std::string(files[0]);
   }
   delete holder;
 }
@@ -365,7 +368,10 @@ void PollInstall(App& app, InstallPageState& state) {
     std::lock_guard<std::mutex> lock(state.iso_file_choice->mutex);
     chosen.swap(state.iso_file_choice->path);
   }
-  if (chosen && state.install_step == InstallStep::IsoFile) CheckIsoFile(app, state, *chosen);
+  if (chosen && chosen->empty() && state.install_step == InstallStep::IsoFile)
+    state.install_notice = app.Text(text::kNoFileChooser);
+  else if (chosen && state.install_step == InstallStep::IsoFile)
+    CheckIsoFile(app, state, *chosen);
 
   if (app.iso_check_task.valid() && app.iso_check_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     state.iso_check = app.iso_check_task.get();

@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kSizeSeparator = " \xC3\x97 ";  // " × "
 constexpr const char* kDot = " \xC2\xB7 ";             // " · "
 
-void OpenLogsFolder(const App& app) { OpenPath(app.folder / "logs"); }
+void OpenLogsFolder(const App& app, PageShell& shell) {
+  shell.OpenFolderOrShowPath(app.folder / "logs", app.Text(text::kOpenLogsFolder));
+}
 
 }  // namespace
 
@@ -106,7 +108,7 @@ void Notice(App& app, PageShell& shell, const ImRect& r, bool error, const std::
   const float top = r.Min.y + (r.GetHeight() - ui::LineHeight(link_style)) / 2;
   if (ui::LinkButton("notice", ImVec2(left, top), link, 14)) {
     if (target == 19)
-      OpenLogsFolder(app);
+      OpenLogsFolder(app, shell);
     else
       shell.GoToPage(target, false);
   }

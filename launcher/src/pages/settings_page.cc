@@ -31,10 +31,7 @@ constexpr int32_t kDescriptionIds[11] = {
     text::kDisplayDescription, text::kGraphicsDescription, text::kEffectsDescription, text::kAudioDescription,
     text::kGameDescription,    text::kOnlineDescription,   text::kUpdatesDescription};
 
-bool PopupOpen(const PageShell& shell) {
-  return shell.info.open || shell.confirm.open || shell.text_sheet.open ||
-         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-}
+bool PopupOpen(const PageShell& shell) { return shell.ModalOpen(); }
 
 float S(float v) { return ui::Scaled(v); }
 

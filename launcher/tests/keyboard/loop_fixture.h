@@ -218,6 +218,12 @@ class Loop {
       if (b.kind == ui::BoxKind::kControl && b.name == name) return true;
     return false;
   }
+  // Whether the last frame drew a text containing `part`.
+  bool DrewText(const std::string& part) const {
+    for (const ui::DrawnText& t : record_.texts)
+      if (t.text.find(part) != std::string::npos) return true;
+    return false;
+  }
   // The hints of the footer drawn last (a sheet draws its own over the
   // page's), as "label|label|…" in drawing order.
   std::string FooterTexts() const {

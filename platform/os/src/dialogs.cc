@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/process.h"
 #include "portal_chooser.h"
 
 extern char** environ;
@@ -41,27 +42,6 @@ std::string g_program;                               // under g_mutex
 struct CloseAtExit {
   ~CloseAtExit() { CloseFileDialogs(); }
 } g_close_at_exit;
-
-// An executable of that name on PATH; empty when there is none.
-std::string FindOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::string list(path);
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string dir = list.substr(start, end - start);
-    if (!dir.empty()) {
-      const std::string candidate = dir + "/" + name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 std::string TestProgram() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -156,7 +136,7 @@ void RunChoosers(OpenDialog* dialog, Request request, DialogFileCallback callbac
   if (!test_program.empty()) {
     answer = RunProgram(dialog, test_program, request.zenity);
   } else {
-    if (const std::string zenity = FindOnPath("zenity"); !zenity.empty())
+    if (const std::string zenity = FindOnPath("zenity").string(); !zenity.empty())
       answer = RunProgram(dialog, zenity, request.zenity);
     if (unanswered()) {
       const portal::Answer a = portal::Choose(request.portal, dialog->stop);
@@ -168,7 +148,7 @@ void RunChoosers(OpenDialog* dialog, Request request, DialogFileCallback callbac
       }
     }
     if (unanswered())
-      if (const std::string kdialog = FindOnPath("kdialog"); !kdialog.empty())
+      if (const std::string kdialog = FindOnPath("kdialog").string(); !kdialog.empty())
         answer = RunProgram(dialog, kdialog, request.kdialog);
   }
   if (dialog->stop && answer.reply != Reply::kChosen) answer.reply = Reply::kCancelled;

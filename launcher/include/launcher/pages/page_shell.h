@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -149,6 +150,10 @@ class PageShell {
   void OpenDonationPage();
   void AskQuit();
   void ShowInfoSheet(std::string label, std::string heading, std::string intro, std::vector<std::string> lines);
+  // Opens a folder with the desktop's file manager; when that cannot be
+  // done, the info sheet says so and shows the folder's path (`label` above
+  // its heading).
+  void OpenFolderOrShowPath(const std::filesystem::path& folder, std::string label);
   void ShowTextSheet(std::string label, std::string heading, std::string description, std::string text,
                      std::string placeholder, uint64_t max_length, std::function<std::string(const std::string&)> validator);
   // The three dialogs in their order (info sheet, text sheet, confirm), each
