@@ -45,6 +45,7 @@ struct LoopSetup {
   bool game_data = true;  // without: the install page
   bool profile = true;    // without: the first-run profile form
   int width = 1280, height = 720;
+  int32_t language = kLanguageEnglish;
   std::function<void(Options&)> options;  // changes to the options at the start
 };
 
@@ -107,7 +108,7 @@ class Loop {
     monitor.modes = {{1920, 1080}};
     options.monitors.push_back(monitor);
     if (setup_.options) setup_.options(options);
-    app = std::make_unique<App>(std::move(options), kLanguageEnglish, "");
+    app = std::make_unique<App>(std::move(options), setup_.language, "");
     app->update_url.clear();
     for (int i = 0; i < 1000 && (app->achievements_task.valid() || app->profile_games_read.valid()); ++i) {
       app->PollTasks();
@@ -217,6 +218,12 @@ class Loop {
     for (const ui::DrawnBox& b : record_.boxes)
       if (b.kind == ui::BoxKind::kControl && b.name == name) return true;
     return false;
+  }
+  // The texts the last frame drew, in drawing order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const ui::DrawnText& t : record_.texts) out.push_back(t.text);
+    return out;
   }
   // Whether the last frame drew a text containing `part`.
   bool DrewText(const std::string& part) const {
