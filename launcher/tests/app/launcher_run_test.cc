@@ -86,6 +86,12 @@ class PrivateDisplay {
   bool ok_ = false;
 };
 
+// The game's files, so that the launcher opens on the Play page.
+void AddGameData(const Folder& f) {
+  std::filesystem::create_directories(f.path / "assets");
+  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+}
+
 bool WaitForLine(const Folder& f, const std::string& line, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 50) {
     if (f.Log().find(line) != std::string::npos) return true;
@@ -198,8 +204,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   os::Process p;
   // With the game's files and a profile in place the launcher opens on the
   // Play page.
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  AddGameData(f);
   ASSERT_FALSE(UseStoreWithProfile(f.path / "store").empty());
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "a b"}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
@@ -259,8 +264,7 @@ TEST(LauncherRun, AKeyTappedWithinOneFrameActs) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("tap");
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  AddGameData(f);
   ASSERT_FALSE(UseStoreWithProfile(f.path / "store").empty());
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
@@ -278,8 +282,7 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("profiles");
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  AddGameData(f);
   std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
   const std::filesystem::path root = f.path / "store";
   ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);

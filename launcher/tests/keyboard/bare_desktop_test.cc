@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "fsv_test/scoped_env.h"
 #include "fsv_test/temp_folder.h"
 #include "launcher/strings.h"
 #include "loop_fixture.h"
@@ -17,27 +18,7 @@ namespace {
 
 using testing::Loop;
 using testing::LoopSetup;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using fsvtest::ScopedEnv;
 
 TEST(BareDesktop, BrowsingWithoutAChooserSaysToDropTheIsoOnTheWindow) {
   const fsvtest::TempFolder bin("fsv-bare");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../pages/screen_fixture.h"
+#include "../pages/shell_fixture.h"
 #include "../ui/harness.h"
 #include "launcher/app.h"
 #include "launcher/controllers.h"
@@ -97,16 +98,7 @@ class Loop {
     screen_.UseSize(setup_.width, setup_.height);
     ui::SetAnimationsSettingForTests(0);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    Options options;
-    options.path = folder_ / "fsvelvetine_options.toml";
-    options.launcher_check_updates = false;
-    MonitorInfo monitor;
-    monitor.name = "Test";
-    monitor.primary = true;
-    monitor.width = 1920;
-    monitor.height = 1080;
-    monitor.modes = {{1920, 1080}};
-    options.monitors.push_back(monitor);
+    Options options = TestOptions(folder_);
     if (setup_.options) setup_.options(options);
     app = std::make_unique<App>(std::move(options), setup_.language, "");
     app->update_url.clear();

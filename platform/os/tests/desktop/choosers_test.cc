@@ -9,15 +9,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "fsv/file_write.h"
+#include "desktop_support.h"
+#include "fsv_test/scoped_env.h"
 #include "fsv_test/temp_folder.h"
 #include "os/dialogs.h"
 #include "os/process.h"
@@ -25,28 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// An environment variable set for the test's scope, then put back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using fsvtest::ScopedEnv;
+using os::testing::Answer;
+using os::testing::OnAnswer;
+using os::testing::StandIn;
+using os::testing::WaitFor;
 
 // A session bus of the test's own.
 class PrivateBus {
@@ -245,37 +228,6 @@ class FakePortal {
   std::thread thread_;
 };
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool called = false;
-  bool failed = false;
-  std::vector<std::string> files;
-};
-
-void OnAnswer(void* userdata, const char* const* files, int) {
-  auto* a = static_cast<Answer*>(userdata);
-  std::lock_guard<std::mutex> lock(a->mutex);
-  a->called = true;
-  a->failed = files == nullptr;
-  for (; files && *files; ++files) a->files.emplace_back(*files);
-  a->cv.notify_all();
-}
-
-bool WaitFor(Answer& a) {
-  std::unique_lock<std::mutex> lock(a.mutex);
-  return a.cv.wait_for(lock, std::chrono::seconds(15), [&] { return a.called; });
-}
-
-// A chooser program on the test's PATH that notes its arguments, one a line,
-// in "<name>.args" and answers with `body`.
-void Program(const fs::path& dir, const std::string& name, const std::string& body) {
-  const fs::path p = dir / name;
-  std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir / (name + ".args")).string() << "\"\n"
-                   << body << "\n";
-  fs::permissions(p, fs::perms::owner_all);
-}
-
 std::string Read(const fs::path& p) {
   std::string text;
   fsv::ReadFileWhole(p, text);
@@ -307,8 +259,8 @@ TEST(Choosers, EachIsTriedInTurnUntilOneAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fsvtest::TempFolder bin("fsv-choosers");
-    if (c.zenity) Program(bin, "zenity", "echo /from/zenity.iso");
-    if (c.kdialog) Program(bin, "kdialog", "echo /from/kdialog.iso");
+    if (c.zenity) StandIn(bin, "zenity", "echo /from/zenity.iso");
+    if (c.kdialog) StandIn(bin, "kdialog", "echo /from/kdialog.iso");
     const ScopedEnv path("PATH", bin.path().c_str());
     const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.bus ? bus.address().c_str() : nullptr);
     std::optional<FakePortal> portal;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "desktop_support.h"
 #include "fsv/file_write.h"
 #include "fsv_test/temp_folder.h"
 #include "os/shell.h"
@@ -30,13 +31,11 @@ TEST(OpenWithShell, TheDesktopsAnswerDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fsvtest::TempFolder bin("fsv-shell");
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (bin / "args").string() << "\"\n"
-                                    << c.body << "\n";
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    os::testing::StandIn(bin, "xdg-open", c.body);
     ::setenv("PATH", bin.path().c_str(), 1);
     EXPECT_EQ(os::OpenWithShell("/home/me/My Logs"), c.opened);
     std::string args;
-    fsv::ReadFileWhole(bin / "args", args);
+    fsv::ReadFileWhole(bin / "xdg-open.args", args);
     EXPECT_EQ(args, "/home/me/My Logs\n");
     EXPECT_FALSE(os::OpenWithShell("--help")) << "a target that reads as an option";
   }

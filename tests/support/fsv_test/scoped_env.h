@@ -1,0 +1,34 @@
+// An environment variable set (or removed, with a null value) for a test's
+// scope and put back as it was when the scope ends. Tests that change one run
+// on one thread at a time.
+#pragma once
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace fsvtest {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace fsvtest
