@@ -255,6 +255,10 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   FontState& f = Fonts();
   f.fonts = fonts;
   f.fallbacks = fallbacks;
+  // Fonts baked from the sources before belong to an atlas that may be gone
+  // with its context (a new one is made for these): text measured before the
+  // next frame bakes anew instead of reading them.
+  f.baked.clear();
   f.pending = true;
 }
 

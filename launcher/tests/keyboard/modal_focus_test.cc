@@ -22,7 +22,7 @@ using testing::LoopSetup;
 LoopSetup WithPictures() {
   LoopSetup s;
   s.options = [](Options& o) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "fsv_keys_pictures";
+    const std::filesystem::path folder = o.path.parent_path() / "Highways";
     std::filesystem::create_directories(folder);
     Image img{std::vector<uint8_t>(16 * 32 * 4, 200), 16, 32};
     SavePng(folder / "a.png", img);
