@@ -103,8 +103,9 @@ class MainLoop {
     bool waited = false;
     // Events held for the next frame (a press and its release in one) need
     // that frame now.
-    if (!skip_idle_wait && !input_.Holding() && MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
-                                            app_.settings_page.redraw_deadline_ns)) {
+    if (!skip_idle_wait && !input_.Holding() &&
+        MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
+                         app_.settings_page.redraw_deadline_ns)) {
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
