@@ -59,7 +59,7 @@ const char* PageName(int32_t page) {
 
 std::string UpdatedFromArgument() { return std::string("--launcher_updated_from=") + kGameVersion; }
 
-void OpenPath(const std::filesystem::path& path) { os::OpenWithShell(path.string()); }
+bool OpenPath(const std::filesystem::path& path) { return os::OpenWithShell(path.string()); }
 
 void OpenUrl(const std::string& address) { os::OpenWithShell(address); }
 

@@ -8,6 +8,7 @@
 
 #include "launcher/log.h"
 #include "launcher/ui/imgui_compat.h"
+#include "launcher/ui/input_queue.h"
 
 namespace launcher {
 namespace {
@@ -303,7 +304,7 @@ bool HasGameInputTilt(JoystickId id) {
 // no GameInput, so there is never a tilt device to read.
 int GuitarTilt(JoystickId) { return -1; }
 
-void FeedGamepadNavigation(bool enabled) {
+void FeedGamepadNavigation(bool enabled, const ui::InputQueue* input) {
   ImGuiIO& io = ImGui::GetIO();
   if (enabled)
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
@@ -317,7 +318,9 @@ void FeedGamepadNavigation(bool enabled) {
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   if (!enabled) return;
   auto button = [&](ImGuiNavInput_ nav, SDL_GameControllerButton b) {
-    io.NavInputs[nav] = SDL_GameControllerGetButton(pad, b) ? 1.0f : 0.0f;
+    const bool down = SDL_GameControllerGetButton(pad, b) ||
+                      (input && input->PadButtonPressedThisFrame(S().current, static_cast<int>(b)));
+    io.NavInputs[nav] = down ? 1.0f : 0.0f;
   };
   // The stick past SDL's suggested dead zone, as Dear ImGui's back end reads it.
   auto analog = [&](ImGuiNavInput_ nav, SDL_GameControllerAxis axis, float v0, float v1) {

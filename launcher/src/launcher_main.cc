@@ -23,6 +23,7 @@
 #include "launcher/strings.h"
 #include "launcher/ui/frame_signature.h"
 #include "launcher/ui/icons.h"
+#include "launcher/ui/input_queue.h"
 #include "launcher/ui/interact.h"
 #include "launcher/ui/text.h"
 #include "launcher/window_renderer.h"
@@ -100,17 +101,22 @@ class MainLoop {
       if (!WatchGame(&skip_idle_wait)) return true;
     }
     bool waited = false;
-    if (!skip_idle_wait && MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
-                                            app_.settings_page.redraw_deadline_ns)) {
+    // Events held for the next frame (a press and its release in one) need
+    // that frame now.
+    if (!skip_idle_wait && !input_.Holding() &&
+        MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
+                         app_.settings_page.redraw_deadline_ns)) {
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
     bool activity = false;
+    input_.ReleaseHeld();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (HandleEvent(e)) activity = true;
       if (app_.play_request == kRequestQuit || app_.play_request == kRequestNewVersion) break;
     }
+    if (input_.Holding()) activity = true;
     MarkEventsPumped();
     idle_passes_ = activity ? 0 : idle_passes_ + 1;
     if (app_.play_request == kRequestPlay) return true;
@@ -159,7 +165,8 @@ class MainLoop {
       io.DisplaySize = ImVec2(static_cast<float>(pw), static_cast<float>(ph));
       io.DisplayFramebufferScale = ImVec2(1, 1);
     }
-    FeedGamepadNavigation(gamepad_navigates);
+    FeedGamepadNavigation(gamepad_navigates, &input_);
+    input_.BeforeNewFrame();
     ImGui::NewFrame();
     app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
     ImGui::Render();
@@ -280,7 +287,7 @@ class MainLoop {
       }
       return activity;
     }
-    if (!app_.HandleEvent(e)) ImGui_ImplSDL2_ProcessEvent(&e);
+    if (!app_.HandleEvent(e)) input_.Offer(e);
     return activity;
   }
 
@@ -386,6 +393,7 @@ class MainLoop {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     ImGuiIO& io = ImGui::GetIO();
     io.ClearInputKeys();
+    input_.Clear();
     for (bool& down : io.MouseDown) down = false;
     app_.OnGameEnded(code);
     if (hidden_) {
@@ -412,6 +420,7 @@ class MainLoop {
   App& app_;
   Window& w_;
   GameProcess& game_;
+  ui::InputQueue input_;
   unsigned idle_passes_ = 0;
   uint32_t last_frame_ms_ = 0;
   uint32_t window_start_ms_ = 0;

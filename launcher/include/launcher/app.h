@@ -290,8 +290,9 @@ class App {
 
 // "--launcher_updated_from=" and the build's version.
 std::string UpdatedFromArgument();
-// Opens a folder or file with the desktop's program for it; the result is not used.
-void OpenPath(const std::filesystem::path& path);
+// Opens a folder or file with the desktop's program for it; false when the
+// desktop has none or it failed.
+bool OpenPath(const std::filesystem::path& path);
 // Opens an address in the browser. Callers check its scheme first.
 void OpenUrl(const std::string& address);
 

@@ -16,6 +16,9 @@
 struct _SDL_GameController;
 
 namespace launcher {
+namespace ui {
+class InputQueue;
+}
 
 // SDL's joystick instance id. SDL counts them from 0, so "none" is -1.
 using JoystickId = int32_t;
@@ -91,8 +94,9 @@ int GuitarTilt(JoystickId id);
 // Feeds Dear ImGui's navigation inputs from the current controller alone
 // (Dear ImGui's SDL back end would read the first joystick by itself); with
 // `enabled` false the gamepad does not navigate. Between the back end's
-// NewFrame and Dear ImGui's.
-void FeedGamepadNavigation(bool enabled);
+// NewFrame and Dear ImGui's. A button that `input` saw pressed in this frame
+// reads as down, also when SDL's state says it is up again.
+void FeedGamepadNavigation(bool enabled, const ui::InputQueue* input = nullptr);
 // The current controller's held buttons by Dear ImGui's names, ", " between.
 std::string HeldGamepadKeyNames();
 

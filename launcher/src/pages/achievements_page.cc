@@ -154,9 +154,7 @@ namespace {
 // A press made by keyboard or gamepad.
 bool PressedByNavigation() { return ui::NavigationActive(); }
 
-bool PopupOpen(const PageShell* shell) {
-  return shell && (shell->info.open || shell->confirm.open || shell->text_sheet.open);
-}
+bool PopupOpen(const PageShell* shell) { return shell && shell->ModalOpen(); }
 
 void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r) {
   const float s = ui::Scale();

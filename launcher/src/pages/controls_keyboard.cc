@@ -51,6 +51,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
     const ImRect row(x, y, right, y + S(44));
     const ImGuiID id = ImGui::GetID("##mnk");
     if (SwitchRow("##mnk", row, app.Text(text::kPlayWithKeyboardAndMouse), o.mnk_mode, true)) changed = true;
+    ui::NameEnterAction(id, app.Text(text::kChange));  // Enter flips the switch
     st.rows.emplace_back(id, id);
     y += S(44);
   }
@@ -132,6 +133,7 @@ float KeyboardMouseSection(Frame& f, ImVec2 pos, float width) {
     const ImRect row(x, y, right, y + S(44));
     const ImGuiID id = ImGui::GetID("##mouse");
     if (SwitchRow("##mouse", row, app.Text(text::kCameraWithMouse), o.mnk_mouse, true)) changed = true;
+    ui::NameEnterAction(id, app.Text(text::kChange));  // Enter flips the switch
     st.rows.emplace_back(id, id);
     y += S(44);
   }

@@ -86,10 +86,7 @@ void DrawCard(const App& app, const Card& card, const ImRect& r, uint32_t st, bo
                ui::EllipsizeText(status_style, status, limit - text_left));
 }
 
-bool AnyPopupOpen(const PageShell& shell) {
-  return shell.info.open || shell.confirm.open || shell.text_sheet.open ||
-         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-}
+bool AnyPopupOpen(const PageShell& shell) { return shell.ModalOpen(); }
 
 }  // namespace
 
@@ -177,6 +174,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
     const uint32_t bits = ui::Interact("##device", r, true);
     ImGui::PopID();
     card_nav.emplace_back(card.widget, card.widget);
+    // Enter shows the device's mapping and goes into it.
+    if (bits & ui::kFocused) ui::NameEnterAction(app.Text(text::kSelect));
     DrawCard(app, card, r, bits, card.id == shown_card);
     if (bits & ui::kPressed) {
       if (card.id == kGameInputCard) {
@@ -258,6 +257,9 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
                                                                      shown->gamepad_type, shown->joystick_type);
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, std::max(height, 1.0f)));
+  // Entering the mapping (Right or Enter on a card) lands on its first row,
+  // also in the keyboard's sections, which name no first row of their own.
+  if (st.first_row == 0 && !st.rows.empty()) st.first_row = st.rows.front().first;
   st.rows.insert(st.rows.begin(), {reset_id, reset_id});
   shell.NavigateRows(st.rows);
   ImGuiID shown_widget = 0;

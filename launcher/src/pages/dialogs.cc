@@ -128,6 +128,11 @@ void PageShell::ShowInfoSheet(std::string label, std::string heading, std::strin
   info.lines = std::move(lines);
 }
 
+void PageShell::OpenFolderOrShowPath(const std::filesystem::path& folder, std::string label) {
+  if (OpenPath(folder)) return;
+  ShowInfoSheet(std::move(label), app.Text(text::kFolderNotOpened), app.Text(text::kNoFolderOpener), {folder.string()});
+}
+
 void PageShell::ShowTextSheet(std::string label, std::string heading, std::string description, std::string text,
                               std::string placeholder, uint64_t max_length,
                               std::function<std::string(const std::string&)> validator) {
@@ -142,10 +147,19 @@ void PageShell::ShowTextSheet(std::string label, std::string heading, std::strin
   text_sheet.validator = std::move(validator);
 }
 
+void PageShell::DrawDialogs(float width, float height) {
+  DrawInfoSheet(width, height, [&] { DrawTextSheet(width, height, [&] { DrawConfirm(width, height); }); });
+}
+
 void PageShell::DrawConfirm(float width, float height) {
   if (!confirm.open) return;
   const bool first = !confirm.shown_before;
-  if (!BeginDialog("##confirm", confirm.shown_before, width, height)) return;
+  if (!BeginDialog("##confirm", confirm.shown_before, width, height)) {
+    // Dear ImGui closed the popup itself: the record follows, so the footer
+    // and the shortcuts do not go on as if the dialog were open.
+    if (!first) confirm = Confirm{};
+    return;
+  }
   confirm.shown_before = true;
   const float s = ui::Scale();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -187,6 +201,8 @@ void PageShell::DrawConfirm(float width, float height) {
   const uint32_t a = ui::PillButton("##confirm_action", apos, action_style, confirm.action_label);
   const uint32_t c = ui::PillButton("##confirm_cancel", cpos, cancel_style, app.Text(text::kCancel));
   panel_box.reset();
+  // The footer again, after the buttons: its Enter hint names the focused one.
+  DrawFooterOver(width, height);
   bool run = false, close = false;
   if (!first) {
     if ((a & ui::kPressed)) run = close = true;
@@ -203,10 +219,17 @@ void PageShell::DrawConfirm(float width, float height) {
   EndDialog();
 }
 
-void PageShell::DrawInfoSheet(float width, float height) {
-  if (!info.open) return;
+void PageShell::DrawInfoSheet(float width, float height, const std::function<void()>& above) {
+  if (!info.open) {
+    if (above) above();
+    return;
+  }
   const bool first = !info.shown_before;
-  if (!BeginDialog("##info", info.shown_before, width, height)) return;
+  if (!BeginDialog("##info", info.shown_before, width, height)) {
+    if (!first) info = InfoSheet{};
+    if (above) above();
+    return;
+  }
   info.shown_before = true;
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, info.wide ? 600 : 400);
@@ -220,7 +243,7 @@ void PageShell::DrawInfoSheet(float width, float height) {
   close_style.padding = 16;
   close_style.rounding = 10;
   const float bw = ui::ButtonWidth(close_style, app.Text(text::kClose));
-  if (first) ui::RequestFocus(ImGui::GetID("##info_close"), gamepad_input || SDL_NumJoysticks() > 0);
+  if (first) ui::RequestFocus(ImGui::GetID("##info_close"), ShowRing());
   const bool close_pressed = ui::Button("##info_close", ImVec2(panel.Max.x - 23 * s - bw, panel.Min.y + 23 * s),
                                         close_style, app.Text(text::kClose));
   const ui::TextStyle label{2, 14, 0}, heading{4, 28, 0.015f}, intro{0, 16, 0}, line{0, 15, 0};
@@ -251,10 +274,13 @@ void PageShell::DrawInfoSheet(float width, float height) {
   ui::EndScrollArea();
   panel_box.reset();
   // The sheet names its own buttons in the footer.
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - R(52 * s), vp->Pos.x + width, vp->Pos.y + height), FooterHints());
-  const bool close = !first && (close_pressed || ui::ShortcutPressed(ui::kActionBack) ||
-                                ui::ShortcutPressed(ui::kActionY) || ClickedOutside(panel, height, false));
+  DrawFooterOver(width, height);
+  // A dialog opened over the sheet takes the keys until it closes.
+  const bool covered = text_sheet.open || confirm.open;
+  if (above) above();
+  const bool close = !first && !covered &&
+                     (close_pressed || ui::ShortcutPressed(ui::kActionBack) || ui::ShortcutPressed(ui::kActionY) ||
+                      ClickedOutside(panel, height, false));
   if (close) {
     info = InfoSheet{};
     ImGui::CloseCurrentPopup();
@@ -262,10 +288,17 @@ void PageShell::DrawInfoSheet(float width, float height) {
   EndDialog();
 }
 
-void PageShell::DrawTextSheet(float width, float height) {
-  if (!text_sheet.open) return;
+void PageShell::DrawTextSheet(float width, float height, const std::function<void()>& above) {
+  if (!text_sheet.open) {
+    if (above) above();
+    return;
+  }
   const bool first = !text_sheet.shown_before;
-  if (!BeginDialog("##text_sheet", text_sheet.shown_before, width, height)) return;
+  if (!BeginDialog("##text_sheet", text_sheet.shown_before, width, height)) {
+    if (!first) text_sheet = TextSheet{};
+    if (above) above();
+    return;
+  }
   text_sheet.shown_before = true;
   const float s = ui::Scale();
   const ImRect panel = SheetPanel(width, height, 400);
@@ -318,11 +351,12 @@ void PageShell::DrawTextSheet(float width, float height) {
       ui::Button("##text_sheet_cancel", ImVec2(x + inner - sw - 12 * s - cw, y), cancel_style, app.Text(text::kCancel));
   ImGui::PopItemFlag();
   panel_box.reset();
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - R(52 * s), vp->Pos.x + width, vp->Pos.y + height), FooterHints());
+  DrawFooterOver(width, height);
+  const bool covered = confirm.open;
+  if (above) above();
   bool want_save = (save & ui::kPressed) != 0;
   bool want_cancel = cancel_pressed;
-  if (!first) {
+  if (!first && !covered) {
     want_save |= ui::compat::KeyPressed(ui::compat::kKeyEnter) || ui::compat::KeyPressed(ui::compat::kKeyKeypadEnter) ||
                  ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kFaceDown);
     want_cancel |= BackPressed() || ClickedOutside(panel, height, false);

@@ -3,6 +3,7 @@
 // pill buttons of the dialogs.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "launcher/app.h"
@@ -69,7 +70,10 @@ uint32_t PillButton(std::string_view id, ImVec2 pos, const PillStyle& style, std
     }
   }
   DrawText(style.text, ImVec2(x, rect.Min.y), label_colour, label, rect.GetHeight());
-  if (r & kFocused) MarkFocused(rect, style.rounding);
+  if (r & kFocused) {
+    MarkFocused(rect, style.rounding);
+    if (!label.empty()) NameEnterAction(label);
+  }
   return r;
 }
 
@@ -79,8 +83,15 @@ bool Hint::operator==(const Hint& o) const {
   return kind == o.kind && std::string_view(label ? label : "") == std::string_view(o.label ? o.label : "");
 }
 
-std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
+namespace {
+
+// The hints of a state, as the page or the open window gives them.
+std::vector<Hint> StateHints(const HintState& st, const char* const* t) {
   const int32_t p = st.page;
+  // What lies on top names the keys: the confirm dialog over the sheets,
+  // the sheets over the page's own windows.
+  if (st.confirm_open) return {{0, st.confirm_action}, {1, t[text::kCancel]}};
+  if (st.text_sheet_open) return {{0, t[text::kSave]}, {1, t[text::kCancel]}};
   if (st.info_sheet_open) return {{1, t[text::kClose]}};
   if (st.highway_folder_menu_open) return {{0, t[text::kSelect]}, {1, t[text::kCancel]}};
   if (st.highway_gallery_open)
@@ -89,8 +100,6 @@ std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
             {3, t[text::kDarken]},
             {7, t[text::kFilter]},
             {1, t[text::kCancel]}};
-  if (st.text_sheet_open) return {{0, t[text::kSave]}, {1, t[text::kCancel]}};
-  if (st.confirm_open) return {{0, st.confirm_action}, {1, t[text::kCancel]}};
   if (st.profiles_window_mode == 2) return {{0, t[text::kSelect]}};
   if (st.profiles_window_mode == 1) {
     std::vector<Hint> h{{0, t[text::kCreateThisProfile]}, {8, t[text::kChoose]}};
@@ -144,7 +153,10 @@ std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
                 {3, t[text::kReleaseNotes]},
                 {1, t[text::kBack]}};
       return {{3, t[text::kReleaseNotes]}, {1, t[text::kBack]}};
-    case 15: return {{0, t[text::kUseProfile]}, {2, t[text::kEdit]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
+    case 15:
+      if (st.chosen_profile_current)
+        return {{0, t[text::kSeeMyProfile]}, {2, t[text::kEdit]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
+      return {{0, t[text::kUseProfile]}, {3, t[text::kCreateProfile]}, {1, t[text::kBack]}};
     case 16:
       if (st.profile_section == 1) return {{0, t[text::kSelect]}, {2, t[text::kEditProfile]}, {1, t[text::kBack]}};
       return {{2, t[text::kEditProfile]}, {1, t[text::kBack]}};
@@ -165,6 +177,25 @@ std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
   return {};
 }
 
+}  // namespace
+
+std::vector<Hint> FooterHintsFor(const HintState& st, const char* const* t) {
+  std::vector<Hint> hints = StateHints(st, t);
+  // Enter acts on the control under the focus ring: the hint says what it
+  // does there when the control named it.
+  if (st.enter_action) {
+    auto a = std::find_if(hints.begin(), hints.end(), [](const Hint& h) { return h.kind == 0; });
+    if (!*st.enter_action) {
+      if (a != hints.end()) hints.erase(a);
+    } else if (a != hints.end()) {
+      a->label = st.enter_action;
+    } else {
+      hints.insert(hints.begin(), Hint{0, st.enter_action});
+    }
+  }
+  return hints;
+}
+
 std::vector<Hint> PageShell::FooterHints() const {
   HintState st;
   st.info_sheet_open = info.open;
@@ -180,6 +211,7 @@ std::vector<Hint> PageShell::FooterHints() const {
   st.update_result_present = app.last_update_check.has_value();
 #endif
   st.value_being_changed = ui::ActivationPending();
+  st.enter_action = ui::FocusedEnterAction();
   st.profile_section = profile_section;
   if (fill_hint_state) fill_hint_state(st);
   return FooterHintsFor(st, app.texts.data());
@@ -234,7 +266,10 @@ void PageShell::DrawHeader(const ImRect& r) {
       header_lit = header_ids.back();
       dl->AddCircleFilled(ImVec2(av.GetCenter().x, av.Max.y + 10 * s), 4 * s, ui::colour::kAccent);
     }
-    if (res & ui::kFocused) ui::MarkFocused(av, 20);
+    if (res & ui::kFocused) {
+      ui::MarkFocused(av, 20);
+      ui::NameEnterAction(app.Text(text::kOpen));
+    }
     if (res & ui::kPressed) {
       if (on_avatar_pressed) on_avatar_pressed();
       GoToPage(15, ui::NavigationActive());
@@ -301,6 +336,7 @@ void PageShell::DrawHeader(const ImRect& r) {
     if (res & ui::kFocused) {
       const ImRect ring(tab.Min.x + 6 * s, tab.Min.y + 18 * s, tab.Max.x - 6 * s, tab.Max.y - 18 * s);
       ui::MarkFocused(ImRect(ring.Min.x + 4 * s, ring.Min.y + 4 * s, ring.Max.x - 4 * s, ring.Max.y - 4 * s), 2);
+      ui::NameEnterAction(app.Text(text::kOpen));
     }
     if (res & ui::kPressed) GoToPage(kSlots[i], ui::NavigationActive());
     x += widths[i] + 6 * s;
@@ -350,6 +386,12 @@ void PageShell::DrawInstallSteps(const ImRect& r, float left_limit) {
       x += 46 * s;
     }
   }
+}
+
+void PageShell::DrawFooterOver(float width, float height) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float fh = R(52 * ui::Scale());
+  DrawStatusBar(ImRect(vp->Pos.x, vp->Pos.y + height - fh, vp->Pos.x + width, vp->Pos.y + height), FooterHints());
 }
 
 void PageShell::DrawStatusBar(const ImRect& r, const std::vector<Hint>& hints) {

@@ -90,7 +90,7 @@ bool HighwayBackPressed() {
          ui::compat::GamepadKeyPressed(ui::compat::GamepadKey::kFaceRight);
 }
 
-bool ShowFocusRing(const App& app) { return (app.shell && app.shell->gamepad_input) || SDL_NumJoysticks() > 0; }
+bool ShowFocusRing(const App& app) { return app.shell ? app.shell->ShowRing() : SDL_NumJoysticks() > 0; }
 
 void ReturnHighwayFocus(App& app) {
   if (app.settings_page.focused_row_widget != 0)
@@ -135,9 +135,18 @@ void HighwayPreviewPanel(App& app, const ImRect& R) {
   ui::FillRect(chip_rect, ui::colour::kRaised, 12);
   ui::DrawText(chip, ImVec2(chip_left + S(8), chip_rect.Min.y), ui::colour::kTextTertiary, approximate, S(24));
 
+  // The summary and the note under the box wrap (two lines each at most);
+  // the box leaves them their room.
+  const float width = P.GetWidth() - S(32);
+  const bool chooser_note = h.chooser_failed_at >= 0 && t - h.chooser_failed_at < kChooserNoteSeconds;
+  const std::vector<std::string> summary = ui::WrapLines(body, SummaryLine(app), width, 2);
+  const std::vector<std::string> note =
+      ui::WrapLines(small, app.Text(chooser_note ? text::kNoFolderChooser : text::kPreviewApproximation), width, 2);
+  const float summary_h = ui::LineHeight(body) * static_cast<float>(summary.size());
+  const float note_h = ui::LineHeight(small) * static_cast<float>(note.size());
+
   // 8-11. The preview box.
-  const ImRect B(P.Min.x + S(16), P.Min.y + S(52), P.Max.x - S(16),
-                 P.Max.y - S(16) - (ui::LineHeight(body) + S(6) + ui::LineHeight(small)) - S(14));
+  const ImRect B(P.Min.x + S(16), P.Min.y + S(52), P.Max.x - S(16), P.Max.y - S(16) - (summary_h + S(6) + note_h) - S(14));
   const std::string name = PreviewName(app, t);
   const PreviewTexture* full = name.empty() ? nullptr : h.pictures->FullPicture(name);
   if (!h.reader->failed() && !GameDataFolder(app.folder).empty()) {
@@ -151,15 +160,16 @@ void HighwayPreviewPanel(App& app, const ImRect& R) {
   }
 
   // 12-13. Summary and the note under it.
-  const float width = P.GetWidth() - S(32);
-  const float summary_y = B.Max.y + S(14);
-  ui::DrawText(body, ImVec2(P.Min.x + S(16), summary_y), ui::colour::kTextSecondary,
-               ui::EllipsizeText(body, SummaryLine(app), width));
-  const bool chooser_note = h.chooser_failed_at >= 0 && t - h.chooser_failed_at < kChooserNoteSeconds;
-  ui::DrawText(small, ImVec2(P.Min.x + S(16), summary_y + ui::LineHeight(body) + S(6)),
-               chooser_note ? ui::colour::kWarning : ui::colour::kTextMuted,
-               ui::EllipsizeText(small, app.Text(chooser_note ? text::kNoFolderChooser : text::kPreviewApproximation),
-                                 width));
+  float y = B.Max.y + S(14);
+  for (const std::string& line : summary) {
+    ui::DrawText(body, ImVec2(P.Min.x + S(16), y), ui::colour::kTextSecondary, line);
+    y += ui::LineHeight(body);
+  }
+  y += S(6);
+  for (const std::string& line : note) {
+    ui::DrawText(small, ImVec2(P.Min.x + S(16), y), chooser_note ? ui::colour::kWarning : ui::colour::kTextMuted, line);
+    y += ui::LineHeight(small);
+  }
 }
 
 void HighwayFolderMenu(App& app) {
@@ -218,7 +228,8 @@ void HighwayFolderMenu(App& app) {
   if (activated == 0) {
     std::error_code ec;
     std::filesystem::create_directories(app.options.fsvelvetine_highway_folder, ec);
-    OpenPath(app.options.fsvelvetine_highway_folder);
+    if (app.shell)
+      app.shell->OpenFolderOrShowPath(app.options.fsvelvetine_highway_folder, app.Text(text::kOpenFolder));
   }
   if (activated >= 0 || back) ReturnHighwayFocus(app);
 }

@@ -142,12 +142,14 @@ void DrawInfoRow(Layout& l, int icon, const std::string& label, const std::strin
   Divider(l, l.y - ui::Round(l.S(1)));
 }
 
-// After a primary button: the default focus, and the requested focus.
-void FocusHandOver(PageShell& shell, InstallPageState& state) {
+// After a step's primary button: the default focus, and the requested
+// focus. `drawn` is the step this button belongs to: a button pressed in
+// this frame may have moved on to the next step already, whose own button
+// takes the focus in the next frame.
+void FocusHandOver(PageShell& shell, InstallPageState& state, InstallStep drawn) {
   ImGui::SetItemDefaultFocus();
-  if (state.install_focus_request) {
-    const bool show = shell.gamepad_input || SDL_NumJoysticks() > 0;
-    ui::RequestFocus(ImGui::GetItemID(), show);
+  if (state.install_focus_request && state.install_step == drawn) {
+    ui::RequestFocus(ImGui::GetItemID(), shell.ShowRing());
     state.install_focus_request = false;
   }
 }
@@ -185,9 +187,12 @@ const char* InstallGameTextFor(int32_t language, InstallGameText entry) {
 
 void IsoFileChosen(void* userdata, const char* const* files, int /*filter*/) {
   auto* holder = static_cast<std::shared_ptr<DialogResult>*>(userdata);
-  if (files && files[0] && holder && *holder) {
+  if (holder && *holder) {
     std::lock_guard<std::mutex> lock((*holder)->mutex);
-    (*holder)->path = std::string(files[0]);
+    if (!files)
+      (*holder)->path = std::string();  // no chooser here: the step says how else to give the file
+    else if (files[0])
+      (*holder)->path = std::string(files[0]);
   }
   delete holder;
 }
@@ -363,7 +368,10 @@ void PollInstall(App& app, InstallPageState& state) {
     std::lock_guard<std::mutex> lock(state.iso_file_choice->mutex);
     chosen.swap(state.iso_file_choice->path);
   }
-  if (chosen && state.install_step == InstallStep::IsoFile) CheckIsoFile(app, state, *chosen);
+  if (chosen && chosen->empty() && state.install_step == InstallStep::IsoFile)
+    state.install_notice = app.Text(text::kNoFileChooser);
+  else if (chosen && state.install_step == InstallStep::IsoFile)
+    CheckIsoFile(app, state, *chosen);
 
   if (app.iso_check_task.valid() && app.iso_check_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     state.iso_check = app.iso_check_task.get();
@@ -436,7 +444,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
       if ((ui::PillButton("##start", ImVec2(l.x + l.S(2), yb), start, app.Text(text::kStart)) & ui::kPressed) ||
           enter)
         SetStep(state, InstallStep::IsoFile);
-      FocusHandOver(shell, state);
+      FocusHandOver(shell, state, InstallStep::Welcome);
       const float qx = l.x + l.S(2) + ui::PillButtonWidth(start, app.Text(text::kStart)) + l.S(20);
       if (ui::Button("##quit", ImVec2(qx, yb + l.S(8)), TextButton(ui::kSecondary, 48), app.Text(text::kQuit)) || back)
         shell.AskQuit();
@@ -475,7 +483,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
              ui::kPressed) ||
             enter)
           open_dialog = true;
-        FocusHandOver(shell, state);
+        FocusHandOver(shell, state, InstallStep::IsoFile);
         const float bx = l.x + l.S(2) + ui::PillButtonWidth(choice, app.Text(text::kChooseAnotherFile)) + l.S(16);
         ui::DrawText(kSmall, ImVec2(bx, l.y), ui::colour::kTextMuted, app.Text(text::kOrDragOntoWindow), l.S(48));
       } else {
@@ -497,7 +505,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
              ui::kPressed) ||
             (enter && !checking && !state.iso_check))
           open_dialog = true;
-        if (!checking && !state.iso_check) FocusHandOver(shell, state);
+        if (!checking && !state.iso_check) FocusHandOver(shell, state, InstallStep::IsoFile);
         l.y = zone.Max.y + l.S(18);
         if (v.checking || v.valid) {
           Divider(l, l.y);
@@ -545,7 +553,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
           SetStep(state, InstallStep::Installation);
         }
       }
-      if (v.valid) FocusHandOver(shell, state);
+      if (v.valid) FocusHandOver(shell, state, InstallStep::IsoFile);
       const float bx = l.x + l.S(2) + ui::PillButtonWidth(extract, app.Text(text::kExtractAndInstall)) + l.S(20);
       if (ui::Button("##back", ImVec2(bx, yb + l.S(14)), TextButton(ui::kSecondary, 44),
                      app.Text(text::kInstallBack)) ||
@@ -574,7 +582,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
              ui::kPressed) ||
             enter)
           SetStep(state, InstallStep::Ready);
-        FocusHandOver(shell, state);
+        FocusHandOver(shell, state, InstallStep::Installation);
         if (!app.achievements_wanted) {
           if (state.load_achievements)
             state.load_achievements();
@@ -586,7 +594,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
                        app.Text(text::kInstallBack)) ||
             back)
           SetStep(state, InstallStep::IsoFile);
-        FocusHandOver(shell, state);
+        FocusHandOver(shell, state, InstallStep::Installation);
       } else {
         if (ui::Button("##cancel", ImVec2(l.x + l.S(2), yb + l.S(8)), TextButton(ui::kDanger, 48),
                        app.Text(text::kCancelInstallation)) ||
@@ -615,7 +623,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
         app.install_pending = false;
         Log("install: the page ends (%s)", current ? "play" : "no current profile");
       }
-      FocusHandOver(shell, state);
+      FocusHandOver(shell, state, InstallStep::Ready);
       const float rx = l.x + l.S(2) + ui::PillButtonWidth(play, app.Text(text::kPlay)) + l.S(20);
       if ((ui::PillButton("##review", ImVec2(rx, yb + l.S(8)), kReviewPill, app.Text(text::kReviewSettings)) &
            ui::kPressed) ||

@@ -128,8 +128,27 @@ bool PageShell::AnyPopupOpen() const {
   return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
+bool PageShell::ModalOpen() const {
+  if (confirm.open || info.open || text_sheet.open || AnyPopupOpen()) return true;
+  // What other pages open over theirs (the profiles window, the highway's
+  // menu and gallery), also in the frame before its popup is begun.
+  HintState st;
+  if (fill_hint_state) fill_hint_state(st);
+  return st.profiles_window_mode != 0 || st.highway_folder_menu_open || st.highway_gallery_open;
+}
+
+bool PageShell::ShowRing() const { return gamepad_input || keyboard_input || SDL_NumJoysticks() > 0; }
+
 void PageShell::DrawPages(float width, float height) {
   const int32_t page_at_start = app.page;
+  // The first arrow pressed while no ring shows shows it where the focus is
+  // (on the control Enter acts on) instead of moving it away unseen; while a
+  // value is being changed the arrows are the value's.
+  if (ui::NavMoveDirection() != ImGuiDir_None && !ui::compat::NavCursorVisible() && GImGui->NavId != 0 &&
+      GImGui->ActiveId == 0 && !ui::ActivationPending()) {
+    ui::CancelNavMove();
+    ui::compat::SetNavCursorVisible(true);
+  }
   if (app.focus_into_page) {
     focus_next_frame = true;
     app.focus_into_page = false;
@@ -157,12 +176,16 @@ void PageShell::DrawPages(float width, float height) {
     PageFn& fn = pipelines ? pipelines_page : install_page;
     const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
     content = all;
+    // The scan ages focus requests: one a step made for a control it no
+    // longer shows does not wait for it forever.
+    ui::BeginFocusScan();
     if (fn) {
       fn(all);
     } else {
       DrawBackdrop(width, height, 0.35f);
       DrawHeaderFooter(width, height);
     }
+    ui::EndFrame();
     ImGui::End();
     DrawConfirm(width, height);
     return;
@@ -201,9 +224,13 @@ void PageShell::DrawPages(float width, float height) {
 
   DrawHeaderFooter(width, height);
 
-  // Between header and page: a move that found nothing crosses over.
+  // Between header and page: a move that found nothing crosses over. Only
+  // while the focus is on the page or the header: in what is open over them
+  // (a dialog, a form, a gallery) a move stays inside, and the items of those
+  // are not even scored yet at this point of the frame.
   ImGuiContext& g = *GImGui;
-  if (g.NavMoveScoringItems && ui::NavMoveFoundNothing()) {
+  if (g.NavMoveScoringItems && ui::NavMoveFoundNothing() && !ModalOpen() && g.NavWindow &&
+      g.NavWindow->RootWindow == ImGui::GetCurrentWindow()) {
     bool in_header = false;
     for (ImGuiID id : header_ids) in_header |= id == g.NavId;
     ImGuiID target = 0;
@@ -220,7 +247,7 @@ void PageShell::DrawPages(float width, float height) {
 
   if (focus_into_page && app.page == page_at_start) {
     if (page_first_focus != 0) {
-      const bool show = gamepad_input || SDL_NumJoysticks() > 0;
+      const bool show = ShowRing();
       ui::RequestFocus(page_first_focus, show);
       ui::compat::SetNavCursorVisible(show);
       focus_into_page = false;
@@ -233,15 +260,13 @@ void PageShell::DrawPages(float width, float height) {
   ImGui::End();
 
   if (after_page) after_page(width, height);
-  DrawInfoSheet(width, height);
-  DrawTextSheet(width, height);
-  DrawConfirm(width, height);
+  DrawDialogs(width, height);
   if (app.playing) DrawStartingOverlay(width, height);
 }
 
 void PageShell::Shortcuts(int32_t page_at_start) {
   if (wait_for_release && !ui::AnyGamepadButtonHeld()) wait_for_release = false;
-  if (AnyPopupOpen() || popup_open_last_frame || wait_for_release) return;
+  if (ModalOpen() || popup_open_last_frame || wait_for_release) return;
   if (capture_in_progress && capture_in_progress()) return;
   if (app.page != page_at_start) return;
   const bool prev = ui::ShortcutPressed(ui::kActionPrevious);
@@ -335,6 +360,7 @@ bool PageShell::HandleEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEWHEEL:
       gamepad_input = false;
+      keyboard_input = e.type == SDL_KEYDOWN;
       family = ui::kFamilyKeyboard;
       family_fixed = true;
       return false;
@@ -349,6 +375,7 @@ bool PageShell::HandleEvent(const SDL_Event& e) {
       axes[key] = pressed;
       if (new_press) {
         gamepad_input = true;
+        keyboard_input = false;
         if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(e.caxis.which))
           ApplyFamily(SDL_GameControllerGetType(pad));
         family_fixed = true;
@@ -357,6 +384,7 @@ bool PageShell::HandleEvent(const SDL_Event& e) {
     }
     case SDL_CONTROLLERBUTTONDOWN: {
       gamepad_input = true;
+      keyboard_input = false;
       if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(e.cbutton.which))
         ApplyFamily(SDL_GameControllerGetType(pad));
       family_fixed = true;

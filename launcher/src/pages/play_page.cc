@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kSizeSeparator = " \xC3\x97 ";  // " × "
 constexpr const char* kDot = " \xC2\xB7 ";             // " · "
 
-void OpenLogsFolder(const App& app) { OpenPath(app.folder / "logs"); }
+void OpenLogsFolder(const App& app, PageShell& shell) {
+  shell.OpenFolderOrShowPath(app.folder / "logs", app.Text(text::kOpenLogsFolder));
+}
 
 }  // namespace
 
@@ -106,7 +108,7 @@ void Notice(App& app, PageShell& shell, const ImRect& r, bool error, const std::
   const float top = r.Min.y + (r.GetHeight() - ui::LineHeight(link_style)) / 2;
   if (ui::LinkButton("notice", ImVec2(left, top), link, 14)) {
     if (target == 19)
-      OpenLogsFolder(app);
+      OpenLogsFolder(app, shell);
     else
       shell.GoToPage(target, false);
   }
@@ -175,7 +177,10 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
                  card.GetHeight());
     ui::DrawIcon(ui::icon::kArrowRight, ImVec2(card.Max.x - 32 * s, mid - 8 * s), 16, ui::colour::kTextSecondary, 2,
                  false);
-    if (cr & ui::kFocused) ui::MarkFocused(card, 12);
+    if (cr & ui::kFocused) {
+      ui::MarkFocused(card, 12);
+      ui::NameEnterAction(app.Text(text::kOpen));
+    }
     const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if ((cr & ui::kPressed) || (ui::ShortcutPressed(ui::kActionY) && !popup)) shell.GoToPage(14, true);
   }
@@ -209,8 +214,10 @@ void PlayPage(App& app, PageShell& shell, const ImRect& r) {
     ui::DrawIcon(badge.icon, ImVec2(br.Min.x + 16 * s, mid - 9 * s), 18, badge.colour, 1.75f, false);
     ui::DrawText(badge_style, ImVec2(br.Min.x + 42 * s, b),
                  (res & ui::kHovered) ? ui::colour::kTextPrimary : ui::colour::kTextSecondary, badge.text, 44 * s);
-    if (res & ui::kFocused)
+    if (res & ui::kFocused) {
       ui::MarkFocused(ImRect(br.Min.x + 4 * s, br.Min.y + 4 * s, br.Max.x - 4 * s, br.Max.y - 4 * s), 8);
+      ui::NameEnterAction(app.Text(text::kOpen));
+    }
     bx += widths[i];
   }
 }

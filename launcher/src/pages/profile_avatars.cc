@@ -129,7 +129,7 @@ void DashedCircle(ImVec2 c, float radius, Colour colour) {
 }  // namespace
 
 int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int selected, void* photo_texture,
-                 std::string_view photo_label) {
+                 std::string_view photo_label, std::string_view select_label) {
   const float s = Scale();
   int pressed = -1;
   ImGui::PushID(id.data(), id.data() + id.size());
@@ -196,14 +196,18 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
     if (hovered && !focused && !is_selected)
       Dl()->AddCircle(c, tile * s / 2 + 3 * s, ui::colour::kAvatarRing, 48, 2 * s);
     if (is_selected) SelectedBadge(r);
-    if (focused) FocusRing(r, tile / 2);
+    if (focused) {
+      FocusRing(r, tile / 2);
+      NameEnterAction(i < 5 || (photo_texture && selected >= 0) ? select_label : photo_label);
+    }
     if (res & kPressed) pressed = i;
   }
   ImGui::PopID();
   return pressed;
 }
 
-int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int selected) {
+int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int selected,
+                std::string_view select_label) {
   const float s = Scale();
   int pressed = -1;
   ImGui::PushID(id.data(), id.data() + id.size());
@@ -218,7 +222,10 @@ int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int se
     Dl()->AddCircleFilled(c, swatch * s / 2, (res & kHovered) ? Lighten(fill) : fill, 40);
     if (selected == i)
       DrawIcon(icon::kCheck, ImVec2(c.x - 9 * s, c.y - 9 * s), 18, ui::colour::kBackground, 2.6f, false);
-    if (res & kFocused) FocusRing(r, swatch / 2);
+    if (res & kFocused) {
+      FocusRing(r, swatch / 2);
+      NameEnterAction(select_label);
+    }
     if (res & kPressed) pressed = i;
   }
   ImGui::PopID();

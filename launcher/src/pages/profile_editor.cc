@@ -84,7 +84,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   const ui::TextStyle lab{2, 15, 0};
   ui::DrawText(lab, ImVec2(U, y0 + 202 * s), ui::colour::kTextSecondary, app.Text(text::kChooseAvatar));
   const int tile = ui::AvatarPicker("##edit_avatars", ImVec2(U, y0 + 202 * s + ui::LineHeight(lab) + 14 * s), 72, 28,
-                                    st.editor_avatar, photo, app.Text(text::kUploadPhoto));
+                                    st.editor_avatar, photo, app.Text(text::kUploadPhoto), app.Text(text::kSelect));
   if (tile >= 0 && tile < 5) {
     st.editor_avatar = tile;
   } else if (tile == 5) {
@@ -95,7 +95,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   }
   ui::DrawText(lab, ImVec2(U, y0 + 348 * s), ui::colour::kTextSecondary, app.Text(text::kRingColour));
   const int swatch = ui::ColorPicker("##edit_colors", ImVec2(U, y0 + 348 * s + ui::LineHeight(lab) + 14 * s), 36, 20,
-                                     st.editor_color);
+                                     st.editor_color, app.Text(text::kSelect));
   if (swatch >= 0) st.editor_color = swatch;
 
   // Buttons.

@@ -45,6 +45,8 @@ bool AchievementCard(App& app, const ImRect& card, const Achievement& a, void* i
 
   if (cr & ui::kFocused) {
     ui::FocusRing(card, 12);
+    // Enter pins an unlocked achievement; on a locked one it does nothing.
+    if (!star_enabled) ui::NameEnterAction(std::string_view{});
   } else if (cr & ui::kHovered) {
     ui::FillRect(card, ui::colour::kFaintFill, 12 * s);
   }

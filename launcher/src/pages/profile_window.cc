@@ -61,7 +61,10 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
     const uint32_t res = ui::Interact("##close", cb, true);
     if (res & ui::kHovered) ui::FillRect(cb, ui::colour::kSurfaceLight, 8 * s);
     ui::DrawIcon(ui::icon::kClose, ImVec2(cb.Min.x + 6 * s, cb.Min.y + 6 * s), 20, ui::colour::kTextTertiary, 2, false);
-    if (res & ui::kFocused) ui::FocusRing(cb, 8);
+    if (res & ui::kFocused) {
+      ui::FocusRing(cb, 8);
+      ui::NameEnterAction(app.Text(text::kClose));
+    }
     if ((res & ui::kPressed) || ui::ShortcutPressed(ui::kActionBack)) close = true;
   }
   y += header + 28 * s;
@@ -75,7 +78,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   ui::DrawText(lab, ImVec2(L, y), ui::colour::kTextSecondary, app.Text(text::kChooseAvatar));
   y += ll + 12 * s;
   const int tile = ui::AvatarPicker("##avatars", ImVec2(L, y), 64, 20, st.form_avatar, st.form_photo_texture,
-                                    app.Text(text::kUploadPhoto));
+                                    app.Text(text::kUploadPhoto), app.Text(text::kSelect));
   if (tile >= 0 && tile < 5) {
     st.form_avatar = tile;
   } else if (tile == 5) {
@@ -87,7 +90,7 @@ void NewProfileForm(App& app, PageShell& shell, ProfilePagesState& st, float wid
   y += 64 * s + 26 * s;
   ui::DrawText(lab, ImVec2(L, y), ui::colour::kTextSecondary, app.Text(text::kProfileColour));
   y += ll + 12 * s;
-  const int sw = ui::ColorPicker("##colors", ImVec2(L, y), 36, 20, st.form_color);
+  const int sw = ui::ColorPicker("##colors", ImVec2(L, y), 36, 20, st.form_color, app.Text(text::kSelect));
   if (sw >= 0) st.form_color = sw;
   y += 36 * s;
   float by = y + 30 * s;

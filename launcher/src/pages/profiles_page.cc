@@ -100,7 +100,11 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     const bool selected = p.id == st.selected_profile;
     const ui::Colour fill = selected ? ui::colour::kSurfaceLight : ui::colour::kSurface;
     ui::FillRect(card, (!selected && (res & ui::kHovered)) ? ui::Lighten(fill) : fill, 18 * s);
-    if (res & ui::kFocused) ui::FocusRing(card, 18);
+    if (res & ui::kFocused) {
+      ui::FocusRing(card, 18);
+      // The current profile's card opens its page; another one is taken.
+      ui::NameEnterAction(app.Text(is_current ? text::kSeeMyProfile : text::kUseProfile));
+    }
     const float ccx = (card.Min.x + card.Max.x) / 2;
     const float ay = card.Min.y + 30 * s;
     ui::DrawAvatar(ImVec2(ccx - a * s / 2, ay), a, p.avatar, AvatarTexture(st, p), p.color);
@@ -135,7 +139,10 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     } else {
       ui::DrawOutline(card, ui::colour::kBorder, 18 * s, 6, 4);
     }
-    if (res & ui::kFocused) ui::FocusRing(card, 18);
+    if (res & ui::kFocused) {
+      ui::FocusRing(card, 18);
+      ui::NameEnterAction(app.Text(text::kCreateProfile));
+    }
     const float ccx = (card.Min.x + card.Max.x) / 2;
     const float ay = card.Min.y + 30 * s;
     const ImVec2 c(ccx, ay + a * s / 2);
@@ -290,6 +297,7 @@ void RegisterProfilePages(PageShell& shell, App& app, ProfilePagesState& state) 
     hints.profiles_window_mode = a->profiles_window_mode;
     hints.profile_must_be_created = a->profiles_window_mode == 1 && a->profile_form_first_run;
     hints.editing_existing_profile = !st->editor_profile_id.empty();
+    hints.chosen_profile_current = !st->selected_profile.empty() && st->selected_profile == a->profiles.current;
   };
 }
 

@@ -31,10 +31,7 @@ constexpr int32_t kDescriptionIds[11] = {
     text::kDisplayDescription, text::kGraphicsDescription, text::kEffectsDescription, text::kAudioDescription,
     text::kGameDescription,    text::kOnlineDescription,   text::kUpdatesDescription};
 
-bool PopupOpen(const PageShell& shell) {
-  return shell.info.open || shell.confirm.open || shell.text_sheet.open ||
-         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-}
+bool PopupOpen(const PageShell& shell) { return shell.ModalOpen(); }
 
 float S(float v) { return ui::Scaled(v); }
 
@@ -157,6 +154,8 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
     if (p == 14) app.updates_page.settings_updates_entry = id;
     const bool focused = (st & ui::kFocused) != 0;
     if (focused) {
+      // Enter goes into the category's rows.
+      ui::NameEnterAction(app.Text(text::kOpen));
       const float lw = ui::MeasureText(style, label).x;
       ui::MarkFocused(ImRect(ImVec2(r.Min.x + S(10), r.Min.y + S(6)), ImVec2(r.Min.x + S(26) + lw, r.Min.y + S(40))), 8);
     }
@@ -192,9 +191,23 @@ void SettingsPage(App& app, PageShell& shell, SettingsPageState& state, const Im
       ResetLabel(app.Text(text::kResetSubPage), app.Text(SubPageTitleId(sub)), app.language);
   const float bw = has_reset ? ui::ButtonWidth(bs, reset_label) : 0;
   const float note_left = rows_left + S(28);
-  std::string note = app.Text(text::kChangesSaveAutomatically);
-  if (has_reset) note = ui::EllipsizeText(fs, note, rows_right - bw - S(24) - note_left);
-  ui::DrawText(fs, ImVec2(note_left, band_top + S(26) - ui::LineHeight(fs) / 2), ui::colour::kTextTertiary, note);
+  // Beside Reset the note wraps: two lines fit the band, or three in the
+  // smaller size (a longer one is cut at the end of the third).
+  const float note_room = (has_reset ? rows_right - bw - S(24) : right - S(56)) - note_left;
+  const char* note_text = app.Text(text::kChangesSaveAutomatically);
+  ui::TextStyle ns = fs;
+  std::vector<std::string> note = ui::WrapLines(ns, note_text, note_room, 0);
+  if (note.size() > 2) {
+    ns.size = 13;
+    note = ui::WrapLines(ns, note_text, note_room, 3);
+  }
+  const float note_lh = ui::LineHeight(ns);
+  const float note_mid = note.size() > 2 ? band_top + S(30) : band_top + S(26);
+  float note_y = note_mid - note_lh * static_cast<float>(note.size()) / 2;
+  for (const std::string& line : note) {
+    ui::DrawText(ns, ImVec2(note_left, note_y), ui::colour::kTextTertiary, line);
+    note_y += note_lh;
+  }
   if (has_reset) {
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     const bool pressed = ui::Button("##reset", ImVec2(rows_right - bw, band_top + S(26) - S(17)), bs, reset_label, true);

@@ -229,7 +229,12 @@ void DrawSettingsRows(App& app, PageShell& shell, SettingsPageState& state, std:
     const float e = EaseRow(t);
 
     const float rect_top = y + S(4) * e;
-    const ImRect rect(row.indented ? x + S(38) : x, rect_top, W, rect_top + S(48) + S(38) * e);
+    // The focused row opens for its label and summary, the summary's further
+    // lines (wrapped last frame, at the room its value side left) included.
+    const ui::TextStyle summary_style{0, 15, 0};
+    const int extra_lines = state.summary_extra_lines[rid];
+    const float opened = S(38) + ui::LineHeight(summary_style) * static_cast<float>(extra_lines);
+    const ImRect rect(row.indented ? x + S(38) : x, rect_top, W, rect_top + S(48) + opened * e);
     const float text_left = row.indented ? x + S(46) : rect.Min.x + S(20);
     state.row_rects[k] = rect;
     // The focused row's stepping arrows lie on it.
@@ -319,23 +324,33 @@ void DrawSettingsRows(App& app, PageShell& shell, SettingsPageState& state, std:
     }
 
     // Label and summary move from the row's middle to their focused places.
-    const ui::TextStyle small{1, 18, 0}, large{2, 19, 0}, summary_style{0, 15, 0};
+    const ui::TextStyle small{1, 18, 0}, large{2, 19, 0};
     const ui::TextStyle& ls = e < 0.5f ? small : large;
     const float label_w = std::max(value_left - S(24) - text_left, S(60));
+    const std::string& s =
+        row.choice_notes.empty()
+            ? row.summary
+            : row.choice_notes[std::min<size_t>(static_cast<size_t>(row.SelectedIndex()), row.choice_notes.size() - 1)];
+    // Three lines at most; a longer summary is cut at the end of the third.
+    const std::vector<std::string> summary = ui::WrapLines(summary_style, s, label_w, 3);
+    const int wrapped_extra = summary.size() > 1 ? static_cast<int>(summary.size()) - 1 : 0;
+    // A row that changes its height draws once more at the new one.
+    if (wrapped_extra != extra_lines) moving = true;
+    state.summary_extra_lines[rid] = wrapped_extra;
+    const float summary_h = ui::LineHeight(summary_style) * static_cast<float>(std::max<size_t>(1, summary.size()));
     const float centre_top = cy - ui::LineHeight(small) / 2;
-    const float open_top = cy - (ui::LineHeight(large) + S(3) + ui::LineHeight(summary_style)) / 2;
+    const float open_top = cy - (ui::LineHeight(large) + S(3) + summary_h) / 2;
     const float label_top = centre_top + (open_top - centre_top) * e;
     const ui::Colour lc = row.locked ? (e < 0.5f ? ui::colour::kTextMuted : ui::colour::kTextTertiary)
                                      : (e < 0.5f ? ui::colour::kTextSecondary : ui::colour::kTextPrimary);
     ui::DrawText(ls, ImVec2(text_left, label_top), lc, ui::EllipsizeText(ls, row.label, label_w));
     if (e > 0) {
-      const std::string& s =
-          row.choice_notes.empty()
-              ? row.summary
-              : row.choice_notes[std::min<size_t>(static_cast<size_t>(row.SelectedIndex()), row.choice_notes.size() - 1)];
       dl->PushClipRect(rect.Min, rect.Max, true);
-      ui::DrawText(summary_style, ImVec2(text_left, label_top + ui::LineHeight(ls) + S(3)),
-                   ui::WithAlpha(ui::colour::kTextTertiary, e), ui::EllipsizeText(summary_style, s, label_w));
+      float sy = label_top + ui::LineHeight(ls) + S(3);
+      for (const std::string& line : summary) {
+        ui::DrawText(summary_style, ImVec2(text_left, sy), ui::WithAlpha(ui::colour::kTextTertiary, e), line);
+        sy += ui::LineHeight(summary_style);
+      }
       dl->PopClipRect();
     }
     if (row.indented) {

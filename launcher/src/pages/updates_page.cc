@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "launcher/app.h"
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+#include "launcher/http_client.h"
+#include "os/http.h"
+#endif
 #include "launcher/names.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/play_page.h"
@@ -52,11 +56,30 @@ std::string Megabytes(uint64_t bytes) {
 // A press made by keyboard or gamepad.
 bool PressedByNavigation() { return ui::NavigationActive(); }
 
-bool PopupOpen(const PageShell& shell) { return shell.info.open || shell.confirm.open || shell.text_sheet.open; }
+bool PopupOpen(const PageShell& shell) { return shell.ModalOpen(); }
 
 }  // namespace
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
+
+std::string NetworkErrorText(const std::string& message, const TextTable& t) {
+  static constexpr std::pair<uint32_t, int> kKnown[] = {
+      {os::http::kErrorTimeout, text::kNetworkTimeout},
+      {os::http::kErrorInternal, text::kNetworkInternal},
+      {os::http::kErrorInvalidUrl, text::kNetworkInvalidUrl},
+      {os::http::kErrorUnrecognizedScheme, text::kNetworkUnrecognizedScheme},
+      {os::http::kErrorNameNotResolved, text::kNetworkNameNotResolved},
+      {os::http::kErrorCannotConnect, text::kNetworkCannotConnect},
+      {os::http::kErrorConnectionError, text::kNetworkConnectionError},
+      {os::http::kErrorInvalidServerResponse, text::kNetworkInvalidResponse},
+      {os::http::kErrorRedirectFailed, text::kNetworkRedirectFailed},
+      {os::http::kErrorSecureFailure, text::kNetworkSecureFailure},
+  };
+  // The transport's message of a code is the error text the client made of it.
+  for (const auto& [code, id] : kKnown)
+    if (message == WinHttpErrorText(code)) return t[static_cast<size_t>(id)];
+  return message;
+}
 
 bool InstallBusy(UpdateStage stage) {
   return stage == UpdateStage::Downloading || stage == UpdateStage::Verifying || stage == UpdateStage::Installing ||
@@ -98,7 +121,8 @@ UpdateCard BuildUpdateCard(const UpdatesPageInputs& in, const TextTable& t) {
     set(4, ui::icon::kAlert, ui::colour::kDanger, text::kCouldNotCheck,
         in.last->rate_limited ? text::kCheckLimitReached : text::kCheckFailedWithReason, ui::colour::kDanger,
         text::kCheckAgain);
-    if (!in.last->rate_limited) c.text = Fill(t[text::kCheckFailedWithReason], kDefaultTextBytes, in.last->error);
+    if (!in.last->rate_limited)
+      c.text = Fill(t[text::kCheckFailedWithReason], kDefaultTextBytes, NetworkErrorText(in.last->error, t));
   } else if (in.last) {
     set(5, ui::icon::kCheck, ui::colour::kSuccess, text::kAllUpToDate, text::kLatestVersionInstalled,
         ui::colour::kTextTertiary, text::kCheckAgain);
@@ -138,7 +162,7 @@ ProgressBlock BuildProgressBlock(const UpdateProgress& p, const TextTable& t) {
         case UpdateFailure::NoChecksum: reason = t[text::kReleaseHasNoChecksum]; break;
         case UpdateFailure::ChecksumMismatch: reason = t[text::kDownloadChecksumMismatch]; break;
         case UpdateFailure::FileInUse: reason = Fill(t[text::kFileInUse], 384, p.file); break;
-        default: reason = FormatText("%s", 384, p.message.c_str()); break;
+        default: reason = FormatText("%s", 384, NetworkErrorText(p.message, t).c_str()); break;
       }
       b.text = Fill(t[text::kUpdateFailed], kDefaultTextBytes, reason);
       break;
@@ -360,10 +384,13 @@ void UpdatesPage(App& app, PageShell& shell, UpdatesPageState& state, const ImRe
     changed = a.flip || b.flip;
     ids.push_back(a.id);
     ids.push_back(b.id);
+    ui::NameEnterAction(a.id, app.Text(text::kChange));
+    ui::NameEnterAction(b.id, app.Text(text::kChange));
   }
   const RowResult notes =
       Row("##release_notes", left, right, y, app.Text(text::kReleaseNotes), nullptr, app.Text(text::kSeeAll));
   ids.push_back(notes.id);
+  ui::NameEnterAction(notes.id, app.Text(text::kOpen));
   if (notes.activated || (!PopupOpen(shell) && ui::ShortcutPressed(ui::kActionY))) OpenReleaseHistory(app, shell);
   if (changed) app.SaveOptionsNow();
 

@@ -161,6 +161,21 @@ inline constexpr int kLikeTheOthers = 762;
 inline constexpr int kOpenFolder = 768;
 inline constexpr int kChangeFolder = 769;
 inline constexpr int kNoFolderChooser = 794;
+inline constexpr int kNoFileChooser = 795;
+// A folder that could not be opened: the sheet that shows its path.
+inline constexpr int kFolderNotOpened = 796;
+inline constexpr int kNoFolderOpener = 797;
+// The network's errors, as the update check and download report them.
+inline constexpr int kNetworkTimeout = 798;
+inline constexpr int kNetworkInternal = 799;
+inline constexpr int kNetworkInvalidUrl = 800;
+inline constexpr int kNetworkUnrecognizedScheme = 801;
+inline constexpr int kNetworkNameNotResolved = 802;
+inline constexpr int kNetworkCannotConnect = 803;
+inline constexpr int kNetworkConnectionError = 804;
+inline constexpr int kNetworkInvalidResponse = 805;
+inline constexpr int kNetworkRedirectFailed = 806;
+inline constexpr int kNetworkSecureFailure = 807;
 
 // The Settings and Mods pages: frame and rows.
 inline constexpr int kChangesSaveAutomatically = 14;

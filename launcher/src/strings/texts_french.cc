@@ -725,7 +725,7 @@ const TextEntry kFrenchTexts[] = {
     {718, "Apparence"},
     {719, "Dossier"},
     {720, "Tes images pour l'autoroute : PNG, JPEG, BMP ou TGA, toute taille."},
-    {721, "Le dossier que montre la galerie et où le jeu prend l'image de l'autoroute. A ouvre une liste : l'ouvrir dans l'Explorateur, ou le remplacer par un autre. Toute taille convient : l'image est étirée sur l'autoroute (celle du jeu fait 512 × 1024, deux fois plus haute que large). Le jeu la lit au démarrage."},
+    {721, "Le dossier que montre la galerie et où le jeu prend l'image de l'autoroute. A ouvre une liste : l'ouvrir dans le gestionnaire de fichiers, ou le remplacer par un autre. Toute taille convient : l'image est étirée sur l'autoroute (celle du jeu fait 512 × 1024, deux fois plus haute que large). Le jeu la lit au démarrage."},
     {722, "Image"},
     {723, "Ouvre la galerie de ton dossier : %d images, %d favoris."},
     {724, "Ton dossier n'a pas encore d'images : copies-en quelques-unes dedans."},
@@ -799,6 +799,19 @@ const TextEntry kFrenchTexts[] = {
     {792, "Expérimental au-delà de 240 : V-Sync désactivée, le timing du jeu est encore en cours de vérification."},
     {793, "Avec la V-Sync, les %d Hz du moniteur. Désactive la V-Sync pour cette fréquence."},
     {794, "Le sélecteur de dossier n'a pas pu s'ouvrir ici : dépose plutôt un dossier sur cette fenêtre."},
+    {795, "Aucun sélecteur de fichier n'a pu s'ouvrir sur ce bureau : dépose plutôt ton ISO sur cette fenêtre."},
+    {796, "Le dossier n'a pas pu être ouvert"},
+    {797, "Ce bureau n'a aucun programme qui ouvre les dossiers (xdg-open). Le dossier se trouve ici :"},
+    {798, "Le délai de l'opération a expiré"},
+    {799, "Une erreur interne s'est produite"},
+    {800, "L'adresse n'est pas valide"},
+    {801, "L'adresse n'utilise pas un protocole reconnu"},
+    {802, "Le nom ou l'adresse du serveur n'a pas pu être résolu"},
+    {803, "Impossible d'établir une connexion avec le serveur"},
+    {804, "La connexion avec le serveur a été réinitialisée ou interrompue"},
+    {805, "La réponse du serveur n'a pas pu être lue"},
+    {806, "La redirection a échoué car elle passait à un protocole non sécurisé ou a été refusée"},
+    {807, "Une erreur de sécurité s'est produite lors de la connexion au serveur"},
 };
 const size_t kFrenchTextCount = sizeof(kFrenchTexts) / sizeof(kFrenchTexts[0]);
 

@@ -725,7 +725,7 @@ const TextEntry kGermanTexts[] = {
     {718, "Aussehen"},
     {719, "Ordner"},
     {720, "Deine Bilder für die Notenbahn: PNG, JPEG, BMP oder TGA, jede Größe."},
-    {721, "Der Ordner, den die Galerie zeigt und aus dem das Spiel das Bild der Notenbahn nimmt. A öffnet eine Liste: im Explorer öffnen oder durch einen anderen ersetzen. Jede Größe geht: Das Bild wird über die Notenbahn gestreckt (die des Spiels ist 512 × 1024, doppelt so hoch wie breit). Das Spiel liest es beim Start."},
+    {721, "Der Ordner, den die Galerie zeigt und aus dem das Spiel das Bild der Notenbahn nimmt. A öffnet eine Liste: im Dateimanager öffnen oder durch einen anderen ersetzen. Jede Größe geht: Das Bild wird über die Notenbahn gestreckt (die des Spiels ist 512 × 1024, doppelt so hoch wie breit). Das Spiel liest es beim Start."},
     {722, "Bild"},
     {723, "Öffnet die Galerie deines Ordners: %d Bilder, %d Favoriten."},
     {724, "Dein Ordner hat noch keine Bilder: kopiere einige hinein."},
@@ -799,6 +799,19 @@ const TextEntry kGermanTexts[] = {
     {792, "Experimentell über 240: V-Sync aus, das Timing des Spiels wird noch geprüft."},
     {793, "Mit V-Sync an die %d Hz des Monitors. Schalte V-Sync für diese Rate aus."},
     {794, "Die Ordnerauswahl ließ sich hier nicht öffnen: Zieh stattdessen einen Ordner auf dieses Fenster."},
+    {795, "Auf diesem Desktop ließ sich keine Dateiauswahl öffnen: Zieh deine ISO stattdessen auf dieses Fenster."},
+    {796, "Der Ordner ließ sich nicht öffnen"},
+    {797, "Auf diesem Desktop gibt es kein Programm, das Ordner öffnet (xdg-open). Der Ordner liegt hier:"},
+    {798, "Der Vorgang hat das Zeitlimit überschritten"},
+    {799, "Ein interner Fehler ist aufgetreten"},
+    {800, "Die Adresse ist ungültig"},
+    {801, "Die Adresse verwendet kein bekanntes Protokoll"},
+    {802, "Der Name oder die Adresse des Servers ließ sich nicht auflösen"},
+    {803, "Es ließ sich keine Verbindung zum Server herstellen"},
+    {804, "Die Verbindung zum Server wurde zurückgesetzt oder beendet"},
+    {805, "Die Antwort des Servers ließ sich nicht lesen"},
+    {806, "Die Weiterleitung schlug fehl, weil sie zu einem unsicheren Protokoll gewechselt hätte oder abgelehnt wurde"},
+    {807, "Beim Verbinden mit dem Server trat ein Sicherheitsfehler auf"},
 };
 const size_t kGermanTextCount = sizeof(kGermanTexts) / sizeof(kGermanTexts[0]);
 

@@ -725,7 +725,7 @@ const TextEntry kItalianTexts[] = {
     {718, "Aspetto"},
     {719, "Cartella"},
     {720, "Le tue immagini per l'autostrada: PNG, JPEG, BMP o TGA, di qualsiasi dimensione."},
-    {721, "La cartella che la galleria mostra e da cui il gioco prende l'immagine dell'autostrada. A apre un elenco: aprirla in Esplora risorse o cambiarla con un'altra. Va bene qualsiasi dimensione: l'immagine viene stirata sull'autostrada (quella del gioco è 512 × 1024, alta il doppio che larga). Il gioco la legge all'avvio."},
+    {721, "La cartella che la galleria mostra e da cui il gioco prende l'immagine dell'autostrada. A apre un elenco: aprirla nel gestore file o cambiarla con un'altra. Va bene qualsiasi dimensione: l'immagine viene stirata sull'autostrada (quella del gioco è 512 × 1024, alta il doppio che larga). Il gioco la legge all'avvio."},
     {722, "Immagine"},
     {723, "Apre la galleria della tua cartella: %d immagini, %d preferite."},
     {724, "La tua cartella non ha ancora immagini: copiane qualcuna dentro."},
@@ -799,6 +799,19 @@ const TextEntry kItalianTexts[] = {
     {792, "Sperimentale oltre 240: V-Sync disattivato, il timing del gioco è ancora in verifica."},
     {793, "Con il V-Sync, i %d Hz del monitor. Disattiva il V-Sync per questa frequenza."},
     {794, "Il selettore di cartelle non si è potuto aprire qui: trascina invece una cartella su questa finestra."},
+    {795, "Su questo desktop non si è aperto nessun selettore di file: trascina invece la tua ISO su questa finestra."},
+    {796, "Non è stato possibile aprire la cartella"},
+    {797, "Questo desktop non ha un programma che apra le cartelle (xdg-open). La cartella si trova qui:"},
+    {798, "Tempo scaduto per l'operazione"},
+    {799, "Si è verificato un errore interno"},
+    {800, "L'indirizzo non è valido"},
+    {801, "L'indirizzo non usa un protocollo riconosciuto"},
+    {802, "Non è stato possibile risolvere il nome o l'indirizzo del server"},
+    {803, "Impossibile stabilire una connessione con il server"},
+    {804, "La connessione con il server è stata reimpostata o interrotta"},
+    {805, "Non è stato possibile leggere la risposta del server"},
+    {806, "Il reindirizzamento non è riuscito perché passava a un protocollo non sicuro o è stato rifiutato"},
+    {807, "Si è verificato un errore di sicurezza durante la connessione al server"},
 };
 const size_t kItalianTextCount = sizeof(kItalianTexts) / sizeof(kItalianTexts[0]);
 

@@ -725,7 +725,7 @@ const TextEntry kSpanishTexts[] = {
     {718, "Aspecto"},
     {719, "Carpeta"},
     {720, "Tus imágenes para la autopista: PNG, JPEG, BMP o TGA, de cualquier tamaño."},
-    {721, "La carpeta que muestra la galería y de la que el juego toma la imagen de la autopista. A abre una lista: abrirla en el Explorador o cambiarla por otra. Sirve cualquier tamaño: la imagen se estira sobre la autopista (la del juego es de 512 × 1024, el doble de alta que de ancha). El juego la lee al iniciarse."},
+    {721, "La carpeta que muestra la galería y de la que el juego toma la imagen de la autopista. A abre una lista: abrirla en el gestor de archivos o cambiarla por otra. Sirve cualquier tamaño: la imagen se estira sobre la autopista (la del juego es de 512 × 1024, el doble de alta que de ancha). El juego la lee al iniciarse."},
     {722, "Imagen"},
     {723, "Abre la galería de tu carpeta: %d imágenes, %d favoritas."},
     {724, "Tu carpeta aún no tiene imágenes: copia algunas en ella."},
@@ -799,6 +799,19 @@ const TextEntry kSpanishTexts[] = {
     {792, "Experimental por encima de 240: V-Sync desactivado, la sincronización del juego aún se está comprobando."},
     {793, "Con V-Sync, los %d Hz del monitor. Desactiva V-Sync para esta frecuencia."},
     {794, "El selector de carpetas no se pudo abrir aquí: arrastra una carpeta a esta ventana."},
+    {795, "No se pudo abrir ningún selector de archivos en este escritorio: arrastra tu ISO a esta ventana."},
+    {796, "No se pudo abrir la carpeta"},
+    {797, "Este escritorio no tiene ningún programa que abra carpetas (xdg-open). La carpeta está aquí:"},
+    {798, "Se agotó el tiempo de espera de la operación"},
+    {799, "Se produjo un error interno"},
+    {800, "La dirección no es válida"},
+    {801, "La dirección no usa un protocolo reconocido"},
+    {802, "No se pudo resolver el nombre o la dirección del servidor"},
+    {803, "No se pudo establecer una conexión con el servidor"},
+    {804, "La conexión con el servidor se restableció o se interrumpió"},
+    {805, "No se pudo leer la respuesta del servidor"},
+    {806, "La redirección falló porque cambiaba a un protocolo inseguro o fue rechazada"},
+    {807, "Se produjo un error de seguridad al conectar con el servidor"},
 };
 const size_t kSpanishTextCount = sizeof(kSpanishTexts) / sizeof(kSpanishTexts[0]);
 

@@ -255,8 +255,9 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   FontState& f = Fonts();
   f.fonts = fonts;
   f.fallbacks = fallbacks;
-  // Fonts baked before are of the old sources, in an atlas that may have gone
-  // with its context: the next use bakes the new ones.
+  // Fonts baked from the sources before belong to an atlas that may be gone
+  // with its context (a new one is made for these): text measured before the
+  // next frame bakes anew instead of reading them.
   f.baked.clear();
   f.pending = true;
 }

@@ -59,6 +59,10 @@ struct State {
   // The frame whose Enter a control or a page's default button took: one
   // press of Enter acts once, also when the focus moves on in that frame.
   int enter_taken_frame = -1;
+  // The focused control's own name for what Enter does to it.
+  ImGuiID enter_action_id = 0;
+  int enter_action_frame = -1;
+  std::string enter_action;
 };
 State g;
 
@@ -88,6 +92,19 @@ void CheckActivation() {
   if (g.activation != 0 && g.activation != GImGui->NavId) g.activation = 0;
 }
 
+// Whether a window lies under the top-most open popup: a control there is
+// not given the focus, which stays in what is open (Dear ImGui's modal block
+// holds the mouse and its own navigation only; a focus set by id passes it).
+bool BehindPopup(ImGuiWindow* window) {
+  const ImGuiContext& c = *GImGui;
+  for (int n = c.OpenPopupStack.Size - 1; n >= 0; --n) {
+    ImGuiWindow* popup = c.OpenPopupStack[n].Window;
+    if (popup == nullptr || !(popup->Active || popup->WasActive)) continue;
+    return !ImGui::IsWindowChildOf(window, popup, true);
+  }
+  return false;
+}
+
 ImRect Lerp(const ImRect& a, const ImRect& b, float t) {
   return ImRect(ImLerp(a.Min, b.Min, t), ImLerp(a.Max, b.Max, t));
 }
@@ -104,11 +121,12 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
     ImGui::ItemAdd(rect, 0);
     return 0;
   }
+  if (RecordingLayout() && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0) NoteFocusable(id, name);
   if (g.first_armed && g.first_id == 0 && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0)
     g.first_id = id;
   const bool visible = ImGui::ItemAdd(rect, id);
   ImGuiWindow* window = c.CurrentWindow;
-  if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id)) {
+  if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id) && !BehindPopup(window)) {
     const bool show = g.request.show_cursor;
     g.request = FocusRequest{};
     ImGui::SetFocusID(id, window);
@@ -314,6 +332,24 @@ bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields) {
   take = take || (!compat::NavCursorVisible() && c.ActiveId == 0 && c.ActiveIdPreviousFrame == 0);
   if (take) g.enter_taken_frame = ImGui::GetFrameCount();
   return take;
+}
+
+void NameEnterAction(std::string_view label) {
+  g.enter_action_id = GImGui->NavId;
+  g.enter_action_frame = ImGui::GetFrameCount();
+  g.enter_action.assign(label.data(), label.size());
+}
+
+void NameEnterAction(ImGuiID id, std::string_view label) {
+  if (id != 0 && id == GImGui->NavId) NameEnterAction(label);
+}
+
+const char* FocusedEnterAction() {
+  const ImGuiContext& c = *GImGui;
+  if (g.enter_action_id == 0 || g.enter_action_id != c.NavId || !compat::NavCursorVisible() ||
+      ImGui::GetFrameCount() - g.enter_action_frame > 1)
+    return nullptr;
+  return g.enter_action.c_str();
 }
 
 bool AnyGamepadButtonHeld() {

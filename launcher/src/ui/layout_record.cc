@@ -49,4 +49,10 @@ void NoteDrawnText(DrawnText text) {
   g_record->texts.push_back(std::move(text));
 }
 
+void NoteFocusable(ImGuiID id, std::string_view name) {
+  if (!g_record || id == 0) return;
+  const ImGuiWindow* w = GImGui->CurrentWindow;
+  g_record->controls.push_back(DrawnControl{id, std::string(name), w ? w->RootWindow->ID : 0});
+}
+
 }  // namespace launcher::ui

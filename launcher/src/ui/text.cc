@@ -217,14 +217,14 @@ void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_vie
   }
 }
 
-float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, float line_spacing,
-                      Colour colour, std::string_view text, bool draw, float align) {
-  if (text.empty()) return 0.0f;
-  const float advance = line_spacing * style.size * g_scale;
-  const float px = GlyphPixels(style);
+namespace {
+
+// Where each wrapped line of `text` begins and ends (trailing blanks left
+// out), as Dear ImGui's word wrap breaks it, with explicit line ends kept.
+std::vector<std::pair<size_t, size_t>> WrapSpans(const TextStyle& style, std::string_view text, float wrap_width) {
+  std::vector<std::pair<size_t, size_t>> spans;
   ImFont* font = StyleFont(style);
-  const float font_scale = px / font->FontSize;
-  float y = pos.y;
+  const float font_scale = GlyphPixels(style) / font->FontSize;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -235,21 +235,51 @@ float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, floa
     const char* line_end = nl ? nl : brk;
     const char* trimmed = line_end;
     while (trimmed > p && (trimmed[-1] == ' ' || trimmed[-1] == '\t')) --trimmed;
-    const std::string_view line(p, static_cast<size_t>(trimmed - p));
-    if (draw) {
-      float offset = 0.0f;
-      if (align > 0.0f) offset = (wrap_width - MeasureText(style, line).x) * align;
-      DrawText(style, ImVec2(pos.x + offset, y), colour, line, advance);
-    }
+    spans.emplace_back(static_cast<size_t>(p - begin), static_cast<size_t>(trimmed - begin));
     if (nl) {
       p = nl + 1;
     } else {
       p = brk;
       while (p < end && (*p == ' ' || *p == '\t')) ++p;
     }
+  }
+  return spans;
+}
+
+}  // namespace
+
+float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, float line_spacing,
+                      Colour colour, std::string_view text, bool draw, float align) {
+  if (text.empty()) return 0.0f;
+  const float advance = line_spacing * style.size * g_scale;
+  float y = pos.y;
+  for (const auto& [from, to] : WrapSpans(style, text, wrap_width)) {
+    const std::string_view line = text.substr(from, to - from);
+    if (draw) {
+      float offset = 0.0f;
+      if (align > 0.0f) offset = (wrap_width - MeasureText(style, line).x) * align;
+      DrawText(style, ImVec2(pos.x + offset, y), colour, line, advance);
+    }
     y += advance;
   }
   return y - pos.y;
+}
+
+std::vector<std::string> WrapLines(const TextStyle& style, std::string_view text, float wrap_width, size_t max_lines) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  const std::vector<std::pair<size_t, size_t>> spans = WrapSpans(style, text, wrap_width);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (max_lines != 0 && i + 1 == max_lines && spans.size() > max_lines) {
+      std::string rest(text.substr(spans[i].first));
+      for (char& c : rest)
+        if (c == '\n') c = ' ';
+      lines.push_back(EllipsizeText(style, rest, wrap_width));
+      break;
+    }
+    lines.emplace_back(text.substr(spans[i].first, spans[i].second - spans[i].first));
+  }
+  return lines;
 }
 
 std::string Uppercase(std::string_view text) {

@@ -152,7 +152,10 @@ bool Button(std::string_view id, ImVec2 pos, const ButtonStyle& style, std::stri
   if (style.icon != 0 && style.icon_after)
     DrawIcon(style.icon, ImVec2(x + label_w + style.gap * s, icon_top), style.icon_size, look.icon,
              style.icon_stroke, style.icon_filled);
-  if (r & kFocused) MarkFocused(rect, style.rounding);
+  if (r & kFocused) {
+    MarkFocused(rect, style.rounding);
+    if (!label.empty()) NameEnterAction(label);
+  }
   return (r & kPressed) != 0;
 }
 
@@ -213,8 +216,10 @@ bool LinkButton(std::string_view id, ImVec2 pos, std::string_view label, float s
   const float line = LineHeight(style);
   DrawIcon(icon::kArrowRight, ImVec2(pos.x + w + 4 * s, pos.y + (line - 0.95f * size * s) / 2 + 0.5f * s), 0.95f * size,
            c, 2.2f, false);
-  if (r & kFocused)
+  if (r & kFocused) {
     MarkFocused(ImRect(rect.Min.x - 6 * s, rect.Min.y - 4 * s, rect.Max.x + 6 * s, rect.Max.y + 4 * s), 8);
+    if (!label.empty()) NameEnterAction(label);
+  }
   return (r & kPressed) != 0;
 }
 
@@ -272,6 +277,7 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   const bool edited = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), buffer, sizeof(buffer),
                                                ImGuiInputTextFlags_CallbackEdit, &TextFieldCallback, &limit);
   const ImGuiID input_id = g.LastItemData.ID;
+  if (RecordingLayout()) NoteFocusable(input_id, label);
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar();
   ImGui::PopFont();

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "../pages/shell_fixture.h"
+#include "launcher/http_client.h"
 #include "launcher/names.h"
 #include "launcher/pages/updates_page.h"
+#include "os/http.h"
 #include "strings/text_ids.h"
 
 namespace launcher {
@@ -100,6 +103,42 @@ TEST(UpdatesCard, StatesButtonsAndTexts) {
     EXPECT_EQ(card.title, c.title) << c.name;
     EXPECT_EQ(card.text, c.text) << c.name;
   }
+}
+
+// The transport's few error texts read in the page's language inside the
+// translated sentences; other messages (a system's) stay as they are.
+TEST(UpdatesCard, NetworkErrorsAreInThePagesLanguage) {
+  const uint32_t codes[] = {os::http::kErrorTimeout,          os::http::kErrorInternal,
+                            os::http::kErrorInvalidUrl,       os::http::kErrorUnrecognizedScheme,
+                            os::http::kErrorNameNotResolved,  os::http::kErrorCannotConnect,
+                            os::http::kErrorConnectionError,  os::http::kErrorInvalidServerResponse,
+                            os::http::kErrorRedirectFailed,   os::http::kErrorSecureFailure};
+  for (int32_t language : {kLanguageGerman, kLanguageFrench, kLanguageSpanish, kLanguageItalian}) {
+    const TextTable& t = StringTable(language);
+    std::set<std::string> seen;
+    for (uint32_t code : codes) {
+      const std::string english = WinHttpErrorText(code);
+      EXPECT_EQ(NetworkErrorText(english, English()), english) << code;
+      const std::string shown = NetworkErrorText(english, t);
+      EXPECT_NE(shown, english) << language << " " << code;
+      EXPECT_TRUE(seen.insert(shown).second) << language << " " << code << " shares its text";
+    }
+    EXPECT_EQ(NetworkErrorText("No space left on device", t), "No space left on device");
+  }
+  // In the card and the progress block, as the player reads them.
+  const TextTable& de = StringTable(kLanguageGerman);
+  UpdateCheck failed;
+  failed.error = WinHttpErrorText(os::http::kErrorCannotConnect);
+  UpdatesPageInputs in;
+  in.feed_set = true;
+  in.last = &failed;
+  EXPECT_EQ(BuildUpdateCard(in, de).text,
+            FormatText(de[text::kCheckFailedWithReason], kDefaultTextBytes, de[text::kNetworkCannotConnect]));
+  UpdateProgress p;
+  p.stage = UpdateStage::Failed;
+  p.message = WinHttpErrorText(os::http::kErrorTimeout);
+  EXPECT_EQ(BuildProgressBlock(p, de).text,
+            FormatText(de[text::kUpdateFailed], kDefaultTextBytes, de[text::kNetworkTimeout]));
 }
 
 TEST(UpdatesCard, ProgressBlock) {

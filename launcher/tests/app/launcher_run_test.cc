@@ -28,11 +28,15 @@ struct Folder {
     std::ofstream(path / "fsvelvetine_options.toml")
         << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
   }
+  // The game's files, so that the launcher opens on the Play page.
+  void AddGameData() const {
+    std::filesystem::create_directories(path / "assets");
+    std::ofstream(path / "assets" / "default.xex") << "xex";
+  }
   // The game's data and the stand-in game, run in `mode` (the stand-in's
   // FSV_FAKE_GAME_MODE), which writes what it saw into game.txt.
   void AddGame(const char* mode) const {
-    std::filesystem::create_directories(path / "assets");
-    std::ofstream(path / "assets" / "default.xex") << "xex";
+    AddGameData();
     std::filesystem::copy_file(FSV_TEST_GAME, path / "FSVelvetineRecomp");
     ::setenv("FSV_FAKE_GAME_OUT", (path / "game.txt").c_str(), 1);
     ::setenv("FSV_FAKE_GAME_MODE", mode, 1);
@@ -152,19 +156,23 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   EXPECT_NE(options.find("launcher_check_updates = false"), std::string::npos);
 }
 
-// Presses and releases Return on the test display through the XTEST
-// extension (loaded at run time: its headers are not installed here).
-bool PressReturn() {
+// Presses and releases a key on the test display through the XTEST
+// extension (loaded at run time: its headers are not installed here). With
+// `hold_ms` 0 both go out in one flush, as a tool's tap or a fast finger
+// during a slow frame: the launcher reads them in one pass of its loop.
+bool PressKey(KeySym key, int hold_ms) {
   void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
   if (!xtst) return false;
   using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
   auto fake = reinterpret_cast<FakeKey>(::dlsym(xtst, "XTestFakeKeyEvent"));
   Display* d = XOpenDisplay(nullptr);
   if (!fake || !d) return false;
-  const unsigned int code = XKeysymToKeycode(d, XK_Return);
+  const unsigned int code = XKeysymToKeycode(d, key);
   fake(d, code, True, 0);
-  XFlush(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (hold_ms > 0) {
+    XFlush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  }
   fake(d, code, False, 0);
   XFlush(d);
   XCloseDisplay(d);
@@ -172,13 +180,14 @@ bool PressReturn() {
 }
 
 // The window may take the keyboard focus a little after its first frame.
-bool PressReturnUntil(const Folder& f, const std::string& line) {
+bool PressKeyUntil(const Folder& f, KeySym key, int hold_ms, const std::string& line) {
   for (int i = 0; i < 25; ++i) {
-    if (!PressReturn()) return false;
+    if (!PressKey(key, hold_ms)) return false;
     if (WaitForLine(f, line, 400)) return true;
   }
   return false;
 }
+bool PressReturnUntil(const Folder& f, const std::string& line) { return PressKeyUntil(f, XK_Return, 100, line); }
 
 // A profile store of the test's own with a current profile, so the launcher
 // does not ask for a first profile; returns the profile's id.
@@ -202,8 +211,7 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   os::Process p;
   // With the game's files and a profile in place the launcher opens on the
   // Play page.
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
+  f.AddGameData();
   ASSERT_FALSE(UseStoreWithProfile(f.path / "store").empty());
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {"--fullscreen", "a b"}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
@@ -256,6 +264,23 @@ TEST(LauncherRun, PlaysTheGameAndComesBack) {
   ::unsetenv("FSV_FAKE_GAME_MODE");
 }
 
+
+// A key pressed and released within one frame reaches the page: E (the
+// next tab) taps from the Play page to Achievements.
+TEST(LauncherRun, AKeyTappedWithinOneFrameActs) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
+  Folder f("tap");
+  f.AddGameData();
+  ASSERT_FALSE(UseStoreWithProfile(f.path / "store").empty());
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  EXPECT_TRUE(PressKeyUntil(f, XK_e, 0, "page: Achievements")) << f.Log();
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+}
 
 // With the game's data and a profile in a store of the test's own, the real
 // launcher registers its game, has the main program write the achievement

@@ -185,13 +185,16 @@ TEST(InstallModel, DialogCallbackKeepsTheFirstPath) {
   IsoFileChosen(new std::shared_ptr<DialogResult>(record), two, 0);
   ASSERT_TRUE(record->path);
   EXPECT_EQ(*record->path, "/a/first.iso");
-  // A cancel (empty list) and a failure (no list) store nothing and free the
-  // user data; a late answer still finds the record alive.
+  // A cancel (empty list) stores nothing, a failure (no list: no chooser on
+  // this desktop) an empty path, for the step to say how else; both free the
+  // user data, and a late answer still finds the record alive.
   record->path.reset();
   const char* none[] = {nullptr};
   IsoFileChosen(new std::shared_ptr<DialogResult>(record), none, -1);
-  IsoFileChosen(new std::shared_ptr<DialogResult>(record), nullptr, -1);
   EXPECT_FALSE(record->path);
+  IsoFileChosen(new std::shared_ptr<DialogResult>(record), nullptr, -1);
+  ASSERT_TRUE(record->path);
+  EXPECT_EQ(*record->path, "");
   auto* late = new std::shared_ptr<DialogResult>(record);
   std::weak_ptr<DialogResult> watch = record;
   record.reset();

@@ -75,12 +75,19 @@ TEST(PageDispatch, FooterHintsTable) {
        V{{0, "Play"}, {6, "Profile"}, {3, "Update"}, {1, "Quit"}}},
       {"update without address", [](HintState& s) { s.update_available = true; },
        V{{0, "Play"}, {6, "Profile"}, {1, "Quit"}}},
-      {"info sheet over all",
+      {"info sheet over the page",
+       [](HintState& s) {
+         s.info_sheet_open = true;
+         s.highway_gallery_open = true;
+       },
+       V{{1, "Close"}}},
+      {"a question over a sheet names its own keys",
        [](HintState& s) {
          s.info_sheet_open = true;
          s.confirm_open = true;
+         s.confirm_action = "Open";
        },
-       V{{1, "Close"}}},
+       V{{0, "Open"}, {1, "Cancel"}}},
       {"confirm",
        [](HintState& s) {
          s.confirm_open = true;

@@ -191,8 +191,10 @@ TEST(PlayPage, ADialogLeavesTheFooterClear) {
     ASSERT_TRUE(shell.confirm.open);
     const float footer_y = 760 - 20;
     const float mid = 380;
-    // The footer's free stretch between its left texts and its hints.
-    EXPECT_TRUE(Near(At(during, 640, footer_y), At(before, 640, footer_y), 0));
+    // The footer's free stretch between its left texts and its hints: not
+    // dimmed (the dialog draws the bar again over itself, to name its
+    // focused button, which moves a pixel by a step or two at most).
+    EXPECT_TRUE(Near(At(during, 640, footer_y), At(before, 640, footer_y), 3));
     EXPECT_FALSE(Near(At(during, 30, mid), At(before, 30, mid), 2)) << "the page above is dimmed";
   }
   screen.StopUi();

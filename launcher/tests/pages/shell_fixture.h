@@ -12,9 +12,9 @@
 
 namespace launcher::testing {
 
-inline std::unique_ptr<App> MakeApp(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / ("launcher_pages_" + name);
-  std::filesystem::create_directories(folder);
+// The options of a test's launcher in `folder`: no update check, one
+// 1920 × 1080 monitor.
+inline Options TestOptions(const std::filesystem::path& folder) {
   Options options;
   options.path = folder / "fsvelvetine_options.toml";
   options.launcher_check_updates = false;
@@ -25,7 +25,13 @@ inline std::unique_ptr<App> MakeApp(const std::string& name) {
   monitor.height = 1080;
   monitor.modes = {{1920, 1080}};
   options.monitors.push_back(monitor);
-  auto app = std::make_unique<App>(std::move(options), kLanguageEnglish, "");
+  return options;
+}
+
+inline std::unique_ptr<App> MakeApp(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / ("launcher_pages_" + name);
+  std::filesystem::create_directories(folder);
+  auto app = std::make_unique<App>(TestOptions(folder), kLanguageEnglish, "");
   app->install_pending = false;
   app->update_url.clear();
   return app;

@@ -39,7 +39,7 @@ const Pinned kPinned[] = {
     {465, "Asking the release server."},
     {466, "Could not check"},
     {721, "The folder the gallery shows and the game takes the highway's picture from. A opens a "
-          "list: open it in Explorer, or change it for another one. Any size works: the picture is "
+          "list: open it in the file manager, or change it for another one. Any size works: the picture is "
           "stretched over the highway (the game's own is 512 × 1024, twice as high as wide). The "
           "game reads it when it starts."},
     {743, "Favorites · %d"},

@@ -14,14 +14,20 @@
 #include <mutex>
 #include <thread>
 
+#include "os/process.h"
+#include "portal_chooser.h"
+
 extern char** environ;
 
 namespace os {
 namespace {
 
+constexpr const char* kDialogTitle = "FS Velvetine Launcher";
+
 struct OpenDialog {
   std::thread thread;
   std::atomic<pid_t> pid{0};
+  std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
 };
 
@@ -37,29 +43,9 @@ struct CloseAtExit {
   ~CloseAtExit() { CloseFileDialogs(); }
 } g_close_at_exit;
 
-// The chooser program: a test's, else "zenity" from PATH; empty when absent.
-std::string FindChooser() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_program.empty()) return g_program;
-  }
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::string list(path);
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string dir = list.substr(start, end - start);
-    if (!dir.empty()) {
-      const std::string candidate = dir + "/zenity";
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
+std::string TestProgram() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_program;
 }
 
 // Splits the chooser's output into paths (one a line).
@@ -77,10 +63,17 @@ std::vector<std::string> OutputPaths(const std::string& out) {
   return paths;
 }
 
-// Runs the chooser with argument vectors (no shell, so no name or pattern
-// can change the command) and reports its answer.
-void RunChooser(OpenDialog* dialog, std::string program, std::vector<std::string> args,
-                DialogFileCallback callback, void* userdata) {
+// What one chooser answered.
+enum class Reply { kMissing, kChosen, kCancelled, kFailed };
+struct ChooserAnswer {
+  Reply reply = Reply::kMissing;
+  std::vector<std::string> paths;
+};
+
+// Runs a chooser program with argument vectors (no shell, so no name or
+// pattern can change the command). zenity and kdialog both answer 0 with
+// the paths, one a line, and 1 when cancelled.
+ChooserAnswer RunProgram(OpenDialog* dialog, std::string program, std::vector<std::string> args) {
   int out[2];
   bool ok = ::pipe2(out, O_CLOEXEC) == 0;
   pid_t pid = 0;
@@ -99,12 +92,10 @@ void RunChooser(OpenDialog* dialog, std::string program, std::vector<std::string
     ::close(out[1]);
     if (!ok) ::close(out[0]);
   }
-  if (!ok) {
-    callback(userdata, nullptr, -1);
-    dialog->finished = true;
-    return;
-  }
+  if (!ok) return {Reply::kMissing, {}};
   dialog->pid = pid;
+  // Closed while it started: it ends at once.
+  if (dialog->stop) ::kill(pid, SIGTERM);
   std::string text;
   char buf[4096];
   for (;;) {
@@ -121,16 +112,52 @@ void RunChooser(OpenDialog* dialog, std::string program, std::vector<std::string
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   dialog->pid = 0;
-  // zenity: 0 chosen, 1 cancelled (or closed), anything else failed.
   const bool exited = WIFEXITED(status);
   const int code = exited ? WEXITSTATUS(status) : -1;
-  if (exited && code == 0) {
-    const std::vector<std::string> paths = OutputPaths(text);
+  if (exited && code == 0) return {Reply::kChosen, OutputPaths(text)};
+  if ((exited && code == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) return {Reply::kCancelled, {}};
+  // 127: the shell could not run it; like a chooser that is not there.
+  return {exited && code == 127 ? Reply::kMissing : Reply::kFailed, {}};
+}
+
+// The ways of asking, for one dialog.
+struct Request {
+  std::vector<std::string> zenity;
+  std::vector<std::string> kdialog;
+  portal::Choice portal;
+};
+
+// The desktop's choosers in turn, until one answers: zenity, the file-chooser
+// portal over D-Bus, kdialog. With a test's program, that one alone.
+void RunChoosers(OpenDialog* dialog, Request request, DialogFileCallback callback, void* userdata) {
+  ChooserAnswer answer;
+  auto unanswered = [&] { return (answer.reply == Reply::kMissing || answer.reply == Reply::kFailed) && !dialog->stop; };
+  const std::string test_program = TestProgram();
+  if (!test_program.empty()) {
+    answer = RunProgram(dialog, test_program, request.zenity);
+  } else {
+    if (const std::string zenity = FindOnPath("zenity").string(); !zenity.empty())
+      answer = RunProgram(dialog, zenity, request.zenity);
+    if (unanswered()) {
+      const portal::Answer a = portal::Choose(request.portal, dialog->stop);
+      switch (a.outcome) {
+        case portal::Outcome::kChosen: answer = {Reply::kChosen, a.paths}; break;
+        case portal::Outcome::kCancelled: answer = {Reply::kCancelled, {}}; break;
+        case portal::Outcome::kFailed: answer = {Reply::kFailed, {}}; break;
+        case portal::Outcome::kUnavailable: break;
+      }
+    }
+    if (unanswered())
+      if (const std::string kdialog = FindOnPath("kdialog").string(); !kdialog.empty())
+        answer = RunProgram(dialog, kdialog, request.kdialog);
+  }
+  if (dialog->stop && answer.reply != Reply::kChosen) answer.reply = Reply::kCancelled;
+  if (answer.reply == Reply::kChosen) {
     std::vector<const char*> list;
-    for (const std::string& p : paths) list.push_back(p.c_str());
+    for (const std::string& p : answer.paths) list.push_back(p.c_str());
     list.push_back(nullptr);
-    callback(userdata, list.data(), paths.empty() ? -1 : 0);
-  } else if ((exited && code == 1) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) {
+    callback(userdata, list.data(), answer.paths.empty() ? -1 : 0);
+  } else if (answer.reply == Reply::kCancelled) {
     const char* none[1] = {nullptr};
     callback(userdata, none, -1);
   } else {
@@ -153,9 +180,28 @@ void JoinFinished() {
 
 }  // namespace
 
+std::vector<std::string> FilterGlobs(const DialogFilter& filter) {
+  std::vector<std::string> globs;
+  size_t start = 0;
+  while (start <= filter.pattern.size()) {
+    size_t end = filter.pattern.find(';', start);
+    if (end == std::string::npos) end = filter.pattern.size();
+    std::string lower = filter.pattern.substr(start, end - start), upper = lower;
+    // Both letter cases: the choosers' patterns are case-sensitive.
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (!lower.empty()) {
+      globs.push_back("*." + lower);
+      if (upper != lower) globs.push_back("*." + upper);
+    }
+    start = end + 1;
+  }
+  return globs;
+}
+
 std::vector<std::string> ZenityArguments(const std::vector<DialogFilter>& filters, const char* default_location,
                                          bool allow_many) {
-  std::vector<std::string> args{"--file-selection", "--title=FS Velvetine Launcher"};
+  std::vector<std::string> args{"--file-selection", std::string("--title=") + kDialogTitle};
   if (allow_many) {
     args.push_back("--multiple");
     args.push_back("--separator=\n");
@@ -163,47 +209,14 @@ std::vector<std::string> ZenityArguments(const std::vector<DialogFilter>& filter
   if (default_location && *default_location) args.push_back(std::string("--filename=") + default_location);
   for (const DialogFilter& f : filters) {
     std::string spec = f.name + " |";
-    size_t start = 0;
-    while (start <= f.pattern.size()) {
-      size_t end = f.pattern.find(';', start);
-      if (end == std::string::npos) end = f.pattern.size();
-      const std::string ext = f.pattern.substr(start, end - start);
-      if (!ext.empty()) {
-        // Both letter cases: zenity's patterns are case-sensitive.
-        std::string lower = ext, upper = ext;
-        for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-        spec += " *." + lower;
-        if (upper != lower) spec += " *." + upper;
-      }
-      start = end + 1;
-    }
+    for (const std::string& glob : FilterGlobs(f)) spec += " " + glob;
     args.push_back("--file-filter=" + spec);
   }
   return args;
 }
 
-namespace {
-
-// Starts the chooser with these arguments on a thread of its own; without a
-// chooser the callback reports the failure at once.
-void StartChooser(std::vector<std::string> args, DialogFileCallback callback, void* userdata) {
-  const std::string program = FindChooser();
-  if (program.empty()) {
-    callback(userdata, nullptr, -1);
-    return;
-  }
-  auto dialog = std::make_unique<OpenDialog>();
-  OpenDialog* raw = dialog.get();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  raw->thread = std::thread(RunChooser, raw, program, std::move(args), callback, userdata);
-  g_dialogs.push_back(std::move(dialog));
-}
-
-}  // namespace
-
 std::vector<std::string> ZenityFolderArguments(const char* default_location, bool allow_many) {
-  std::vector<std::string> args{"--file-selection", "--directory", "--title=FS Velvetine Launcher"};
+  std::vector<std::string> args{"--file-selection", "--directory", std::string("--title=") + kDialogTitle};
   if (allow_many) {
     args.push_back("--multiple");
     args.push_back("--separator=\n");
@@ -216,6 +229,44 @@ std::vector<std::string> ZenityFolderArguments(const char* default_location, boo
   }
   return args;
 }
+
+std::vector<std::string> KdialogArguments(const std::vector<DialogFilter>& filters, const char* default_location,
+                                          bool allow_many, bool folders) {
+  std::vector<std::string> args{"--title", kDialogTitle};
+  if (allow_many) {
+    args.push_back("--multiple");
+    args.push_back("--separate-output");
+  }
+  args.push_back(folders ? "--getexistingdirectory" : "--getopenfilename");
+  // The folder it opens on comes first; the home folder without one.
+  const char* home = std::getenv("HOME");
+  args.push_back(default_location && *default_location ? default_location : home && *home ? home : "/");
+  if (!folders && !filters.empty()) {
+    // "Name (*.a *.b)", one filter a line.
+    std::string spec;
+    for (const DialogFilter& f : filters) {
+      if (!spec.empty()) spec += "\n";
+      std::string globs;
+      for (const std::string& glob : FilterGlobs(f)) globs += (globs.empty() ? "" : " ") + glob;
+      spec += f.name + " (" + globs + ")";
+    }
+    args.push_back(spec);
+  }
+  return args;
+}
+
+namespace {
+
+// Starts the choosers on a thread of their own; the callback comes from it.
+void StartChoosers(Request request, DialogFileCallback callback, void* userdata) {
+  auto dialog = std::make_unique<OpenDialog>();
+  OpenDialog* raw = dialog.get();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  raw->thread = std::thread(RunChoosers, raw, std::move(request), callback, userdata);
+  g_dialogs.push_back(std::move(dialog));
+}
+
+}  // namespace
 
 void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* /*parent_window*/,
                         const std::vector<DialogFilter>& filters, const char* default_location, bool allow_many) {
@@ -230,7 +281,11 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, void* /*par
     test(callback, userdata, filters, default_location, allow_many);
     return;
   }
-  StartChooser(ZenityArguments(filters, default_location, allow_many), callback, userdata);
+  Request request;
+  request.zenity = ZenityArguments(filters, default_location, allow_many);
+  request.kdialog = KdialogArguments(filters, default_location, allow_many, false);
+  request.portal = portal::Choice{kDialogTitle, filters, default_location ? default_location : "", allow_many, false};
+  StartChoosers(std::move(request), callback, userdata);
 }
 
 void ShowOpenFolderDialog(DialogFileCallback callback, void* userdata, void* /*parent_window*/,
@@ -246,7 +301,11 @@ void ShowOpenFolderDialog(DialogFileCallback callback, void* userdata, void* /*p
     test(callback, userdata, default_location, allow_many);
     return;
   }
-  StartChooser(ZenityFolderArguments(default_location, allow_many), callback, userdata);
+  Request request;
+  request.zenity = ZenityFolderArguments(default_location, allow_many);
+  request.kdialog = KdialogArguments({}, default_location, allow_many, true);
+  request.portal = portal::Choice{kDialogTitle, {}, default_location ? default_location : "", allow_many, true};
+  StartChoosers(std::move(request), callback, userdata);
 }
 
 void CloseFileDialogs() {
@@ -256,6 +315,7 @@ void CloseFileDialogs() {
     dialogs.swap(g_dialogs);
   }
   for (auto& d : dialogs) {
+    d->stop = true;
     const pid_t pid = d->pid.load();
     if (pid > 0 && !d->finished) ::kill(pid, SIGTERM);
   }

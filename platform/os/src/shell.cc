@@ -22,16 +22,22 @@ bool OpenWithShell(const std::string& target) {
   // The target is one argument of xdg-open, never a shell text; a target
   // that looks like an option is refused.
   if (target.empty() || target[0] == '-') return false;
-  for (const char* dir : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"}) {
+  const std::filesystem::path found = FindOnPath("xdg-open");
+  for (const std::filesystem::path& program :
+       {found, std::filesystem::path("/usr/bin/xdg-open"), std::filesystem::path("/usr/local/bin/xdg-open"),
+        std::filesystem::path("/bin/xdg-open")}) {
+    if (program.empty()) continue;
     Process p;
     ProcessStartOptions options;
     options.in_job = false;  // the opened program outlives the launcher
     options.working_folder = "/";
-    if (p.Start(dir, {target}, options)) {
-      // xdg-open hands over and ends quickly; reap it when it has.
-      p.Wait(2000);
-      return true;
-    }
+    if (!p.Start(program, {target}, options)) continue;
+    // xdg-open hands over and ends quickly; reap it when it has. An exit
+    // with an error is a failure (3: the desktop has no program for it, 4:
+    // the program failed); one still running has handed over.
+    if (p.Wait(2000) != WaitResult::kExited) return true;
+    uint32_t code = 0;
+    return p.ExitCode(&code) && code == 0;
   }
   return false;
 }

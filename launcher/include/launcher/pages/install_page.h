@@ -44,7 +44,8 @@ struct DialogResult {
 
 // The file dialog's callback: `userdata` is a heap-held
 // std::shared_ptr<DialogResult>, freed here. Stores the first chosen path
-// (replacing one not yet taken); a cancel or failure stores nothing.
+// (replacing one not yet taken); a cancel stores nothing, a failure (no
+// chooser on this desktop) an empty path.
 void IsoFileChosen(void* userdata, const char* const* files, int filter);
 
 // Space the game needs, as the Welcome step shows it, and the margin added

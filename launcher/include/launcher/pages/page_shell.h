@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -94,8 +95,14 @@ struct HintState {
   int achievements_detail = 0;  // 0 none, 1 hidden secret, 2 revealed secret
   bool value_being_changed = false;
   bool editing_existing_profile = false;
+  // Profiles: the chosen card is the current profile (Enter opens its page
+  // and X edits it; another profile's card is taken on Enter).
+  bool chosen_profile_current = false;
   int profile_section = 0;
   std::string focused_row;
+  // What the focused control says Enter does to it (it replaces the A hint);
+  // null when it named nothing.
+  const char* enter_action = nullptr;
 };
 std::vector<Hint> FooterHintsFor(const HintState& state, const char* const* texts);
 
@@ -143,11 +150,27 @@ class PageShell {
   void OpenDonationPage();
   void AskQuit();
   void ShowInfoSheet(std::string label, std::string heading, std::string intro, std::vector<std::string> lines);
+  // Opens a folder with the desktop's file manager; when that cannot be
+  // done, the info sheet says so and shows the folder's path (`label` above
+  // its heading).
+  void OpenFolderOrShowPath(const std::filesystem::path& folder, std::string label);
   void ShowTextSheet(std::string label, std::string heading, std::string description, std::string text,
                      std::string placeholder, uint64_t max_length, std::function<std::string(const std::string&)> validator);
+  // The three dialogs in their order (info sheet, text sheet, confirm), each
+  // begun inside the one under it, so that Dear ImGui stacks their popups
+  // (a popup opened beside another one would replace it).
+  void DrawDialogs(float width, float height);
   void DrawConfirm(float width, float height);
-  void DrawInfoSheet(float width, float height);
-  void DrawTextSheet(float width, float height);
+  // `above`: the dialogs drawn over this one, called inside it.
+  void DrawInfoSheet(float width, float height, const std::function<void()>& above = {});
+  void DrawTextSheet(float width, float height, const std::function<void()>& above = {});
+  // Whether anything covers the page: a dialog, the profiles window, a popup
+  // of a page. While it does, the page's shortcuts are off and the focus
+  // stays in what covers it.
+  bool ModalOpen() const;
+  // Whether a focus given now shows its ring: the last input came from the
+  // keyboard or a gamepad, or a gamepad is connected.
+  bool ShowRing() const;
 
   // Furniture.
   void DrawHeaderFooter(float width, float height);
@@ -155,6 +178,9 @@ class PageShell {
   void DrawInstallSteps(const ImRect& rect, float left_limit);
   std::vector<Hint> FooterHints() const;
   void DrawStatusBar(const ImRect& rect, const std::vector<Hint>& hints);
+  // The status bar with this moment's hints over the footer's band, drawn by
+  // what lies over the page after its controls.
+  void DrawFooterOver(float width, float height);
   void DrawBackdrop(float width, float height, float darkness);
   void DrawFaintBackdrop(float width, float height);
   void DrawStartingOverlay(float width, float height);
@@ -200,6 +226,7 @@ class PageShell {
   const char* view_label = "View";
   bool family_fixed = false;
   bool gamepad_input = false;
+  bool keyboard_input = false;  // the last input was a key (not the mouse)
   std::map<uint32_t, bool> axes;
   bool wait_for_release = false;
   bool popup_open_last_frame = false;

@@ -49,10 +49,13 @@ std::string_view AvatarDrawing(std::string_view name);
 
 namespace ui {
 void DrawAvatar(ImVec2 pos, float size, std::string_view avatar, void* photo_texture, int32_t color);
-// Six tiles; the pressed tile (0..4 built-in, 5 the photo) or -1.
+// Six tiles; the pressed tile (0..4 built-in, 5 the photo) or -1. A focused
+// tile names `select_label` as what Enter does (the photo tile without a
+// photo chosen names its own label: Enter asks for a picture).
 int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int selected, void* photo_texture,
-                 std::string_view photo_label);
-int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int selected);
+                 std::string_view photo_label, std::string_view select_label);
+int ColorPicker(std::string_view id, ImVec2 pos, float swatch, float gap, int selected,
+                std::string_view select_label);
 // A label with an optional counter right-aligned to `width`.
 void FieldLabel(ImVec2 pos, float width, std::string_view label, std::string_view counter);
 }  // namespace ui

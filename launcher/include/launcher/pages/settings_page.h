@@ -53,6 +53,9 @@ struct SettingsPageState {
   std::vector<ImRect> row_rects;
   // Each row widget's animation value, 0 collapsed to 1 focused.
   std::map<ImGuiID, float> row_animation;
+  // Each row's summary lines beyond the first, as the last frame wrapped
+  // them: the focused row is that much taller.
+  std::map<ImGuiID, int> summary_extra_lines;
   // While rows animate or a hovered row waits to take the focus, the main
   // loop keeps drawing until then (steady-clock nanoseconds).
   int64_t redraw_deadline_ns = 0;

@@ -110,6 +110,9 @@ struct ProgressBlock {
 ProgressBlock BuildProgressBlock(const UpdateProgress& p, const TextTable& texts);
 // True while the installation runs or has finished (the button is disabled).
 bool InstallBusy(UpdateStage stage);
+// A network error of the check or the download in the language's words
+// (the transport's few texts); any other message as it is.
+std::string NetworkErrorText(const std::string& message, const TextTable& texts);
 
 #endif
 

@@ -75,6 +75,17 @@ bool ShortcutPressed(int action);
 // edit), or while no focus ring shows and nothing is being edited. While a
 // ring shows on a control, Enter is that control's. Call after the fields.
 bool DefaultEnterPressed(std::initializer_list<ImGuiID> fields = {});
+// What Enter (the A button) does to the focused control, in the control's
+// own words: a control under the focus ring names it while it draws (the
+// toolkit's buttons name their label), and the footer drawn after it in the
+// same frame, or the next one, tells it instead of the page's default. An
+// empty label says Enter does nothing there (the footer then shows no
+// Enter hint). Null when the focused control named nothing or no ring
+// shows.
+void NameEnterAction(std::string_view label);
+// The same for the control `id`, when it is the focused one.
+void NameEnterAction(ImGuiID id, std::string_view label);
+const char* FocusedEnterAction();
 bool AnyGamepadButtonHeld();
 bool NavigationActive();
 

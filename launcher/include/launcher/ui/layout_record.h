@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launcher::ui {
@@ -41,12 +42,22 @@ struct DrawnText {
   int order = 0;
 };
 
+// A control that keyboard and gamepad navigation can reach, by its Dear
+// ImGui id and the name it was registered with.
+struct DrawnControl {
+  ImGuiID id = 0;
+  std::string name;
+  ImGuiID root = 0;  // the id of the top-level window (or popup) it is in
+};
+
 struct LayoutRecord {
   std::vector<DrawnText> texts;
   std::vector<DrawnBox> boxes;
+  std::vector<DrawnControl> controls;
   void Clear() {
     texts.clear();
     boxes.clear();
+    controls.clear();
   }
 };
 
@@ -71,5 +82,6 @@ class LayoutBox {
 // Called by the toolkit as it draws.
 void NoteDrawnBox(const ImRect& rect, BoxKind kind, const char* name = "");
 void NoteDrawnText(DrawnText text);
+void NoteFocusable(ImGuiID id, std::string_view name);
 
 }  // namespace launcher::ui

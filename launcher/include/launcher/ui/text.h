@@ -141,6 +141,11 @@ float DrawWrappedText(const TextStyle& style, ImVec2 pos, float wrap_width, floa
 std::string Uppercase(std::string_view text);
 
 std::string EllipsizeText(const TextStyle& style, std::string_view text, float max_width);
+// The lines DrawWrappedText draws for `text` at `wrap_width`; with
+// `max_lines` (0: no limit) and more lines needed, the last one is the rest
+// of the text cut with an ellipsis.
+std::vector<std::string> WrapLines(const TextStyle& style, std::string_view text, float wrap_width,
+                                   size_t max_lines = 0);
 
 // floor(v + 0.5): how the toolkit snaps lengths and corners to pixels.
 inline float Round(float v) { return std::floor(v + 0.5f); }

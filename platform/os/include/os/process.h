@@ -100,4 +100,8 @@ std::string CurrentCommandLine();
 // Records argv for CurrentCommandLine (the entry calls it first thing).
 void SetCommandLine(int argc, char** argv);
 
+// An executable file of that name in a folder of PATH, as a shell finds it;
+// empty when there is none.
+std::filesystem::path FindOnPath(std::string_view name);
+
 }  // namespace os

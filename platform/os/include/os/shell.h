@@ -6,7 +6,8 @@
 
 namespace os {
 
-// False when xdg-open could not be started.
+// False when xdg-open could not be started or answered that the desktop
+// could not open the target.
 bool OpenWithShell(const std::string& target);
 
 // Seam: while set, targets go to the function instead of xdg-open.

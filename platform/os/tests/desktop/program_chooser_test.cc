@@ -1,50 +1,33 @@
-// The file chooser run as a program (a stand-in script in place of zenity):
+// A test's chooser program alone (a stand-in script in place of zenity):
 // the arguments it gets, its three kinds of answer, and closing a dialog
 // that is still open.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <fstream>
+#include <thread>
 
+#include "desktop_support.h"
+#include "fsv/file_write.h"
+#include "fsv_test/temp_folder.h"
 #include "os/dialogs.h"
-#include "test_support.h"
 
 namespace {
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool called = false;
-  bool failed = false;
-  std::vector<std::string> files;
-};
+using os::testing::Answer;
+using os::testing::OnAnswer;
+using os::testing::WaitFor;
 
-void OnAnswer(void* userdata, const char* const* files, int) {
-  auto* a = static_cast<Answer*>(userdata);
-  std::lock_guard<std::mutex> lock(a->mutex);
-  a->called = true;
-  a->failed = files == nullptr;
-  for (; files && *files; ++files) a->files.emplace_back(*files);
-  a->cv.notify_all();
-}
-
-bool WaitFor(Answer& a) {
-  std::unique_lock<std::mutex> lock(a.mutex);
-  return a.cv.wait_for(lock, std::chrono::seconds(10), [&] { return a.called; });
-}
-
+// The stand-in chooser; its arguments go to "chooser.args".
 std::filesystem::path Chooser(const std::filesystem::path& dir, const std::string& body) {
-  const auto p = dir / "chooser";
-  launcher::testing::WriteText(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir / "args.txt").string() + "\"\n" + body + "\n");
-  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-  return p;
+  os::testing::StandIn(dir, "chooser", body);
+  return dir / "chooser";
 }
 
 TEST(FileDialog, ArgumentsAndAnswers) {
   EXPECT_EQ(os::ZenityArguments({{"Xbox 360 disc image", "iso"}}, nullptr, false),
             (std::vector<std::string>{"--file-selection", "--title=FS Velvetine Launcher",
                                       "--file-filter=Xbox 360 disc image | *.iso *.ISO"}));
-  const auto dir = launcher::testing::ScratchFolder("file_dialog");
+  const fsvtest::TempFolder dir("fsv-file-dialog");
   struct Case {
     const char* name;
     const char* body;
@@ -65,7 +48,7 @@ TEST(FileDialog, ArgumentsAndAnswers) {
     EXPECT_EQ(a.failed, c.failed);
     EXPECT_EQ(a.files, c.files);
     std::string args;
-    ASSERT_TRUE(fsv::ReadFileWhole(dir / "args.txt", args));
+    ASSERT_TRUE(fsv::ReadFileWhole(dir / "chooser.args", args));
     EXPECT_NE(args.find("--file-filter=Images; $(touch x) | *.iso *.ISO\n"), std::string::npos) << args;
   }
   EXPECT_FALSE(std::filesystem::exists("x"));
@@ -74,12 +57,12 @@ TEST(FileDialog, ArgumentsAndAnswers) {
 }
 
 TEST(FileDialog, ClosingEndsAnOpenDialog) {
-  const auto dir = launcher::testing::ScratchFolder("file_dialog_close");
+  const fsvtest::TempFolder dir("fsv-file-dialog-close");
   os::SetDialogProgramForTesting(Chooser(dir, "exec sleep 30").string());
   Answer a;
   os::ShowOpenFileDialog(&OnAnswer, &a, nullptr, {}, nullptr, false);
   // Give the chooser time to start, then close it: it answers as cancelled.
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "args.txt"); ++i)
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "chooser.args"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = std::chrono::steady_clock::now();
