@@ -12,8 +12,8 @@
 // A name may also be "BM_Name:counter", a user counter of that benchmark
 // (for a benchmark that measures both sides itself, alternating them in one
 // loop so that both see the same load): the ratio is that of the counters'
-// medians. A goal may also bound what the measured side adds to the
-// reference (`most_added`, in `unit`), printed beside the ratio.
+// medians. With a `unit`, what the measured side adds to the reference is
+// printed beside the ratio, and `most_added` (when not negative) bounds it.
 //
 // Options given on the command line win over the defaults (9 repetitions,
 // random interleaving).
@@ -33,7 +33,7 @@ struct RatioGoal {
   const char* reference;
   double most;  // the goal: measured at most this many times the reference
   // A second goal, when not negative: measured minus reference at most this
-  // much, in the figures' own unit.
+  // much, in `unit` (the figures' own; empty: the difference is not printed).
   double most_added = -1;
   const char* unit = "";
 };
@@ -81,11 +81,12 @@ inline void PrintGoal(const CollectingReporter& reporter, const RatioGoal& g) {
   std::printf("ratio %s / %s (medians): %.2f, goal at most %.2f: %s; repetitions min %.2f, median %.2f, max %.2f\n",
               g.measured, g.reference, ratio, g.most, ratio <= g.most ? "met" : "NOT met", pairs.front(),
               MedianOf(pairs), pairs.back());
-  if (g.most_added >= 0) {
-    const double added = measured - reference;
-    std::printf("added %s - %s (medians): %.1f %s, goal at most %.1f %s: %s\n", g.measured, g.reference, added,
-                g.unit, g.most_added, g.unit, added <= g.most_added ? "met" : "NOT met");
-  }
+  if (g.unit[0] == 0) return;
+  const double added = measured - reference;
+  std::printf("added %s - %s (medians): %.1f %s", g.measured, g.reference, added, g.unit);
+  if (g.most_added >= 0)
+    std::printf(", goal at most %.1f %s: %s", g.most_added, g.unit, added <= g.most_added ? "met" : "NOT met");
+  std::printf("\n");
 }
 
 inline int RunWithRatios(int argc, char** argv, std::vector<RatioGoal> goals) {
