@@ -59,14 +59,14 @@ const Profile& P() { return *Links().profile; }
 
 uint32_t Low(const PPCContext& ctx, int reg) { return ctx.r[reg].u32; }
 
-GuestSurface ColorTarget(const uint8_t* base, uint32_t device, uint32_t index) {
+void ColorTarget(GuestSurface& out, const uint8_t* base, uint32_t device, uint32_t index) {
   uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index);
-  return ReadGuestSurface(base, pointer, false, P());
+  ReadGuestSurface(base, pointer, false, P(), out);
 }
 
-GuestSurface DepthTarget(const uint8_t* base, uint32_t device) {
+void DepthTarget(GuestSurface& out, const uint8_t* base, uint32_t device) {
   uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil));
-  return ReadGuestSurface(base, pointer, true, P());
+  ReadGuestSurface(base, pointer, true, P(), out);
 }
 
 void ReadFetch(const uint8_t* base, uint32_t texture, uint32_t out[6]) {
@@ -197,9 +197,9 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
     if (rect) GuestWords(base, rect, cmd->rect, 4);
     cmd->type_flag = s.in_tiling ? 1 : 0;
     for (uint32_t i = 0; i < 4; ++i) {
-      if (flags & (1u << i)) cmd->surfaces[i] = ColorTarget(base, device, i);
+      if (flags & (1u << i)) ColorTarget(cmd->surfaces[i], base, device, i);
     }
-    if (flags & 0x30) cmd->surfaces[4] = DepthTarget(base, device);
+    if (flags & 0x30) DepthTarget(cmd->surfaces[4], base, device);
     cmd->has_color = color != 0;
     if (color) GuestWords(base, color, cmd->color, 4);
     Push(kick);
@@ -212,6 +212,11 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
   }
   PendingCall& p = s.pending;
   p.id = id;
+  // A draw's command is made from the tracker's record alone.
+  if (kCallTable.entries[id].flags & kCallDraw) {
+    p.caller_return = 0;
+    return;
+  }
   for (int i = 0; i < 8; ++i) p.r[i] = Low(ctx, 3 + i);
   p.f1 = ctx.f[1].f64;
   p.lr = ctx.lr.u32;
@@ -246,7 +251,7 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
     s.in_tiling = true;
   } else if (id == kEndTiling) {
     if (Low(ctx, 6)) {
-      p.end_tiling_source = ColorTarget(base, Low(ctx, 3), 0);
+      ColorTarget(p.end_tiling_source, base, Low(ctx, 3), 0);
     } else {
       p.end_tiling_source = GuestSurface{};
     }
@@ -266,8 +271,8 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
     auto [cmd, kick] = AcquireCommand(kCommandDraw, false);
     cmd->call_id = record.call_id;
     tracker.TakeRuns(cmd->register_writes);
-    for (uint32_t i = 0; i < 4; ++i) cmd->surfaces[i] = ColorTarget(base, record.device, i);
-    cmd->surfaces[4] = DepthTarget(base, record.device);
+    for (uint32_t i = 0; i < 4; ++i) ColorTarget(cmd->surfaces[i], base, record.device, i);
+    DepthTarget(cmd->surfaces[4], base, record.device);
     cmd->vertex_program = tracker.vertex_program();
     cmd->pixel_program = tracker.pixel_program();
     if (record.call_id == kDrawVerticesUP || record.call_id == kEndVertices) {
@@ -288,7 +293,11 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
       uint32_t dest_point = p.r[4];
       uint32_t clear_color = p.r[7];
       uint32_t source = flags & 7;
-      cmd->surfaces[0] = source <= 3 ? ColorTarget(base, device, source) : DepthTarget(base, device);
+      if (source <= 3) {
+        ColorTarget(cmd->surfaces[0], base, device, source);
+      } else {
+        DepthTarget(cmd->surfaces[0], base, device);
+      }
       if (texture) {
         cmd->has_texture = 1;
         ReadFetch(base, texture, cmd->texture_fetch);
@@ -308,7 +317,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
         cmd->has_color = 1;
         GuestWords(base, clear_color, cmd->color, 4);
       }
-      if (flags & 0x200) cmd->surfaces[4] = DepthTarget(base, device);
+      if (flags & 0x200) DepthTarget(cmd->surfaces[4], base, device);
       cmd->return_address = p.lr;
       cmd->caller_return_address = p.caller_return;
       const Profile& prof = P();
@@ -339,7 +348,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
           cmd->has_color = 1;
           GuestWords(base, clear_color, cmd->color, 4);
         }
-        if (flags & 0x200) cmd->surfaces[4] = DepthTarget(base, p.r[0]);
+        if (flags & 0x200) DepthTarget(cmd->surfaces[4], base, p.r[0]);
         cmd->return_address = p.lr;
       }
       Push(kick);

@@ -51,6 +51,34 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 
 // Skip-constants: a packet whose registers all lie in the float constants, or
 // all in the boolean and loop constants, is left to the device's shadow blocks.
+// Whether the `n` (at most 16) mirror words at `a` equal the guest words at
+// `b`: inline, where a call to memcmp cost more than the compare (a draw
+// compares a few chunks of 16 words).
+[[gnu::always_inline]] inline bool SameWords(const uint32_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t diff = 0;
+  if (n == 16) {
+    for (uint32_t k = 0; k < 16; ++k) {
+      uint32_t w;
+      std::memcpy(&w, b + 4 * k, 4);
+      diff |= a[k] ^ w;
+    }
+    return diff == 0;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t w;
+    std::memcpy(&w, b + 4 * k, 4);
+    diff |= a[k] ^ w;
+  }
+  return diff == 0;
+}
+
+// Consecutive registers that RecordBlock takes: all in the register space,
+// none a fetch constant (whose writes are noted one by one).
+bool IsPlainBlock(uint32_t reg, uint32_t count) {
+  return reg + count <= kRegisterCount &&
+         (reg + count <= kFetchConstantBase || reg >= kFetchConstantBase + kFetchConstantCount);
+}
+
 bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
@@ -138,7 +166,7 @@ bool DeviceLayoutComplete(const Profile& p, std::string_view name) {
 // no chain through memory from one write to the next; Finish cuts the runs to
 // what was written.
 struct StateTracker::Writes {
-  Writes(StateTracker& tracker, size_t most)
+  [[gnu::always_inline]] Writes(StateTracker& tracker, size_t most)
       : t(tracker), mirror(tracker.mirror_.get()), classes(tracker.register_class_.get()) {
     const size_t size = t.runs_.size();
     if (t.last_run_ >= 0) {
@@ -198,10 +226,63 @@ struct StateTracker::Writes {
   [[gnu::always_inline]] void Record(uint32_t reg, uint32_t value) {
     RecordAll(1, [&](uint32_t) { return std::pair{reg, value}; });
   }
-  void Close() {
+  // Records a packet's writes of `n` consecutive registers from `reg`, the
+  // values at `data` in guest order; the registers lie below kRegisterCount
+  // and none is a fetch constant (the caller checks). The same runs as
+  // RecordAll, made a stretch of changed registers at a time: a value is
+  // compared with the mirror as it stands in guest memory, and a stretch
+  // decides once whether it extends the open run. This is the setters' path,
+  // so it is kept to a few instructions a register.
+  [[gnu::always_inline]] void RecordBlock(uint32_t reg, const uint8_t* data, uint32_t n) {
+    uint32_t* m = mirror + reg;
+    uint32_t* const m_end = m + n;
+    const uint8_t* cls = classes + reg;
+    uint32_t* const r = runs;
+    size_t e = end, a = at;
+    uint32_t c = count, nx = next;
+    uint8_t ch = changed;
+    while (m != m_end) {
+      uint32_t raw;
+      std::memcpy(&raw, data, 4);
+      if (*m == raw) {
+        ++m, ++cls, data += 4;
+        continue;
+      }
+      const uint32_t first = reg + static_cast<uint32_t>(m - (mirror + reg));
+      // A run's count has 24 bits; a stretch adds at most what is left.
+      if (c == 0 || first != nx || c > 0xFFFFFF - static_cast<uint32_t>(m_end - m)) {
+        if (c != 0) r[a] = (kRunHostOrder << 24) | c;
+        a = e;
+        r[e + 1] = first;
+        e += 2;
+        c = 0;
+      }
+      uint32_t* out = r + e;
+      uint32_t* const stretch = out;
+      for (;;) {
+        *m++ = raw;
+        *out++ = __builtin_bswap32(raw);
+        ch |= *cls++;
+        data += 4;
+        if (m == m_end) break;
+        std::memcpy(&raw, data, 4);
+        if (*m == raw) break;
+      }
+      const uint32_t length = static_cast<uint32_t>(out - stretch);
+      e += length;
+      c += length;
+      nx = first + length;
+    }
+    end = e;
+    at = a;
+    count = c;
+    next = nx;
+    changed = ch;
+  }
+  [[gnu::always_inline]] void Close() {
     if (count != 0) runs[at] = (kRunHostOrder << 24) | count;
   }
-  void Finish() {
+  [[gnu::always_inline]] void Finish() {
     Close();
     t.runs_.resize(end);
     if (count != 0) t.last_run_ = static_cast<int64_t>(at);
@@ -478,7 +559,9 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   } else {
     return;
   }
-  Frame f;
+  // Filled in place: a frame built aside and copied in was read back in
+  // pieces other than those it was written in, which stalls the copy.
+  Frame& f = frames_[index];
   bool draws = (entry.flags & kCallDraw) != 0;
   if (draws || id == kBeginVertices || id == kBeginIndexedVertices) ReadMasks(base, device, f);
   if (id == kBeginVertices || id == kBeginIndexedVertices) {
@@ -498,7 +581,6 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   f.draw = draws ? 1 : 0;
   f.device = device;
   f.start = f.read = WritePointer(base, device);
-  frames_[index] = f;
   packets_.Clear();
 }
 
@@ -547,13 +629,12 @@ void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
   packets_.Clear();
 }
 
-const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device,
-                                                                    uint32_t write_pointer, uint32_t w,
-                                                                    uint8_t* base) {
+void StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint32_t w,
+                                         uint8_t* base) {
   packets_.Clear();
   if (initialised_ && CaptureRegisterPackets(base, write_pointer, w)) {
     FillRecord(id, 0, device, ToPhysical(write_pointer), ToPhysical(w));
-    return &record_;
+    return;
   }
   // What FlushLeanSetter and ExitCall would do, without the frame's round
   // trip through the call stack.
@@ -561,7 +642,27 @@ const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, 
   f.active = 1;
   f.device = device;
   f.start = f.read = write_pointer;
-  return FinishCall(id, base, f);
+  FinishCall(id, base, f);
+}
+
+// The usual setter's packets: one type-0 packet of consecutive registers
+// that RecordBlock takes, filling [from, to) exactly. Recorded with the fewest
+// steps (a setter is the most frequent call); anything else answers false
+// before anything is recorded.
+bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to) {
+  if (from < 0xE0000000u && to > 0xE0000000u) return false;
+  const uint8_t* host = base + (from >= 0xE0000000u ? 0x1000u : 0u);
+  const uint32_t size = to - from;
+  if (size < 8 || size > 4 * (0x4000 + 1) || !GuestRangeValid(from, size)) return false;
+  const uint32_t header = fsv::LoadBE<uint32_t>(host + from);
+  const uint32_t count = ((header >> 16) & 0x3FFF) + 1, reg = header & 0x7FFF;
+  if ((header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size || !IsPlainBlock(reg, count))
+    return false;
+  Writes writes(*this, count);
+  writes.RecordBlock(reg, host + from + 4, count);
+  writes.Finish();
+  FinishCapture();
+  return true;
 }
 
 // A setter's packets are nearly always register packets alone (types 0, 1
@@ -608,8 +709,14 @@ bool StateTracker::CaptureRegisterPackets(const uint8_t* base, uint32_t from, ui
     const uint32_t count = ((header >> 16) & 0x3FFF) + 1;
     const uint32_t reg = header & 0x7FFF;
     const uint32_t step = (header >> 15) & 1 ? 0 : 1;
-    writes.RecordAll(count, [&](uint32_t i) { return write(reg + step * i, fsv::LoadBE<uint32_t>(data + 4 * i)); });
     pos += 4 * (count + 1);
+    // Consecutive registers that hold no fetch constant, the setters' usual
+    // packet: nothing to note, no register to check one by one.
+    if (step == 1 && IsPlainBlock(reg, count)) {
+      writes.RecordBlock(reg, data, count);
+      continue;
+    }
+    writes.RecordAll(count, [&](uint32_t i) { return write(reg + step * i, fsv::LoadBE<uint32_t>(data + 4 * i)); });
   }
   writes.Finish();
   FinishCapture();
@@ -671,23 +778,25 @@ void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t
   uint32_t i = 0;
   while (i < count) {
     uint32_t chunk = std::min(16u, count - i);
-    if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) {
+    if (SameWords(&mirror_[reg + i], device_words + 4 * i, chunk)) {
       i += chunk;
       continue;
     }
+    // This chunk differs; the stretch goes on while the next ones do.
     uint32_t stretch_start = i;
+    i += chunk;
     while (i < count) {
       chunk = std::min(16u, count - i);
-      if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) break;
+      if (SameWords(&mirror_[reg + i], device_words + 4 * i, chunk)) break;
       i += chunk;
     }
     uint32_t n = i - stretch_start;
     std::memcpy(&mirror_[reg + stretch_start], device_words + 4 * stretch_start, 4 * n);
-    runs_.push_back((kRunGuestOrder << 24) | n);
-    runs_.push_back(reg + stretch_start);
     size_t at = runs_.size();
-    runs_.resize(at + n);
-    std::memcpy(&runs_[at], device_words + 4 * stretch_start, 4 * n);
+    runs_.resize(at + 2 + n);
+    runs_[at] = (kRunGuestOrder << 24) | n;
+    runs_[at + 1] = reg + stretch_start;
+    std::memcpy(&runs_[at + 2], device_words + 4 * stretch_start, 4 * n);
   }
 }
 
@@ -832,7 +941,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
 
 // What every capture ends with: the host register file brought up to date
 // (verification), or the runs dropped (renderer off).
-void StateTracker::FinishCapture() {
+[[gnu::always_inline]] inline void StateTracker::FinishCapture() {
   if (keep_host_registers_) {
     ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
     applied_ = runs_.size();

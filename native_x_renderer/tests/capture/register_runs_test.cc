@@ -74,6 +74,9 @@ TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
   };
   const Case cases[] = {
       {"consecutive registers", {Type0(0x2010, 3), 1, 2, 3}},
+      {"consecutive registers, some unchanged", {Type0(0x2010, 6), 0, 21, 0, 0, 22, 23}},
+      {"a packet that goes on where the last one ended", {Type0(0x2010, 2), 1, 2, Type0(0x2012, 2), 3, 4}},
+      {"a packet next to fetch constants", {Type0(0x47FE, 2), 31, 32, Type0(0x48C0, 2), 33, 34}},
       {"one register written three times", {Type0(0x2010, 3, true), 4, 5, 6}},
       {"a type-1 packet", {0x40000000u | (0x0F << 11) | 0x0E, 7, 8}},
       {"fetch constants", {Type0(0x4806, 3), 0x11, 0x12, 0x13}},
