@@ -50,9 +50,16 @@ struct CaptureState {
   std::atomic<uint8_t> history_reset{0};
 };
 
-CaptureState& State() {
+// Inline accessors: every captured call reaches both several times, and a
+// call into each cost more than the guard's test.
+[[gnu::always_inline]] inline CaptureState& State() {
   static CaptureState state;
   return state;
+}
+
+[[gnu::always_inline]] inline CommandQueue& TheQueue() {
+  static CommandQueue queue;
+  return queue;
 }
 
 const Profile& P() { return *Links().profile; }
@@ -121,7 +128,7 @@ void CopyDestination(Command& cmd, const StateTracker::Packets& packets) {
   }
 }
 
-void Push(bool kick) { Queue().Push(kick); }
+void Push(bool kick) { TheQueue().Push(kick); }
 
 }  // namespace
 
@@ -130,10 +137,7 @@ CaptureLinks& Links() {
   return links;
 }
 
-CommandQueue& Queue() {
-  static CommandQueue queue;
-  return queue;
-}
+CommandQueue& Queue() { return TheQueue(); }
 
 uint32_t FetchPhysicalBase(uint32_t word1) {
   uint32_t p = word1 & 0x1FFFF000u;
@@ -158,7 +162,7 @@ std::pair<Command*, bool> AcquireCommand(uint8_t type, bool kick) {
     marked = true;
     MarkProducerThread();
   }
-  CommandQueue& q = Queue();
+  CommandQueue& q = TheQueue();
   if (s.posted.load(std::memory_order_acquire)) {
     {
       std::lock_guard lock(s.marks_mutex);
@@ -271,7 +275,11 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
     auto [cmd, kick] = AcquireCommand(kCommandDraw, false);
     cmd->call_id = record.call_id;
     tracker.TakeRuns(cmd->register_writes);
-    for (uint32_t i = 0; i < 4; ++i) ColorTarget(cmd->surfaces[i], base, record.device, i);
+    // The four colour target pointers lie side by side in the device.
+    uint32_t targets[4];
+    const Profile& prof = P();
+    GuestWords(base, record.device + static_cast<uint32_t>(prof.render_targets), targets, 4);
+    for (uint32_t i = 0; i < 4; ++i) ReadGuestSurface(base, targets[i], false, prof, cmd->surfaces[i]);
     DepthTarget(cmd->surfaces[4], base, record.device);
     cmd->vertex_program = tracker.vertex_program();
     cmd->pixel_program = tracker.pixel_program();
@@ -412,7 +420,7 @@ void CaptureTextureLock(PPCContext& ctx, uint8_t* base) {
   cmd->has_texture = 1;
   cmd->sample_count_address = physical;
   Push(kick);
-  Queue().Drain();
+  TheQueue().Drain();
 }
 
 void OnFrameEnd(uint32_t frame) {

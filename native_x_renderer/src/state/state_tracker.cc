@@ -88,7 +88,7 @@ bool AllConstants(uint32_t first, uint32_t count) {
 // Calls f(position, length) for each run of set bits of `mask`, positions
 // counted from the most significant bit (bit 63 is position 0), in order.
 template <typename F>
-void ForEachRunFromTop(uint64_t mask, F&& f) {
+[[gnu::always_inline]] inline void ForEachRunFromTop(uint64_t mask, F&& f) {
   uint32_t i = 0;
   while (i < 64) {
     uint64_t rest = mask << i;
@@ -423,35 +423,33 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
       if (predicated) ++out.predicated_count;
       bool handled = !predicated || opcode == kOpDrawIndx || opcode == kOpDrawIndx2 ||
                      opcode == kOpSetConstant;
-      if (handled) {
+      // A draw's packets are mostly constants and the draw itself: those two
+      // are told apart by plain tests, ahead of the switch's indirect jump.
+      if (!handled) {
+      } else if (opcode == kOpDrawIndx || opcode == kOpDrawIndx2) {
+        uint32_t initiator_index = opcode == kOpDrawIndx ? 1 : 0;
+        if (count > initiator_index) {
+          uint32_t initiator = word(data + 4 * initiator_index);
+          out.writes.emplace_back(kVgtDrawInitiator, initiator);
+          if (count >= initiator_index + 3 && (initiator & 0xFF) < 64) {
+            out.writes.emplace_back(kVgtDmaBase, word(data + 4 * (initiator_index + 1)));
+            out.writes.emplace_back(kVgtDmaSize, word(data + 4 * (initiator_index + 2)));
+          }
+        }
+        ++out.draw_count;
+      } else if (opcode == kOpSetConstant) {
+        uint32_t first = word(data);
+        uint32_t reg = SetConstantBase((first >> 16) & 0xFF) + (first & 0x7FF);
+        uint32_t n = count - 1;
+        if (predicated) {
+          for (uint32_t i = 0; i < n; ++i) {
+            out.predicated_writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+          }
+        } else if (!(skip_constants && AllConstants(reg, n))) {
+          for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+        }
+      } else {
         switch (opcode) {
-          case kOpDrawIndx:
-          case kOpDrawIndx2: {
-            uint32_t initiator_index = opcode == kOpDrawIndx ? 1 : 0;
-            if (count > initiator_index) {
-              uint32_t initiator = word(data + 4 * initiator_index);
-              out.writes.emplace_back(kVgtDrawInitiator, initiator);
-              if (count >= initiator_index + 3 && (initiator & 0xFF) < 64) {
-                out.writes.emplace_back(kVgtDmaBase, word(data + 4 * (initiator_index + 1)));
-                out.writes.emplace_back(kVgtDmaSize, word(data + 4 * (initiator_index + 2)));
-              }
-            }
-            ++out.draw_count;
-            break;
-          }
-          case kOpSetConstant: {
-            uint32_t first = word(data);
-            uint32_t reg = SetConstantBase((first >> 16) & 0xFF) + (first & 0x7FF);
-            uint32_t n = count - 1;
-            if (predicated) {
-              for (uint32_t i = 0; i < n; ++i) {
-                out.predicated_writes.emplace_back(reg + i, word(data + 4 + 4 * i));
-              }
-            } else if (!(skip_constants && AllConstants(reg, n))) {
-              for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
-            }
-            break;
-          }
           case kOpSetConstant2:
           case kOpSetShaderConstants: {
             uint32_t reg = word(data) & 0xFFFF;
@@ -586,14 +584,20 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
 
 const StateTracker::CallRecord* StateTracker::ExitCall(uint8_t id, uint8_t* base, bool nested) {
   if (frames_.empty()) return nullptr;
-  Frame f = frames_.back();
-  frames_.pop_back();
-  if (f.segment_read && !frames_.empty()) {
+  const Frame& f = frames_.back();
+  if (f.segment_read && frames_.size() > 1) {
+    frames_.pop_back();
     frames_[0].read = WritePointer(base, frames_[0].device);
     return nullptr;
   }
-  if (nested || !f.active) return nullptr;
-  return FinishCall(id, base, f);
+  if (nested || !f.active) {
+    frames_.pop_back();
+    return nullptr;
+  }
+  // The frame is read in place and dropped after (FinishCall adds none).
+  const CallRecord* record = FinishCall(id, base, f);
+  frames_.pop_back();
+  return record;
 }
 
 // The outermost call's exit: reads its packets and captures the state.
@@ -791,12 +795,19 @@ void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t
       i += chunk;
     }
     uint32_t n = i - stretch_start;
-    std::memcpy(&mirror_[reg + stretch_start], device_words + 4 * stretch_start, 4 * n);
     size_t at = runs_.size();
     runs_.resize(at + 2 + n);
     runs_[at] = (kRunGuestOrder << 24) | n;
     runs_[at + 1] = reg + stretch_start;
-    std::memcpy(&runs_[at + 2], device_words + 4 * stretch_start, 4 * n);
+    const uint8_t* from = device_words + 4 * stretch_start;
+    if (n == 16) {
+      // One dirty constant block, the usual stretch: copied inline.
+      std::memcpy(&mirror_[reg + stretch_start], from, 64);
+      std::memcpy(&runs_[at + 2], from, 64);
+    } else {
+      std::memcpy(&mirror_[reg + stretch_start], from, 4 * n);
+      std::memcpy(&runs_[at + 2], from, 4 * n);
+    }
   }
 }
 
