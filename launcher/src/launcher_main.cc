@@ -7,6 +7,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <sys/utsname.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -102,9 +105,11 @@ class MainLoop {
     bool waited = false;
     if (!skip_idle_wait && MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
                                             app_.settings_page.redraw_deadline_ns)) {
+      if (!waited_last_pass_) ReturnFreedMemory();
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
+    waited_last_pass_ = waited;
     bool activity = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -406,9 +411,27 @@ class MainLoop {
     return true;
   }
 
+  // The loop comes to rest after work (the start, a page's first frames,
+  // the game's return): what that work freed goes back to the system, at
+  // most every 10 s. The start alone leaves megabytes free in the allocator
+  // (the fonts' bakes, the art, the workers' own arenas), which it keeps
+  // resident otherwise.
+  void ReturnFreedMemory() {
+    const uint32_t now = SDL_GetTicks();
+    if (trimmed_once_ && now - last_trim_ms_ < 10000) return;
+    trimmed_once_ = true;
+    last_trim_ms_ = now;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
   App& app_;
   Window& w_;
   GameProcess& game_;
+  bool waited_last_pass_ = false;
+  bool trimmed_once_ = false;
+  uint32_t last_trim_ms_ = 0;
   unsigned idle_passes_ = 0;
   uint32_t last_frame_ms_ = 0;
   uint32_t window_start_ms_ = 0;
@@ -479,14 +502,18 @@ int Main(int argc, char** argv) {
   const bool fullscreen = options.launcher_ui_fullscreen || EnvironmentFlag("SteamDeck") ||
                           EnvironmentFlag("SteamGamepadUI") || work.w < static_cast<int>(1000 * scale) ||
                           work.h < static_cast<int>(600 * scale);
-  // The fonts are baked on a worker while the window and its GL context are
-  // made (most of the start-up's time), at the scale of the size the window
-  // will most likely have: the whole screen in full screen, else its own.
-  // The first frame takes them if it draws at that scale.
-  // The backdrop's art is rasterised ahead in the same way, for that size.
+  // The fonts are baked on workers while the window and its GL context are
+  // made (most of the start-up's time), at the scale of each size the window
+  // can come up at: its own, and in full screen also the whole screen's (a
+  // session without a window manager that carries the request out keeps the
+  // window's own). The first frame takes the one for the scale it draws at;
+  // with none of them, it would bake its fonts itself and wait for them.
+  // The backdrop's art is rasterised ahead in the same way, for the size
+  // most likely (the whole screen in full screen).
   SDL_Rect screen{0, 0, width, height};
   if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
-  ui::SetScale(UiScale(screen.w, screen.h));
+  const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
+  ui::SetScale(window_scale);
   if (!ui::LoadFonts()) {
     const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
     Log("error shown: %s", text.c_str());
@@ -494,6 +521,10 @@ int Main(int argc, char** argv) {
     return 1;
   }
   ui::compat::BuildFontsAhead();
+  if (screen_scale != window_scale) {
+    ui::SetScale(screen_scale);
+    ui::compat::BuildFontsAhead();
+  }
   StartBackdropAhead(screen.w, screen.h);
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
