@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../native_x_renderer/tests/capture/fake_d3d.h"
 #include "../native_x_renderer/tests/capture/fake_d3d.cc"
+#include "fake_capture.h"
 #include "renderer/capture.h"
 #include "renderer/command_queue.h"
 #include "rex/cvar.h"
@@ -26,39 +26,14 @@ constexpr int kBatch = 64;
 
 void Discard(Command&) {}
 
-struct Setup {
-  explicit Setup(bool lean) {
-    rex::cvar::SetFlagByName("native_x_renderer_lean_setters", lean ? "true" : "false");
-    fake::RegisterWrappers();
-    fake::D3D::dev = &device;
-    testing_support::ResetInterceptionForTesting();
-    renderer::ResetCaptureForTesting();
-    renderer::Links().device_ready = true;
-    renderer::Queue().Start(false, &Discard, nullptr);
-    testing_support::InitializeForTesting(profile, nullptr, true);
-    stack = guest.memory.AllocVirtual(0x1000) + 0x800;
-    ctx.r[1].u64 = stack;
-    for (uint8_t id = 0; id < kCallCount; ++id) functions[id] = fake::Table().Find(fake::AddressOf(id));
+struct Setup : fsvbench::FakeCapture {
+  explicit Setup(bool lean) : FakeCapture(lean) {
     for (int v = 0; v < 2; ++v) {
       viewport[v] = device.Alloc(24);
       for (uint32_t i = 0; i < 6; ++i) guest.SetWord(viewport[v] + 4 * i, 0x3F800000 + v + i);
     }
   }
-  // Calls a wrapper as the recompiled code does: one context kept for the
-  // thread, the wrapper's address resolved once (a direct call in the game).
-  void Call(uint8_t id, std::initializer_list<uint32_t> args) {
-    uint32_t i = 0;
-    for (uint32_t a : args) ctx.r[3 + i++].u64 = a;
-    functions[id](ctx, guest.base);
-  }
-  void Rewind() { device.SetWritePointer(device.cb_start); }
-  fake::Guest guest;
-  Profile profile = fake::GameProfile();
-  fake::Device device{guest, profile};
-  uint32_t stack = 0;
   uint32_t viewport[2] = {};
-  PPCContext ctx{};
-  rex::GuestFunction functions[kCallCount] = {};
 };
 
 // A setter that writes its 7 packet words each call (the viewport changes).

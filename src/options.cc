@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "os/displays.h"
 #include "rex/app_entry.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
@@ -23,26 +23,11 @@ DisplayLister& Lister() {
   return *lister;
 }
 
-// The system's monitors through SDL (display 0 is the primary there).
+// The system's monitors, with the primary one and the exact refresh rates
+// as the platform layer tells them (one rule for both programs).
 std::vector<DisplayInfo> SystemDisplays() {
   std::vector<DisplayInfo> displays;
-  bool started_here = false;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return displays;
-    started_here = true;
-  }
-  int count = SDL_GetNumVideoDisplays();
-  for (int i = 0; i < count; ++i) {
-    DisplayInfo info;
-    const char* name = SDL_GetDisplayName(i);
-    info.name = name ? name : "";
-    SDL_Rect bounds{};
-    info.primary = SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.x == 0 && bounds.y == 0;
-    SDL_DisplayMode mode{};
-    if (SDL_GetCurrentDisplayMode(i, &mode) == 0) info.refresh_hz = mode.refresh_rate;
-    displays.push_back(std::move(info));
-  }
-  if (started_here) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  for (const os::DisplayInfo& d : os::ListDisplays()) displays.push_back({d.name, d.primary, d.refresh_hz});
   return displays;
 }
 

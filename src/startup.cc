@@ -211,16 +211,7 @@ void WriteRuntimeConfig(const std::filesystem::path& path) {
     return;
   }
   std::string text, error;
-  bool read = false;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error = "not a regular file";
-  } else {
-    try {
-      read = fsv::ReadFileWhole(path, text, &error);
-    } catch (const std::exception& e) {  // the stream library reports some read errors by throwing
-      error = e.what();
-    }
-  }
+  const bool read = fsv::ReadFileWhole(path, text, fsv::kSettingsFileLimit, &error);
   if (!read) {
     // Completing a file we could not read would append every setting a second
     // time to what the player has; leave it for the runtime to load as it is.

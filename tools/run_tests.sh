@@ -34,6 +34,18 @@ supp="$here/tools/sanitizers"
 started=$SECONDS
 stage() { echo "run_tests: $1 after $((SECONDS - started)) s"; }
 
+# The test programs whose tests start threads of the program under test (the
+# command and record queues, the renderer's own thread, capture, the mods, the
+# update check, extraction and installs, the launcher's art and font workers,
+# the main program's start-up with its renderer): after CTest ran their tests
+# one to a process, each runs whole in one process, three times over, so that
+# a test that leans on what an earlier one left, or a thread still running when
+# the program's statics are destroyed, fails here too. NAME:1 runs once: those
+# programs' log lines that come once a run are checked by their tests.
+whole_suites=(nxr_tests_queue fsv_tests_mods launcher_updates_tests_feed content_tests_extraction
+  launcher_tests_install_page launcher_tests_ui nxr_tests_draw_threads launcher_updates_tests_http
+  launcher_updates_tests_install nxr_tests_capture:1 nxr_tests_renderer:1 nxr_tests_frames:1 fsv_tests_app:1)
+
 # run_suite DIR TARGET CMAKE-ARGS...: configures DIR, builds TARGET, runs its tests.
 run_suite() {
   local dir="$1" target="$2"; shift 2
@@ -46,6 +58,9 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
   stage "$dir tested"
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
+    python3 tools/run_whole.py "$dir" --jobs "$jobs" --repeat 3 --present-only --only "${whole_suites[@]}"
+  stage "$dir thread suites run whole"
 }
 
 run_suite build all -DCMAKE_BUILD_TYPE=RelWithDebInfo

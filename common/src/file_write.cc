@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace fsv {
 
@@ -24,41 +25,76 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& target) {
 
 namespace {
 
-// "<name>.<pid>-<n>.tmp": the pid of the writer that made it, or 0.
-pid_t WriterOfTemporary(const std::string& entry, const std::string& name) {
-  if (entry.size() <= name.size() + 5 || entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.')
-    return 0;
-  if (entry.compare(entry.size() - 4, 4, ".tmp") != 0) return 0;
-  const std::string middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+// "<name>.<pid>-<n>.tmp" with a non-empty name: the pid of the writer that
+// made it and the length of the name; pid 0 for any other entry.
+struct Temporary {
+  pid_t pid = 0;
+  size_t name_size = 0;
+};
+
+Temporary ParseTemporary(std::string_view entry) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= kSuffix.size() || entry.substr(entry.size() - kSuffix.size()) != kSuffix) return {};
+  const std::string_view stem = entry.substr(0, entry.size() - kSuffix.size());
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view middle = stem.substr(dot + 1);
   const size_t dash = middle.find('-');
-  if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size()) return 0;
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return {};
   long long pid = 0;
   for (size_t i = 0; i < middle.size(); ++i) {
     if (i == dash) continue;
-    if (middle[i] < '0' || middle[i] > '9') return 0;
+    if (middle[i] < '0' || middle[i] > '9') return {};
     if (i < dash) {
       pid = pid * 10 + (middle[i] - '0');
-      if (pid > INT32_MAX) return 0;
+      if (pid > INT32_MAX) return {};
     }
   }
-  return static_cast<pid_t>(pid);
+  return {static_cast<pid_t>(pid), dot};
 }
 
-// Removes the temporary files of earlier writers of `target` that are no
-// longer running (killed before they could rename or remove them). Files of
-// live writers, this process's among them, are left alone.
-void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string name = target.filename().string();
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+// True when the temporary's writer is gone: no process has its pid. A pid we
+// may not signal belongs to a running process of another user.
+bool WriterIsGone(pid_t pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the stale temporaries of the open folder `dir`: every one when
+// `name` is empty, else only those of the target `name`. Descends `depth`
+// more levels into real sub-folders.
+size_t RemoveStaleIn(int dir_fd, std::string_view name, int depth) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return 0;
+  }
+  size_t removed = 0;
+  std::vector<std::string> folders;
   while (const dirent* e = ::readdir(dir)) {
-    const pid_t pid = WriterOfTemporary(e->d_name, name);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    ::unlinkat(::dirfd(dir), e->d_name, 0);
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    const Temporary t = ParseTemporary(entry);
+    if (t.pid > 0 && (name.empty() || entry.substr(0, t.name_size) == name) && WriterIsGone(t.pid)) {
+      if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+      continue;
+    }
+    if (depth > 0 && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) folders.emplace_back(entry);
+  }
+  for (const std::string& folder : folders) {
+    const int sub = ::openat(::dirfd(dir), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) removed += RemoveStaleIn(sub, name, depth - 1);
   }
   ::closedir(dir);
+  return removed;
+}
+
+size_t RemoveStaleTemporariesOf(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string name = target.filename().string();
+  if (name.empty()) return 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : RemoveStaleIn(fd, name, 0);
 }
 
 // Flushes the folder's entry list, so a rename in it survives a power loss.
@@ -75,7 +111,7 @@ bool SyncFolder(const std::filesystem::path& target) {
 
 WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view bytes) {
   WriteResult result;
-  RemoveStaleTemporaries(target);
+  RemoveStaleTemporariesOf(target);
   const std::filesystem::path tmp = TemporaryNameFor(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -117,49 +153,97 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
   return result;
 }
 
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder, int depth) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : RemoveStaleIn(fd, {}, depth);
+}
+
+std::string ByteSizeText(uint64_t bytes) {
+  constexpr const char* kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const int shift = 30 - 10 * i;
+    if (bytes != 0 && bytes % (uint64_t{1} << shift) == 0)
+      return std::to_string(bytes >> shift) + " " + kUnits[i];
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 namespace {
 
-// Reads the whole file into `out`, a string or a byte vector. POSIX calls, so
-// a failed read keeps the system's reason.
+// What a file that is not a regular file is, for the reader's error.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+// The refusal of a file by its type, or empty for a regular file.
+std::string RefusalOf(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "is a folder";
+  return std::string("is not a regular file (") + KindOf(mode) + ")";
+}
+
+// Reads the whole file into `out`, a string or a byte vector. The type is
+// checked before the file is opened (opening some devices acts on them) and
+// again on the open file (the name may have changed in between); the open
+// never waits (a named pipe without a writer). At most max_bytes + 1 bytes
+// are read, so a file that grows, or one whose size the system does not
+// know (/proc), stays bounded too.
 template <typename Buffer>
-bool ReadInto(const std::filesystem::path& path, Buffer& out, std::string* error) {
+bool ReadInto(const std::filesystem::path& path, Buffer& out, uint64_t max_bytes, std::string* error) {
+  out.clear();
   const auto fail = [&](std::string reason) {
+    out.clear();
     if (error) *error = std::move(reason);
     return false;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto too_large = [&] { return fail("is larger than " + ByteSizeText(max_bytes)); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("not found");
+    return fail(std::string("cannot open: ") + std::strerror(errno));
+  }
+  if (std::string refusal = RefusalOf(st.st_mode); !refusal.empty()) return fail(std::move(refusal));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return fail("not found");
     return fail(std::string("cannot open: ") + std::strerror(errno));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
+  const auto close_and_fail = [&](std::string reason) {
     ::close(fd);
-    return fail(std::string("cannot open: ") + std::strerror(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
+    return fail(std::move(reason));
+  };
+  if (::fstat(fd, &st) != 0) return close_and_fail(std::string("cannot open: ") + std::strerror(errno));
+  if (std::string refusal = RefusalOf(st.st_mode); !refusal.empty()) return close_and_fail(std::move(refusal));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
-    return fail("is a folder");
+    return too_large();
   }
-  out.clear();
   try {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char chunk[1 << 16];
+    uint64_t total = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      // One byte more than the bound tells a file over it.
+      const uint64_t left = max_bytes - total;
+      const size_t want = left >= sizeof chunk ? sizeof chunk : static_cast<size_t>(left) + 1;
+      const ssize_t n = ::read(fd, chunk, want);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int e = errno;
+        return close_and_fail(std::string("cannot read: ") + std::strerror(errno));
+      }
+      total += static_cast<uint64_t>(n);
+      if (total > max_bytes) {
         ::close(fd);
-        return fail(std::string("cannot read: ") + std::strerror(e));
+        return too_large();
       }
       out.insert(out.end(), chunk, chunk + n);
     }
   } catch (const std::bad_alloc&) {
-    ::close(fd);
-    return fail("cannot read: the file is too large to hold in memory");
+    return close_and_fail("cannot read: the file is too large to hold in memory");
   }
   ::close(fd);
   return true;
@@ -167,12 +251,13 @@ bool ReadInto(const std::filesystem::path& path, Buffer& out, std::string* error
 
 }  // namespace
 
-bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error) {
-  return ReadInto(path, out, error);
+bool ReadFileWhole(const std::filesystem::path& path, std::string& out, uint64_t max_bytes, std::string* error) {
+  return ReadInto(path, out, max_bytes, error);
 }
 
-bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error) {
-  return ReadInto(path, out, error);
+bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes,
+                   std::string* error) {
+  return ReadInto(path, out, max_bytes, error);
 }
 
 }  // namespace fsv

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "fsv/xxh3.h"
+#include "fsv_test/killed_writer.h"
 #include "fsv_test/temp_folder.h"
 
 namespace {
@@ -198,6 +202,100 @@ TEST(FileWrite, KeepsPermissionsAndClearsTemporariesOfDeadWriters) {
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// Only regular files are read, and never past the caller's bound: a named
+// pipe, a link to /dev/zero or a socket planted where a file is expected is
+// refused at once, without blocking or reading without end.
+TEST(FileRead, RefusesSpecialFilesAndHoldsItsBound) {
+  const fsvtest::TempFolder temp("fsv-read");
+  const std::filesystem::path& dir = temp.path();
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(fsv::WriteFileWhole(dir / "ten", std::string_view("0123456789")));
+  std::filesystem::create_symlink("ten", dir / "link");
+
+  struct Case {
+    std::filesystem::path path;
+    uint64_t bound;
+    const char* error;  // empty: read
+    size_t size;
+  } cases[] = {
+      {dir / "pipe", 1 << 20, "is not a regular file (a named pipe)", 0},
+      {dir / "zero", 1 << 20, "is not a regular file (a device)", 0},
+      {dir / "sock", 1 << 20, "is not a regular file (a socket)", 0},
+      {dir, 1 << 20, "is a folder", 0},
+      {dir / "missing", 1 << 20, "not found", 0},
+      {dir / "ten", 10, "", 10},        // exactly the bound
+      {dir / "link", 10, "", 10},       // a link to a regular file is read
+      {dir / "ten", 9, "is larger than 9 bytes", 0},
+      {dir / "ten", 0, "is larger than 0 bytes", 0},
+      // The system tells no size for this one: the bound holds while reading.
+      {"/proc/self/status", 16, "is larger than 16 bytes", 0},
+      {"/proc/self/status", 1 << 20, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " within " + std::to_string(c.bound));
+    std::string text = "stale";
+    std::string error;
+    const bool read = fsv::ReadFileWhole(c.path, text, c.bound, &error);
+    EXPECT_EQ(read, *c.error == '\0');
+    EXPECT_EQ(error, c.error);
+    if (!read) {
+      EXPECT_EQ(text, "");
+    } else if (c.size) {
+      EXPECT_EQ(text.size(), c.size);
+    } else {
+      EXPECT_FALSE(text.empty());
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(fsv::ReadFileWhole(c.path, bytes, c.bound, nullptr), read);
+  }
+  ::close(sock);
+  EXPECT_EQ(fsv::ByteSizeText(16 << 20), "16 MiB");
+  EXPECT_EQ(fsv::ByteSizeText(uint64_t{4} << 30), "4 GiB");
+  EXPECT_EQ(fsv::ByteSizeText(1536), "1536 bytes");
+}
+
+// A writer killed between creating its temporary and renaming it leaves the
+// temporary behind; the folder-wide sweep removes those of gone processes
+// (down to the depth asked, links not followed) and nothing else.
+TEST(FileWrite, SweepRemovesTemporariesOfKilledWriters) {
+  const fsvtest::TempFolder temp("fsv-sweep");
+  const std::filesystem::path& dir = temp.path();
+  std::filesystem::create_directories(dir / "one" / "two");
+  const fsvtest::TempFolder outside_temp("fsv-sweep-outside");
+  const std::filesystem::path& outside = outside_temp.path();
+  std::filesystem::create_directory_symlink(outside, dir / "linked");
+
+  const std::vector<std::filesystem::path> stale = fsvtest::KillWriterMidWrite(
+      {dir / "profile.toml", dir / "one" / "store.toml", dir / "one" / "two" / "game.toml", outside / "x.toml"});
+  for (const auto& p : stale) ASSERT_TRUE(std::filesystem::exists(p)) << p;
+
+  const std::vector<std::filesystem::path> kept = {
+      dir / "a.toml.1-0.tmp",                                         // pid 1 runs
+      dir / ("own.toml." + std::to_string(::getpid()) + "-7.tmp"),    // this process's
+      dir / "notes.tmp", dir / "a.12x-3.tmp", dir / ".5-5.tmp",       // not a writer's name
+  };
+  for (const auto& p : kept) ASSERT_TRUE(fsv::WriteFileWhole(p, std::string_view("x")));
+
+  EXPECT_EQ(fsv::RemoveStaleTemporaries(dir, 1), 2u);  // the top and "one"
+  EXPECT_FALSE(std::filesystem::exists(stale[0]));
+  EXPECT_FALSE(std::filesystem::exists(stale[1]));
+  EXPECT_TRUE(std::filesystem::exists(stale[2]));  // deeper than asked
+  EXPECT_TRUE(std::filesystem::exists(stale[3]));  // behind a link
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_EQ(fsv::RemoveStaleTemporaries(dir, 2), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale[2]));
+  EXPECT_TRUE(std::filesystem::exists(stale[3]));
 }
 
 }  // namespace

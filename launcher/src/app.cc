@@ -18,6 +18,9 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
 #include "launcher/names.h"
+#ifdef FSV_HAVE_PROFILE_STORE
+#include "profile_store/clock.h"
+#endif
 #include "os/message_box.h"
 #include "os/shell.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -96,7 +99,12 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
   RegisterPages();
 }
 
-App::~App() = default;
+App::~App() {
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+  // A check still running ends before its future is destroyed (which waits).
+  update_check_stop->store(true);
+#endif
+}
 
 bool App::IsBusy() const { return !BusyReasons().empty(); }
 
@@ -181,7 +189,7 @@ void App::PollAdapters() {
 }
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
-void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url); }
+void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url, update_check_stop); }
 
 const Release* App::AvailableUpdate() const {
   if (!last_update_check) return nullptr;
@@ -231,11 +239,12 @@ void App::OnGameStarted() {
   last_exit_code = 0;
   notice.clear();
 #ifdef FSV_HAVE_PROFILE_STORE
-  if (profile_store::Profile* p = profiles.Find(profiles.current); p && !profiles.read_only) {
-    p->last_used = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    profiles.SaveProfile(*p);
+  // Only the time of use changes, on the profile as it is on disk now: what
+  // another launcher renamed or deleted meanwhile stays so.
+  if (profiles.Current() && !profiles.read_only) {
+    const int64_t now = profile_store::NowUnixSeconds();
+    const std::string id = profiles.current;
+    profiles.ChangeProfile(id, [now](profile_store::Profile& p) { p.last_used = now; });
   }
 #endif
   StartPlayTime();
@@ -269,6 +278,9 @@ void App::WaitForTasks() {
     Log("closing: %s done after %.1f s", text, static_cast<double>(SteadyNowNs() - start) / 1e9);
   };
   wait(adapters_task, "the graphics cards' list");
+  // The backdrop's art may still be rasterised on its worker (a quit in the
+  // first frames).
+  ui::StopArtAhead();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   // Nobody reads the list any more: the main program writing it is not
   // waited for (up to 30 s with the window frozen).
@@ -276,6 +288,9 @@ void App::WaitForTasks() {
   wait(achievements_task, "the achievements' reading");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
+  // Nobody reads the answer any more: a feed that answers slowly is not
+  // waited for.
+  update_check_stop->store(true);
   wait(update_check_task, "the update check");
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -328,7 +343,17 @@ void App::DrawGameTile(const ImRect& rect, float icon_size) {
   ui::DrawIcon(ui::icon::kPlectrum, ImVec2(c.x - px / 2, c.y - px / 2), icon_size, ui::colour::kOnAccent, 1.8f, false);
 }
 
+void App::ShowCurrentProfileCard() {
+#if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
+  if (profile_pages) profile_pages->selected_profile = profiles.current;
+#endif
+  GoToPage(15, true);
+}
+
 bool App::HandleEvent(const SDL_Event& event) {
+  // Another launcher may have changed the profiles while the window was in
+  // the background: what the pages show is read again.
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) RefreshProfiles();
   // A button pressed makes its controller the current one; the buttons let
   // go on another controller are not the current one's.
   if (event.type == SDL_CONTROLLERBUTTONDOWN) SetCurrentController(event.cbutton.which);

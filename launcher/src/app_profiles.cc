@@ -41,6 +41,12 @@ constexpr uint64_t kProgressStep = 600000000ull;
 constexpr uint64_t kShortestCountedRun = 100000000ull;
 constexpr uint64_t kOneSecond = 10000000ull;
 
+// Clock units from `start` to now; 0 when the clock reads earlier.
+uint64_t ClockSince(uint64_t start) {
+  const uint64_t now = UnbiasedInterruptTime();
+  return now > start ? now - start : 0;
+}
+
 std::filesystem::path InstallationUserData(const std::filesystem::path& folder) {
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   return UserDataFolder(folder);
@@ -96,6 +102,53 @@ void App::ReloadProfiles() {
 #endif
 }
 
+bool App::RefreshProfiles() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  // Before the game's data is there the store is not read yet.
+  if (!profiles_loaded_once) return false;
+  const std::string before = profiles.current;
+  const bool was_read_only = profiles.read_only;
+  profiles.TakeDisk(profile_store::ReadStore());
+  if (profiles.read_only && !was_read_only) {
+    notice = Text(text::kProfilesFromNewerLauncher);
+    notice_error = true;
+  }
+  if (profiles.current == before) return false;
+  Log("profiles: changed by another launcher; current now: %s",
+      profiles.Current() ? profiles.Current()->name.c_str() : "none");
+  if (!profiles.Current()) {
+    OpenProfileForm(true);
+    return true;
+  }
+  if (before.empty()) {
+    // The first profile was made elsewhere: the first-run form has no more
+    // to ask, and this game can be registered now.
+    if (profiles_window_mode == 1 && profile_form_first_run) profiles_window_mode = 0;
+    RegisterOwnGame();
+  }
+  LoadAchievements();
+  LoadProfileGames();
+  CheckMigration();
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool App::ProfileStillCurrentBeforePlay() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (!RefreshProfiles()) return true;
+  // The game would start with another profile than the one on screen: it is
+  // not started; the Profiles page shows whose it would be.
+  Log("Play: not started, the current profile changed");
+  play_request = kRequestNone;
+  ShowCurrentProfileCard();
+  return false;
+#else
+  return true;
+#endif
+}
+
 void App::OpenProfileForm(bool first_run) {
 #ifdef FSV_HAVE_PROFILE_STORE
   profiles_window_mode = 1;
@@ -138,36 +191,37 @@ void App::StartPlayTime() {
 #endif
 }
 
-void App::SavePlayTimeProgress() {
+void App::AddPlayTimeStretch(uint64_t elapsed) {
 #ifdef FSV_HAVE_PROFILE_STORE
-  if (play_time_folder.empty()) return;
-  const uint64_t now_clock = UnbiasedInterruptTime();
-  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
-  if (elapsed < kProgressStep) return;
   const uint64_t s = elapsed / kOneSecond;
   const int64_t now = profile_store::NowUnixSeconds();
+  std::filesystem::path set_aside;
   if (profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now,
-                                 !play_time_counted)) {
+                                 !play_time_counted, &set_aside)) {
     play_time_counted = true;
     play_time_start += s * kOneSecond;  // the fraction not yet counted carries over
   }
+  if (!set_aside.empty())
+    Log("play time: %s could not be read; it is kept as %s and the count starts anew",
+        profile_store::PlayTimeFile(play_time_folder, kTitleId).c_str(), set_aside.c_str());
+#else
+  (void)elapsed;
+#endif
+}
+
+void App::SavePlayTimeProgress() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  if (play_time_folder.empty()) return;
+  const uint64_t elapsed = ClockSince(play_time_start);
+  if (elapsed >= kProgressStep) AddPlayTimeStretch(elapsed);
 #endif
 }
 
 void App::EndPlayTime() {
 #ifdef FSV_HAVE_PROFILE_STORE
   if (play_time_folder.empty()) return;
-  const uint64_t now_clock = UnbiasedInterruptTime();
-  const uint64_t elapsed = now_clock > play_time_start ? now_clock - play_time_start : 0;
-  if ((elapsed >= kShortestCountedRun || play_time_counted) && elapsed >= kOneSecond) {
-    const uint64_t s = elapsed / kOneSecond;
-    const int64_t now = profile_store::NowUnixSeconds();
-    if (profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now,
-                                   !play_time_counted)) {
-      play_time_counted = true;
-      play_time_start += s * kOneSecond;
-    }
-  }
+  const uint64_t elapsed = ClockSince(play_time_start);
+  if ((elapsed >= kShortestCountedRun || play_time_counted) && elapsed >= kOneSecond) AddPlayTimeStretch(elapsed);
   play_time_folder.clear();
 #endif
 }
@@ -179,6 +233,12 @@ void App::CheckMigration() {
   if (!profile || profiles.read_only || profile_store::IsMigrated(user_data, profiles)) return;
   installation_data = profile_store::ScanInstallation(user_data);
   if (installation_data.empty()) return;
+  // A part that cannot be read: the migration refuses at once and says why,
+  // before any choice is asked about saves it could not carry over.
+  if (!installation_data.unreadable.empty()) {
+    RunMigration(profile_store::kKeepProfileSaves);
+    return;
+  }
   if (profile_store::ProfileHasSaves(*profile, installation_data)) {
     profiles_window_mode = 2;
     profiles_window_opened = false;

@@ -332,6 +332,9 @@ class MainLoop {
   }
 
   void PlayBranch() {
+    // The game starts with the profile the store names now, which the
+    // window must show first.
+    if (!app_.ProfileStillCurrentBeforePlay()) return;
     if (!StoreWindowStateAndSave(app_, w_)) {
       ShowErrorBox(FormatText(app_.Text(text::kCouldNotSaveOptions), kDefaultTextBytes, kOptionsFileName));
     }

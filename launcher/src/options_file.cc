@@ -14,6 +14,7 @@
 #include "fsv/file_write.h"
 #include "fsv/toml_write.h"
 #include "fsv/utf.h"
+#include "launcher/log.h"
 #include "launcher/options.h"
 
 namespace launcher {
@@ -117,8 +118,12 @@ void ReadKeyValueText(std::string_view text, KeyValues& map) {
 }
 
 void ReadKeyValueFile(const std::filesystem::path& path, KeyValues& map) {
-  std::string bytes;
-  if (!fsv::ReadFileWhole(path, bytes)) return;
+  std::string bytes, reason;
+  if (!fsv::ReadFileWhole(path, bytes, fsv::kSettingsFileLimit, &reason)) {
+    // A missing file is the first start; anything else is worth a line.
+    if (reason != "not found") Log("options: %s not read: %s", path.c_str(), reason.c_str());
+    return;
+  }
   ReadKeyValueText(bytes, map);
 }
 

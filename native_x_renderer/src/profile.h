@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "overlay_motion/sprite_report.h"
+
 namespace native_x_renderer {
 
 // A block of GPU registers of which the D3D device keeps a copy at an offset.
@@ -39,8 +41,9 @@ struct TexelConstantRange {
   uint32_t fetch_slot = 0;
 };
 
-// Draws the 2D layer's motion for frame generation with the output size.
-using Layer2dCallback = void (*)(uint32_t output_width, uint32_t output_height);
+// The game's hook over the 2D layer's sprites before their motion is drawn
+// for frame generation (sprite_report.h); none for most games.
+using Layer2dCallback = SpriteHook;
 // Reads shader containers out of the game's archives for the pipeline list
 // tool: appends each container's bytes; false when the archives cannot be read.
 using ArchiveReader = bool (*)(const std::filesystem::path& game_data_root,

@@ -3,49 +3,94 @@
 #include <system_error>
 
 #include "profile_store/file_rules.h"
+#include "tree_walk.h"
 
 namespace profile_store {
 namespace fs = std::filesystem;
 
-bool HasAnyFile(const fs::path& path) {
+namespace {
+
+std::string Reason(const fs::path& where, const std::error_code& ec) { return where.string() + ": " + ec.message(); }
+
+// The status of a place that should be there or not: not_found is an
+// answer, any other failure is not.
+bool StatusOf(const fs::path& path, fs::file_status& status, InstallationData& data) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return false;
-  fs::recursive_directory_iterator it(path, fs::directory_options::none, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    if (it->is_regular_file(sec)) return true;
-  }
+  status = fs::status(path, ec);
+  if (!ec || status.type() == fs::file_type::not_found) return true;
+  data.unreadable.push_back({path, Reason(path, ec)});
   return false;
 }
+
+// Lists a folder of the installation; a folder that is missing gives
+// nothing, one that cannot be listed (or breaks off) is noted as unreadable.
+template <class Visit>
+void ListFolder(const fs::path& folder, InstallationData& data, Visit visit) {
+  fs::file_status status;
+  if (!StatusOf(folder, status, data) || !fs::is_directory(status)) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) visit(it->path());
+  if (ec) data.unreadable.push_back({folder, Reason(folder, ec)});
+}
+
+// A save or profile folder: kept when it holds files, noted when it cannot be read.
+void TakeFolder(const fs::path& folder, std::vector<fs::path>& list, InstallationData& data) {
+  std::string reason;
+  // The whole folder: a part that cannot be read beside the files would be
+  // left behind by the copy.
+  switch (ReadFolderContent(folder, FolderLook::kWhole, &reason)) {
+    case FolderContent::kFiles: list.push_back(folder); break;
+    case FolderContent::kUnreadable: data.unreadable.push_back({folder, reason}); break;
+    case FolderContent::kNoFiles: break;
+  }
+}
+
+}  // namespace
+
+FolderContent ReadFolderContent(const fs::path& path, FolderLook look, std::string* reason) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec && status.type() != fs::file_type::not_found) {
+    if (reason) *reason = Reason(path, ec);
+    return FolderContent::kUnreadable;
+  }
+  if (!fs::is_directory(status)) return FolderContent::kNoFiles;
+  bool found = false;
+  std::string error;
+  const bool walked = WalkTree(
+      path,
+      [&](const TreeEntry& e) {
+        found = found || e.type == fs::file_type::regular;
+        return !found || look == FolderLook::kWhole;
+      },
+      error);
+  if (!walked) {
+    if (reason) *reason = error;
+    return FolderContent::kUnreadable;
+  }
+  return found ? FolderContent::kFiles : FolderContent::kNoFiles;
+}
+
+bool HasAnyFile(const fs::path& path) { return ReadFolderContent(path) != FolderContent::kNoFiles; }
 
 InstallationData ScanInstallation(const fs::path& user_data) {
   InstallationData data;
   if (user_data.empty()) return data;
-  std::error_code ec;
 
-  for (fs::directory_iterator it(user_data / kOfflineUserFolder, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (IsTitleFolderName(it->path().filename().string()) && HasAnyFile(it->path())) {
-      data.title_saves.push_back(it->path());
-    }
-  }
+  ListFolder(user_data / kOfflineUserFolder, data, [&](const fs::path& p) {
+    if (IsTitleFolderName(p.filename().string())) TakeFolder(p, data.title_saves, data);
+  });
 
-  ec.clear();
-  for (fs::directory_iterator it(user_data, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!IsTitleFolderName(it->path().filename().string())) continue;
-    fs::path user = it->path() / "profile" / "User";
-    if (HasAnyFile(user)) data.title_profiles.push_back(std::move(user));
-  }
+  ListFolder(user_data, data, [&](const fs::path& p) {
+    if (IsTitleFolderName(p.filename().string())) TakeFolder(p / "profile" / "User", data.title_profiles, data);
+  });
 
-  ec.clear();
-  for (fs::directory_iterator it(user_data / "achievements", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    const fs::path& p = it->path();
-    if (it->is_regular_file(sec) && p.extension() == ".toml" && IsTitleFolderName(p.stem().string())) {
-      data.achievement_files.push_back(p);
-    }
-  }
+  ListFolder(user_data / "achievements", data, [&](const fs::path& p) {
+    if (p.extension() != ".toml" || !IsTitleFolderName(p.stem().string())) return;
+    fs::file_status status;
+    if (StatusOf(p, status, data) && fs::is_regular_file(status)) data.achievement_files.push_back(p);
+  });
   return data;
 }
 
@@ -65,6 +110,7 @@ std::optional<ActiveProfile> FindActiveProfileIn(const Store& store, const fs::p
   if (!current) return std::nullopt;
   ActiveProfile answer{current->folder, current->id, current->name};
   if (IsMigrated(user_data, store)) return answer;
+  // Anything the scan could not read may be saves: the game stays with them.
   if (ScanInstallation(user_data).empty()) return answer;
   return std::nullopt;
 }

@@ -57,13 +57,15 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
   std::error_code ec;
   // Errors show in the write that follows.
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   // The temporary file carries a name unique to this process and call, in the
   // target's folder, so two launchers writing at once never share it.
-  return static_cast<bool>(fsv::WriteFileWhole(path, bytes));
+  fsv::WriteResult written = fsv::WriteFileWhole(path, bytes);
+  if (error) *error = std::move(written.error);
+  return written.ok;
 }
 
 std::string Utf8FromWide(std::u16string_view text) { return fsv::Utf16ToUtf8(text); }

@@ -54,14 +54,14 @@ std::string GameFileText(const GameEntry& e) {
 }
 
 bool Store::SaveGame(const GameEntry& entry) const {
-  if (read_only || root.empty() || entry.title == 0) return false;
+  if (read_only || root.empty() || entry.title == 0 || SavedByNewerLauncher(root)) return false;
   const fs::path path = GameFolder(root, entry.title) / "game.toml";
   const FileLock lock(path);
   return lock.locked() && WriteFileAtomically(path, GameFileText(entry));
 }
 
 bool Store::SaveGameIcon(uint32_t title, std::span<const uint8_t> bytes) const {
-  if (read_only || title == 0 || root.empty() || bytes.empty()) return false;
+  if (read_only || title == 0 || root.empty() || bytes.empty() || SavedByNewerLauncher(root)) return false;
   const fs::path path = GameFolder(root, title) / "icon.png";
   const std::string_view wanted(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const FileLock lock(path);
@@ -72,7 +72,7 @@ bool Store::SaveGameIcon(uint32_t title, std::span<const uint8_t> bytes) const {
 }
 
 bool Store::CopyAchievementList(uint32_t title, const fs::path& source_folder) const {
-  if (read_only || root.empty()) return false;
+  if (read_only || root.empty() || SavedByNewerLauncher(root)) return false;
   const std::string name = TitleHex(title) + ".info.toml";
   const fs::path source = source_folder / name;
   const fs::path target = GameAchievementsFolder(root, title) / name;

@@ -10,6 +10,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 #include "profile_store/unlocks.h"
+#include "tree_walk.h"
 
 namespace profile_store {
 namespace fs = std::filesystem;
@@ -51,74 +52,83 @@ void SetRemoveTreeForTesting(RemoveTreeFunction function) {
   g_remove_tree.store(function ? function : &RemoveTree);
 }
 
-bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message) {
+bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message,
+              const fs::path& keep_replaced_in) {
   std::error_code ec;
   fs::create_directories(destination, ec);  // a failure shows at the first entry
-  ec.clear();
-  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-  if (ec) {
-    message = Fail(source, ec);
+  bool failed = false;
+  auto fail = [&](std::string text) {
+    message = std::move(text);
+    failed = true;
     return false;
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& from = it->path();
-    const fs::path to = destination / from.lexically_relative(source);
-    std::error_code sec;
-    const fs::file_status st = fs::status(from, sec);
-    if (sec) {  // e.g. a link whose target is gone
-      message = Fail(source, sec);
-      return false;
-    }
-    if (fs::is_directory(st)) {
-      fs::create_directories(to, sec);
-      if (sec) {
-        message = Fail(source, sec);
-        return false;
-      }
-    } else if (fs::is_regular_file(st)) {
-      fs::create_directories(to.parent_path(), sec);
-      sec.clear();
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, sec);
-      if (sec) {
-        message = "copy " + from.string() + ": " + sec.message();
-        return false;
-      }
-      if (counter < INT32_MAX) ++counter;
-    }
-  }
-  if (ec) {
-    message = Fail(source, ec);
+  };
+  std::string walk_error;
+  const bool walked = WalkTree(
+      source,
+      [&](const TreeEntry& e) {
+        const fs::path to = destination / e.relative;
+        std::error_code sec;
+        switch (e.type) {
+          case fs::file_type::directory:
+            fs::create_directories(to, sec);
+            return sec ? fail(Fail(source, sec)) : true;
+          case fs::file_type::regular:
+            break;
+          case fs::file_type::not_found:  // a link whose target is gone
+            return fail(Fail(source, std::make_error_code(std::errc::no_such_file_or_directory)));
+          default:
+            return true;  // devices, sockets, pipes: no saves
+        }
+        fs::create_directories(to.parent_path(), sec);
+        sec.clear();
+        // A file about to be replaced is kept first: a copy never loses
+        // what was there.
+        if (!keep_replaced_in.empty() && fs::exists(fs::symlink_status(to, sec))) {
+          const fs::path kept = keep_replaced_in / e.relative;
+          fs::create_directories(kept.parent_path(), sec);
+          sec.clear();
+          fs::copy_file(to, kept, fs::copy_options::overwrite_existing, sec);
+          if (sec) return fail("keep " + to.string() + ": " + sec.message());
+        }
+        sec.clear();
+        fs::copy_file(e.path, to, fs::copy_options::overwrite_existing, sec);
+        if (sec) return fail("copy " + e.path.string() + ": " + sec.message());
+        if (counter < INT32_MAX) ++counter;
+        return true;
+      },
+      walk_error);
+  if (failed) return false;
+  if (!walked) {
+    message = walk_error;
     return false;
   }
   return true;
 }
 
 bool VerifyCopy(const fs::path& source, const fs::path& copy, std::string& message) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
+  bool differs = false;
+  std::string walk_error;
+  const bool walked = WalkTree(
+      source,
+      [&](const TreeEntry& e) {
+        if (e.type != fs::file_type::regular) return true;
+        const fs::path to = copy / e.relative;
+        std::error_code e1, e2;
+        const auto size_from = fs::file_size(e.path, e1);
+        const auto size_to = fs::file_size(to, e2);
+        if (e1 || e2 || size_from != size_to || !SameBytes(e.path, to)) {
+          message = "check " + e.path.string() + ": the copy differs";
+          differs = true;
+          return false;
+        }
+        return true;
+      },
+      walk_error);
+  if (differs) return false;
   // A walk that cannot start or breaks off has checked nothing: that is a
   // failure, so nothing is ever removed on the strength of an unchecked copy.
-  if (ec) {
-    message = Fail(source, ec);
-    return false;
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    if (!it->is_regular_file(sec)) continue;
-    const fs::path& from = it->path();
-    const fs::path to = copy / from.lexically_relative(source);
-    std::error_code e1, e2;
-    const auto size_from = fs::file_size(from, e1);
-    const auto size_to = fs::file_size(to, e2);
-    if (e1 || e2 || size_from != size_to || !SameBytes(from, to)) {
-      message = "check " + from.string() + ": the copy differs";
-      return false;
-    }
-  }
-  if (ec) {
-    message = Fail(source, ec);
+  if (!walked) {
+    message = walk_error;
     return false;
   }
   return true;
@@ -128,7 +138,9 @@ bool MigrateItem(const fs::path& source, const fs::path& relative_target, const 
                  const fs::path& backup_folder, MigrationResult& result) {
   const fs::path target = profile.folder / relative_target;
   if (!HasAnyFile(target)) {
-    return CopyTree(source, target, result.files, result.message) &&
+    // Nothing of the profile's is there; should a file appear meanwhile,
+    // it goes to the backup before it is replaced.
+    return CopyTree(source, target, result.files, result.message, backup_folder / relative_target) &&
            VerifyCopy(source, target, result.message);
   }
   if (choice == kKeepProfileSaves) return true;
@@ -194,13 +206,30 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
   }
   const fs::path backup = BackupFolder(store.root, NowUnixSeconds(), profile.id);
 
-  // A profile's unlock file that exists but cannot be read would be replaced
-  // by the merge with the installation's unlocks alone, losing its own: stop
-  // before anything is changed.
+  // What could not be read may be saves: copying the rest and writing the
+  // record would point the game at a profile without them.
+  if (!data.unreadable.empty()) {
+    result.message = "read " + data.unreadable.front().reason;
+    return result;
+  }
+  // A profile deleted meanwhile (by another launcher) is not brought back.
+  std::error_code ec;
+  if (!fs::is_directory(profile.folder, ec)) {
+    result.message = "the profile's folder " + profile.folder.string() + " is gone";
+    return result;
+  }
+  // An unlock file that exists but cannot be read would be merged as empty:
+  // the profile's would lose its own unlocks, the installation's would be
+  // left behind while the migration reported success. Stop before anything
+  // is changed.
   for (const fs::path& item : data.achievement_files) {
+    UnlockMap unlocks;
+    if (ReadUnlocksChecked(item, unlocks) == ReadState::kUnreadable) {
+      result.message = "read " + item.string() + ": the installation's unlock file cannot be read";
+      return result;
+    }
     const fs::path target = profile.folder / "achievements" / item.filename();
-    UnlockMap existing;
-    if (ReadUnlocksChecked(target, existing) == ReadState::kUnreadable) {
+    if (ReadUnlocksChecked(target, unlocks) == ReadState::kUnreadable) {
       result.message = "read " + target.string() + ": the profile's unlock file cannot be read";
       return result;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 
 namespace profile_store {
@@ -12,10 +13,13 @@ fs::path PlayTimeFile(const fs::path& profile_folder, uint32_t title) {
   return profile_folder / "games" / (TitleHex(title) + ".toml");
 }
 
-PlayTime ReadPlayTime(const fs::path& path) {
-  PlayTime pt;
+ReadState ReadPlayTimeChecked(const fs::path& path, PlayTime& pt) {
+  pt = PlayTime{};
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return ReadState::kMissing;
   auto t = ReadTomlFile(path);
-  if (!t) return pt;
+  if (!t) return ReadState::kUnreadable;
   pt.seconds = IntegerOr(*t, "seconds", 0);
   pt.first = IntegerOr(*t, "first", 0);
   pt.last = IntegerOr(*t, "last", 0);
@@ -25,6 +29,12 @@ PlayTime ReadPlayTime(const fs::path& path) {
       if (auto v = IntegerValue(&value)) pt.days[std::string(key.str())] = *v;
     }
   }
+  return ReadState::kRead;
+}
+
+PlayTime ReadPlayTime(const fs::path& path) {
+  PlayTime pt;
+  ReadPlayTimeChecked(path, pt);
   return pt;
 }
 
@@ -68,15 +78,44 @@ int64_t Length(int64_t a, int64_t b) {
   return r;
 }
 
+// Moves a play-time file that cannot be read to a name of its own beside it
+// ("<file>.unreadable-<unix seconds>", then "-2", "-3", ...), never over
+// another file. The caller holds the file's lock.
+bool SetAside(const fs::path& path, fs::path& aside) {
+  const std::string base = path.string() + ".unreadable-" + std::to_string(NowUnixSeconds());
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    std::error_code ec;
+    if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(path, candidate, ec);
+    if (ec) return false;
+    aside = candidate;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t end, bool count_session) {
+bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t end, bool count_session,
+                 fs::path* set_aside) {
+  if (set_aside) set_aside->clear();
   if (start >= end || folder.empty()) return false;
+  // A profile deleted meanwhile (by another launcher) is not brought back.
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
   const fs::path path = PlayTimeFile(folder, title);
   // Another launcher, or the game, may add its own time at once.
   const FileLock lock(path);
   if (!lock.locked()) return false;
-  PlayTime pt = ReadPlayTime(path);
+  PlayTime pt;
+  if (ReadPlayTimeChecked(path, pt) == ReadState::kUnreadable) {
+    // Its hours are never written over: the file is kept under a name of
+    // its own and the count starts anew.
+    fs::path aside;
+    if (!SetAside(path, aside)) return false;
+    if (set_aside) *set_aside = aside;
+  }
 
   int64_t t = start;
   while (t < end) {

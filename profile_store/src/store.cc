@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
 
+#include "fsv/file_write.h"
 #include "os/known_folders.h"
 #include "os/trash.h"
 #include "profile_store/clock.h"
@@ -84,6 +86,8 @@ Store ReadStoreAt(const fs::path& root) {
   Store store;
   store.root = root;
   if (root.empty()) return store;
+  // Writers killed mid-write leave temporaries down to games/<title>/achievements.
+  fsv::RemoveStaleTemporaries(root, 3);
 
   if (auto t = ReadTomlFile(root / "store.toml")) {
     store.has_file = true;
@@ -149,20 +153,153 @@ std::string ProfileFileText(const Profile& p) {
   return s;
 }
 
+namespace {
+
+// The store's one lock, held for every read-modify-write. Only making a
+// profile makes the store's folder; every other change of a store whose
+// folder is not there is refused (not locked) without making anything.
+class StoreLock {
+ public:
+  explicit StoreLock(const fs::path& root, bool make_root = false) {
+    std::error_code ec;
+    if (make_root || fs::is_directory(root, ec)) lock_.emplace(root / "store.toml");
+  }
+  bool locked() const { return lock_ && lock_->locked(); }
+
+ private:
+  std::optional<FileLock> lock_;
+};
+
+constexpr const char* kNewerLauncher = "the profiles were saved by a newer launcher";
+constexpr const char* kNoFolder = "there is no profile folder";
+constexpr const char* kGone = "the profile is no longer there (another launcher deleted it)";
+
+std::string NotLocked(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return kNoFolder;
+  return "store.toml.lock cannot be locked";
+}
+
+bool Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return false;
+}
+
+// profile.toml into a folder that exists; the folder is never made here.
+bool WriteProfileFile(const Profile& p, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_directory(p.folder, ec)) {
+    if (error) *error = kGone;
+    return false;
+  }
+  std::string reason;
+  if (WriteFileAtomically(p.folder / "profile.toml", ProfileFileText(p), &reason)) return true;
+  if (error) *error = "profile.toml could not be written (" + reason + ")";
+  return false;
+}
+
+bool WriteStoreFile(const fs::path& root, std::string_view current, std::string_view writer, std::string* error) {
+  std::string reason;
+  if (WriteFileAtomically(root / "store.toml", StoreFileText(current, writer), &reason)) return true;
+  if (error) *error = "store.toml could not be written (" + reason + ")";
+  return false;
+}
+
+}  // namespace
+
+void Store::TakeDisk(Store&& disk) {
+  const bool made_here = has_file;
+  *this = std::move(disk);
+  has_file = has_file || made_here;
+}
+
+bool SavedByNewerLauncher(const fs::path& root) {
+  const auto t = ReadTomlFile(root / "store.toml");
+  return t && IntegerOr(*t, "schema", 1) > kSchema;
+}
+
 bool Store::Save(std::string_view writer_text) const {
   if (read_only || root.empty()) return false;
-  return WriteFileAtomically(root / "store.toml", StoreFileText(current, writer_text));
+  const StoreLock lock(root);
+  if (!lock.locked()) return false;
+  const Store disk = ReadStoreAt(root);
+  if (disk.read_only || !disk.Find(current)) return false;
+  return WriteStoreFile(root, current, writer_text, nullptr);
 }
 
 bool Store::SaveProfile(const Profile& profile) const {
   if (read_only || profile.folder.empty()) return false;
-  return WriteFileAtomically(profile.folder / "profile.toml", ProfileFileText(profile));
+  if (root.empty()) return WriteProfileFile(profile, nullptr);
+  const StoreLock lock(root);
+  return lock.locked() && !SavedByNewerLauncher(root) && WriteProfileFile(profile, nullptr);
+}
+
+namespace {
+
+// One read-modify-write of a profile as it is on disk now, under the lock:
+// `write` gets that profile and writes what it changes. The record is read
+// again afterwards whatever happened, so it shows what the disk holds.
+bool ChangeOnDisk(Store& record, const std::string& id,
+                  const std::function<bool(const Profile& on_disk, std::string& error)>& write, std::string* why) {
+  if (record.read_only) return Refuse(why, kNewerLauncher);
+  if (record.root.empty()) return Refuse(why, kNoFolder);
+  const fs::path root = record.root;
+  const StoreLock lock(root);
+  if (!lock.locked()) return Refuse(why, NotLocked(root));
+  const Store disk = ReadStoreAt(root);
+  const Profile* p = disk.Find(id);
+  bool ok = false;
+  std::string error;
+  if (disk.read_only)
+    error = kNewerLauncher;
+  else if (!p)
+    error = kGone;
+  else
+    ok = write(*p, error);
+  record.TakeDisk(ReadStoreAt(root));
+  return ok || Refuse(why, error);
+}
+
+}  // namespace
+
+bool Store::ChangeProfile(std::string_view id, const std::function<void(Profile&)>& change, std::string* why) {
+  return ChangeOnDisk(
+      *this, std::string(id),
+      [&](const Profile& on_disk, std::string& error) {
+        Profile changed = on_disk;
+        change(changed);
+        changed.id = on_disk.id;
+        changed.folder = on_disk.folder;
+        return WriteProfileFile(changed, &error);
+      },
+      why);
+}
+
+bool Store::MakeCurrent(std::string_view id, std::string_view writer_text, std::string* why) {
+  const fs::path store_root = root;
+  return ChangeOnDisk(
+      *this, std::string(id),
+      [&](const Profile& on_disk, std::string& error) {
+        Profile used = on_disk;
+        used.last_used = NowUnixSeconds();
+        // The time of last use only orders the profiles: not being able to
+        // write it does not stop the change.
+        WriteProfileFile(used, nullptr);
+        return WriteStoreFile(store_root, on_disk.id, writer_text, &error);
+      },
+      why);
 }
 
 Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
                               std::string_view writer_text, bool* store_saved) {
   if (store_saved) *store_saved = false;
   if (read_only || root.empty()) return nullptr;
+  const StoreLock lock(root, true);
+  if (!lock.locked()) return nullptr;
+  if (SavedByNewerLauncher(root)) {
+    read_only = true;
+    return nullptr;
+  }
 
   std::random_device rd;
   const uint64_t a = rd();
@@ -194,48 +331,56 @@ Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, in
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return nullptr;
-  if (!SaveProfile(p)) return nullptr;  // the empty folder has no profile.toml: invisible
+  if (!WriteProfileFile(p, nullptr)) return nullptr;  // the empty folder has no profile.toml: invisible
 
-  profiles.push_back(std::move(p));
-  current = id;
-  has_file = true;
   // The profile exists on disk from here on; it is reported as made even when
-  // store.toml cannot be rewritten, so the player never makes it twice. The
-  // next successful Save records it as current; until then readers fall back
-  // to the oldest profile.
-  const bool saved = Save(writer_text);
+  // store.toml cannot be rewritten, so the player never makes it twice. Until
+  // a later write names it, readers fall back to the oldest profile, and so
+  // does this record.
+  const bool saved = WriteStoreFile(root, id, writer_text, nullptr);
   if (store_saved) *store_saved = saved;
-  return &profiles.back();
+  TakeDisk(ReadStoreAt(root));
+  has_file = true;
+  return Find(id);
 }
 
-bool Store::DeleteProfile(std::string_view id, std::string_view writer_text, std::string* why) {
+bool Store::DeleteProfile(std::string_view id_given, std::string_view writer_text, std::string* why) {
+  const std::string id(id_given);  // the caller's text may live in this record
+  if (read_only) return Refuse(why, kNewerLauncher);
+  if (root.empty()) return Refuse(why, kNoFolder);
+  const StoreLock lock(root);
+  if (!lock.locked()) return Refuse(why, NotLocked(root));
+  // Decided on the disk as it is now: another launcher may have deleted a
+  // profile since this record was read, and the last one always stays.
+  Store disk = ReadStoreAt(root);
   auto refuse = [&](std::string text) {
-    if (why) *why = std::move(text);
-    return false;
+    TakeDisk(std::move(disk));
+    return Refuse(why, std::move(text));
   };
-  if (read_only) return refuse("the profiles were saved by a newer launcher");
-  if (root.empty()) return refuse("there is no profile folder");
-  if (profiles.size() < 2) return refuse("the last profile cannot be deleted");
-  auto it = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == id; });
-  if (it == profiles.end()) return refuse("no profile has this id");
+  if (disk.read_only) return refuse(kNewerLauncher);
+  auto it = std::find_if(disk.profiles.begin(), disk.profiles.end(), [&](const Profile& p) { return p.id == id; });
+  if (it == disk.profiles.end()) return refuse("no profile has this id");
+  if (disk.profiles.size() < 2) return refuse("the last profile cannot be deleted");
 
   // Only ever to the trash: when that is impossible, nothing is deleted.
   std::string trash_error;
   if (!os::MoveToTrash(it->folder, &trash_error)) {
-    return refuse("the profile's folder could not be moved to the trash, so nothing was deleted (" +
-                  trash_error + ")");
+    return refuse("the profile's folder could not be moved to the trash, so nothing was deleted (" + trash_error +
+                  ")");
   }
 
-  const bool was_current = it->id == current;
-  profiles.erase(it);
+  const bool was_current = it->id == disk.current;
+  disk.profiles.erase(it);
   if (was_current) {
     const Profile* best = nullptr;
-    for (const Profile& p : profiles) {
+    for (const Profile& p : disk.profiles) {
       if (!best || p.last_used > best->last_used) best = &p;
     }
-    current = best ? best->id : std::string();
+    disk.current = best ? best->id : std::string();
   }
-  if (!Save(writer_text)) return refuse("the profile was moved to the trash, but store.toml could not be written");
+  const bool saved = WriteStoreFile(root, disk.current, writer_text, nullptr);
+  TakeDisk(ReadStoreAt(root));
+  if (!saved) return Refuse(why, "the profile was moved to the trash, but store.toml could not be written");
   if (why) why->clear();
   return true;
 }

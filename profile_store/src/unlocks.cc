@@ -12,7 +12,9 @@ void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out) { ReadUnlock
 
 ReadState ReadUnlocksChecked(const std::filesystem::path& path, UnlockMap& out) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return ReadState::kMissing;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return ReadState::kMissing;
+  if (ec) return ReadState::kUnreadable;  // not knowing is not "missing"
   auto root = ReadTomlFile(path);
   if (!root) return ReadState::kUnreadable;
   const toml::table* unlocked = root->get_as<toml::table>("unlocked");

@@ -68,9 +68,11 @@ TEST(ActiveProfileTest, DecisionTable) {
       p.name = "name of " + id;
       p.created = created++;
       p.folder = root / "profiles" / id;
+      fs::create_directories(p.folder);
       ASSERT_TRUE(w.SaveProfile(p));
     }
-    if (!c.profiles.empty()) { ASSERT_TRUE(w.Save("t")); }
+    // As written by a launcher; the current id may name no profile.
+    if (!c.profiles.empty()) WriteText(root / "store.toml", StoreFileText(c.current, "t"));
     if (c.record) WriteText(ud / kMigrationRecordName, *c.record);
     for (const std::string& item : c.content) {
       const std::string path = item.substr(2);

@@ -152,6 +152,7 @@ TEST(WriteFileAtomicallyTest, KilledWriterLeavesOldOrNewText) {
   const std::string writer_b(1 << 20, 'b');
   const std::string text_a = StoreFileText(store.current, writer_a);
   const std::string text_b = StoreFileText(store.current, writer_b);
+  WriteText(dir / "profiles" / store.current / "profile.toml", "");
   ASSERT_TRUE(store.Save(writer_a));
 
   std::mt19937 rng(12345);

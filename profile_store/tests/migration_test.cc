@@ -5,6 +5,7 @@
 #include "profile_store/file_rules.h"
 #include "profile_store/migration.h"
 #include "profile_store/unlocks.h"
+#include "fsv_test/unprivileged.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +44,7 @@ class MigrationTest : public ::testing::Test {
     profile_.id = "0123456789ABCDEF";
     profile_.name = "P";
     profile_.folder = root_ / "profiles" / profile_.id;
+    fs::create_directories(profile_.folder);
     ASSERT_TRUE(w.SaveProfile(profile_));
     ASSERT_TRUE(w.Save("3.35.1"));
     store_ = ReadStoreAt(root_);
@@ -199,6 +201,11 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
          WriteText(t.profile_.folder / "achievements" / "5D3A0C72.toml", "[unlocked.7\nfiletime = 1\n");
        },
        0, "read " + (profile_.folder / "achievements" / "5D3A0C72.toml").string() + ": "},
+      // Read as empty, it would be left behind while the game moved to the
+      // profile.
+      {"the installation's unlock file cannot be read",
+       [](MigrationTest& t) { WriteText(t.ud_ / "achievements" / "5D3A0C72.toml", "[unlocked.7]\n[unlocked.7]\n"); },
+       0, "read " + (ud_ / "achievements" / "5D3A0C72.toml").string() + ": "},
   };
   for (const Case& c : cases) {
     SetUpFresh();
@@ -220,7 +227,7 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
     if (std::string(c.name).rfind("backup", 0) == 0 || std::string(c.name).rfind("removal", 0) == 0) {
       EXPECT_EQ(Snapshot(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72"), profile_before) << c.name;
     }
-    if (std::string(c.name).rfind("the profile's unlock", 0) == 0) {
+    if (std::string(c.name).find("unlock file cannot be read") != std::string::npos) {
       auto after = Snapshot(profile_.folder);
       after.erase("achievements/5D3A0C72.toml.lock");
       EXPECT_EQ(after, whole_profile_before) << c.name << ": nothing may change";
@@ -280,6 +287,129 @@ TEST(CopyAndVerifyTest, WalkFailuresAndDifferences) {
   fs::create_symlink(dir / "nowhere", dir / "src" / "dangling");
   EXPECT_FALSE(CopyTree(dir / "src", dir / "dst2", n, msg));
   EXPECT_EQ(msg.rfind((dir / "src").string() + ": ", 0), 0u) << msg;
+}
+
+// What a run in the unprivileged child saw, as one line per fact.
+std::string Line(const std::string& key, const std::string& value) { return key + "=" + value + "\n"; }
+
+// Saves the profile has in a folder its player cannot read are still saves:
+// the first-run choice is asked, and keeping this installation's saves
+// cannot replace them, since they cannot be backed up.
+TEST_F(MigrationTest, SavesInAFolderThatCannotBeReadAreNeverOverwritten) {
+  struct Case {
+    const char* what;
+    bool save_beside;  // a readable save of the same name beside the folder
+  } cases[] = {{"only in the folder it cannot read", false}, {"a save beside that folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUpFresh();
+    const fs::path saves = profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72";
+    if (c.save_beside) WriteText(saves / "a.sav", "the profile's newer save");
+    WriteText(saves / "locked" / "a.sav", "out of sight");
+    ASSERT_EQ(fsvtest::GiveToUnprivileged(dir_.path()), "");
+    std::string seen;
+    {
+      const fsvtest::LockedFolder locked(saves / "locked");
+      seen = fsvtest::RunUnprivileged([&] {
+        const InstallationData data = ScanInstallation(ud_);
+        std::string out = Line("has saves", ProfileHasSaves(profile_, data) ? "yes" : "no");
+        const MigrationResult keep_installation = Run(kKeepInstallationSaves);
+        out += Line("keep installation", keep_installation.ok ? "ok" : keep_installation.message);
+        const MigrationResult keep_profile = Run(kKeepProfileSaves);
+        out += Line("keep profile", keep_profile.ok ? "ok" : keep_profile.message);
+        return out;
+      });
+    }
+    EXPECT_EQ(seen, Line("has saves", "yes") +
+                        Line("keep installation", (saves / "locked").string() + ": Permission denied") +
+                        Line("keep profile", "ok"));
+    if (c.save_beside) {
+      EXPECT_EQ(ReadText(saves / "a.sav"), "the profile's newer save");
+    } else {
+      EXPECT_FALSE(fs::exists(saves / "a.sav"));
+    }
+    EXPECT_EQ(ReadText(saves / "locked" / "a.sav"), "out of sight");
+  }
+}
+
+// An installation folder that cannot be read may hold saves: the game stays
+// with the installation and the migration says what it could not read.
+TEST_F(MigrationTest, AnInstallationFolderThatCannotBeReadKeepsTheGameThere) {
+  struct Case {
+    const char* what;
+    fs::path locked;  // relative to the user-data folder
+  } cases[] = {
+      {"the saves folder", "B13EBABEBABEBABE"},
+      {"a folder inside a title's saves", "B13EBABEBABEBABE/5D3A0C72/sub"},
+      {"a title's profile folder", "5D3A0C72/profile/User"},
+      {"the achievements folder", "achievements"},
+      {"the user-data folder", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUpFresh();
+    const fs::path locked = (ud_ / c.locked).lexically_normal();
+    ASSERT_EQ(fsvtest::GiveToUnprivileged(dir_.path()), "");
+    std::string seen;
+    {
+      const fsvtest::LockedFolder lock(locked);
+      seen = fsvtest::RunUnprivileged([&] {
+        std::string out = Line("answer", FindActiveProfileIn(store_, ud_) ? "the profile" : "none");
+        const MigrationResult r = Run(kKeepInstallationSaves);
+        out += Line("migration", r.ok ? "ok" : r.message);
+        return out;
+      });
+    }
+    // The locked place itself, or the first place met below it.
+    const std::string message = seen.substr(seen.find("migration=") + 10);
+    EXPECT_EQ(seen.substr(0, seen.find("migration=")), Line("answer", "none"));
+    EXPECT_EQ(message.rfind("read " + locked.string(), 0), 0u) << message;
+    EXPECT_NE(message.find(": Permission denied"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(ud_ / "profile_migration.toml"));
+    EXPECT_FALSE(fs::exists(profile_.folder / "B13EBABEBABEBABE")) << "nothing is copied";
+  }
+}
+
+// A linked folder inside a save folder is carried over by its content, and a
+// link back into the walk ends; the copy is checked the same way.
+TEST_F(MigrationTest, LinkedFoldersInsideSavesAreCarriedOver) {
+  WriteText(dir_ / "elsewhere" / "dlc.sav", "kept elsewhere");
+  WriteText(dir_ / "elsewhere" / "deeper" / "more.sav", "deeper");
+  const fs::path title = ud_ / "B13EBABEBABEBABE" / "5D3A0C72";
+  fs::create_directory_symlink(dir_ / "elsewhere", title / "dlc");
+  fs::create_directory_symlink(title, title / "sub" / "back");  // a cycle
+  const MigrationResult r = Run(kKeepInstallationSaves);
+  ASSERT_TRUE(r.ok) << r.message;
+  const fs::path copied = profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72";
+  EXPECT_EQ(ReadText(copied / "dlc" / "dlc.sav"), "kept elsewhere");
+  EXPECT_EQ(ReadText(copied / "dlc" / "deeper" / "more.sav"), "deeper");
+  EXPECT_FALSE(fs::is_symlink(copied / "dlc")) << "the profile holds the saves themselves";
+  EXPECT_EQ(r.files, 7);  // the five of SetUp and the two behind the link
+
+  // A copy that lost what lies behind a link does not pass the check.
+  fs::remove(copied / "dlc" / "deeper" / "more.sav");
+  std::string message;
+  EXPECT_FALSE(VerifyCopy(title, copied, message));
+  EXPECT_EQ(message, "check " + (title / "dlc" / "deeper" / "more.sav").string() + ": the copy differs");
+}
+
+// A copy into a folder where a file of the same name turned up meanwhile
+// keeps that file aside first.
+TEST(CopyAndVerifyTest, AReplacedFileIsKept) {
+  ScratchDir dir;
+  WriteText(dir / "src" / "a.sav", "new");
+  WriteText(dir / "dst" / "a.sav", "what was there");
+  int32_t n = 0;
+  std::string message;
+  ASSERT_TRUE(CopyTree(dir / "src", dir / "dst", n, message, dir / "kept")) << message;
+  EXPECT_EQ(ReadText(dir / "dst" / "a.sav"), "new");
+  EXPECT_EQ(ReadText(dir / "kept" / "a.sav"), "what was there");
+  // When it cannot be kept, nothing is replaced.
+  WriteText(dir / "dst" / "a.sav", "second");
+  BlockWithFile(dir / "kept2");
+  EXPECT_FALSE(CopyTree(dir / "src", dir / "dst", n, message, dir / "kept2"));
+  EXPECT_EQ(message.rfind("keep " + (dir / "dst" / "a.sav").string() + ": ", 0), 0u) << message;
+  EXPECT_EQ(ReadText(dir / "dst" / "a.sav"), "second");
 }
 
 }  // namespace

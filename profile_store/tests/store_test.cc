@@ -1,6 +1,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 #include "profile_store/store.h"
+#include "fsv_test/killed_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -23,7 +24,10 @@ Store WriteStore(const fs::path& root, const std::vector<Profile>& profiles, con
   Store s;
   s.root = root;
   s.current = current;
-  for (const Profile& p : profiles) EXPECT_TRUE(s.SaveProfile(p));
+  for (const Profile& p : profiles) {
+    fs::create_directories(p.folder);  // SaveProfile never makes a profile's folder
+    EXPECT_TRUE(s.SaveProfile(p));
+  }
   EXPECT_TRUE(s.Save("3.35.1"));
   return ReadStoreAt(root);
 }
@@ -33,6 +37,7 @@ TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
   Store s;
   s.root = dir.path();
   s.current = "0123456789ABCDEF";
+  WriteText(dir / "profiles" / s.current / "profile.toml", "");  // store.toml names profiles that are there
   ASSERT_TRUE(s.Save("3.35.1 \"beta\"\\x"));
   EXPECT_EQ(ReadText(dir / "store.toml"),
             "# The players' profiles of the recompilations' launchers (Larkspire's profile_store).\n"
@@ -99,6 +104,8 @@ TEST(ReadStoreTest, StoreFileRules) {
     ScratchDir dir;
     Store w;
     w.root = dir.path();
+    fs::create_directories(dir / "profiles" / "A");
+    fs::create_directories(dir / "profiles" / "B");
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "B", 20, 0)));
     ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "A", 10, 0)));
     if (c.store_toml) WriteText(dir / "store.toml", *c.store_toml + "\n");
@@ -151,6 +158,30 @@ TEST(ReadStoreTest, ProfileFileRules) {
   EXPECT_EQ(link->folder, dir / "profiles" / "LINK");
   EXPECT_FALSE(s.Find("p1"));  // byte for byte
   EXPECT_FALSE(s.Find(""));
+}
+
+// Writers of the store killed mid-write leave their temporaries in the root,
+// in profile folders (current or not) and in a game's folders; opening the
+// store removes them, and leaves those of writers still running.
+TEST(ReadStoreTest, OpeningRemovesTemporariesOfKilledWriters) {
+  ScratchDir dir;
+  WriteText(dir / "profiles" / "P1" / "profile.toml", "name = \"One\"\ncreated = 1\n");
+  WriteText(dir / "profiles" / "P2" / "profile.toml", "name = \"Two\"\ncreated = 2\n");
+  WriteText(dir / "store.toml", "schema = 1\ncurrent = \"P1\"\n");
+  fs::create_directories(dir / "games" / "4D5307E6" / "achievements");
+  fs::create_directories(dir / "profiles" / "P2" / "games");
+  const std::vector<fs::path> stale = fsvtest::KillWriterMidWrite(
+      {dir / "store.toml", dir / "profiles" / "P1" / "profile.toml", dir / "profiles" / "P2" / "profile.toml",
+       dir / "profiles" / "P2" / "games" / "4D5307E6.toml",
+       dir / "games" / "4D5307E6" / "achievements" / "achievements.toml"});
+  const fs::path running = dir / "profiles" / "P2" / "profile.toml.1-0.tmp";  // pid 1 runs
+  WriteText(running, "x");
+
+  const Store s = ReadStoreAt(dir.path());
+  EXPECT_EQ(s.profiles.size(), 2u);
+  EXPECT_EQ(s.current, "P1");
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(StoreRootTest, EnvironmentAndRoamingFolder) {
@@ -295,6 +326,16 @@ TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
   nofolder.folder.clear();
   Store writable = ReadStoreAt(dir / "other");
   EXPECT_FALSE(writable.SaveProfile(nofolder));
+
+  // A store whose folder is not there: only making a profile makes it.
+  writable.profiles.push_back(s.profiles[0]);
+  writable.current = s.profiles[0].id;
+  EXPECT_FALSE(writable.Save("w"));
+  EXPECT_FALSE(writable.ChangeProfile(writable.current, [](Profile&) {}, &why));
+  EXPECT_EQ(why, "there is no profile folder");
+  EXPECT_FALSE(writable.MakeCurrent(writable.current, "w"));
+  EXPECT_FALSE(writable.DeleteProfile(writable.current, "w"));
+  EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
 class DeleteProfileTest : public ::testing::Test {

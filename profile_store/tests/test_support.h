@@ -3,15 +3,20 @@
 // with toml++.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 #include <toml++/toml.h>
 
+#include "fsv_test/scoped_env.h"
 #include "fsv_test/temp_folder.h"
 
 namespace profile_store_test {
@@ -101,22 +106,25 @@ inline void ExpectTomlReadsAs(const fs::path& file, const nlohmann::json& expect
   EXPECT_EQ(PythonToml(file), expected) << file;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+// Runs `body(i)` in `n` processes at once (as several launchers, or a
+// launcher and the game); each child's true ends it with 0. Expects every
+// child to succeed.
+inline void RunInProcesses(int n, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(body(i) ? 0 : 1);
+    children.push_back(child);
   }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
   }
+}
 
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+// Sets an environment variable for the life of the object.
+using ScopedEnv = fsvtest::ScopedEnv;
 
 }  // namespace profile_store_test

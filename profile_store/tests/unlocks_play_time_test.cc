@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "profile_store/clock.h"
 #include "profile_store/play_time.h"
 #include "profile_store/unlocks.h"
 #include "test_support.h"
@@ -150,27 +151,45 @@ TEST(PlayTimeTest, RefusalsAndFailedWrite) {
   EXPECT_FALSE(AddPlayTime(dir.path(), 1, 10, 20, true));
 }
 
+// Hours in a file that does not parse are never written over: the file is
+// kept aside whole and the count starts anew beside it.
+TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptNeverReplaced) {
+  ScratchDir dir;
+  const fs::path file = PlayTimeFile(dir.path(), 0x5D3A0C72);
+  const std::string hours =
+      "seconds = 36000\nfirst = 1\nlast = 2\nsessions = 9\n\n[days]\n\"2026-12-20\" = 18000\n\"2026-12-20\" = 18000\n";
+  WriteText(file, hours);
+  fs::path aside;
+  {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true, &aside));
+  }
+  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000"));
+  EXPECT_EQ(ReadText(aside), hours);
+  const PlayTime now = ReadPlayTime(file);
+  EXPECT_EQ(now.seconds, 60);
+  EXPECT_EQ(now.sessions, 1);
+
+  // The same second again: a name of its own beside the first one.
+  WriteText(file, hours);
+  {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 200, 230, true, &aside));
+  }
+  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000-2"));
+  EXPECT_EQ(ReadText(aside), hours);
+}
+
 // Several processes (two launchers, the game) adding time to one file at
 // once: each read-modify-write holds the file's lock, so no addition is lost.
 TEST(PlayTimeTest, ProcessesAddingAtOnceLoseNothing) {
   ScratchDir dir;
   constexpr int kProcesses = 6, kEach = 25;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      bool ok = true;
-      for (int i = 0; i < kEach; ++i) ok = AddPlayTime(dir.path(), 7, 1000 + i, 1002 + i, true) && ok;
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  RunInProcesses(kProcesses, [&](int) {
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) ok = AddPlayTime(dir.path(), 7, 1000 + i, 1002 + i, true) && ok;
+    return ok;
+  });
   const PlayTime pt = ReadPlayTime(PlayTimeFile(dir.path(), 7));
   EXPECT_EQ(pt.sessions, kProcesses * kEach);
   EXPECT_EQ(pt.seconds, 2 * kProcesses * kEach);

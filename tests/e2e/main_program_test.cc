@@ -192,7 +192,7 @@ TEST_F(MainProgram, TheLogFileHoldsTheWarningsOfTheStartUp) {
   for (const std::string& line : std::vector<std::string>{
            "Unknown setting on the command line: --no_such_setting=1",
            "Value refused on the command line: --window_width=wide",
-           "[startup] " + (dir / "fsvelvetine.toml").string() + " could not be read (not a regular file); left as it is",
+           "[startup] " + (dir / "fsvelvetine.toml").string() + " could not be read (is a folder); left as it is",
            "[startup] Game files not found"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }

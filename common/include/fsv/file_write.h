@@ -5,7 +5,13 @@
 // it replaces. The temporary name is the target's name with a writer-unique
 // part and ".tmp" added, so two processes writing the same file at once never
 // share a temporary file; one left by a writer that was killed is removed by
-// the next write of the same target.
+// the next write of the same target, and RemoveStaleTemporaries clears a
+// whole folder of them.
+//
+// Reading a file whole: only regular files are read (a named pipe would block
+// the reader, a device such as /dev/zero never ends), and never more than the
+// caller's bound, so a file planted in a known place cannot take the reader's
+// memory or time.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -32,9 +38,39 @@ inline WriteResult WriteFileWhole(const std::filesystem::path& target,
 // The temporary name WriteFileWhole uses for `target` in this process/thread.
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target);
 
-// Reads a whole file. Returns false (with the reason) when it cannot be opened
-// or read; a missing file gives the error "not found".
-bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error = nullptr);
-bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error = nullptr);
+// Removes the temporary files "<name>.<pid>-<n>.tmp" in `folder` whose writer
+// is no longer running (killed between creating and renaming them), and
+// those of the sub-folders down to `depth` levels (links are not followed).
+// Temporaries of running processes, this one's among them, stay. Errors are
+// ignored. Returns how many were removed.
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder, int depth = 0);
+
+// The bound of a read that names none: far above any file of no stated kind.
+inline constexpr uint64_t kReadFileWholeDefaultLimit = uint64_t{256} << 20;
+
+// Reads a whole regular file of at most `max_bytes` bytes. Returns false, with
+// the reason, when it cannot be opened or read: "not found" for a missing
+// file, "is a folder", "is not a regular file (a named pipe)" (or a device, a
+// socket), "is larger than 16 MiB" (the bound), or the system's reason.
+// A refused file is never read from; `out` is then left empty.
+bool ReadFileWhole(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
+                   std::string* error = nullptr);
+bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes,
+                   std::string* error = nullptr);
+inline bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error = nullptr) {
+  return ReadFileWhole(path, out, kReadFileWholeDefaultLimit, error);
+}
+inline bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                          std::string* error = nullptr) {
+  return ReadFileWhole(path, out, kReadFileWholeDefaultLimit, error);
+}
+
+// Bounds of the file kinds that both programs read.
+// Settings files (the options file, the runtime configuration): TOML text of
+// a few kilobytes.
+inline constexpr uint64_t kSettingsFileLimit = uint64_t{16} << 20;
+
+// A byte count as people read it: "16 MiB", "512 KiB", "1000 bytes".
+std::string ByteSizeText(uint64_t bytes);
 
 }  // namespace fsv

@@ -29,6 +29,13 @@ struct Picture {
   int32_t height = 0;
 };
 
+// The largest file a picture within `limits` can need: its pixels stored
+// uncompressed at 4 bytes each, and 1 MiB for headers and metadata. Readers
+// of picture files read no more than this.
+constexpr uint64_t PictureFileLimit(const PictureLimits& limits) {
+  return static_cast<uint64_t>(limits.max_pixels) * 4 + (uint64_t{1} << 20);
+}
+
 // Reads only the header: the picture's size. False (with the reason) when the
 // format is not one of the four or the header is damaged.
 bool ReadPictureSize(std::span<const uint8_t> bytes, int32_t& width, int32_t& height,

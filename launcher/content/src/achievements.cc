@@ -88,11 +88,15 @@ bool InsideFolder(const fs::path& folder, const fs::path& path) {
 }
 
 // Icons and the title picture are shown at their own size, at most 1024 a side.
+constexpr fsv::PictureLimits kPictureLimits{1024, 1024 * 1024};
+// The lists are TOML text of some kilobytes.
+constexpr uint64_t kMaxListBytes = uint64_t{16} << 20;
+
 ContentImage DecodeLimited(const uint8_t* bytes, size_t size) {
   ContentImage image;
   if (!bytes || size == 0) return image;
   fsv::Picture picture;
-  if (!fsv::DecodePicture({bytes, size}, fsv::PictureLimits{1024, 1024 * 1024}, picture)) return image;
+  if (!fsv::DecodePicture({bytes, size}, kPictureLimits, picture)) return image;
   image.pixels = std::move(picture.rgba);
   image.width = picture.width;
   image.height = picture.height;
@@ -155,7 +159,7 @@ std::string LocalizedText(const toml::table& element, std::string_view key, std:
 
 std::optional<toml::table> ReadTomlFile(const fs::path& path) {
   std::string text;
-  if (!fsv::ReadFileWhole(path, text)) return std::nullopt;
+  if (!fsv::ReadFileWhole(path, text, kMaxListBytes)) return std::nullopt;
 #if TOML_EXCEPTIONS
   try {
     return toml::parse(text);
@@ -204,7 +208,7 @@ std::optional<AchievementList> ReadAchievements(const fs::path& folder, uint32_t
       const fs::path path = folder / fs::path(icon->get());
       if (InsideFolder(folder, path)) {
         std::string bytes;
-        if (fsv::ReadFileWhole(path, bytes)) {
+        if (fsv::ReadFileWhole(path, bytes, fsv::PictureFileLimit(kPictureLimits))) {
           ContentImage image = DecodeLimited(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
           if (image.ok) {
             a.icon_pixels = std::move(image.pixels);
@@ -242,7 +246,8 @@ std::optional<TitlePicture> ReadTitlePicture(const fs::path& launcher_folder) {
     char title[16];
     std::snprintf(title, sizeof title, "%08X", kGameTitleId);
     std::string text;
-    if (fsv::ReadFileWhole(AchievementsFolder(launcher_folder) / title / "title.png", text))
+    if (fsv::ReadFileWhole(AchievementsFolder(launcher_folder) / title / "title.png", text,
+                           fsv::PictureFileLimit(kPictureLimits)))
       bytes.assign(text.begin(), text.end());
   }
   if (bytes.empty()) return std::nullopt;

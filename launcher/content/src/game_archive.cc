@@ -138,8 +138,11 @@ std::vector<uint8_t> InflateGameFile(std::span<const uint8_t> file, const std::a
 }
 
 std::vector<uint8_t> ReadGameFile(const fs::path& path, const std::atomic<bool>* cancel) {
+  // The console loads an archive whole into its 512 MiB of memory: no real
+  // one is larger.
+  constexpr uint64_t kMaxGameFileBytes = uint64_t{512} << 20;
   std::vector<uint8_t> file;
-  if (!fsv::ReadFileWhole(path, file)) return {};
+  if (!fsv::ReadFileWhole(path, file, kMaxGameFileBytes)) return {};
   return InflateGameFile(file, cancel);
 }
 

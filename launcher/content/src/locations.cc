@@ -120,7 +120,7 @@ std::string ProcessCommandLine() {
   // The command line the launcher's entry recorded, else the kernel's copy.
   if (std::string recorded = os::CurrentCommandLine(); !recorded.empty()) return recorded;
   std::string text;
-  fsv::ReadFileWhole("/proc/self/cmdline", text);
+  fsv::ReadFileWhole("/proc/self/cmdline", text, uint64_t{16} << 20);  // far above the system's argument limit
   while (!text.empty() && text.back() == '\0') text.pop_back();
   for (char& c : text)
     if (c == '\0') c = ' ';

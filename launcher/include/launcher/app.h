@@ -147,6 +147,17 @@ class App {
   // Reads the profile store again; with a current profile on a writable
   // store, registers this game, checks the migration and reads the games.
   void ReloadProfiles();
+  // Reads the store again, as another launcher may have changed it (on
+  // focus and before the game starts); when the current profile changed,
+  // reads its achievements and games and checks its migration. True then.
+  bool RefreshProfiles();
+  // Before the game starts: false, with the start dropped and the Profiles
+  // page showing the current profile's card, when another launcher made
+  // another profile current since the store was read, so the game never
+  // starts with someone else's profile than the one on screen.
+  bool ProfileStillCurrentBeforePlay();
+  // Selects the current profile's card and opens the Profiles page.
+  void ShowCurrentProfileCard();
   // Opens the profiles window on a fresh new-profile form.
   void OpenProfileForm(bool first_run);
   // Enters this launcher's game in the store (writable store with a file only).
@@ -155,6 +166,8 @@ class App {
   void StartPlayTime();
   void SavePlayTimeProgress();
   void EndPlayTime();
+  // Adds `elapsed` (clock units) of this run, whole seconds, to its profile.
+  void AddPlayTimeStretch(uint64_t elapsed);
   // Copies an installation's data that no profile received into the current
   // profile, or asks the first-run choice when the profile has saves too.
   void CheckMigration();
@@ -209,6 +222,9 @@ class App {
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   std::future<UpdateCheck> update_check_task;
   std::optional<UpdateCheck> last_update_check;
+  // Set when the launcher closes: a running check ends at once (shared with
+  // the check, which may outlive a frame).
+  std::shared_ptr<std::atomic<bool>> update_check_stop = std::make_shared<std::atomic<bool>>(false);
 #endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   std::future<IsoCheck> iso_check_task;

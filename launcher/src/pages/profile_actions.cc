@@ -7,6 +7,7 @@
 
 #include "fsv/utf.h"
 
+#include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/pages/profile_pages.h"
 #include "launcher/window_renderer.h"
@@ -43,19 +44,27 @@ int ProfileXp(const App& app, const profile_store::Profile& profile) {
   return it == app.profile_gamerscore.end() ? 0 : it->second;
 }
 
-void UseProfile(App& app, const std::string& id) {
-  if (app.profiles.read_only || id == app.profiles.current) return;
-  profile_store::Profile* p = app.profiles.Find(id);
-  if (!p) return;
-  app.profiles.current = id;
-  p->last_used = profile_store::NowUnixSeconds();
-  // Neither write is checked: the launcher goes on with the new profile.
-  app.profiles.SaveProfile(*p);
-  app.profiles.Save(kWriter);
+// A change of the store that failed: the player is told, and the pages go
+// on with the store as the disk holds it, which is what the game uses.
+void ShowProfileNotSaved(App& app, const std::string& why) {
+  ShowErrorBox(FormatText(app.Text(text::kProfileNotSaved), kDefaultTextBytes, why.c_str()));
+}
+
+// What depends on the current profile, after it changed.
+void CurrentProfileChanged(App& app) {
   app.notice.clear();
   app.LoadAchievements();
   app.LoadProfileGames();
   app.CheckMigration();
+}
+
+void UseProfile(App& app, const std::string& id) {
+  if (app.profiles.read_only || id == app.profiles.current) return;
+  if (!app.profiles.Find(id)) return;
+  const std::string before = app.profiles.current;
+  std::string why;
+  if (!app.profiles.MakeCurrent(id, kWriter, &why)) ShowProfileNotSaved(app, why);
+  if (app.profiles.current != before) CurrentProfileChanged(app);
 }
 
 void EditCurrentProfile(App& app, PageShell& shell, ProfilePagesState& st) {
@@ -95,20 +104,22 @@ bool CreateProfileFromForm(App& app, ProfilePagesState& st) {
   const std::string name = profile_store::Trim(st.form_name);
   if (name.empty()) return false;
   const std::string avatar = AvatarName(st.form_avatar);
-  profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter);
+  bool store_saved = false;
+  profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter, &store_saved);
   if (!p) {
     st.form_error = FormatText(app.Text(text::kProfileNotSaved), 512,
                                std::string(fsv::Utf8Prefix(StoreRootText(app.profiles.root), 255)).c_str());
     return false;
   }
+  const std::string id = p->id;
+  const std::filesystem::path folder = p->folder;
   if (st.form_avatar < 0 && !st.form_photo.pixels.empty()) {
-    if (!SavePng(p->folder / "avatar.png", st.form_photo)) {
-      p->avatar = "fox";
-      app.profiles.SaveProfile(*p);
-    }
+    if (!SavePng(folder / "avatar.png", st.form_photo))
+      app.profiles.ChangeProfile(id, [](profile_store::Profile& made) { made.avatar = "fox"; });
   }
-  ForgetAvatarTexture(st, p->id);
-  st.selected_profile = p->id;
+  if (!store_saved) ShowProfileNotSaved(app, "store.toml");
+  ForgetAvatarTexture(st, id);
+  st.selected_profile = id;
   app.profiles_window_mode = 0;
   SetFormPhoto(st, Image{});
   app.RegisterOwnGame();
@@ -145,21 +156,33 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
   if (name.empty()) return;
   const std::string motto = profile_store::CutToCodePoints(profile_store::Trim(st.editor_motto), 40);
   if (!st.editor_profile_id.empty()) {
-    profile_store::Profile* p = app.profiles.Current();
+    const profile_store::Profile* p = app.profiles.Current();
     if (!p || p->id != st.editor_profile_id) return;
-    p->name = profile_store::CutToCodePoints(name, 15);
-    p->motto = motto;
-    p->color = st.editor_color;
+    const std::string id = p->id;
+    std::string avatar;
     if (st.editor_avatar >= 0) {
-      p->avatar = AvatarName(st.editor_avatar);
+      avatar = AvatarName(st.editor_avatar);
     } else if (!st.editor_photo.pixels.empty()) {
       const bool written = SavePng(p->folder / "avatar.png", st.editor_photo);
-      ForgetAvatarTexture(st, p->id);
-      p->avatar = written ? "photo" : "fox";
+      ForgetAvatarTexture(st, id);
+      avatar = written ? "photo" : "fox";
     } else {
-      p->avatar = photo_texture ? "photo" : "fox";
+      avatar = photo_texture ? "photo" : "fox";
     }
-    if (app.profiles.SaveProfile(*p)) {
+    // What the editor shows goes onto the profile as it is on disk now; the
+    // fields stay in the editor when that fails, for another try.
+    const int32_t color = st.editor_color;
+    const std::string cut_name = profile_store::CutToCodePoints(name, 15);
+    std::string why;
+    if (app.profiles.ChangeProfile(
+            id,
+            [&](profile_store::Profile& on_disk) {
+              on_disk.name = cut_name;
+              on_disk.motto = motto;
+              on_disk.color = color;
+              on_disk.avatar = avatar;
+            },
+            &why)) {
       st.editor_photo = Image{};
       shell.GoToPage(shell.editor_return_page, false);
     } else {
@@ -168,17 +191,23 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
     return;
   }
   const std::string key = st.editor_avatar >= 0 ? AvatarName(st.editor_avatar) : "fox";
-  profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter);
+  bool store_saved = false;
+  profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter, &store_saved);
   if (!n) {
     EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, StoreRootText(app.profiles.root).c_str()));
     return;
   }
-  n->motto = motto;
-  if (st.editor_avatar < 0 && !st.editor_photo.pixels.empty() && SavePng(n->folder / "avatar.png", st.editor_photo))
-    n->avatar = "photo";
-  ForgetAvatarTexture(st, n->id);
-  app.profiles.SaveProfile(*n);  // a failure here leaves the profile as created
-  st.selected_profile = n->id;
+  const std::string id = n->id;
+  const bool photo = st.editor_avatar < 0 && !st.editor_photo.pixels.empty() &&
+                     SavePng(n->folder / "avatar.png", st.editor_photo);
+  ForgetAvatarTexture(st, id);
+  // A failure here leaves the profile as created.
+  app.profiles.ChangeProfile(id, [&](profile_store::Profile& made) {
+    made.motto = motto;
+    if (photo) made.avatar = "photo";
+  });
+  if (!store_saved) ShowProfileNotSaved(app, "store.toml");
+  st.selected_profile = id;
   app.RegisterOwnGame();
   app.CheckMigration();
   app.LoadAchievements();
@@ -205,17 +234,19 @@ void EditorDelete(App& app, PageShell& shell, ProfilePagesState& st) {
 }
 
 void TogglePin(App& app, uint32_t title, int32_t id) {
-  profile_store::Profile* p = app.profiles.Current();
+  const profile_store::Profile* p = app.profiles.Current();
   if (!p || app.profiles.read_only) return;
   const std::string entry = ShowcaseEntry(title, id);
-  auto it = std::find(p->showcase.begin(), p->showcase.end(), entry);
-  if (it != p->showcase.end())
-    p->showcase.erase(it);
-  else if (p->showcase.size() < 3)
-    p->showcase.push_back(entry);
-  else
-    return;
-  app.profiles.SaveProfile(*p);  // not reported: the pin stays for this run
+  const std::string profile_id = p->id;
+  // Toggled on the showcase as it is on disk now. Not reported: the pages
+  // show the showcase as it then is.
+  app.profiles.ChangeProfile(profile_id, [&](profile_store::Profile& on_disk) {
+    auto it = std::find(on_disk.showcase.begin(), on_disk.showcase.end(), entry);
+    if (it != on_disk.showcase.end())
+      on_disk.showcase.erase(it);
+    else if (on_disk.showcase.size() < 3)
+      on_disk.showcase.push_back(entry);
+  });
 }
 
 void OpenGameLauncher(App& app, const ProfileGame& game) {

@@ -104,15 +104,6 @@ struct ArtCache {
 };
 ArtCache g_art;
 
-// The art rasterised on a worker for the size the first frame most likely
-// has (StartArtAhead): the covered size and focus it was made for.
-struct ArtAhead {
-  int width = 0, height = 0;
-  float focus_x = 0, focus_y = 0;
-  std::future<std::vector<uint8_t>> pixels;
-};
-ArtAhead g_art_ahead;
-
 // SDL_image's SVG loader, found once at run time: the launcher needs only
 // this one call of the library.
 using LoadSizedSvgFn = SDL_Surface* (*)(SDL_RWops*, int, int);
@@ -129,6 +120,23 @@ LoadSizedSvgFn SvgLoader() {
     return found;
   }();
   return fn;
+}
+
+// The art rasterised on a worker for the size the first frame most likely
+// has (StartArtAhead): the covered size and focus it was made for.
+struct ArtAhead {
+  int width = 0, height = 0;
+  float focus_x = 0, focus_y = 0;
+  // The worker's result; its destruction waits for the worker (std::async).
+  std::future<std::vector<uint8_t>> pixels;
+};
+// Made after the SVG loader's library, so that at exit it is destroyed
+// first: a worker still rasterising is waited for while the library it runs
+// in is loaded. The launcher stops it earlier still (StopArtAhead).
+ArtAhead& Ahead() {
+  SvgLoader();
+  static ArtAhead ahead;
+  return ahead;
 }
 
 int PixelSize(float v) { return std::max(1, static_cast<int>(std::floor(v + 0.5f))); }
@@ -292,7 +300,7 @@ std::vector<uint8_t> RasterizeArtPixels(int tw, int th, float natural_w, float n
 // one made for another size is never waited for, never taken later, and let
 // go once the worker is done.
 std::vector<uint8_t> TakeArtAhead(int tw, int th, ImVec2 focus) {
-  ArtAhead& a = g_art_ahead;
+  ArtAhead& a = Ahead();
   if (a.pixels.valid()) {
     if (a.width == tw && a.height == th && a.focus_x == focus.x && a.focus_y == focus.y) return a.pixels.get();
     a.width = a.height = 0;
@@ -428,13 +436,23 @@ ArtPlacement PlaceArt(int tw, int th, float nw, float nh, ImVec2 focus) {
 void StartArtAhead(int width, int height, ImVec2 focus) {
   if (width < 1 || height < 1) return;
   NoteArtNaturalSize();
-  if (g_art_ahead.pixels.valid()) g_art_ahead.pixels.wait();
-  g_art_ahead.width = width;
-  g_art_ahead.height = height;
-  g_art_ahead.focus_x = focus.x;
-  g_art_ahead.focus_y = focus.y;
-  g_art_ahead.pixels = std::async(std::launch::async, RasterizeArtPixels, width, height, g_art.natural_w,
-                                  g_art.natural_h, focus);
+  ArtAhead& a = Ahead();
+  if (a.pixels.valid()) a.pixels.wait();
+  a.width = width;
+  a.height = height;
+  a.focus_x = focus.x;
+  a.focus_y = focus.y;
+  a.pixels = std::async(std::launch::async, RasterizeArtPixels, width, height, g_art.natural_w, g_art.natural_h,
+                        focus);
+}
+
+bool StopArtAhead() {
+  ArtAhead& a = Ahead();
+  if (!a.pixels.valid()) return false;
+  a.pixels.wait();
+  a.pixels = {};
+  a.width = a.height = 0;
+  return true;
 }
 
 void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha) {

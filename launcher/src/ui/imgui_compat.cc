@@ -273,6 +273,9 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   FontState& f = Fonts();
   f.fonts = fonts;
   f.fallbacks = fallbacks;
+  // Fonts baked before are of the old sources, in an atlas that may have gone
+  // with its context: the next use bakes the new ones.
+  f.baked.clear();
   f.pending = true;
 }
 

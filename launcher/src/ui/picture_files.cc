@@ -26,9 +26,11 @@ std::optional<fsv::Picture> DecodeChecked(std::span<const uint8_t> bytes, int ma
   return picture;
 }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+// A picture file of at most `max_pixels` pixels; a larger file, or one that
+// is not a regular file, is not read.
+std::optional<std::string> ReadFile(const std::filesystem::path& path, int max_side, int64_t max_pixels) {
   std::string bytes;
-  if (!fsv::ReadFileWhole(path, bytes)) return std::nullopt;
+  if (!fsv::ReadFileWhole(path, bytes, fsv::PictureFileLimit({max_side, max_pixels}))) return std::nullopt;
   return bytes;
 }
 
@@ -51,14 +53,14 @@ std::optional<Image> DecodeImageBytes(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Image> DecodeImageFile(const std::filesystem::path& path) {
-  const auto bytes = ReadFile(path);
+  const auto bytes = ReadFile(path, kMaxDecodedSide, static_cast<int64_t>(kMaxDecodedSide) * kMaxDecodedSide);
   if (!bytes) return std::nullopt;
   return DecodeImageBytes(AsBytes(*bytes));
 }
 
 std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int side) {
   if (side <= 0) return std::nullopt;
-  const auto bytes = ReadFile(path);
+  const auto bytes = ReadFile(path, kMaxSourceSide, kMaxSourcePixels);
   if (!bytes) return std::nullopt;
   auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels);
   if (!d) return std::nullopt;
@@ -75,7 +77,7 @@ std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int si
 
 std::optional<Image> DecodeThumbnail(const std::filesystem::path& path, int width, int height, int* picture_width,
                                      int* picture_height) {
-  const auto bytes = ReadFile(path);
+  const auto bytes = ReadFile(path, kMaxSourceSide, kMaxSourcePixels);
   if (!bytes) return std::nullopt;
   auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels, picture_width, picture_height);
   if (!d || width <= 0 || height <= 0) return std::nullopt;

@@ -28,6 +28,15 @@ struct Folder {
     std::ofstream(path / "fsvelvetine_options.toml")
         << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
   }
+  // The game's data and the stand-in game, run in `mode` (the stand-in's
+  // FSV_FAKE_GAME_MODE), which writes what it saw into game.txt.
+  void AddGame(const char* mode) const {
+    std::filesystem::create_directories(path / "assets");
+    std::ofstream(path / "assets" / "default.xex") << "xex";
+    std::filesystem::copy_file(FSV_TEST_GAME, path / "FSVelvetineRecomp");
+    ::setenv("FSV_FAKE_GAME_OUT", (path / "game.txt").c_str(), 1);
+    ::setenv("FSV_FAKE_GAME_MODE", mode, 1);
+  }
   // The newest run's log.
   std::string Log() const {
     std::filesystem::path newest;
@@ -255,12 +264,8 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("profiles");
-  std::filesystem::create_directories(f.path / "assets");
-  std::ofstream(f.path / "assets" / "default.xex") << "xex";
-  std::filesystem::copy_file(FSV_TEST_GAME, f.path / "FSVelvetineRecomp");
+  f.AddGame("exit:0");
   const std::filesystem::path root = f.path / "store";
-  ::setenv("FSV_FAKE_GAME_OUT", (f.path / "game.txt").c_str(), 1);
-  ::setenv("FSV_FAKE_GAME_MODE", "exit:0", 1);
   const std::string id = UseStoreWithProfile(root);
   ASSERT_FALSE(id.empty());
 
@@ -288,6 +293,39 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   uint32_t code = 99;
   ASSERT_TRUE(p.ExitCode(&code));
   EXPECT_EQ(code, 0u);
+  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+  ::unsetenv("FSV_FAKE_GAME_OUT");
+  ::unsetenv("FSV_FAKE_GAME_MODE");
+}
+
+// Another launcher makes another profile current while this one shows its
+// Play page: the start re-reads the store and, rather than start the game
+// with a profile the window does not show, shows that profile's card.
+TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
+  Folder f("two-launchers");
+  f.AddGame("exit:0");
+  ::setenv("TAMBERLOW_RECOMPS_DIR", (f.path / "store").c_str(), 1);
+  profile_store::Store elsewhere = profile_store::ReadStore();
+  ASSERT_TRUE(elsewhere.CreateProfile("Bo", "owl", 1, "3.35.1"));
+  const std::string bo = elsewhere.current;
+  ASSERT_TRUE(elsewhere.CreateProfile("Ada", "fox", 0, "3.35.1"));
+
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  // Changed once the window has the focus (which reads the store again).
+  ASSERT_TRUE(WaitForLine(f, "focus back", 20000)) << f.Log();
+  ASSERT_TRUE(elsewhere.MakeCurrent(bo, "3.35.1"));
+  ASSERT_TRUE(PressReturnUntil(f, "Play: not started, the current profile changed")) << f.Log();
+  ASSERT_TRUE(WaitForLine(f, "page: Profiles", 20000)) << f.Log();
+  const std::string log = f.Log();
+  ExpectInOrder(log, {"focus back", "profiles: changed by another launcher; current now: Bo",
+                      "Play: not started, the current profile changed", "page: Profiles"});
+  EXPECT_EQ(log.find("Play: starting"), std::string::npos) << log;
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
   ::unsetenv("TAMBERLOW_RECOMPS_DIR");
   ::unsetenv("FSV_FAKE_GAME_OUT");
   ::unsetenv("FSV_FAKE_GAME_MODE");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "../../../tools/fixtures/updates/test_server.h"
+
 #include "fsv_test/temp_folder.h"
 #include "launcher/app.h"
 #include "os/displays.h"
@@ -115,6 +120,25 @@ TEST_F(AppFixture, SaveFailureShowsOneBoxPerRun) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "FS Velvetine Launcher: Could not save the options to fsvelvetine_options.toml.");
 }
+
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+// Closing the launcher while the feed keeps silent ends the check at once:
+// it is a failed check, never recorded as a successful one.
+TEST_F(AppFixture, ClosingEndsARunningUpdateCheckAtOnce) {
+  testing_support::TestServer server;
+  server.SetRoutes({{"/feed", {{"body", "[]"}, {"delay", 20}}}});
+  App app(MakeOptions(), kLanguageEnglish, "launcher --launcher_update_url=" + server.Url("/feed"));
+  app.CheckForUpdatesNow();
+  while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(app.BusyReasons().find("the update check"), std::string::npos) << app.BusyReasons();
+  app.WaitForTasks();
+  app.PollUpdateCheck();
+  ASSERT_TRUE(app.last_update_check.has_value());
+  EXPECT_FALSE(app.last_update_check->ok);
+  EXPECT_EQ(app.last_update_check->error, "cancelled");
+  EXPECT_EQ(app.options.launcher_last_update_check, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace launcher

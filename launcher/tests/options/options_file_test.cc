@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,6 +171,19 @@ TEST(OptionsFile, WriteIsWholeAndReplacesTheFile) {
   std::filesystem::create_directories(o.path / "inner");
   EXPECT_FALSE(o.Write());
   std::filesystem::remove_all(dir);
+}
+
+// A named pipe or a link to /dev/zero in the options file's place reads as
+// no file: the launcher starts with the defaults at once.
+TEST(OptionsFile, SpecialFilesReadAsNoFile) {
+  const TempFolder dir("fsv-options-special");
+  ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.toml");
+  for (const char* name : {"pipe.toml", "zero.toml"}) {
+    KeyValues map;
+    ReadKeyValueFile(dir / name, map);
+    EXPECT_TRUE(map.values.empty()) << name;
+  }
 }
 
 // Both Python's tomllib (which rejects duplicate keys) and toml++ must take

@@ -105,10 +105,13 @@ TEST_F(ProfilePagesTest, EditorPhotoIsWrittenAndTheCacheReadsItAgain) {
   EditorTakePhoto(*app, *state);
   EXPECT_EQ(state->editor_avatar, -1);
   EXPECT_EQ(state->editor_photo.width, 256);
-  EditorSave(*app, *shell, *state, nullptr);
-  EXPECT_TRUE(fs::is_regular_file(p->folder / "avatar.png"));
+  const std::string id = p->id;
+  const fs::path folder = p->folder;
+  EditorSave(*app, *shell, *state, nullptr);  // the record is read again: `p` is gone
+  EXPECT_TRUE(fs::is_regular_file(folder / "avatar.png"));
   EXPECT_EQ(Disk().Current()->avatar, "photo");
-  EXPECT_EQ(state->avatar_textures.count(p->id), 0u);  // dropped: read again next time
+  EXPECT_EQ(app->profiles.Current()->avatar, "photo");
+  EXPECT_EQ(state->avatar_textures.count(id), 0u);  // dropped: read again next time
   EXPECT_TRUE(state->editor_photo.pixels.empty());
 
   // An unreadable picture keeps the choice and says so.
@@ -184,11 +187,10 @@ TEST_F(ProfilePagesTest, DeleteNeedsTwoPressesAndTwoProfiles) {
 TEST_F(ProfilePagesTest, PinsAreAtMostThreeAndUnpinAlwaysWorks) {
   Start(1);
   for (int id = 1; id <= 4; ++id) TogglePin(*app, kTitleId, id);
-  profile_store::Profile* p = app->profiles.Current();
-  EXPECT_EQ(p->showcase, (std::vector<std::string>{"5D3A0C72:1", "5D3A0C72:2", "5D3A0C72:3"}));
+  EXPECT_EQ(app->profiles.Current()->showcase, (std::vector<std::string>{"5D3A0C72:1", "5D3A0C72:2", "5D3A0C72:3"}));
   TogglePin(*app, kTitleId, 2);
-  EXPECT_EQ(p->showcase, (std::vector<std::string>{"5D3A0C72:1", "5D3A0C72:3"}));
-  EXPECT_EQ(Disk().Current()->showcase, p->showcase);
+  EXPECT_EQ(app->profiles.Current()->showcase, (std::vector<std::string>{"5D3A0C72:1", "5D3A0C72:3"}));
+  EXPECT_EQ(Disk().Current()->showcase, app->profiles.Current()->showcase);
 }
 
 TEST_F(ProfilePagesTest, FirstRunFormCreatesTheProfile) {

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "app_fixture.h"
+#include "fsv_test/unprivileged.h"
 #include "os/library.h"
 #include "profile_store/active_profile.h"
 #include "profile_store/migration.h"
@@ -121,6 +122,30 @@ TEST_F(AppProfilesFixture, FailedCopyIsAnErrorNoticeAndWritesNoRecord) {
   EXPECT_EQ(a.notice.rfind("Your saves could not be copied into your profile (", 0), 0u) << a.notice;
   EXPECT_FALSE(fs::exists(user_data / "profile_migration.toml"));
   a.WaitForTasks();
+}
+
+// An installation whose saves folder its player cannot read: the game keeps
+// using the installation, and the Play page says why nothing was copied.
+TEST_F(AppProfilesFixture, AnUnreadableSavesFolderIsAnErrorNoticeAndNoSwitch) {
+  CreateProfile();
+  WriteText(user_data / "B13EBABEBABEBABE" / "5D3A0C72" / "save.dat", "save");
+  ASSERT_EQ(fsvtest::GiveToUnprivileged(base), "");
+  std::string seen;
+  {
+    const fsvtest::LockedFolder locked(user_data / "B13EBABEBABEBABE");
+    seen = fsvtest::RunUnprivileged([&] {
+      launcher::App& a = MakeApp();
+      std::string out = a.notice + (a.notice_error ? "\n(error)" : "\n(no error)");
+      out += ps::FindActiveProfile(user_data) ? "\nthe game uses the profile" : "\nthe game uses the installation";
+      a.WaitForTasks();
+      return out;
+    });
+  }
+  EXPECT_EQ(seen, "Your saves could not be copied into your profile (read " +
+                      (user_data / "B13EBABEBABEBABE").string() +
+                      ": Permission denied): the game keeps using them where they were.\n(error)"
+                      "\nthe game uses the installation");
+  EXPECT_FALSE(fs::exists(user_data / "profile_migration.toml"));
 }
 
 }  // namespace

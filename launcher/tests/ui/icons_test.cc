@@ -202,11 +202,11 @@ TEST(ToolkitIcons, TheArtRasterisedAheadIsTakenOnlyForItsSizeAndFocus) {
     const uint64_t start = ui::IconCaches().rasterisations;
     ui::StartArtAhead(c.ahead_w, c.ahead_h, c.ahead_focus);
     h.Frame([&] { ui::DrawArt(ImRect(0, 0, 300, 200), focus, 0, 0, 1); });
-    // Taken, the worker's was the only rasterisation (one for another size is
-    // not waited for, so it may not have been counted yet).
-    if (c.taken) {
-      EXPECT_EQ(ui::IconCaches().rasterisations - start, 1u) << c.name;
-    }
+    // Taken, the worker's was the only rasterisation; else the frame made its
+    // own besides the worker's, which the frame did not wait for (the test
+    // does, as the launcher does before it ends).
+    ui::StopArtAhead();
+    EXPECT_EQ(ui::IconCaches().rasterisations - start, c.taken ? 1u : 2u) << c.name;
     // Either way the picture is the art for what was drawn: half size, placed
     // for the drawn focus.
     const ui::ArtPlacement p = ui::PlaceArt(150, 100, 1280, 760, focus);
@@ -217,6 +217,19 @@ TEST(ToolkitIcons, TheArtRasterisedAheadIsTakenOnlyForItsSizeAndFocus) {
     EXPECT_TRUE(h.LastMade()->rgba == want) << c.name;
   }
   ui::ClearIconCaches();
+}
+
+// A program that ends while its art is still rasterised ahead (a player who
+// quits in the first frames) ends cleanly: the worker is waited for before
+// the library it runs in is let go.
+TEST(ToolkitIcons, AProgramEndingWhileTheArtIsRasterisedAheadEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ui::StartArtAhead(1920, 1080, ImVec2(0.75f, 0.6f));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

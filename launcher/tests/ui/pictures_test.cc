@@ -1,6 +1,7 @@
 // Picture files: size limits checked before decoding, centre squares,
 // thumbnails, palette and 16-bit pictures, and PNG files saved whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,23 @@ TEST(PictureFiles, SizeLimitsAndCentreSquares) {
   EXPECT_EQ(ph, 200);
   EXPECT_FALSE(DecodeImageBytes({}));
   EXPECT_FALSE(DecodeImageFile(Scratch() / "missing.png"));
+}
+
+// A named pipe or a link to a device where a picture is expected is refused
+// at once: the reader neither waits for a writer nor reads without end.
+TEST(PictureFiles, SpecialFilesAreNotRead) {
+  const fs::path pipe = Scratch() / "pipe.png";
+  const fs::path zero = Scratch() / "zero.png";
+  fs::remove(pipe);
+  fs::remove(zero);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& p : {pipe, zero}) {
+    int w = 0, h = 0;
+    EXPECT_FALSE(DecodeImageFile(p)) << p;
+    EXPECT_FALSE(DecodeSquareImage(p, 64)) << p;
+    EXPECT_FALSE(DecodeThumbnail(p, 64, 64, &w, &h)) << p;
+  }
 }
 
 TEST(PictureFiles, AHugeClaimedSizeIsRefusedBeforeDecoding) {

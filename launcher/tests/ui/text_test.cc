@@ -32,6 +32,19 @@ TEST(ToolkitText, FamilyMetricsScaleWithTheUiScale) {
   }
 }
 
+// Fonts baked in one Dear ImGui context went with its atlas: text measured
+// in the next context, before its first frame, takes that context's own.
+TEST(ToolkitText, ANewContextMeasuresWithItsOwnFontsNotTheLastOnes) {
+  {
+    Harness first;
+    first.Frame([] {});
+  }
+  Harness h;
+  const ui::TextStyle st{0, 16, 0};
+  EXPECT_EQ(ui::StyleFont(st)->ContainerAtlas, ImGui::GetIO().Fonts);
+  EXPECT_NEAR(ui::MeasureText(st, "x").y, ui::LineHeight(st), 1e-3);
+}
+
 TEST(ToolkitText, LetterSpacingIsAddedPerCodePoint) {
   Harness h;
   FSV_NEED_FONTS(h);

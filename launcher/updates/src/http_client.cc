@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fsv/file_write.h"
 #include "fsv/utf.h"
 #include "os/http.h"
 
@@ -48,9 +49,13 @@ struct HttpRequest {
   // callback sees the final answer (after redirects) before any body byte.
   os::http::Result Send(const std::string& url, const std::optional<std::string>& accept,
                         const std::function<bool(const os::http::Head&)>& on_head,
-                        const os::http::BodyCallback& on_body) {
+                        const os::http::BodyCallback& on_body, const std::atomic<bool>* cancel,
+                        std::chrono::steady_clock::time_point deadline =
+                            std::chrono::steady_clock::time_point::max()) {
     os::http::Request request;
     request.url = url;
+    request.cancel = cancel;
+    request.deadline = deadline;
     request.user_agent = HttpUserAgent();
     request.headers.push_back(kApiVersionHeader);
     if (accept) request.headers.push_back("Accept: " + *accept);
@@ -64,6 +69,12 @@ struct HttpRequest {
         on_body);
   }
 };
+
+// "60 s" or "250 ms".
+std::string DurationText(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 }  // namespace
 
@@ -90,25 +101,49 @@ std::string WinHttpErrorText(uint32_t code) {
   return text;
 }
 
-HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& accept) {
+HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& accept,
+                     const HttpGetLimits& limits) {
   HttpResponse response;
   HttpRequest request;
   response.body.reserve(64 * 1024);
-  const os::http::Result result = request.Send(url, accept, nullptr, [&](const char* data, size_t n) {
-    response.body.append(data, n);
-    return true;
-  });
-  if (!result.answered) {
-    response.error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
-    return response;
-  }
+  bool too_large = false;
+  const auto refuse_size = [&] {
+    too_large = true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+  const os::http::Result result = request.Send(
+      url, accept,
+      [&](const os::http::Head& head) {
+        return head.has_content_length && head.content_length > limits.max_body_bytes ? refuse_size() : true;
+      },
+      [&](const char* data, size_t n) {
+        if (response.body.size() + n > limits.max_body_bytes) return refuse_size();
+        response.body.append(data, n);
+        return true;
+      },
+      limits.cancel, deadline);
   response.status = request.status;
   response.rate_limited = request.rate_limited;
-  if (result.error) {
-    // The body broke off: what arrived stays, the answer does not count.
-    response.status = 0;
-    response.error = WinHttpErrorText(result.error);
+  // Every way the answer can fall short: what arrived stays, the answer does
+  // not count.
+  if (result.cancelled) {
+    response.error = "cancelled";
+  } else if (result.past_deadline) {
+    response.error = "the answer took longer than " + DurationText(limits.time_limit);
+  } else if (too_large) {
+    response.error = "the answer is larger than " + fsv::ByteSizeText(limits.max_body_bytes);
+  } else if (!result.answered || result.error) {
+    response.error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
+  } else if (result.ended_early) {
+    // Without a Content-Length (chunks cut short) only the count that came is known.
+    response.error = "the answer ended early (" + std::to_string(result.body_bytes) +
+                     (request.content_length ? " of " + std::to_string(request.content_length) : std::string()) +
+                     " bytes)";
+  } else {
+    return response;
   }
+  response.status = 0;
   return response;
 }
 
@@ -156,8 +191,17 @@ bool HttpDownload(const std::string& url, const std::filesystem::path& path,
         total += n;
         progress(total, request.content_length);
         return true;
-      });
+      },
+      &cancel);
 
+  if (result.cancelled) {
+    // The flag ended the exchange, perhaps while the server sent nothing.
+    if (file) {
+      std::fclose(file);
+      remove_file();
+    }
+    return false;
+  }
   if (!result.answered) {
     error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
     return false;

@@ -96,14 +96,16 @@ bool EndsWithZip(std::string_view name) {
 }
 
 bool ChooseArchive(const nlohmann::json& assets, Release& release, std::string& error) {
-  const nlohmann::json* chosen = nullptr;
+  std::vector<std::string> names;
+  std::vector<const nlohmann::json*> objects;
   for (const auto& asset : assets) {
     if (!asset.is_object()) continue;
-    const std::string name = JsonString(asset, "name");
-    if (!EndsWithZip(name)) continue;
-    if (!chosen || name.find("windows") != std::string::npos) chosen = &asset;
+    names.push_back(JsonString(asset, "name"));
+    objects.push_back(&asset);
   }
-  if (!chosen) return true;
+  const size_t index = ChooseArchiveAsset(names, kThisPlatform);
+  if (index == kNoArchive) return true;
+  const nlohmann::json* chosen = objects[index];
   release.archive_name = JsonString(*chosen, "name");
   release.archive_url = JsonString(*chosen, "browser_download_url");
   release.archive_size = 0;
@@ -133,6 +135,24 @@ bool ChooseArchive(const nlohmann::json& assets, Release& release, std::string& 
 }
 
 }  // namespace
+
+size_t ChooseArchiveAsset(const std::vector<std::string>& names, std::string_view platform) {
+  size_t first = kNoArchive, neutral = kNoArchive, own = kNoArchive;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!EndsWithZip(name)) continue;
+    if (first == kNoArchive) first = i;
+    if (name.find(platform) != std::string::npos) own = i;
+    const std::string lower = ToLower(name);
+    bool names_another = false;
+    for (std::string_view word : kPlatformWords)
+      names_another = names_another || (word != platform && lower.find(word) != std::string::npos);
+    if (neutral == kNoArchive && !names_another) neutral = i;
+  }
+  if (own != kNoArchive) return own;
+  if (neutral != kNoArchive) return neutral;
+  return first;
+}
 
 Version ParseVersion(std::string_view text) {
   Version v;
@@ -240,13 +260,13 @@ UpdateCheck ParseReleaseFeed(std::string_view body) {
   return check;
 }
 
-UpdateCheck FetchReleases(const std::string& feed_url) {
+UpdateCheck FetchReleases(const std::string& feed_url, const HttpGetLimits& limits) {
   if (!IsAllowedUpdateUrl(feed_url)) {
     UpdateCheck check;
     check.error = "the update address is refused because it does not use https: " + feed_url;
     return check;
   }
-  const HttpResponse answer = HttpGet(feed_url, std::string("application/vnd.github+json"));
+  const HttpResponse answer = HttpGet(feed_url, std::string("application/vnd.github+json"), limits);
   if (answer.status != 200) {
     UpdateCheck check;
     check.rate_limited = answer.rate_limited;

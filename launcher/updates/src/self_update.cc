@@ -59,6 +59,22 @@ void RemoveAll(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// The folders of `relative` (all its parts but the last) as they stand in
+// `folder`: the first one that is a symbolic link, as a relative name, or
+// empty when none is. Walking stops at the first folder not there yet (the
+// update makes the rest). A folder whose state cannot be told counts as a
+// link: nothing is moved through what is not known.
+std::string FolderLinkOnTheWay(const fs::path& folder, std::string_view relative) {
+  for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+    const fs::path at = folder / PathFromUtf8(relative.substr(0, slash));
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::not_found) return {};
+    if (ec || type == fs::file_type::symlink) return std::string(relative.substr(0, slash));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool UpdateFileSystem::Exists(const fs::path& path, std::error_code& ec) {
@@ -150,12 +166,20 @@ bool ContainsName(const std::vector<std::string>& list, std::string_view name) {
   return false;
 }
 
-void RestoreReplacedFiles(const std::vector<ReplacedFile>& list, UpdateFileSystem& fs) {
+std::vector<fs::path> RestoreReplacedFiles(const std::vector<ReplacedFile>& list, UpdateFileSystem& fs) {
+  std::vector<fs::path> not_restored;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     std::error_code ec;
-    fs.Remove(it->target, ec);
-    if (!it->aside.empty()) fs.MoveReplace(it->aside, it->target, ec);
+    if (it->aside.empty()) {
+      // A file this run added: it goes. One that is not there was never placed.
+      if (!fs.Remove(it->target, ec) && ec) not_restored.push_back(it->target);
+      continue;
+    }
+    // The original replaces the new file in one move: when it cannot, the
+    // new file stays in its place rather than nothing.
+    if (!fs.MoveReplace(it->aside, it->target, ec)) not_restored.push_back(it->target);
   }
+  return not_restored;
 }
 
 const std::vector<std::string>& ReleaseExecutableNames() {
@@ -281,7 +305,15 @@ void Update::Run(Release release, fs::path folder) {
       return fail_clean("the checksum's address is refused because it does not use https: " +
                             release.checksum_url,
                         UpdateFailure::Other);
-    const HttpResponse answer = HttpGet(release.checksum_url, std::nullopt);
+    HttpGetLimits limits;
+    limits.cancel = &cancel_;
+    const HttpResponse answer = HttpGet(release.checksum_url, std::nullopt, limits);
+    if (cancel_.load()) {
+      // Stopped while the checksum file was asked for: nothing was touched.
+      SetStage(UpdateStage::Cancelled);
+      RemoveAll(work);
+      return;
+    }
     if (answer.status == 200) expected = ToLower(std::string_view(answer.body).substr(0, 64));
   }
   if (expected.size() != 64)
@@ -364,6 +396,15 @@ void Update::Run(Release release, fs::path folder) {
       return fail_clean("the archive is not a release of this game", UpdateFailure::Other);
   }
 
+  // A folder link in the launcher folder would carry the replacement outside
+  // it: the file behind the link would be renamed aside there and deleted.
+  // Refused before anything is created or moved. A release file that is
+  // itself a link is replaced as a name, never followed.
+  for (const std::string& name : unpacked) {
+    if (const std::string link = FolderLinkOnTheWay(folder, name); !link.empty())
+      return fail_clean("A symbolic link stands where the release has a folder: " + link, UpdateFailure::Other);
+  }
+
   // Plan the replacement before anything is renamed: the folders to create
   // and, for each installed file, the aside name its original goes to. Paths
   // of this run (targets and their aside copies) are never chosen as, or
@@ -379,18 +420,30 @@ void Update::Run(Release release, fs::path folder) {
       fs::remove(*it, ec);  // only when empty
     }
   };
-  const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
-    Fail(message, reason, file);
-    RestoreReplacedFiles(replaced, *fs_);
-    remove_created();
-    RemoveUpdateJournal(folder);
-    RemoveAll(work);
-  };
   const auto relative = [&](const fs::path& p) {
     std::string r = PathToUtf8(p.lexically_relative(folder));
     for (char& c : r)
       if (c == '\\') c = '/';
     return r;
+  };
+  const auto undo = [&](const std::string& message, UpdateFailure reason, const std::string& file) {
+    const std::vector<fs::path> not_restored = RestoreReplacedFiles(replaced, *fs_);
+    remove_created();
+    if (not_restored.empty()) {
+      RemoveUpdateJournal(folder);
+      Fail(message, reason, file);
+    } else {
+      // The journal stays, so the next start puts back what could not be
+      // put back now; the player is told, with the names (the reason of
+      // the first failure alone would hide it).
+      std::string names;
+      for (const fs::path& p : not_restored) names += (names.empty() ? "" : ", ") + relative(p);
+      Fail(message + "; " + std::to_string(not_restored.size()) +
+               (not_restored.size() == 1 ? " file" : " files") + " could not be put back (" + names +
+               "): the launcher puts back the earlier version when it starts next",
+           UpdateFailure::Other, file);
+    }
+    RemoveAll(work);
   };
   std::vector<fs::path> asides;
   for (const std::string& name : unpacked) {

@@ -23,10 +23,15 @@ bool UpdateCheckRunning(const std::future<UpdateCheck>& task) {
   return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool StartUpdateCheck(std::future<UpdateCheck>& task, const std::string& feed) {
+bool StartUpdateCheck(std::future<UpdateCheck>& task, const std::string& feed,
+                      std::shared_ptr<const std::atomic<bool>> stop, HttpGetLimits limits) {
   if (UpdateCheckRunning(task)) return false;
   if (feed.empty()) return false;
-  task = std::async(std::launch::async, [address = feed] { return FetchReleases(address); });
+  // The task owns its share of the flag: it may outlive the caller's.
+  task = std::async(std::launch::async, [address = feed, stop = std::move(stop), limits]() mutable {
+    limits.cancel = stop.get();
+    return FetchReleases(address, limits);
+  });
   return true;
 }
 

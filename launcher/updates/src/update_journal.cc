@@ -105,20 +105,25 @@ void RecoverInterruptedUpdate(const fs::path& folder) {
   }
   // Undo, newest first. A file whose original is still aside gets it back; a
   // file that had none is one of this run's and goes. An original not yet
-  // renamed aside is still in place.
+  // renamed aside is still in place. What cannot be put back keeps the
+  // journal, so the next start tries again.
+  bool all_back = true;
   for (auto it = journal->files.rbegin(); it != journal->files.rend(); ++it) {
     const fs::path target = folder / PathFromUtf8(it->target);
     if (it->aside.empty()) {
       fs::remove(target, ec);
+      all_back = all_back && !ec;
       continue;
     }
     const fs::path aside = folder / PathFromUtf8(it->aside);
-    if (!Exists(aside)) continue;
-    fs::rename(aside, target, ec);  // replaces the new file, if it is there
+    const fs::file_type aside_type = fs::symlink_status(aside, ec).type();
+    if (aside_type == fs::file_type::not_found) continue;
+    if (!ec) fs::rename(aside, target, ec);  // replaces the new file, if it is there
+    all_back = all_back && !ec;
   }
   for (auto it = journal->folders.rbegin(); it != journal->folders.rend(); ++it)
     fs::remove(folder / PathFromUtf8(*it), ec);  // only when empty
-  RemoveUpdateJournal(folder);
+  if (all_back) RemoveUpdateJournal(folder);
 }
 
 }  // namespace launcher

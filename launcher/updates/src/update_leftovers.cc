@@ -15,6 +15,9 @@ void RemoveUpdateLeftovers(const fs::path& folder) {
   // An installation killed part-way is finished or undone first; its old
   // copies join the list below.
   RecoverInterruptedUpdate(folder);
+  // The temporaries of the journal, the list or the options file that a
+  // launcher killed mid-write left behind.
+  fsv::RemoveStaleTemporaries(folder);
   std::error_code ec;
   fs::remove_all(folder / "update", ec);
 

@@ -18,6 +18,8 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// Without ZIP64 an archive's offsets are 32 bits: it ends soon after 4 GiB.
+constexpr uint64_t kMaxArchiveBytes = uint64_t{4} << 30;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
@@ -28,10 +30,12 @@ bool ZipArchive::Open(const std::filesystem::path& path, std::string& error) {
   entries.clear();
   std::vector<uint8_t> bytes;
   std::string reason;
-  if (!fsv::ReadFileWhole(path, bytes, &reason)) {
+  if (!fsv::ReadFileWhole(path, bytes, kMaxArchiveBytes, &reason)) {
     // A file that opened but could not be read is not called "not a zip archive".
     if (reason == "not found" || reason == "is a folder" || reason.rfind("cannot open", 0) == 0)
       error = "cannot open the archive";
+    else if (reason.rfind("is ", 0) == 0)
+      error = "the archive " + reason;  // not a regular file, or over the bound
     else
       error = "cannot read the archive (" + reason + ")";
     return false;

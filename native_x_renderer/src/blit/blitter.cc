@@ -56,6 +56,9 @@ vec2 StretchedPosition() {
 ivec2 ClampTo(ivec2 p, ivec2 size) {
   return clamp(p, ivec2(0), max(size - 1, ivec2(0)));
 }
+#ifdef IDENTITY_SWIZZLE
+vec4 Swizzle(vec4 c, int s) { return c; }
+#else
 float SwizzleOne(vec4 c, int s) {
   s &= 7;
   if (s < 4) return c[s];
@@ -64,6 +67,7 @@ float SwizzleOne(vec4 c, int s) {
 vec4 Swizzle(vec4 c, int s) {
   return vec4(SwizzleOne(c, s), SwizzleOne(c, s >> 3), SwizzleOne(c, s >> 6), SwizzleOne(c, s >> 9));
 }
+#endif
 vec4 Swap(vec4 c) { return options.x != 0 ? c.bgra : c; }
 uint Encode20e4(float f) {
   if (!(f > 0.0)) return 0u;
@@ -269,6 +273,9 @@ bool HasStencil(TEXTURE_FORMAT format) {
   }
 }
 
+// The kinds whose pixel shader swizzles its colour by the constants.
+bool UsesSwizzle(BlitKind kind) { return kind == kScaled || kind == kBox || kind == kGamma; }
+
 uint32_t Key(BlitKind kind, TEXTURE_FORMAT format, uint8_t options) {
   return uint32_t(kind) << 24 | uint32_t(format) << 8 | options;
 }
@@ -349,6 +356,11 @@ bool Blitter::Initialize(IRenderDevice* device) {
     std::string source = std::string("#version 450\n") + kPrelude + k.body;
     pixel_shaders_[k.kind] = MakeShader(device_, kGlslFragment, source, k.debug_name);
     if (!pixel_shaders_[k.kind]) return false;
+    if (UsesSwizzle(k.kind)) {
+      source = std::string("#version 450\n#define IDENTITY_SWIZZLE 1\n") + kPrelude + k.body;
+      identity_shaders_[k.kind] = MakeShader(device_, kGlslFragment, source, k.debug_name);
+      if (!identity_shaders_[k.kind]) return false;
+    }
   }
   constants_ = MakeConstantBuffer(device_, sizeof(BlitConstants), "RizoreZAzazided blit constants");
   return vertex_shader_ && constants_;
@@ -399,7 +411,7 @@ const Pass* Blitter::GetPipeline(BlitKind kind, TEXTURE_FORMAT format, uint8_t o
       }
     }
     ci.pVS = vertex_shader_;
-    ci.pPS = pixel_shaders_[kind];
+    ci.pPS = (options & kIdentitySwizzleVariant) ? identity_shaders_[kind] : pixel_shaders_[kind];
 
     ShaderResourceVariableDesc variables[3];
     ImmutableSamplerDesc samplers[3];
@@ -456,7 +468,8 @@ bool Blitter::Blit(IDeviceContext* context, ITextureView* source, BlitKind kind,
   if (kind == kFillColor || kind == kFillDepthStencil || kind >= kBlitKindCount) return false;
   if (kind == kGamma && !options.ramp) return false;
   if (kind == kDepthStencilPacked && !options.stencil) return false;
-  const Pass* pass = GetPipeline(kind, target->GetDesc().Format, 0);
+  const uint8_t variant = UsesSwizzle(kind) && options.swizzle == kIdentitySwizzle ? kIdentitySwizzleVariant : 0;
+  const Pass* pass = GetPipeline(kind, target->GetDesc().Format, variant);
   if (!pass) return false;
   BlitConstants c = ConstantsFor(source_rect, target_rect, options);
   if (!WriteConstants(context, constants_, &c, sizeof(c))) return false;

@@ -131,6 +131,13 @@ class Blitter {
   Diligent::RefCntAutoPtr<Diligent::IRenderDevice> device_;
   Diligent::RefCntAutoPtr<Diligent::IShader> vertex_shader_;
   Diligent::RefCntAutoPtr<Diligent::IShader> pixel_shaders_[kBlitKindCount];
+  // The swizzling kinds' shaders for the identity swizzle, which the window's
+  // blits take: lavapipe (Mesa 22.3) held on to memory at every draw of a
+  // shader that swizzles by the constants (the window's blit of a resolved
+  // frame grew the process by about 390 KB a frame; the shader without that
+  // code stays flat), so the common case draws without it.
+  Diligent::RefCntAutoPtr<Diligent::IShader> identity_shaders_[kBlitKindCount];
+  static constexpr uint8_t kIdentitySwizzleVariant = 0x80;  // in a pipeline's options
   // Key: kind << 24 | format << 8 | options, which orders by kind, then
   // format, then options.
   PassCache<uint32_t> pipelines_;

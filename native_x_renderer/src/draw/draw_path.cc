@@ -62,7 +62,6 @@ DrawPath::~DrawPath() {
   motion_draws_.clear();
   motion_store_.clear();
   motion_constants_buffer_.Release();
-  motion_pixel_shader_.Release();
   fetch_constants_buffer_.Release();
   bool_loop_constants_buffer_.Release();
   system_constants_buffer_.Release();
@@ -72,7 +71,9 @@ DrawPath::~DrawPath() {
   texture_bindings_.reset();
   snapshot_ = {};
   last_pipeline_ = nullptr;
+  // The pipelines before the shaders they were made from.
   pipeline_cache_.reset();
+  motion_pixel_shader_.Release();
   pipeline_state_cache_.Release();
   shader_cache_.reset();
   primitives_.reset();

@@ -28,6 +28,7 @@
 #include "Diligent/Object.h"
 #include "draw/draw_constants.h"
 #include "draw/pipeline_cache_file.h"
+#include "draw/pipeline_key_fill.h"
 #include "draw/texture_bindings.h"
 #include "motion/camera_vote.h"
 #include "motion/object_motion.h"
@@ -83,10 +84,6 @@ struct VertexFetchRange {
 };
 VertexFetchRange ReadVertexFetch(const rex::graphics::RegisterFile& registers, uint32_t slot);
 
-// The blend bytes of one colour slot of a pipeline key from its
-// RB_BLENDCONTROL register and write mask: all factor and operation bytes 0
-// when the register asks for plain replacement.
-void FillBlendSlot(uint32_t blend_control, uint8_t write_mask, uint8_t slot[8]);
 
 class DrawPath {
  public:

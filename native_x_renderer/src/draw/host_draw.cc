@@ -17,6 +17,7 @@
 #include "device/device.h"
 #include "draw/draw_path.h"
 #include "draw/draw_settings.h"
+#include "draw/pipeline_key_fill.h"
 #include "draw/record_ops.h"
 #include "fsv/xxh3.h"
 #include "guest_memory/guest_memory.h"
@@ -44,13 +45,6 @@ int64_t NowNs() {
       .count();
 }
 
-constexpr uint8_t kColorFactor[17] = {1, 2, 1, 1, 3, 4, 5, 6, 9, 10, 7, 8, 12, 13, 12, 13, 11};
-constexpr uint8_t kAlphaFactor[17] = {1, 2, 1, 1, 5, 6, 5, 6, 7, 8, 7, 8, 12, 13, 12, 13, 11};
-constexpr uint8_t kBlendOperation[8] = {1, 2, 4, 5, 3, 1, 1, 1};
-
-uint8_t ColorFactor(uint32_t guest) { return guest < 17 ? kColorFactor[guest] : 1; }
-uint8_t AlphaFactor(uint32_t guest) { return guest < 17 ? kAlphaFactor[guest] : 1; }
-
 // PRIMITIVE_TOPOLOGY of a host primitive type the draw path draws.
 uint8_t Topology(uint32_t host_type) {
   switch (host_type) {
@@ -70,25 +64,6 @@ uint8_t Topology(uint32_t host_type) {
 }
 
 }  // namespace
-
-void FillBlendSlot(uint32_t blend_control, uint8_t write_mask, uint8_t slot[8]) {
-  uint32_t src_color = blend_control & 0x1F, color_op = (blend_control >> 5) & 7;
-  uint32_t dst_color = (blend_control >> 8) & 0x1F, src_alpha = (blend_control >> 16) & 0x1F;
-  uint32_t alpha_op = (blend_control >> 21) & 7, dst_alpha = (blend_control >> 24) & 0x1F;
-  auto plain = [](uint32_t op) { return op == 0 || op >= 5; };
-  bool disabled = src_color == 1 && dst_color == 0 && plain(color_op) && src_alpha == 1 && dst_alpha == 0 &&
-                  plain(alpha_op);
-  std::memset(slot, 0, 8);
-  slot[7] = write_mask;
-  if (disabled) return;
-  slot[0] = 1;
-  slot[1] = ColorFactor(src_color);
-  slot[2] = ColorFactor(dst_color);
-  slot[3] = kBlendOperation[color_op];
-  slot[4] = AlphaFactor(src_alpha);
-  slot[5] = AlphaFactor(dst_alpha);
-  slot[6] = kBlendOperation[alpha_op];
-}
 
 void DrawPath::Draw(const StateTracker::Program& vertex_program, const StateTracker::Program& pixel_program,
                     std::span<const Copy> copies, const std::array<HostTarget*, 5>& targets, bool tiled_pass) {
@@ -342,66 +317,16 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
   key.color_target_count = uint8_t(last_color + 1);
   key.sample_count = uint8_t(last_color >= 0 ? colors[last_color]->samples : depth->samples);
   key.topology = topology;
-  const uint32_t mode_cntl = regs[reg::PA_SU_SC_MODE_CNTL];
-  if (polygonal) {
-    key.cull_mode = (mode_cntl & 2) ? 3 : (mode_cntl & 1) ? 2 : 1;
-    key.front_counter_clockwise = (mode_cntl & 4) ? 0 : 1;
-    if (((mode_cntl >> 3) & 3) == 1) {
-      uint32_t front = (mode_cntl >> 5) & 7;
-      if (front >= 2 || (mode_cntl & 1)) front = 2;
-      uint32_t back = (mode_cntl >> 8) & 7;
-      if (back > front || (mode_cntl & 2)) back = front;
-      const bool wireframe_fill =
-          device_->device->GetDeviceInfo().Features.WireframeFill != Diligent::DEVICE_FEATURE_STATE_DISABLED;
-      key.wireframe = back < 2 && wireframe_fill ? 1 : 0;
-    }
-  } else {
-    key.cull_mode = 1;
-  }
-  const bool depth_clamp =
-      device_->device->GetDeviceInfo().Features.DepthClamp != Diligent::DEVICE_FEATURE_STATE_DISABLED;
-  key.depth_clip = ((regs[reg::PA_CL_CLIP_CNTL] >> 16) & 1) && depth_clamp ? 0 : 1;
-  uint32_t stencil_ref_mask = 0;
-  key.depth_function = 8;
-  if (depth) {
-    key.depth_test = (depth_control >> 1) & 1;
-    key.depth_write = ((depth_control >> 2) & 1) & key.depth_test;
-    key.depth_function = key.depth_test ? uint8_t(((depth_control >> 4) & 7) + 1) : 8;
-    key.stencil_test = depth_control & 1;
-    if (key.stencil_test) {
-      const bool back_stencil = depth_control & 0x80;
-      stencil_ref_mask = polygonal && back_stencil && (mode_cntl & 1) ? regs[reg::RB_STENCILREFMASK_BF]
-                                                                      : regs[reg::RB_STENCILREFMASK];
-      key.stencil_read_mask = uint8_t(stencil_ref_mask >> 8);
-      key.stencil_write_mask = uint8_t(stencil_ref_mask >> 16);
-      auto face = [&](uint32_t base, uint8_t out[4]) {
-        out[0] = uint8_t(((depth_control >> (base + 3)) & 7) + 1);   // fail
-        out[1] = uint8_t(((depth_control >> (base + 9)) & 7) + 1);   // depth fail
-        out[2] = uint8_t(((depth_control >> (base + 6)) & 7) + 1);   // pass
-        out[3] = uint8_t(((depth_control >> base) & 7) + 1);         // function
-      };
-      face(8, key.front_stencil);
-      if (polygonal && back_stencil) {
-        face(20, key.back_stencil);
-      } else {
-        std::memcpy(key.back_stencil, key.front_stencil, 4);
-      }
-    }
-    float scale = 0, offset = 0;
-    du::GetPolygonOffset(regs, polygonal, scale, offset);
-    double bias = (regs[reg::RB_DEPTH_INFO] & (1u << 16)) ? std::ceil(std::fabs(offset) * 2097152.0) * 8.0
-                                                         : std::ceil(std::fabs(offset) * 16777215.0);
-    if (offset < 0) bias = -bias;
-    key.depth_bias = int32_t(std::clamp(bias, -2147483648.0, 2147483647.0));
-    key.slope_scaled_depth_bias = scale * 0.0625f * std::max(reference->scale[0], reference->scale[1]);
-  }
-  static constexpr uint32_t kBlendControl[4] = {reg::RB_BLENDCONTROL0, reg::RB_BLENDCONTROL1, reg::RB_BLENDCONTROL2,
-                                                reg::RB_BLENDCONTROL3};
-  for (uint32_t i = 0; i < 4; ++i) {
-    uint8_t mask = uint8_t((color_mask >> (4 * i)) & 0xF);
-    if (!colors[i] || !mask) continue;
-    FillBlendSlot(regs[kBlendControl[i]], mask, key.blend[i]);
-  }
+  KeyFillInputs fill;
+  fill.polygonal = polygonal;
+  fill.depth_target = depth != nullptr;
+  fill.depth_control = depth_control;
+  fill.color_mask = color_mask;
+  const Diligent::DeviceFeatures& features = device_->device->GetDeviceInfo().Features;
+  fill.wireframe_fill = features.WireframeFill != Diligent::DEVICE_FEATURE_STATE_DISABLED;
+  fill.depth_clamp = features.DepthClamp != Diligent::DEVICE_FEATURE_STATE_DISABLED;
+  fill.reference_scale = std::max(reference->scale[0], reference->scale[1]);
+  const uint32_t stencil_ref_mask = FillKeyFromRegisters(regs, fill, key);
   // 14. Alpha to coverage drawn as blending (D69).
   bool alpha_to_coverage_blend = false;
   if (pixel_shader && (regs[reg::RB_COLORCONTROL] & 0x10)) {
@@ -702,6 +627,7 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     CommitSource source;
     source.binding = set->binding;
     source.bound[0] = &set->objects;
+    source.lists_fixed = true;  // a set's list is its key
     CommitResources(queue, source, changed);
     last_committed_ = set;
   } else {

@@ -12,6 +12,9 @@ namespace native_x_renderer {
 
 namespace {
 constexpr size_t kHeaderOneSize = 32;  // VkPipelineCacheHeaderVersionOne
+// The driver takes the cache's size as 32 bits; real caches stay far below
+// this, so a larger file is not one of ours.
+constexpr uint64_t kMaxCacheFileBytes = uint64_t{1} << 30;
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -52,7 +55,7 @@ std::vector<uint8_t> ReadPipelineCacheFile(const std::filesystem::path& path, co
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return data;
   std::string error;
-  if (!fsv::ReadFileWhole(path, data, &error)) {
+  if (!fsv::ReadFileWhole(path, data, kMaxCacheFileBytes, &error)) {
     CORE_LOG_WARN("[native_x_renderer] pipeline cache {} could not be read ({}); starting empty", path.string(),
                   error);
     return {};

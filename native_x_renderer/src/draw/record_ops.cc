@@ -1,5 +1,6 @@
 #include "draw/record_ops.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -59,19 +60,57 @@ bool NeedsReadTransition(IDeviceObject* object) {
   return (texture->GetState() & read) != read;
 }
 
+namespace {
+
+bool AnyNeedsReadTransition(IDeviceObject* const* objects, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (NeedsReadTransition(objects[i])) return true;
+  }
+  return false;
+}
+
+void Commit(IDeviceContext* context, IShaderResourceBinding* binding, bool transition, bool changed) {
+  if (transition) context->CommitShaderResources(binding, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  else if (changed) context->CommitShaderResources(binding, RESOURCE_STATE_TRANSITION_MODE_NONE);
+}
+
+// The commit over the source's lists as they are now.
+void CommitLists(IDeviceContext* context, const CommitSource& source, bool changed) {
+  bool transition = false;
+  for (const std::vector<IDeviceObject*>* list : source.bound) {
+    if (list && !transition) transition = AnyNeedsReadTransition(list->data(), list->size());
+  }
+  Commit(context, source.binding, transition, changed);
+}
+
+}  // namespace
+
 void CommitResources(RecordQueue& queue, const CommitSource& source, bool changed) {
-  queue.Record([source, changed](IDeviceContext* context) {
-    if (!source.binding) return;
-    bool transition = false;
-    for (const std::vector<IDeviceObject*>* list : source.bound) {
-      if (!list) continue;
-      for (IDeviceObject* object : *list) {
-        if ((transition = NeedsReadTransition(object))) break;
-      }
-      if (transition) break;
-    }
-    if (transition) context->CommitShaderResources(source.binding, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
-    else if (changed) context->CommitShaderResources(source.binding, RESOURCE_STATE_TRANSITION_MODE_NONE);
+  IShaderResourceBinding* binding = source.binding;
+  if (!binding) return;
+  if (!Recording(queue)) {
+    CommitLists(queue.context(), source, changed);
+    return;
+  }
+  if (source.lists_fixed) {
+    const CommitSource fixed = source;
+    queue.Record([fixed, changed](IDeviceContext* context) { CommitLists(context, fixed, changed); });
+    return;
+  }
+  // Recorded: the objects bound now go with it. The lists are their owner's,
+  // which rebinds them for later draws while the record thread may be running
+  // this commit (a pipeline's own bound textures change from draw to draw).
+  size_t count = 0;
+  for (const std::vector<IDeviceObject*>* list : source.bound) count += list ? list->size() : 0;
+  auto* objects = static_cast<IDeviceObject**>(queue.Allocate(count * sizeof(IDeviceObject*), alignof(IDeviceObject*)));
+  size_t at = 0;
+  for (const std::vector<IDeviceObject*>* list : source.bound) {
+    if (!list) continue;
+    std::copy(list->begin(), list->end(), objects + at);
+    at += list->size();
+  }
+  queue.Record([binding, objects, count, changed](IDeviceContext* context) {
+    Commit(context, binding, AnyNeedsReadTransition(objects, count), changed);
   });
 }
 

@@ -23,11 +23,16 @@ class RecordQueue;
 // A set of shader resources committed together (a binding set, or a
 // pipeline's own binding): its shader resource binding and the lists of
 // objects bound in it per stage, whose texture views decide whether the
-// commit transitions. The lists are read at replay: their owner keeps them
-// alive as it does the binding.
+// commit transitions. A recorded commit copies the lists' objects (their
+// owner goes on rebinding them for later draws); the objects themselves are
+// kept alive by their owner as the binding is.
 struct CommitSource {
   Diligent::IShaderResourceBinding* binding = nullptr;
   const std::vector<Diligent::IDeviceObject*>* bound[2] = {nullptr, nullptr};
+  // The lists stay as they are until the recorded operations ran (a binding
+  // set's list, fixed for its life): a recorded commit reads them then
+  // instead of copying them.
+  bool lists_fixed = false;
 };
 
 void SetTextureVariable(RecordQueue& queue, Diligent::IShaderResourceVariable* variable,
@@ -39,8 +44,8 @@ void SetRenderTargets(RecordQueue& queue, Diligent::ITextureView* const* colors,
 void SetPipelineState(RecordQueue& queue, Diligent::IPipelineState* pipeline);
 // Commits a binding set or a pipeline's own binding: with a transition when
 // one of its texture views has a texture in a known state without its read
-// state, without one when `changed`, else not at all. The source is read at
-// replay.
+// state, without one when `changed`, else not at all. The objects are those
+// bound when the commit was issued; their states are read when it runs.
 void CommitResources(RecordQueue& queue, const CommitSource& source, bool changed);
 void SetViewport(RecordQueue& queue, const Diligent::Viewport& viewport);
 void SetScissor(RecordQueue& queue, const Diligent::Rect& rect);

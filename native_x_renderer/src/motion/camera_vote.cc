@@ -152,16 +152,16 @@ double CameraMotionPixels(const Matrix4& a, const Matrix4& b, double width, doub
 bool MotionMatches(const Matrix4& a, const Matrix4& b, double width, double height, double tolerance) {
   static constexpr double kDepths[] = {0.5, 0.99, 0.9999};
   static constexpr double kPoints[][2] = {{-0.75, -0.75}, {0.75, -0.75}, {0, 0}, {-0.75, 0.75}, {0.75, 0.75}};
-  bool compared = false;
+  // A point behind either camera is left out; with every point left out,
+  // nothing was seen to move apart, so the two match.
   for (double z : kDepths) {
     for (const auto& p : kPoints) {
       double d2;
       if (!ProbeDistanceSquared(a, b, p[0], p[1], z, width, height, d2)) continue;
       if (!(d2 <= tolerance * tolerance)) return false;
-      compared = true;
     }
   }
-  return compared;
+  return true;
 }
 
 const Matrix4* CameraVote::Offer(const Matrix4& current, const Matrix4& previous) {

@@ -41,8 +41,8 @@ Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b);
 // the view volume; points behind either camera are left out (0 when all are).
 double CameraMotionPixels(const Matrix4& a, const Matrix4& b, double width, double height);
 // Whether A and B put 15 probe points within `tolerance` pixels of each
-// other. False when no probe point could be compared (every one behind a
-// camera): nothing was shown to match.
+// other. True when no probe point could be compared (every one behind a
+// camera): nothing was seen to move apart.
 bool MotionMatches(const Matrix4& a, const Matrix4& b, double width, double height, double tolerance);
 
 class CameraVote {

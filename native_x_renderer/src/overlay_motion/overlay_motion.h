@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Diligent/Interfaces.h"
+#include "overlay_motion/sprite_report.h"
 
 namespace rex::memory {
 class Memory;
@@ -58,16 +59,9 @@ class OverlayMotion {
     void Clear();
   };
 
-  // What the game's sprite hook is given, one per sprite of the frame. The
-  // hook may change the positions and last positions (2 floats a vertex).
-  struct SpriteReport {
-    uint64_t address = 0;
-    uint32_t count = 0;
-    float* positions = nullptr;
-    float* last_positions = nullptr;
-    bool matched = false;
-  };
-  using SpriteHook = void (*)(SpriteReport* reports, uint32_t count);
+  // What the game's sprite hook is given (sprite_report.h).
+  using SpriteReport = native_x_renderer::SpriteReport;
+  using SpriteHook = native_x_renderer::SpriteHook;
 
   struct Counters {
     uint32_t tracked = 0;

@@ -23,7 +23,7 @@ rex::cvar::Var<std::string> filter_sources(
     "FXAA needs nothing)",
     std::string("filters"));
 
-constexpr uintmax_t kMaxSourceBytes = 16u << 20;
+constexpr uint64_t kMaxSourceBytes = uint64_t{16} << 20;
 
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -85,19 +85,9 @@ std::filesystem::path FilterSourcesFolder() {
 
 std::optional<std::string> ReadFilterSource(std::string_view file_name) {
   const std::filesystem::path path = FilterSourcesFolder() / std::string(file_name);
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
   std::string reason;
   std::string text;
-  if (ec) {
-    reason = ec == std::errc::no_such_file_or_directory ? "not found" : ec.message();
-  } else if (size > kMaxSourceBytes) {
-    reason = "larger than 16 MiB";
-  } else if (!fsv::ReadFileWhole(path, text, &reason)) {
-    if (reason.empty()) reason = "unreadable";
-  } else {
-    return text;
-  }
+  if (fsv::ReadFileWhole(path, text, kMaxSourceBytes, &reason)) return text;
   CORE_LOG_ERROR("[native_x_renderer] filter sources: {}: {}", rex::path_to_utf8(path), reason);
   return std::nullopt;
 }

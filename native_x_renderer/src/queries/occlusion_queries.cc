@@ -196,8 +196,11 @@ bool OcclusionQueries::Answer(void* user, uint32_t address, uint64_t* samples) {
   std::lock_guard lock(self->mutex_);
   auto it = self->results_.find(address);
   if (it == self->results_.end()) {
+    // Nothing measured for the address yet: 0 samples, still the host's
+    // answer (the command processor's own count would mix in a fake one).
     ++self->counters_.answered_before_result;
-    return false;
+    *samples = 0;
+    return true;
   }
   ++self->counters_.answered;
   *samples = it->second;

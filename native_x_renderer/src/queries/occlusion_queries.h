@@ -73,8 +73,9 @@ class OcclusionQueries {
   // queries ended.
   void Collect();
   // The graphics system's occlusion-query answer: the newest result for the
-  // address; false (the command processor keeps its own count) when none has
-  // arrived yet or there is no queries object.
+  // address, 0 samples when none has arrived yet; false (the command
+  // processor keeps its own count) only without a queries object. The
+  // renderer core installs it only once Initialize succeeded.
   static bool Answer(void* user, uint32_t address, uint64_t* samples);
   // Takes the counters and the most-samples map and resets them; the results
   // stay.

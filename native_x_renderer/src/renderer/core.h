@@ -127,7 +127,10 @@ struct FrameStatistics {
   uint32_t interval_count = 0;
   std::vector<float> intervals;
   uint64_t last_present_ns = 0;
-  double smoothed_interval = 0.0;
+  // The presents' interval, smoothed (a tenth of each new one below 100 ms);
+  // 0 until the first interval of a window. The display queue drain weighs
+  // the GPU's time against it.
+  double smoothed_present_interval = 0.0;
   uint32_t main_activity_frames = 0;
   uint32_t shown_at_swap = 0;
   uint32_t shown_before_swap = 0;
@@ -168,6 +171,8 @@ struct ExecutorState {
   uint32_t resolves = 0;
   uint32_t resolves_skipped = 0;
   uint64_t late_jitter_draws = 0;
+  // Primitive types (bit = type) whose first late-jittered draw was logged.
+  uint64_t late_jitter_logged_primitives = 0;
   // Views of a second frame (D159) that began at a draw writing depth or only
   // testing it; 3D draws of a second frame into the scene before its view,
   // and how many of those were logged.
@@ -179,6 +184,14 @@ struct ExecutorState {
   bool hudless_ready = false;
   uint64_t poll_calls = 0;
   uint64_t present_command_ns = 0;  // when the last Present command ran (pass timing)
+  // The game's frames through frame generation, from one to the next, in
+  // milliseconds: starts at a 60 Hz frame and moves a tenth of the way to
+  // each new interval below 100 ms; kept from one statistics window to the
+  // next.
+  double smoothed_frame_interval = 16.7;
+  // A command runs (RunCommand times it whole, so what it calls adds no
+  // time of its own).
+  bool in_command = false;
   std::vector<SurfaceKey> shadow_maps;
 };
 
@@ -253,6 +266,11 @@ bool DisplayQueueDrain();
 // script a GPU that lags behind); null restores the fence.
 using FrameFenceReader = uint64_t (*)(Device& device);
 void SetFrameFenceReaderForTesting(FrameFenceReader reader);
+// Reads the smoothed GPU frame time (milliseconds) the display queue drain
+// weighs, in place of the frame timer's (tests script how busy the GPU is);
+// null restores the frame timer.
+using GpuFrameTimeReader = double (*)();
+void SetGpuFrameTimeReaderForTesting(GpuFrameTimeReader reader);
 
 // Called with the window's image just before it is presented (tests read it).
 using PresentObserver = void (*)(Device& device, Diligent::ITexture* back_buffer);

@@ -34,6 +34,9 @@ class DrawPathAdapter final : public DrawPathPort {
             uint32_t entry_count, RenderTarget* const targets[5], bool tiling) override {
     const DrawSettings& s = settings;
     path_.uploaded_ahead = s.uploaded_ahead;
+    // The game's hooks ask for its widened cameras' draws at one scale on
+    // both axes (the view mark that jitters all draws).
+    path_.uniform_scale_viewport = s.jitter_all_draws;
     path_.wait_for_pipelines = s.wait_for_pipeline;
     path_.steady_pass = s.steady_pass;
     path_.main_view_jitter = s.give_jitter;
@@ -46,6 +49,9 @@ class DrawPathAdapter final : public DrawPathPort {
     path_.keep_camera_constants = s.offer_camera_vote;
     path_.camera_search_wanted = s.look_for_view_start;
     path_.camera_adopt_jitter = s.previous_view;
+    // The second frame of a paused view (D159) may start at a draw that only
+    // tests depth.
+    path_.camera_depth_test_only = s.view_continues;
     path_.main_view_lod_bias = s.mip_bias;
     path_.projection_search_wanted = s.keep_view_depth;
     std::array<Copy, 2> copies{};
@@ -178,6 +184,7 @@ class DrawPathAdapter final : public DrawPathPort {
     return false;
   }
   void SetProjectionTest(bool (*test)(const std::array<double, 16>& camera)) override { path_.projection_test = test; }
+  const DrawPath& path() const { return path_; }
 
  private:
   DrawPath path_;
@@ -187,5 +194,10 @@ class DrawPathAdapter final : public DrawPathPort {
 }  // namespace
 
 std::unique_ptr<DrawPathPort> MakeDrawPath() { return std::make_unique<DrawPathAdapter>(); }
+
+const DrawPath* AdaptedDrawPath(const DrawPathPort& port) {
+  const auto* adapter = dynamic_cast<const DrawPathAdapter*>(&port);
+  return adapter ? &adapter->path() : nullptr;
+}
 
 }  // namespace native_x_renderer

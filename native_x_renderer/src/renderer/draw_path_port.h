@@ -211,5 +211,9 @@ void SetDrawPathFactory(DrawPathFactory factory);
 DrawPathFactory GetDrawPathFactory();
 // The renderer's own DrawPath behind the port.
 std::unique_ptr<DrawPathPort> MakeDrawPath();
+class DrawPath;
+// The DrawPath inside a port MakeDrawPath made, null for any other port
+// (tests read the per-draw inputs the port gave it).
+const DrawPath* AdaptedDrawPath(const DrawPathPort& port);
 
 }  // namespace native_x_renderer

@@ -222,7 +222,18 @@ void ExecuteDraw(Command& c) {
   g.draw_path->Draw(c.vertex_program ? *c.vertex_program : kEmpty, c.pixel_program ? *c.pixel_program : kEmpty,
                     entries, entry_count, targets, e.tiling_active);
   DrawReport& report = g.draw_path->report;
-  if (report.late_jittered) ++e.late_jitter_draws;
+  if (report.late_jittered) {
+    ++e.late_jitter_draws;
+    const uint32_t primitive = initiator & 0x3F;
+    const uint64_t bit = uint64_t(1) << primitive;
+    if (!(e.late_jitter_logged_primitives & bit)) {
+      e.late_jitter_logged_primitives |= bit;
+      CORE_LOG_INFO(
+          "[native_x_renderer] the first draw of primitive {:#x} given the view's jitter after the upscale point "
+          "(D161): {} vertices, depth write {}",
+          primitive, initiator >> 16, report.depth_write);
+    }
+  }
   // The resolved texture the draw read becomes the source of its colour
   // targets.
   const uint32_t source = g.draw_path->TakeResolvedSource();
@@ -543,6 +554,8 @@ void RunCommand(Command& c) {
   if (!g.device) return;
   ExecutorState& e = g.executor;
   const uint64_t start = NowNs();
+  // The whole command is timed here: what it calls does not count itself.
+  e.in_command = true;
   const OpenQueryAcrossSubmits query_pause(c.type == kCommandPresent || c.type == kCommandReadBack ||
                                            g.waiting_count > 0);
   // Frames waiting for their swaps are shown as soon as it is their time.
@@ -551,6 +564,9 @@ void RunCommand(Command& c) {
   if (!c.register_writes.empty() && g.register_file) {
     ApplyRegisterWrites(c.register_writes.data(), c.register_writes.size(), g.register_file->values);
   }
+  // A camera cut or the game's own reset: the upscaler starts its history
+  // again at its next application.
+  if (c.history_reset) g.upscaler.RequestReset();
   switch (c.type) {
     case kCommandDraw:
       ExecuteDraw(c);
@@ -589,6 +605,7 @@ void RunCommand(Command& c) {
   }
   // The renderer's time is counted once per command, whatever its type.
   if (c.type != kCommandFrameEnd) e.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+  e.in_command = false;
   if (g.device && g.device->record_queue) g.device->record_queue->EndCommand();
 }
 

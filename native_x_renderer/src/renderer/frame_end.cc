@@ -132,7 +132,7 @@ void ResetFrameStatistics() {
   st.interval_sum = st.interval_max = 0;
   st.interval_count = 0;
   std::vector<float>().swap(st.intervals);
-  st.smoothed_interval = 0;
+  st.smoothed_present_interval = 0;
   st.main_activity_frames = 0;
   st.shown_at_swap = st.shown_before_swap = st.shown_after_waiting = st.frames_passed_over = 0;
   G().executor.executor_ns.store(0);
@@ -365,11 +365,7 @@ void LogViewLines(uint32_t frame, const ViewWindow& v, const WindowSums& ws) {
           frame, v.late_jitter_draws);
     }
     if (s.frame_generation_on) {
-      double smoothed = 0;
-      {
-        std::lock_guard lock(g.statistics.mutex);
-        smoothed = g.statistics.smoothed_interval;
-      }
+      const double smoothed = g.executor.smoothed_frame_interval;
       CORE_LOG_INFO(
           "[native_x_renderer] renderer: frame {}: frame generation (D123): {} frames generated, {} game frames "
           "without one; the game's frames {:.2f} ms apart; the 2D layer's motion (D124): {} draws, {} matched with "
@@ -608,7 +604,8 @@ void ExecuteFrameEnd(const Command& c) {
     ResetFrameStatistics();
     g_end.window = {};  // whether or not logged
   }
-  g.resolved_textures.frame.fetch_add(1);
+  // The resolved textures' frame counter has one owner, their FreeUnused
+  // above, so that its every 600th frame comes round.
   if (g.draw_path) g.draw_path->EndFrame(e.view_continues);
   e.clears = e.resolves = e.resolves_skipped = 0;
 }

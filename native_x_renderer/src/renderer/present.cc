@@ -34,6 +34,7 @@ using Diligent::RefCntAutoPtr;
 
 std::atomic<PresentObserver> g_present_observer{nullptr};
 std::atomic<FrameFenceReader> g_fence_reader{nullptr};
+std::atomic<GpuFrameTimeReader> g_gpu_time_reader{nullptr};
 
 // A present record: what PresentOperation needs, copied into the record
 // queue's arena.
@@ -207,7 +208,7 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   if (u.camera_mark) {
     if (p.track_2d_layer) {
       g.overlay_motion.Draw(g.device->device, Context(), u.frame_generation_inputs.motion_vectors,
-                            u.frame_generation_inputs.depth, p.output_width, p.output_height, nullptr);
+                            u.frame_generation_inputs.depth, p.output_width, p.output_height, p.layer_2d_callback);
     }
     const FrameGenerationInputs inputs = u.frame_generation_inputs;
     g.frame_generation.Prepare(Context(), inputs, sc.Width, sc.Height);
@@ -221,10 +222,8 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   const uint64_t now = NowNs();
   if (u.generation_frame_ns != 0) {
     const double interval = static_cast<double>(static_cast<int64_t>(now - u.generation_frame_ns)) / 1e6;
-    if (interval >= 0.0 && interval < 100.0) {
-      std::lock_guard lock(g.statistics.mutex);
-      g.statistics.smoothed_interval += (interval - g.statistics.smoothed_interval) / 10.0;
-    }
+    double& smoothed = g.executor.smoothed_frame_interval;
+    if (interval >= 0.0 && interval < 100.0) smoothed += (interval - smoothed) / 10.0;
   }
   u.generation_frame_ns = now;
   const FrameGeneration::PictureRect rect{int32_t(g.frame_rectangle[0]), int32_t(g.frame_rectangle[1]),
@@ -279,6 +278,8 @@ void SetPresentObserverForTesting(PresentObserver observer) { g_present_observer
 
 void SetFrameFenceReaderForTesting(FrameFenceReader reader) { g_fence_reader.store(reader); }
 
+void SetGpuFrameTimeReaderForTesting(GpuFrameTimeReader reader) { g_gpu_time_reader.store(reader); }
+
 // The device's present with everything counted around it.
 void FinishFrame(bool queued, bool show) {
   Globals& g = G();
@@ -326,7 +327,8 @@ void FinishFrame(bool queued, bool show) {
       ++st.main_activity_frames;
       AddIntervalLocked(st, st.main_activity, i);
     }
-    if (i < 100.0) st.smoothed_interval = st.smoothed_interval <= 0 ? i : st.smoothed_interval + (i - st.smoothed_interval) / 10;
+    double& smoothed = st.smoothed_present_interval;
+    if (i < 100.0) smoothed = smoothed <= 0 ? i : smoothed + (i - smoothed) / 10;
   }
   st.last_present_ns = now;
 }
@@ -361,9 +363,10 @@ bool DrainDisplayQueue() {
   double interval = 0.0;
   {
     std::lock_guard lock(g.statistics.mutex);
-    interval = g.statistics.smoothed_interval;
+    interval = g.statistics.smoothed_present_interval;
   }
-  const double gpu = g.frame_timer.Smoothed();
+  const GpuFrameTimeReader gpu_reader = g_gpu_time_reader.load();
+  const double gpu = gpu_reader ? gpu_reader() : g.frame_timer.Smoothed();
   if (!(interval > 0.0 && gpu > 0.0 && gpu < 0.8 * interval)) return false;
   g.statistics.frames_not_shown.fetch_add(1);
   FinishFrame(true, false);
@@ -405,7 +408,8 @@ void ShowFrameImage(uint32_t k) {
   for (uint32_t i = 0; i < rest; ++i) g.waiting[i] = g.waiting[k + 1 + i];
   g.waiting_count = rest;
   Link().awaited_swap.store(rest ? g.waiting[0].swap : 0);
-  g.executor.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+  // Inside a command its time is the command's; when idle it counts here.
+  if (!g.executor.in_command) g.executor.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
 }
 
 }  // namespace

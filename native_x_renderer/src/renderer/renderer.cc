@@ -75,25 +75,26 @@ void ReleaseStages() {
   Renew(g.blitter);
 }
 
-bool TryDrawPath(Device& device) {
+// Makes the draw path; null on success, else why it could not be made.
+const char* TryDrawPath(Device& device) {
   Globals& g = G();
   StartState& s = Start();
   DrawPathFactory factory = GetDrawPathFactory();
   rex::system::KernelState* kernel = rex::system::kernel_state();
   rex::memory::Memory* memory = kernel ? kernel->memory() : nullptr;
-  if (!factory || !memory) return false;
-  std::unique_ptr<DrawPathPort> path = factory();
-  if (!path) return false;
+  if (!memory) return "no guest memory for the draw path";
+  std::unique_ptr<DrawPathPort> path = factory ? factory() : nullptr;
+  if (!path) return "no draw path";
   std::filesystem::path base;
   if (!s.storage_folder.empty() && PipelineStorageEnabled().load()) {
     base = s.storage_folder / "native_x_renderer" / fmt::format("{:08X}", s.profile->title_id);
   }
   if (!path->Initialize(device, *g.register_file, *memory, g.resolved_textures, s.render_scale, base)) {
-    return false;
+    return "the draw path could not be set up";
   }
   path->SetUploadAheadCallback(&UploadAhead);
   g.draw_path = std::move(path);
-  return true;
+  return nullptr;
 }
 
 // Steps 18 and 19: a stage that needs the view, with views found from the
@@ -312,10 +313,9 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   g.resolved_textures.device = device->device;
   g.resolved_textures.scale[0] = rs.x;
   g.resolved_textures.scale[1] = rs.y;
-  if (!TryDrawPath(*device)) {
-    CORE_LOG_ERROR("[native_x_renderer] could not set up the draw path; draws are skipped");
-    return fail("no draw path");
-  }
+  // A draw path that cannot be made leaves the renderer off, and the
+  // emulation draws: the failure line names the reason.
+  if (const char* reason = TryDrawPath(*device)) return fail(reason);
   // 5.
   if (!graphics_system->SetHostRendering(false)) {
     return fail("the graphics system cannot turn host rendering off (SDK patch missing?)");
@@ -438,13 +438,12 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
     ao.fade_luminance = static_cast<float>(AoBrightSetting().load());
     ao.debug = AoDebugSetting().load();
     if (has_view) {
+      // A stage that cannot start has logged why (no radius, no pipeline).
       if (g.ambient_occlusion.Initialize(device->device, ao) && g.ambient_occlusion.ready()) {
         s.ao_on = true;
         TakeProfileUpscalePoint(hooks);
         CORE_LOG_INFO("[native_x_renderer] ambient occlusion ({}) on the main 3D view, radius {:.2f} (D178)",
                       AmbientOcclusion::QualityName(ao.quality), ao.radius);
-      } else {
-        CORE_LOG_WARN("[native_x_renderer] ambient occlusion could not be set up: off");
       }
     } else {
       CORE_LOG_WARN(
@@ -517,8 +516,11 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
     g.pass_timer.Collect(device->context);
   }
 
-  // 24. Publishing.
+  // 24. Publishing. The capture reads the game's device through the profile
+  // and asks the graphics system for its swap counts.
   g.device = std::move(device);
+  Links().profile = &profile;
+  Links().graphics_system = graphics_system;
   Links().device_ready.store(true);
   Links().occlusion_queries_on.store(s.occlusion_queries_on);
   Links().upscaler_on.store(s.upscaler_on);
@@ -599,7 +601,7 @@ void ResetForTesting() {
     g.statistics.interval_count = 0;
     g.statistics.intervals.clear();
     g.statistics.last_present_ns = 0;
-    g.statistics.smoothed_interval = 0;
+    g.statistics.smoothed_present_interval = 0;
     g.statistics.main_activity_frames = 0;
     g.statistics.shown_at_swap = g.statistics.shown_before_swap = 0;
     g.statistics.shown_after_waiting = g.statistics.frames_passed_over = 0;

@@ -98,9 +98,9 @@ StorageParse ParsePipelineStorage(const std::vector<uint8_t>& bytes, std::vector
   return result;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, std::string* error) {
   std::vector<uint8_t> out;
-  if (!fsv::ReadFileWhole(path, out)) out.clear();
+  if (!fsv::ReadFileWhole(path, out, kMaxStoredFileBytes, error)) out.clear();
   return out;
 }
 
@@ -136,7 +136,14 @@ bool PipelineStorage::Open(const std::filesystem::path& path, std::vector<Stored
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  std::string unread;
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, &unread);
+  if (bytes.empty() && !unread.empty() && unread != "not found") {
+    // Not ours to replace: a file in its place that is no storage file (or
+    // one too large to read) stays as it is, and nothing is stored.
+    CORE_LOG_WARN("[native_x_renderer] pipeline storage {}: not read ({}); not stored", path.string(), unread);
+    return false;
+  }
   std::vector<StoredShader> read_shaders;
   std::vector<StoredTranslation> read_translations;
   std::vector<StoredPipeline> read_pipelines;

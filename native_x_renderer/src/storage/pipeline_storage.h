@@ -78,8 +78,13 @@ StorageParse ParsePipelineStorage(const std::vector<uint8_t>& bytes, std::vector
                                   std::vector<StoredTranslation>* translations,
                                   std::vector<StoredPipeline>* pipelines);
 
-// The whole file; no bytes when it cannot be opened.
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+// The largest storage, list or shader file read: far above what a game's
+// shaders and pipelines fill.
+inline constexpr uint64_t kMaxStoredFileBytes = uint64_t{1} << 30;
+
+// The whole file; no bytes, and the reason in `error`, when it cannot be read
+// (missing, not a regular file, larger than kMaxStoredFileBytes).
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, std::string* error = nullptr);
 
 // For the tools: reads without keeping state and never writes. False when the
 // file is missing or its header is not valid.

@@ -41,7 +41,7 @@ rex::cvar::Var<bool> texture_dump(
 constexpr uint32_t kMaxSide = 16384;
 // A picture file larger than this is not read: no picture of at most
 // 16384 x 16384 needs more, and a larger file would only cost memory.
-constexpr uintmax_t kMaxFileBytes = 256u << 20;
+constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
 // Frames a replaced texture stays alive after it was retired.
 constexpr uint64_t kRetiredFrames = 8;
 
@@ -81,11 +81,10 @@ bool DecodeImage(const std::filesystem::path& path, float brightness, TextureRep
                   reason.empty() ? "" : ": ", reason);
     return false;
   };
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxFileBytes) return refuse("the file is larger than 256 MiB");
   std::vector<uint8_t> bytes;
-  if (ec || !fsv::ReadFileWhole(path, bytes) || bytes.empty()) return refuse("");
+  std::string unread;
+  if (!fsv::ReadFileWhole(path, bytes, kMaxFileBytes, &unread)) return refuse(unread);
+  if (bytes.empty()) return refuse("");
   // The size comes from the header first: a picture outside 1..16384 on either
   // side is refused before anything is decoded.
   int32_t width = 0, height = 0;

@@ -6,9 +6,12 @@
 // function table, and the tests call the D3D functions through it.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "call_table.h"
@@ -33,10 +36,18 @@ inline uint32_t Type3(uint32_t opcode, uint32_t count, bool predicated = false) 
   return 0xC0000000u | ((count - 1) << 16) | (opcode << 8) | (predicated ? 1u : 0u);
 }
 
+// Guest memory of its own, or the memory a test's kernel state already uses
+// (the renderer reads guest memory through the kernel state).
 class Guest {
  public:
-  Guest() : base(memory.virtual_membase()) {}
-  rex::memory::Memory memory;
+  Guest() : owned_(std::make_unique<rex::memory::Memory>()), memory(*owned_), base(memory.virtual_membase()) {}
+  explicit Guest(rex::memory::Memory& shared) : memory(shared), base(memory.virtual_membase()) {}
+
+ private:
+  std::unique_ptr<rex::memory::Memory> owned_;
+
+ public:
+  rex::memory::Memory& memory;
   uint8_t* base;
 
   uint8_t* Host(uint32_t guest) { return base + rex::memory::HostOffset(guest); }
@@ -58,10 +69,15 @@ class Device {
   explicit Device(Guest& guest, const native_x_renderer::Profile& profile)
       : g(guest), p(profile) {
     address = g.memory.AllocVirtual(0x4000);
-    cb_start = g.memory.AllocPhysical(0x200000);
+    cb_start = g.memory.AllocPhysical(kCommandBufferBytes);
     SetWritePointer(cb_start);
-    scratch = g.memory.AllocPhysical(0x100000);
+    scratch = g.memory.AllocPhysical(kScratchBytes);
   }
+
+  // Room for whole frames: a 1280x720 front buffer and its textures, shaders
+  // and vertices.
+  static constexpr uint32_t kCommandBufferBytes = 0x200000;
+  static constexpr uint32_t kScratchBytes = 0x1000000;
 
   Guest& g;
   const native_x_renderer::Profile& p;
@@ -79,16 +95,54 @@ class Device {
   // functions allocate nothing, so neither do these.
   void Emit(const uint32_t* words, size_t count) {
     uint32_t w = WritePointer();
+    if (uint64_t(w) + 4 * count > uint64_t(cb_start) + kCommandBufferBytes) {
+      std::fprintf(stderr, "fake::Device::Emit: the command buffer is full (Rewind between frames)\n");
+      std::abort();
+    }
     g.SetWords(w, words, count);
     SetWritePointer(w + 4 * static_cast<uint32_t>(count));
   }
+  // Back to the start of the command buffer, as the console's ring wraps;
+  // only between calls (a call's packets are read from its entry's write
+  // pointer to its exit's).
+  void Rewind() { SetWritePointer(cb_start); }
   void Emit(std::initializer_list<uint32_t> words) { Emit(words.begin(), words.size()); }
   void Emit(const std::vector<uint32_t>& words) { Emit(words.data(), words.size()); }
-  uint32_t Alloc(uint32_t bytes) {
-    uint32_t a = scratch + scratch_used;
-    scratch_used += (bytes + 15) & ~15u;
-    return a;
+  // `bytes` of scratch, 16-byte aligned, or `alignment` when larger (a
+  // texture's base is 4 KiB aligned). Running out is a fault of the test:
+  // later allocations would overlap earlier ones, so it stops the program
+  // with the sizes instead of going on with bogus guest memory.
+  uint32_t Alloc(uint32_t bytes, uint32_t alignment = 16) {
+    const uint64_t start = (uint64_t(scratch_used) + alignment - 1) & ~uint64_t(alignment - 1);
+    const uint64_t end = start + ((uint64_t(bytes) + 15) & ~uint64_t(15));
+    if (scratch == 0 || end > kScratchBytes) {
+      std::fprintf(stderr, "fake::Device::Alloc: %u bytes do not fit: %u of %u scratch bytes used\n", bytes,
+                   scratch_used, kScratchBytes);
+      std::abort();
+    }
+    scratch_used = uint32_t(end);
+    return scratch + uint32_t(start);
   }
+  // Scratch allocated after a mark is given back at once (per-frame data of
+  // long runs).
+  uint32_t ScratchMark() const { return scratch_used; }
+  void ReleaseScratch(uint32_t mark) { scratch_used = mark; }
+
+  // A render state as the console's library sets one: kept in the device's
+  // copy of its register block (where the profile places the register) and
+  // written as a register at the next draw.
+  void SetRegister(uint32_t reg, uint32_t value) {
+    for (const native_x_renderer::RegisterBlock& b : p.register_blocks) {
+      if (b.register_count && reg >= b.first_register && reg < uint32_t(b.first_register) + b.register_count) {
+        g.SetWord(address + b.device_offset + 4 * (reg - b.first_register), value);
+      }
+    }
+    dirty_registers[reg] = value;
+  }
+  std::map<uint32_t, uint32_t> dirty_registers;
+  // RB_COPY_DEST_INFO of the next resolves (with the resolve's low flag
+  // bits): its exponent bias (bits 16-21) scales the copied colour.
+  uint32_t copy_dest_info = 0x00AB0000;
 
   // Device shadow state.
   uint32_t Field(int32_t offset) { return address + static_cast<uint32_t>(offset); }
@@ -214,12 +268,15 @@ struct D3D {
       d.Emit(packet, 8);
     }
     d.g.SetDword(d.Field(d.p.fetch_constants_dirty), 0);
+    for (const auto& [reg, value] : d.dirty_registers) d.Emit({Type0(reg, 1), value});
+    d.dirty_registers.clear();
   }
   static void DrawIndexedVertices(PPCContext& ctx, uint8_t*) {
     FlushDirty();
     uint32_t prim = ctx.r[4].u32, count = ctx.r[7].u32;
     uint32_t ib = dev->g.Word(dev->Field(dev->p.index_buffer));
-    dev->Emit({Type3(0x22, 4), 0, (count << 16) | prim, ib, count});
+    // 16-bit indices, big-endian (swap 8-in-16).
+    dev->Emit({Type3(0x22, 4), 0, (count << 16) | prim, ib, count | (1u << 30)});
   }
   static void DrawVertices(PPCContext& ctx, uint8_t*) {
     FlushDirty();
@@ -227,7 +284,8 @@ struct D3D {
     dev->Emit({Type3(0x36, 1), (count << 16) | 0x80 | prim});
   }
   // Vertex data copied into physical memory and fetched through slot 31's
-  // vertex fetch constant 95 (SHADER_CONSTANT_FETCH_31_4 and _5).
+  // vertex fetch constant 95 (SHADER_CONSTANT_FETCH_31_4 and _5), its words
+  // big-endian (endian swap 8-in-32).
   static void DrawVerticesUP(PPCContext& ctx, uint8_t*) {
     FlushDirty();
     uint32_t prim = ctx.r[4].u32, count = ctx.r[5].u32, data = ctx.r[6].u32, stride = ctx.r[7].u32;
@@ -235,7 +293,7 @@ struct D3D {
     uint32_t copy = dev->Alloc(bytes);
     std::memcpy(dev->g.Host(copy), dev->g.Host(data), bytes);
     uint32_t physical = copy & 0x1FFFFFFF;
-    dev->Emit({Type3(0x2D, 3), (1u << 16) | 190, physical | 3, bytes});
+    dev->Emit({Type3(0x2D, 3), (1u << 16) | 190, physical | 3, (bytes & ~3u) | 2});
     dev->Emit({Type3(0x36, 1), (count << 16) | 0x80 | prim});
   }
   static void ClearF(PPCContext& ctx, uint8_t*) {
@@ -246,7 +304,7 @@ struct D3D {
   static void Resolve(PPCContext& ctx, uint8_t*) {
     uint32_t flags = ctx.r[4].u32;
     uint32_t dest = ctx.r[6].u32;
-    if (dest) dev->Emit({Type0(0x231B, 1), 0x00AB0000 | (flags & 0xFF)});
+    if (dest) dev->Emit({Type0(0x231B, 1), dev->copy_dest_info | (flags & 0xFF)});
     dev->Emit({Type0(0x231D, 1), 0xFFFFFF5A, Type3(0x46, 1), 0x3});
   }
   // The console's BeginTiling clears the first tile through ClearF when asked.

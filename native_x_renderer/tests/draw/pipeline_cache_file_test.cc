@@ -4,6 +4,7 @@
 #include "draw/pipeline_cache_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -130,6 +131,26 @@ TEST_F(PipelineCacheFileTest, ADamagedOrForeignFileIsRefusedWhole) {
     EXPECT_EQ(after, data) << c.name;
   }
   EXPECT_TRUE(PipelineCacheDataMatches(good, identity_, nullptr));
+}
+
+// A named pipe or a link to /dev/zero in the cache's place: the renderer
+// starts empty at once instead of waiting or reading without end.
+TEST_F(PipelineCacheFileTest, SpecialFilesStartEmpty) {
+  fsvtest::TempFolder folder("vkcache");
+  ASSERT_EQ(::mkfifo((folder / "pipe.vkcache").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.vkcache");
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"pipe.vkcache", "is not a regular file (a named pipe)"},
+               {"zero.vkcache", "is not a regular file (a device)"}};
+  for (const Case& c : cases) {
+    rex::log::BeginCapture();
+    EXPECT_TRUE(ReadPipelineCacheFile(folder / c.name, identity_).empty()) << c.name;
+    EXPECT_TRUE(rex::log::CapturedContains("could not be read (" + std::string(c.reason) + "); starting empty"))
+        << c.name;
+    rex::log::EndCapture();
+  }
 }
 
 TEST_F(PipelineCacheFileTest, AFailedSaveSaysWhy) {

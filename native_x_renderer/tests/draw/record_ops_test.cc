@@ -165,6 +165,22 @@ TEST_F(RecordOpsTest, CommitsTransitionOnlyTexturesInAKnownStateWithoutTheirRead
   queue_.Flush();
   queue_.SetDelay(0);
   EXPECT_EQ(context_calls_.calls, (Calls{"Commit TRANSITION"}));
+
+  // The objects are those bound when the commit was recorded: the owner
+  // rebinding its list for a later draw (here a view of a texture left as a
+  // target, then a list grown past its storage) changes nothing in it.
+  auto other = MakeTexture(BIND_RENDER_TARGET | BIND_SHADER_RESOURCE, TEX_FORMAT_RGBA8_UNORM);
+  ASSERT_TRUE(other);
+  other->SetState(RESOURCE_STATE_RENDER_TARGET);
+  color->SetState(RESOURCE_STATE_SHADER_RESOURCE);
+  context_calls_.calls.clear();
+  queue_.SetDelay(1000);
+  CommitResources(queue_, source, false);
+  pixel[0] = other->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+  pixel.resize(pixel.capacity() + 16, nullptr);
+  queue_.Flush();
+  queue_.SetDelay(0);
+  EXPECT_TRUE(context_calls_.calls.empty()) << context_calls_.calls.size();
 }
 
 TEST_F(RecordOpsTest, ADynamicBufferWriteKeepsTheModeItBeganIn) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "blit/blitter.h"
+#include "fsv_test/resident_memory.h"
 #include "glsl/compile_glsl.h"
 #include "post/pass.h"
 #include "post_fixture.h"
@@ -358,6 +359,38 @@ TEST_F(BlitterTest, FillsWriteColourDepthAndStencilInsideTheRectangleOnly) {
   EXPECT_FLOAT_EQ(d.at(3, 3).r, 0.375f);
 }
 
+TEST_F(BlitterTest, FrameAfterFrameTheWindowsBlitsHoldNoMemory) {
+  // A 1280x720 frame blitted scaled and through the gamma ramp, as the
+  // window's present does, frame after frame: the process stays the size it
+  // was after the first frames. (Drawn with the swizzle computed from the
+  // constants, lavapipe grew it by about 390 KB a frame.)
+  std::vector<uint32_t> texels(1280 * 720, 0xFF2040C0u);
+  auto frame = MakeTexture(1280, 720, TEX_FORMAT_RGBA8_UNORM, texels.data(), BIND_SHADER_RESOURCE, "frame");
+  auto window = MakeTexture(1280, 720, TEX_FORMAT_RGBA8_UNORM, texels.data(), BIND_RENDER_TARGET, "window");
+  const uint32_t ramp_texels[256 * 4] = {};
+  auto ramp = MakeTexture(256, 4, TEX_FORMAT_R32_UINT, ramp_texels, BIND_SHADER_RESOURCE, "ramp");
+  ASSERT_TRUE(frame && window && ramp);
+  ITextureView* source = frame->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+  ITextureView* target = window->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  BlitOptions gamma;
+  gamma.ramp = ramp->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE);
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(blitter_.Blit(context_, source, kScaled, {0, 0, 1280, 720}, target, {0, 0, 1280, 720}, {}));
+      ASSERT_TRUE(blitter_.Blit(context_, source, kGamma, {0, 0, 1280, 720}, target, {0, 0, 1280, 720}, gamma));
+      context_->Flush();
+      context_->FinishFrame();
+      context_->WaitForIdle();
+    }
+  };
+  frames(50);
+  const uint64_t warm = fsvtest::HeldBytes();
+  frames(300);
+  const uint64_t after = fsvtest::HeldBytes();
+  ASSERT_GT(warm, 0u);
+  EXPECT_LT(after, warm + (16u << 20)) << "grew by " << (after - warm) / 1024 << " KB over 300 frames";
+}
+
 TEST_F(BlitterTest, DeclinedBlitsDrawNothingAndMakeNoPipeline) {
   auto source = MakeRgba8(2, 2, [](uint32_t, uint32_t) { return ~0u; }, BIND_SHADER_RESOURCE);
   auto target = MakeTarget(2, 2, TEX_FORMAT_RGBA8_UNORM);
@@ -391,7 +424,7 @@ TEST_F(BlitterTest, DeclinedBlitsDrawNothingAndMakeNoPipeline) {
 
 TEST_F(BlitterTest, AFailedPipelineIsLoggedOnceAndNeverRetried) {
   auto refusing = MakeRefusingDevice();
-  refusing->refuse_pipeline = [](const std::string& name) { return name == "RizoreZAzazided blit 4/28/0"; };
+  refusing->refuse_pipeline = [](const std::string& name) { return name == "RizoreZAzazided blit 4/28/128"; };  // identity swizzle
   Blitter blitter;
   ASSERT_TRUE(blitter.Initialize(refusing));
   auto source = MakeRgba8(2, 2, [](uint32_t, uint32_t) { return ~0u; }, BIND_SHADER_RESOURCE);

@@ -132,6 +132,7 @@ void RendererTest::TearDown() {
   renderer::ResetForTesting();
   renderer::SetPresentObserverForTesting(nullptr);
   renderer::SetFrameFenceReaderForTesting(nullptr);
+  renderer::SetGpuFrameTimeReaderForTesting(nullptr);
   renderer::SetClockForTesting(nullptr);
   SetDrawPathFactory(nullptr);
   g_stub = nullptr;

@@ -19,6 +19,7 @@
 #include "renderer_fixture.h"
 #include "renderer_profile.h"
 #include "renderer_settings.h"
+#include "rex/graphics/registers.h"
 #include "rex/logging.h"
 #include "upscaler/upscaler.h"
 
@@ -186,6 +187,10 @@ uint64_t LaggingFence(Device& d) {
   const uint64_t signalled = d.frames_presented.load();
   return g_gpu_behind.load() && signalled > 0 ? signalled - 1 : signalled;
 }
+// The GPU's smoothed frame time, scripted: lavapipe's own under a loaded
+// machine can take any time.
+std::atomic<double> g_gpu_ms{0.0};
+double ScriptedGpuTime() { return g_gpu_ms.load(); }
 
 TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBehind) {
   struct Case {
@@ -193,14 +198,16 @@ TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBe
     bool drain_setting;
     bool vsync;
     bool gpu_behind;
-    int shown;  // of 32 presents
+    double gpu_ms;  // of 50 ms between presents
+    int shown;      // of 32 presents
     uint64_t not_shown;
   };
   const Case cases[] = {
-      {"behind with V-Sync: one frame in 16", true, true, true, 30, 2},
-      {"caught up", true, true, false, 32, 0},
-      {"without V-Sync", true, false, true, 32, 0},
-      {"drain off", false, true, true, 32, 0},
+      {"behind with V-Sync: one frame in 16", true, true, true, 12, 30, 2},
+      {"behind, the GPU without room (above 80 % of the interval)", true, true, true, 41, 32, 0},
+      {"caught up", true, true, false, 12, 32, 0},
+      {"without V-Sync", true, false, true, 12, 32, 0},
+      {"drain off", false, true, true, 12, 32, 0},
   };
   const bool old_setting = DisplayQueueDrainSetting().load();
   for (const Case& c : cases) {
@@ -208,6 +215,8 @@ TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBe
     ASSERT_TRUE(StartRenderer(640, 360));
     renderer::SetClockForTesting(&ScriptedClock);
     renderer::SetFrameFenceReaderForTesting(&LaggingFence);
+    renderer::SetGpuFrameTimeReaderForTesting(&ScriptedGpuTime);
+    g_gpu_ms = c.gpu_ms;
     g_gpu_behind = false;
     RecordThreadSetting() = true;
     DisplayQueueDrainSetting() = c.drain_setting;
@@ -225,10 +234,8 @@ TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBe
       for (Command* command : {&clear, &resolve, &p}) renderer::RunCommand(*command);
       renderer::G().device->record_queue->Flush();
     };
-    // Frames on time first, so that the smoothed interval and GPU time exist
-    // (the frame timer reads each frame's time 32 frames later).
+    // Frames on time first, so that the smoothed present interval exists.
     for (int i = 0; i < 34; ++i) present();
-    ASSERT_GT(renderer::G().frame_timer.Smoothed(), 0.0);
     ResetPresents();
     const uint64_t ended_before = renderer::G().device->frames_presented.load();
     g_gpu_behind = c.gpu_behind;
@@ -239,6 +246,7 @@ TEST_F(RendererTest, TheDisplayQueueDrainPassesOverAFrameWhenTheGpuStaysAFrameBe
         << "a frame not shown still ends on the GPU";
     renderer::ResetForTesting();
     renderer::SetFrameFenceReaderForTesting(nullptr);
+    renderer::SetGpuFrameTimeReaderForTesting(nullptr);
     window_.reset();
     graphics_.host_rendering = true;
   }
@@ -272,23 +280,29 @@ TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
     const char* name;
     bool refuse_host_rendering;
     bool draw_path;
+    bool guest_memory;
     const char* line;
     int host_rendering_calls;
   };
   const Case cases[] = {
-      {"host rendering refused", true, true,
+      {"host rendering refused", true, true, true,
        "[native_x_renderer] renderer: the graphics system cannot turn host rendering off (SDK patch missing?); the "
        "Xenos path draws",
        1},
       // The draw path is tried before the emulation stops drawing.
-      {"no draw path", false, false, "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
+      {"no draw path", false, false, true, "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
+      {"no guest memory", false, true, false,
+       "[native_x_renderer] renderer: no guest memory for the draw path; the Xenos path draws", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     graphics_.refuse_host_rendering = k.refuse_host_rendering;
     graphics_.host_rendering_calls = 0;
     if (!k.draw_path) SetDrawPathFactory([]() -> std::unique_ptr<DrawPathPort> { return nullptr; });
+    rex::system::SetKernelState(k.guest_memory ? kernel_.get() : nullptr);
     EXPECT_FALSE(StartRenderer(320, 200));
+    rex::system::SetKernelState(kernel_.get());
+    EXPECT_FALSE(Logged("draws are skipped")) << "no draw is skipped: the emulation draws them";
     EXPECT_EQ(window_->presenter(), graphics_.presenter()) << "the window has the emulation's presenter back";
     EXPECT_TRUE(graphics_.host_rendering);
     EXPECT_EQ(graphics_.host_rendering_calls.load(), k.host_rendering_calls);
@@ -385,6 +399,10 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
   ASSERT_TRUE(StartRenderer(320, 200));
   renderer::Start().swap_counting = true;
   renderer::Link().executed_swaps = 4;
+  // The clock moves only when the test says: a loaded machine never makes a
+  // frame wait past its 100 ms.
+  renderer::SetClockForTesting(&ScriptedClock);
+  g_now = 1'000'000'000;
   const GuestSurface s = Surface(1280, 720);
   Command clear = ClearCommand(s, 1, 0, 0);
   Command resolve = ResolveCommand(s, kFront);
@@ -420,8 +438,74 @@ TEST_F(RendererTest, FramesWithSwapsWaitForTheirSwapAndNeverFallBehind) {
   present_with_swap(0);
   EXPECT_EQ(Presents(), 5);
   EXPECT_EQ(renderer::G().waiting_count, 0u);
+  // A frame whose swap never comes is shown once it waited over 100 ms, at
+  // the next poll that may time out (the queue's idle callback).
+  present_with_swap(10);
+  g_now += 100'000'000;
+  renderer::OnIdle();
+  EXPECT_EQ(Presents(), 5) << "100 ms is not over 100 ms";
+  g_now += 1;
+  renderer::OnIdle();
+  EXPECT_EQ(Presents(), 6);
+  EXPECT_EQ(renderer::G().statistics.shown_after_waiting, 1u);
 }
 
+// The renderer's time is counted once: a frame shown while a command runs is
+// that command's time, one shown while the renderer idles counts by itself.
+// The scripted clock moves only while a frame is presented, 10 ms each.
+void PresentTakesTenMilliseconds(Device&, Diligent::ITexture*) { g_now += 10'000'000; }
+
+TEST_F(RendererTest, EachFrameShownCountsOnceInTheRenderersTimeInACommandOrWhenIdle) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::Start().swap_counting = true;
+  renderer::Link().executed_swaps = 4;
+  renderer::SetClockForTesting(&ScriptedClock);
+  renderer::SetPresentObserverForTesting(&PresentTakesTenMilliseconds);
+  g_now = 1'000'000'000;
+  std::atomic<uint64_t>& executor_ns = renderer::G().executor.executor_ns;
+  executor_ns = 0;
+  const GuestSurface s = Surface(1280, 720);
+  Command clear = ClearCommand(s, 1, 0, 0);
+  Command resolve = ResolveCommand(s, kFront);
+  Command present = PresentCommand(kFront, 1280, 720);
+  present.swap = 5;
+  for (Command* c : {&clear, &resolve, &present}) renderer::RunCommand(*c);
+  ASSERT_EQ(renderer::G().waiting_count, 1u) << "the frame waits for its swap";
+  EXPECT_EQ(executor_ns.load(), 0u) << "nothing was presented yet";
+  // Its swap executed: the next command shows it first.
+  renderer::Link().executed_swaps = 5;
+  renderer::RunCommand(clear);
+  ASSERT_EQ(renderer::G().waiting_count, 0u);
+  EXPECT_EQ(executor_ns.load(), 10'000'000u) << "shown within a command: counted with the command";
+  // The next frame is shown from the queue's idle callback, outside any command.
+  present.swap = 6;
+  renderer::RunCommand(present);
+  renderer::Link().executed_swaps = 6;
+  renderer::OnIdle();
+  ASSERT_EQ(renderer::G().waiting_count, 0u);
+  EXPECT_EQ(executor_ns.load(), 20'000'000u) << "shown when idle: counted by itself";
+}
+
+TEST_F(RendererTest, TheFirstDrawOfEachPrimitiveTypeGivenTheJitterAfterTheUpscalePointIsLogged) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  StubDrawPath& stub = *Stub();
+  stub.report.late_jittered = true;  // every draw below is reported late-jittered
+  stub.report.depth_write = true;
+  struct Draw {
+    uint32_t primitive, vertices;
+  };
+  for (const Draw& d : {Draw{4, 6}, Draw{4, 12}, Draw{8, 3}}) {
+    renderer::G().register_file->values[rex::graphics::reg::VGT_DRAW_INITIATOR] = d.primitive | (d.vertices << 16);
+    Command draw = DrawCommand(Surface(1280, 720));
+    renderer::RunCommand(draw);
+  }
+  EXPECT_EQ(renderer::G().executor.late_jitter_draws, 3u);
+  const std::string line = "[native_x_renderer] the first draw of primitive ";
+  const std::string rest = " given the view's jitter after the upscale point (D161): ";
+  EXPECT_TRUE(Logged(line + "0x4" + rest + "6 vertices, depth write true"));
+  EXPECT_TRUE(Logged(line + "0x8" + rest + "3 vertices, depth write true"));
+  EXPECT_FALSE(Logged("12 vertices")) << "once for each primitive type";
+}
 
 TEST_F(RendererTest, TheStatisticsLinesTakeTheirFiguresFromThePresentsAndTheDrawPath) {
   ASSERT_TRUE(StartRenderer(320, 200));
@@ -559,7 +643,7 @@ TEST_F(RendererTest, TheMainViewsProcessingIsReportedForEachStageThatIsOn) {
            "motion draws (10 max), 5 with the camera's motion (D120)"},
       {"late jitter", "frame 1: 7 draws after the upscale point given the view's jitter for their depth test (D161)"},
       {"frame generation", "frame 1: frame generation (D123): 0 frames generated, 0 game frames without one; the "
-                           "game's frames 0.00 ms apart; the 2D layer's motion (D124): 0 draws, 0 matched"},
+                           "game's frames 16.70 ms apart; the 2D layer's motion (D124): 0 draws, 0 matched"},
       {"camera vote", "frame 1: camera vote (D118): 4 of 8 views voted, 10 offers and 3 votes for the winner per "
                       "view; its difference from the view hook's: 3.000 px average, 4.500 px max (2 views compared)"},
       {"ambient occlusion", "frame 1: ambient occlusion (D178) applied 5 times in 1 frames (1 with the last view's "

@@ -2,9 +2,13 @@
 // draws four coloured quadrants from guest vertices with microcode from the
 // fixture assembler into a 64x64 surface; the surface is resolved, presented
 // into the window (scaled ten times) and read back into guest memory for the
-// game's lock.
+// game's lock. With the game's cameras widened, the view mark of its hooks
+// draws at one scale on both axes; the executor's view state reaches the
+// draw path's inputs.
 #include <cstring>
+#include <string>
 
+#include "draw/draw_path.h"
 #include "renderer/core.h"
 #include "renderer/renderer.h"
 #include "renderer_fixture.h"
@@ -81,7 +85,24 @@ void SetRegisters(rex::graphics::RegisterFile& r) {
   r[reg::SHADER_CONSTANT_FETCH_00_0 + 7] = ((kVertexCount * 8) << 2) | 2;
 }
 
-TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) {
+class SyntheticDrawTest : public RendererTest {
+ protected:
+  // One frame of the quadrants into `s`: cleared black, drawn, resolved and
+  // presented, with `first` (when given) run before them.
+  static void QuadrantsFrame(const GuestSurface& s, Command* first = nullptr) {
+    const StateTracker::Program vs = Program("vs"), ps = Program("ps");
+    Command clear = ClearCommand(s, 0, 0, 0);
+    Command draw = DrawCommand(s);
+    draw.vertex_program = &vs;
+    draw.pixel_program = &ps;
+    Command resolve = ResolveCommand(s, kTexture);
+    Command present = PresentCommand(kTexture, kSize, kSize);
+    if (first) renderer::RunCommand(*first);
+    for (Command* c : {&clear, &draw, &resolve, &present}) renderer::RunCommand(*c);
+  }
+};
+
+TEST_F(SyntheticDrawTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) {
   SetDrawPathFactory(nullptr);  // the renderer's own draw path
   ResolutionScaleSetting() = 1.0;
   FillScreenSetting() = false;
@@ -92,15 +113,7 @@ TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) 
   FillScreenSetting() = true;
   ASSERT_TRUE(started);
   SetRegisters(*renderer::G().register_file);
-  const StateTracker::Program vs = Program("vs"), ps = Program("ps");
-  const GuestSurface s = Surface(kSize, kSize);
-  Command clear = ClearCommand(s, 0, 0, 0);
-  Command draw = DrawCommand(s);
-  draw.vertex_program = &vs;
-  draw.pixel_program = &ps;
-  Command resolve = ResolveCommand(s, kTexture);
-  Command present = PresentCommand(kTexture, kSize, kSize);
-  for (Command* c : {&clear, &draw, &resolve, &present}) renderer::RunCommand(*c);
+  QuadrantsFrame(Surface(kSize, kSize));
   ASSERT_EQ(Presents(), 1);
   const WindowPicture& p = LastPicture();
   SavePicture("synthetic-draw-window", p);
@@ -125,6 +138,64 @@ TEST_F(RendererTest, ADrawOfTheRenderersDrawPathReachesTheWindowAndGuestMemory) 
   for (uint32_t q = 0; q < 4; ++q) {
     const uint32_t x = (q % 2) * 32 + 16, y = (q / 2) * 32 + 16;
     EXPECT_EQ(g.at(x, y), kTexels[q]) << "quadrant " << q << " in guest memory";
+  }
+}
+
+// A window twice as wide as the game's 16:9 output, filled: the render scale
+// is (2, 1) and the game's cameras are widened twice. A draw under the hooks'
+// mark keeps the smaller scale on both axes, centred: the 64x64 quadrants
+// cover the middle half of the 128x64 target, black on either side.
+TEST_F(SyntheticDrawTest, UnderTheHooksMarkAWidenedTargetIsDrawnAtOneScaleOnBothAxes) {
+  SetDrawPathFactory(nullptr);
+  ResolutionScaleSetting() = 1.0;
+  WriteVertices(memory_.TranslatePhysical(kVertexAddress));
+  const bool started = StartRenderer(1280, 360);
+  ResolutionScaleSetting() = 0.0;
+  ASSERT_TRUE(started);
+  ASSERT_EQ(renderer::CameraWidening(), 2.0);
+  SetRegisters(*renderer::G().register_file);
+  struct Case {
+    const char* name;
+    uint8_t mark;
+    uint32_t left, middle_left, right;  // at x = 300, 550 and 950 of the window, the top half
+  };
+  // The 128x64 picture is letterboxed to 720x360 at x = 280.
+  const Case cases[] = {
+      {"the mark on", 1, Rgba(0, 0, 0), kTexels[0], Rgba(0, 0, 0)},
+      {"the mark off", 0, kTexels[0], kTexels[0], kTexels[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command mark;
+    mark.type = kCommandJitterAllDraws;
+    mark.type_flag = c.mark;
+    QuadrantsFrame(Surface(kSize, kSize), &mark);
+    const WindowPicture& p = LastPicture();
+    SavePicture(std::string("hooks-mark-") + (c.mark ? "on" : "off"), p);
+    EXPECT_EQ(p.at(300, 90), c.left);
+    EXPECT_EQ(p.at(550, 90), c.middle_left);
+    EXPECT_EQ(p.at(950, 90), c.right);
+  }
+}
+
+TEST_F(SyntheticDrawTest, TheExecutorsViewStateReachesTheDrawPathsInputs) {
+  SetDrawPathFactory(nullptr);
+  ASSERT_TRUE(StartRenderer(640, 360));
+  const DrawPath* path = AdaptedDrawPath(*renderer::G().draw_path);
+  ASSERT_NE(path, nullptr) << "the renderer's own draw path";
+  const GuestSurface s = Surface(kSize, kSize);
+  struct Case {
+    const char* name;
+    bool view_continues;
+  };
+  // The second frame of a paused view (D159) may start at a draw that only
+  // tests depth.
+  for (const Case& c : {Case{"a view continued from the last frame", true}, Case{"a frame of its own", false}}) {
+    SCOPED_TRACE(c.name);
+    renderer::G().executor.view_continues = c.view_continues;
+    Command draw = DrawCommand(s);
+    renderer::RunCommand(draw);
+    EXPECT_EQ(path->camera_depth_test_only, c.view_continues);
   }
 }
 

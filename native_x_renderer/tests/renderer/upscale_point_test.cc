@@ -497,6 +497,7 @@ TEST_F(UpscalePointTest, TheStartsLinesForTheStagesThatNeedTheView) {
     if (std::string(c.antialiasing) == "dlaa") g_input[0] = 1280, g_input[1] = 720;
     ASSERT_TRUE(StartRenderer(1280, 720, no_point));
     EXPECT_TRUE(Logged(c.line)) << c.line;
+    EXPECT_FALSE(Logged("ambient occlusion could not be set up")) << "a stage that does not start says why once";
     const renderer::StartState& s = renderer::Start();
     EXPECT_EQ(s.upscaler_on, c.upscaler);
     EXPECT_EQ(s.scene_scale_on, c.scene_scale_on);

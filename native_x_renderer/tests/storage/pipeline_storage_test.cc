@@ -2,6 +2,7 @@
 // records written once across runs, and the failures of rewriting and
 // appending.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,18 @@ TEST_F(StorageTest, RewriteFailureLeavesTheStorageDisabled) {
   EXPECT_TRUE(rex::log::CapturedContains("pipeline storage: cannot write " + path.string()));
   storage.AppendTranslation(0, 1, 2);
   EXPECT_EQ(storage.pending_bytes(), 0u);
+}
+
+// Something in the file's place that cannot be read as a file (a named pipe)
+// is neither waited on nor replaced: nothing is stored this run.
+TEST_F(StorageTest, SpecialFileInItsPlaceIsNeitherReadNorReplaced) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  PipelineStorage storage;
+  EXPECT_FALSE(storage.Open(path_, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(storage.enabled());
+  EXPECT_TRUE(rex::log::CapturedContains("pipeline storage " + path_.string() +
+                                         ": not read (is not a regular file (a named pipe)); not stored"));
+  EXPECT_TRUE(fs::is_fifo(path_));
 }
 
 TEST_F(StorageTest, FailedAppendStopsStoring) {

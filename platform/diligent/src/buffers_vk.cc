@@ -336,7 +336,7 @@ VkBufferView BufferViewVkImpl::TexelView() {
 
 bool BufferViewVkImpl::CheckBufferBinding(VkDescriptorType type) {
   const VkPhysicalDeviceLimits& limits = device_->properties().limits;
-  const bool uniform = type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  const bool uniform = type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
   const Uint64 max_range = uniform ? limits.maxUniformBufferRange : limits.maxStorageBufferRange;
   const Uint64 alignment =
       std::max<Uint64>(1, uniform ? limits.minUniformBufferOffsetAlignment : limits.minStorageBufferOffsetAlignment);

@@ -2,6 +2,7 @@
 // by Flush with a signal of the queue's timeline, so every submission has a
 // value that tells when the GPU finished it.
 #include <algorithm>
+#include <tuple>
 
 #include "vk_internal.h"
 
@@ -111,7 +112,10 @@ VkCommandBuffer DeviceContextVkImpl::GetVkCommandBuffer() {
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cmd_, &bi);
+  // A new command buffer starts with no state: everything is bound again.
   pso_bound_ = false;
+  bound_pipeline_ = VK_NULL_HANDLE;
+  MarkDynamicStateDirty();
   vertex_buffers_dirty_ = true;
   sets_dirty_ = push_dirty_ = true;
   return cmd_;
@@ -344,9 +348,14 @@ void DeviceContextVkImpl::InvalidateState() {
   committed_sets_.clear();
   committed_layouts_.clear();
   committed_bindings_.clear();
+  set_owner_.clear();
+  bound_offsets_.clear();
   sets_dirty_ = true;
   push_data_.clear();
   push_dirty_ = true;
+  // Others recorded into the command buffer: nothing bound is known.
+  bound_pipeline_ = VK_NULL_HANDLE;
+  MarkDynamicStateDirty();
 }
 
 void DeviceContextVkImpl::EndRendering() {
@@ -375,6 +384,7 @@ void DeviceContextVkImpl::SetRenderTargets(Uint32 n, ITextureView* const* rtvs, 
   // Like the engine, binding targets resets the viewport and scissor to them.
   viewports_.assign(1, VkViewport{0, 0, float(rt_width_), float(rt_height_), 0, 1});
   scissors_.assign(1, VkRect2D{{0, 0}, {rt_width_, rt_height_}});
+  viewport_dirty_ = scissor_dirty_ = true;
 }
 
 void DeviceContextVkImpl::UnbindTexture(ITexture* texture) {
@@ -419,11 +429,17 @@ void DeviceContextVkImpl::BeginRenderingIfNeeded() {
 }
 
 void DeviceContextVkImpl::SetPipelineState(IPipelineState* p) {
-  pso_ = p ? static_cast<PipelineStateVkImpl*>(p) : nullptr;
+  auto* next = p ? static_cast<PipelineStateVkImpl*>(p) : nullptr;
   // A linked pipeline whose whole one is compiled gives way to it here.
-  if (pso_) pso_->SwapInWholePipeline();
+  if (next) next->SwapInWholePipeline();
+  // The pipeline bound already (the draw path sets its pipeline at every
+  // draw): nothing to bind, and the sets bound for it stay.
+  if (next && next == pso_.RawPtr() && pso_bound_ && cmd_ && next->vk_pipeline() == bound_pipeline_) return;
+  // Sets bound for the same pipeline layout stay bound across the change.
+  const bool same_layout = next && pso_ && next->layout() == pso_->layout() && next->bind_point() == pso_->bind_point();
+  pso_ = next;
   pso_bound_ = false;
-  sets_dirty_ = push_dirty_ = true;
+  if (!same_layout) sets_dirty_ = push_dirty_ = true;
   // Bound at once, as resources committed next are laid out for it (and
   // lavapipe reads the bound pipeline when a query begins).
   BindPipelineIfNeeded();
@@ -435,9 +451,14 @@ void DeviceContextVkImpl::BindPipelineIfNeeded() {
   if (!p) return;  // still compiling, or failed
   VkCommandBuffer cmd = GetVkCommandBuffer();
   vkCmdBindPipeline(cmd, pso_->bind_point(), p);
+  ++binding_counters.pipelines_bound;
   // The states a linked pipeline's parts left out, at every bind.
   if (pso_->linked()) pso_->SetLinkedDynamicState(cmd);
   pso_bound_ = true;
+  bound_pipeline_ = p;
+  // A pipeline that has a state static overwrites it: set them all again
+  // (binds are at pipeline changes only).
+  MarkDynamicStateDirty();
 }
 
 VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
@@ -448,7 +469,8 @@ VkDescriptorPool DeviceContextVkImpl::AcquireDescriptorPool() {
     return current_pool_;
   }
   VkDescriptorPoolSize sizes[] = {
-      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2048},       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1024},
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 256},        {kConstantBufferDescriptor, 4096},
+      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1024},
       {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4096},        {VK_DESCRIPTOR_TYPE_SAMPLER, 2048},
       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2048}, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 512},
       {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 512},  {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 512},
@@ -496,7 +518,6 @@ SamplerVkImpl* DeviceContextVkImpl::PlaceholderSampler() {
 void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RESOURCE_STATE_TRANSITION_MODE mode) {
   auto* srb = static_cast<ShaderResourceBindingVkImpl*>(pSRB);
   if (!srb) return;
-  VkDevice dev = device_->GetVkDevice();
   const ResourceLayoutVk& rl = srb->layout();
   const auto& layouts = rl.set_layouts;
   // Images sampled or written need their layouts before any rendering starts.
@@ -527,157 +548,29 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
   if (placeholder_image) TransitionImageLayout(placeholder_image->texture(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   GetVkCommandBuffer();
   if (!layouts.empty()) {
-    VkDescriptorPool pool = AcquireDescriptorPool();
-    std::vector<VkDescriptorSet> sets(layouts.size());
-    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = pool;
-    ai.descriptorSetCount = uint32_t(layouts.size());
-    ai.pSetLayouts = layouts.data();
-    if (vkAllocateDescriptorSets(dev, &ai, sets.data()) != VK_SUCCESS) {
-      // The pool is full: retire it with this submission and take a new one.
-      pools_in_flight_.emplace_back(next_value_.load(), current_pool_);
-      current_pool_ = VK_NULL_HANDLE;
-      ai.descriptorPool = AcquireDescriptorPool();
-      if (vkAllocateDescriptorSets(dev, &ai, sets.data()) != VK_SUCCESS) {
-        DILIGENT_ERROR("could not allocate descriptor sets");
-        return;
-      }
+    std::shared_ptr<WrittenSetsVk> written = srb->written;
+    // Written already in this submission and nothing changed since: the same
+    // sets are bound again. A commit that transitions notes its buffers'
+    // states, so it writes anew.
+    if (!written || mode == RESOURCE_STATE_TRANSITION_MODE_TRANSITION || !WrittenSetsHold(srb, *written)) {
+      written = WriteSets(srb, mode, placeholder_image);
+      if (!written) return;
+      srb->written = written;
     }
-    CommittedBinding committed;
-    committed.srb = pSRB;
-    committed.submission = next_value_.load();
-    std::vector<VkWriteDescriptorSet> writes;
-    std::deque<VkDescriptorBufferInfo> buffer_infos;
-    std::deque<VkDescriptorImageInfo> image_infos;
-    std::deque<VkBufferView> texel_views;
-    ShaderResourceBindingVkImpl* statics = srb->statics();
-    for (size_t vi = 0; vi < srb->vars().size(); ++vi) {
-      const auto& v = srb->vars()[vi];
-      const PipelineVariableVk& var = v->var();
-      if (var.push_constants) continue;
-      for (uint32_t e = 0; e < var.array_size; ++e) {
-        IDeviceObject* o = v->objects()[e].RawPtr();
-        if (!o && statics && vi < statics->vars().size()) o = statics->vars()[vi]->Get(e);
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        if (var.set < rl.first_set || var.set - rl.first_set >= sets.size()) continue;
-        w.dstSet = sets[var.set - rl.first_set];
-        w.dstBinding = var.binding;
-        w.dstArrayElement = e;
-        w.descriptorCount = 1;
-        w.descriptorType = var.type;
-        switch (var.type) {
-          case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-          case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
-            if (!o) continue;
-            BufferVkImpl* b = nullptr;
-            BufferViewVkImpl* bv = nullptr;
-            Uint64 off = 0, range = VK_WHOLE_SIZE;
-            if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb) {
-              b = static_cast<BufferVkImpl*>(asb.RawPtr());
-              const VkPhysicalDeviceLimits& limits = device_->properties().limits;
-              const Uint64 max_range = var.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? limits.maxUniformBufferRange
-                                                                                       : limits.maxStorageBufferRange;
-              if (b->GetDesc().Size > max_range) {
-                RefuseBinding(committed, std::string("buffer '") + b->GetDesc().Name + "' of " +
-                                             std::to_string(b->GetDesc().Size) + " bytes is above the device's " +
-                                             std::to_string(max_range) + "-byte limit for '" + var.name + "'");
-                continue;
-              }
-            } else {
-              bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
-              if (!bv->CheckBufferBinding(var.type)) {
-                RefuseBinding(committed, "");
-                continue;
-              }
-              b = bv->buffer();
-              off = bv->GetDesc().ByteOffset;
-              range = bv->GetDesc().ByteWidth;
-            }
-            WriteUse(b);
-            if (!b->vk_buffer()) continue;
-            // A dynamic buffer's range of the ring, not the ring's chunk to its end.
-            if (range == VK_WHOLE_SIZE && b->is_dynamic()) range = b->GetDesc().Size;
-            off += b->base_offset();
-            NoteBufferState(b,
-                            var.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ? RESOURCE_STATE_CONSTANT_BUFFER
-                            : bv && bv->GetDesc().ViewType == BUFFER_VIEW_SHADER_RESOURCE
-                                ? RESOURCE_STATE_SHADER_RESOURCE
-                                : RESOURCE_STATE_UNORDERED_ACCESS,
-                            mode);
-            committed.buffers.emplace_back(b, b->generation);
-            buffer_infos.push_back({b->vk_buffer(), off, range});
-            w.pBufferInfo = &buffer_infos.back();
-            break;
-          }
-          case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
-          case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
-            if (!o) continue;
-            // A buffer itself binds as its default view of that kind.
-            BufferViewVkImpl* bv = nullptr;
-            if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb)
-              bv = static_cast<BufferViewVkImpl*>(asb->GetDefaultView(var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-                                                                         ? BUFFER_VIEW_SHADER_RESOURCE
-                                                                         : BUFFER_VIEW_UNORDERED_ACCESS));
-            else
-              bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
-            if (bv) WriteUse(bv->buffer());
-            VkBufferView texel = bv ? bv->TexelView() : VK_NULL_HANDLE;
-            if (!texel) {
-              RefuseBinding(committed, bv ? "" : "a buffer without a default view for '" + var.name + "'");
-              continue;
-            }
-            NoteBufferState(bv->buffer(),
-                            var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? RESOURCE_STATE_SHADER_RESOURCE
-                                                                                : RESOURCE_STATE_UNORDERED_ACCESS,
-                            mode);
-            committed.buffers.emplace_back(bv->buffer(), bv->buffer()->generation);
-            texel_views.push_back(texel);
-            w.pTexelBufferView = &texel_views.back();
-            break;
-          }
-          case VK_DESCRIPTOR_TYPE_SAMPLER: {
-            if (var.immutable_sampler) continue;
-            if (!o) o = PlaceholderSampler();
-            if (!o) continue;
-            image_infos.push_back({static_cast<SamplerVkImpl*>(static_cast<ISampler*>(o))->vk_sampler(),
-                                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-            w.pImageInfo = &image_infos.back();
-            break;
-          }
-          case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-          case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
-          case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
-          case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
-            if (!o && var.type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) o = placeholder_image;
-            if (!o) continue;
-            auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(o));
-            VkSampler s = VK_NULL_HANDLE;
-            if (var.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
-              s = var.immutable_sampler;
-              if (!s && view->GetSampler()) s = static_cast<SamplerVkImpl*>(view->GetSampler())->vk_sampler();
-              if (!s) continue;
-            }
-            image_infos.push_back({s, view->vk_view(), view->texture()->GetLayout()});
-            w.pImageInfo = &image_infos.back();
-            break;
-          }
-          default:
-            continue;
-        }
-        writes.push_back(w);
-      }
-    }
-    if (!writes.empty()) vkUpdateDescriptorSets(dev, uint32_t(writes.size()), writes.data(), 0, nullptr);
     // Bound with the pipeline set at the next draw or dispatch.
-    if (committed_sets_.size() < rl.first_set + sets.size()) {
-      committed_sets_.resize(rl.first_set + sets.size());
-      committed_layouts_.resize(rl.first_set + sets.size());
+    const size_t end = rl.first_set + written->sets.size();
+    if (committed_sets_.size() < end) {
+      committed_sets_.resize(end);
+      committed_layouts_.resize(end);
+      set_owner_.resize(end);
+      bound_offsets_.resize(end);
     }
-    for (size_t k = 0; k < sets.size(); ++k) {
-      committed_sets_[rl.first_set + k] = sets[k];
-      committed_layouts_[rl.first_set + k] = layouts[k];
+    for (size_t k = 0; k < written->sets.size(); ++k) {
+      committed_sets_[rl.first_set + k] = written->sets[k];
+      committed_layouts_[rl.first_set + k] = written->layouts[k];
+      set_owner_[rl.first_set + k] = written;
     }
-    committed_bindings_[rl.first_set] = std::move(committed);
+    committed_bindings_[rl.first_set] = CommittedBinding{RefCntAutoPtr<IShaderResourceBinding>(pSRB), written};
     sets_dirty_ = true;
   }
   for (const auto& v : srb->vars())
@@ -687,7 +580,209 @@ void DeviceContextVkImpl::CommitShaderResources(IShaderResourceBinding* pSRB, RE
     }
 }
 
-void DeviceContextVkImpl::RefuseBinding(CommittedBinding& binding, const std::string& why) {
+std::shared_ptr<WrittenSetsVk> DeviceContextVkImpl::WriteSets(ShaderResourceBindingVkImpl* srb,
+                                                              RESOURCE_STATE_TRANSITION_MODE mode,
+                                                              TextureViewVkImpl* placeholder_image) {
+  VkDevice dev = device_->GetVkDevice();
+  const ResourceLayoutVk& rl = srb->layout();
+  const auto& layouts = rl.set_layouts;
+  auto written = std::make_shared<WrittenSetsVk>();
+  written->sets.resize(layouts.size());
+  written->layouts = layouts;
+  VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  ai.descriptorPool = AcquireDescriptorPool();
+  ai.descriptorSetCount = uint32_t(layouts.size());
+  ai.pSetLayouts = layouts.data();
+  if (vkAllocateDescriptorSets(dev, &ai, written->sets.data()) != VK_SUCCESS) {
+    // The pool is full: retire it with this submission and take a new one.
+    pools_in_flight_.emplace_back(next_value_.load(), current_pool_);
+    current_pool_ = VK_NULL_HANDLE;
+    ai.descriptorPool = AcquireDescriptorPool();
+    if (vkAllocateDescriptorSets(dev, &ai, written->sets.data()) != VK_SUCCESS) {
+      DILIGENT_ERROR("could not allocate descriptor sets");
+      return nullptr;
+    }
+  }
+  ++binding_counters.sets_written;
+  written->submission = next_value_.load();
+  written->version = srb->version();
+  written->statics_version = srb->statics() ? srb->statics()->version() : 0;
+  written->first_set = rl.first_set;
+  written->constants.resize(layouts.size());
+  // The constant buffers of each set, with their binding and element to put
+  // them in dynamic-offset order.
+  struct Constant {
+    uint32_t set, binding, element;
+    BufferVkImpl* buffer;
+  };
+  std::vector<Constant> constants;
+  const std::vector<VkDescriptorSet>& sets = written->sets;
+  size_t elements = 0;
+  for (const auto& v : srb->vars()) elements += v->var().array_size;
+  writes_.clear();
+  buffer_infos_.clear();
+  image_infos_.clear();
+  texel_views_.clear();
+  writes_.reserve(elements);
+  buffer_infos_.reserve(elements);
+  image_infos_.reserve(elements);
+  texel_views_.reserve(elements);
+  ShaderResourceBindingVkImpl* statics = srb->statics();
+  for (size_t vi = 0; vi < srb->vars().size(); ++vi) {
+    const auto& v = srb->vars()[vi];
+    const PipelineVariableVk& var = v->var();
+    if (var.push_constants) continue;
+    for (uint32_t e = 0; e < var.array_size; ++e) {
+      IDeviceObject* o = v->objects()[e].RawPtr();
+      if (!o && statics && vi < statics->vars().size()) o = statics->vars()[vi]->Get(e);
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      if (var.set < rl.first_set || var.set - rl.first_set >= sets.size()) continue;
+      w.dstSet = sets[var.set - rl.first_set];
+      w.dstBinding = var.binding;
+      w.dstArrayElement = e;
+      w.descriptorCount = 1;
+      w.descriptorType = var.type;
+      switch (var.type) {
+        case kConstantBufferDescriptor:
+        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
+          if (!o) continue;
+          BufferVkImpl* b = nullptr;
+          BufferViewVkImpl* bv = nullptr;
+          Uint64 off = 0, range = VK_WHOLE_SIZE;
+          if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb) {
+            b = static_cast<BufferVkImpl*>(asb.RawPtr());
+            const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+            const Uint64 max_range = var.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? limits.maxStorageBufferRange
+                                                                                     : limits.maxUniformBufferRange;
+            if (b->GetDesc().Size > max_range) {
+              RefuseBinding(*written, std::string("buffer '") + b->GetDesc().Name + "' of " +
+                                           std::to_string(b->GetDesc().Size) + " bytes is above the device's " +
+                                           std::to_string(max_range) + "-byte limit for '" + var.name + "'");
+              continue;
+            }
+          } else {
+            bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+            if (!bv->CheckBufferBinding(var.type)) {
+              RefuseBinding(*written, "");
+              continue;
+            }
+            b = bv->buffer();
+            off = bv->GetDesc().ByteOffset;
+            range = bv->GetDesc().ByteWidth;
+          }
+          WriteUse(b);
+          if (!b->vk_buffer()) continue;
+          const bool constant = var.type == kConstantBufferDescriptor;
+          // A dynamic buffer's range of the ring, not the ring's chunk to
+          // its end; a constant buffer's range is explicit, as its offset
+          // comes at each bind.
+          if (range == VK_WHOLE_SIZE && (b->is_dynamic() || constant)) range = b->GetDesc().Size - off;
+          if (constant) {
+            constants.push_back({var.set, var.binding, e, b});
+          } else {
+            off += b->base_offset();
+            written->buffers.emplace_back(b, b->generation);
+          }
+          NoteBufferState(b,
+                          var.type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? RESOURCE_STATE_CONSTANT_BUFFER
+                          : bv && bv->GetDesc().ViewType == BUFFER_VIEW_SHADER_RESOURCE
+                              ? RESOURCE_STATE_SHADER_RESOURCE
+                              : RESOURCE_STATE_UNORDERED_ACCESS,
+                          mode);
+          buffer_infos_.push_back({b->vk_buffer(), off, range});
+          w.pBufferInfo = &buffer_infos_.back();
+          break;
+        }
+        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+        case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
+          if (!o) continue;
+          // A buffer itself binds as its default view of that kind.
+          BufferViewVkImpl* bv = nullptr;
+          if (RefCntAutoPtr<IBuffer> asb(o, IID_Buffer); asb)
+            bv = static_cast<BufferViewVkImpl*>(asb->GetDefaultView(var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                                                       ? BUFFER_VIEW_SHADER_RESOURCE
+                                                                       : BUFFER_VIEW_UNORDERED_ACCESS));
+          else
+            bv = static_cast<BufferViewVkImpl*>(static_cast<IBufferView*>(o));
+          if (bv) WriteUse(bv->buffer());
+          VkBufferView texel = bv ? bv->TexelView() : VK_NULL_HANDLE;
+          if (!texel) {
+            RefuseBinding(*written, bv ? "" : "a buffer without a default view for '" + var.name + "'");
+            continue;
+          }
+          NoteBufferState(bv->buffer(),
+                          var.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? RESOURCE_STATE_SHADER_RESOURCE
+                                                                              : RESOURCE_STATE_UNORDERED_ACCESS,
+                          mode);
+          written->buffers.emplace_back(bv->buffer(), bv->buffer()->generation);
+          texel_views_.push_back(texel);
+          w.pTexelBufferView = &texel_views_.back();
+          break;
+        }
+        case VK_DESCRIPTOR_TYPE_SAMPLER: {
+          if (var.immutable_sampler) continue;
+          if (!o) o = PlaceholderSampler();
+          if (!o) continue;
+          image_infos_.push_back({static_cast<SamplerVkImpl*>(static_cast<ISampler*>(o))->vk_sampler(),
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+          w.pImageInfo = &image_infos_.back();
+          break;
+        }
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+        case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
+          if (!o && var.type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) o = placeholder_image;
+          if (!o) continue;
+          auto* view = static_cast<TextureViewVkImpl*>(static_cast<ITextureView*>(o));
+          VkSampler s = VK_NULL_HANDLE;
+          if (var.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+            s = var.immutable_sampler;
+            if (!s && view->GetSampler()) s = static_cast<SamplerVkImpl*>(view->GetSampler())->vk_sampler();
+            if (!s) continue;
+          }
+          image_infos_.push_back({s, view->vk_view(), view->texture()->GetLayout()});
+          w.pImageInfo = &image_infos_.back();
+          break;
+        }
+        default:
+          continue;
+      }
+      writes_.push_back(w);
+    }
+  }
+  if (!writes_.empty()) vkUpdateDescriptorSets(dev, uint32_t(writes_.size()), writes_.data(), 0, nullptr);
+  std::sort(constants.begin(), constants.end(), [](const Constant& a, const Constant& b) {
+    return std::tie(a.set, a.binding, a.element) < std::tie(b.set, b.binding, b.element);
+  });
+  for (const Constant& c : constants) {
+    ConstantPlaceVk place;
+    place.buffer = c.buffer;
+    place.written = c.buffer->vk_buffer();
+    written->constants[c.set - rl.first_set].push_back(std::move(place));
+  }
+  return written;
+}
+
+bool DeviceContextVkImpl::WrittenSetsHold(ShaderResourceBindingVkImpl* srb, const WrittenSetsVk& written) {
+  if (written.submission != next_value_.load() || written.version != srb->version() ||
+      written.statics_version != (srb->statics() ? srb->statics()->version() : 0)) {
+    return false;
+  }
+  for (const auto& [buffer, generation] : written.buffers) {
+    if (buffer->generation != generation) return false;
+  }
+  for (const std::vector<ConstantPlaceVk>& places : written.constants) {
+    for (const ConstantPlaceVk& place : places) {
+      WriteUse(place.buffer.RawPtr());
+      if (place.buffer->vk_buffer() != place.written) return false;
+    }
+  }
+  return true;
+}
+
+void DeviceContextVkImpl::RefuseBinding(WrittenSetsVk& binding, const std::string& why) {
   binding.refused = true;
   if (!why.empty() && refusals_logged_.insert(why).second) DILIGENT_ERROR("the device cannot bind " + why);
 }
@@ -695,7 +790,7 @@ void DeviceContextVkImpl::RefuseBinding(CommittedBinding& binding, const std::st
 bool DeviceContextVkImpl::BindingsComplete() {
   if (!pso_) return false;
   for (const auto& [set, c] : committed_bindings_)
-    if (c.refused && set < pso_->set_count()) {
+    if (c.written->refused && set < pso_->set_count()) {
       if (!skip_logged_) {
         skip_logged_ = true;
         DILIGENT_ERROR("draws and dispatches whose resources could not all be bound are skipped (not logged again)");
@@ -705,34 +800,51 @@ bool DeviceContextVkImpl::BindingsComplete() {
   return true;
 }
 
-void DeviceContextVkImpl::BindResources() {
-  if (!pso_ || !cmd_) return;
+bool DeviceContextVkImpl::ConstantOffsetsChanged(uint32_t set_count) {
+  const uint32_t n = std::min<uint32_t>(set_count, uint32_t(set_owner_.size()));
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!committed_sets_[k] || committed_layouts_[k] != pso_->set_layout(k)) continue;  // not bound
+    const std::vector<ConstantPlaceVk>& places = ConstantsOf(k);
+    const std::vector<uint32_t>& bound = bound_offsets_[k];
+    if (places.size() != bound.size()) return true;
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (uint32_t(places[i].buffer->base_offset()) != bound[i]) return true;
+    }
+  }
+  return false;
+}
+
+void DeviceContextVkImpl::RecommitStale() {
   // Bindings whose buffers were given new storage are written again, and so
   // are those committed before a submission: their sets' pool went with it
   // and is reset once the GPU is done, while a binding committed once stays
-  // bound for every later draw, as the engine promises.
-  if (!recommitting_) {
-    std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
-    const uint64_t submission = next_value_.load();
-    for (auto& [set, c] : committed_bindings_) {
-      if (c.submission != submission) {
-        stale.push_back(c.srb);
-        continue;
-      }
-      for (auto& [buffer, generation] : c.buffers)
-        if (buffer->generation != generation) {
-          stale.push_back(c.srb);
-          break;
-        }
+  // bound for every later draw, as the engine promises. A constant buffer
+  // whose contents moved within the same storage (a discard in the ring's
+  // chunk) only takes a new dynamic offset. Only the bindings the pipeline
+  // binds, and before rendering begins: writing one again lays out its
+  // images for reading, which ends rendering.
+  if (recommitting_ || !pso_) return;
+  std::vector<RefCntAutoPtr<IShaderResourceBinding>> stale;
+  for (auto& [set, c] : committed_bindings_) {
+    if (set >= pso_->set_count() || c.written->layouts.empty() || c.written->layouts[0] != pso_->set_layout(set)) {
+      continue;
     }
-    recommitting_ = true;
-    for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
-    recommitting_ = false;
+    auto* srb = static_cast<ShaderResourceBindingVkImpl*>(c.srb.RawPtr());
+    if (!WrittenSetsHold(srb, *c.written)) stale.push_back(c.srb);
   }
+  recommitting_ = true;
+  for (auto& srb : stale) CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_NONE);
+  recommitting_ = false;
+}
+
+void DeviceContextVkImpl::BindResources() {
+  if (!pso_ || !cmd_) return;
+  const uint32_t n = std::min<uint32_t>(pso_->set_count(), uint32_t(committed_sets_.size()));
+  if (!sets_dirty_ && ConstantOffsetsChanged(n)) sets_dirty_ = true;
   if (sets_dirty_) {
-    const uint32_t n = std::min<uint32_t>(pso_->set_count(), uint32_t(committed_sets_.size()));
     // Contiguous runs of committed sets made for this pipeline's set layouts
-    // (a set committed for another pipeline's layout is not bound).
+    // (a set committed for another pipeline's layout is not bound), each set
+    // with the current offsets of its constant buffers.
     auto usable = [&](uint32_t k) { return committed_sets_[k] && committed_layouts_[k] == pso_->set_layout(k); };
     for (uint32_t i = 0; i < n;) {
       if (!usable(i)) {
@@ -740,9 +852,16 @@ void DeviceContextVkImpl::BindResources() {
         continue;
       }
       uint32_t j = i;
-      while (j < n && usable(j)) ++j;
-      vkCmdBindDescriptorSets(cmd_, pso_->bind_point(), pso_->layout(), i, j - i, committed_sets_.data() + i, 0,
-                              nullptr);
+      offsets_.clear();
+      for (; j < n && usable(j); ++j) {
+        std::vector<uint32_t>& bound = bound_offsets_[j];
+        bound.clear();
+        for (const ConstantPlaceVk& place : ConstantsOf(j)) bound.push_back(uint32_t(place.buffer->base_offset()));
+        offsets_.insert(offsets_.end(), bound.begin(), bound.end());
+      }
+      vkCmdBindDescriptorSets(cmd_, pso_->bind_point(), pso_->layout(), i, j - i, committed_sets_.data() + i,
+                              uint32_t(offsets_.size()), offsets_.data());
+      ++binding_counters.set_binds;
       i = j;
     }
     sets_dirty_ = false;
@@ -777,6 +896,9 @@ void DeviceContextVkImpl::SetIndexBuffer(IBuffer* b, Uint64 offset, RESOURCE_STA
 }
 
 void DeviceContextVkImpl::SetViewports(Uint32 n, const Viewport* vps, Uint32, Uint32) {
+  viewport_dirty_ = true;
+  // The scissor's count follows the viewports'.
+  if (n != viewports_.size()) scissor_dirty_ = true;
   viewports_.clear();
   for (Uint32 i = 0; i < n; ++i)
     viewports_.push_back({vps[i].TopLeftX, vps[i].TopLeftY, vps[i].Width, vps[i].Height, vps[i].MinDepth,
@@ -784,6 +906,7 @@ void DeviceContextVkImpl::SetViewports(Uint32 n, const Viewport* vps, Uint32, Ui
 }
 
 void DeviceContextVkImpl::SetScissorRects(Uint32 n, const Rect* rects, Uint32, Uint32) {
+  scissor_dirty_ = true;
   scissors_.clear();
   for (Uint32 i = 0; i < n; ++i) {
     VkRect2D r;
@@ -793,29 +916,44 @@ void DeviceContextVkImpl::SetScissorRects(Uint32 n, const Rect* rects, Uint32, U
   }
 }
 
-void DeviceContextVkImpl::SetStencilRef(Uint32 ref) { stencil_ref_ = ref; }
+void DeviceContextVkImpl::SetStencilRef(Uint32 ref) {
+  stencil_dirty_ |= ref != stencil_ref_;
+  stencil_ref_ = ref;
+}
 
 void DeviceContextVkImpl::SetBlendFactors(const float* f) {
-  for (int i = 0; i < 4; ++i) blend_factors_[i] = f ? f[i] : 1.0f;
+  for (int i = 0; i < 4; ++i) {
+    const float v = f ? f[i] : 1.0f;
+    blend_dirty_ |= v != blend_factors_[i];
+    blend_factors_[i] = v;
+  }
 }
 
 void DeviceContextVkImpl::FlushGraphicsState() {
+  RecommitStale();
   BeginRenderingIfNeeded();
   VkCommandBuffer cmd = cmd_;
   BindPipelineIfNeeded();
   BindResources();
-  if (!viewports_.empty()) vkCmdSetViewport(cmd, 0, uint32_t(viewports_.size()), viewports_.data());
-  std::vector<VkRect2D> sc;
-  bool scissor = pso_ && pso_->GetGraphicsPipelineDesc().RasterizerDesc.ScissorEnable;
-  for (size_t i = 0; i < std::max<size_t>(1, viewports_.size()); ++i) {
-    if (scissor && i < scissors_.size())
-      sc.push_back(scissors_[i]);
-    else
-      sc.push_back({{0, 0}, {std::max(1u, rt_width_), std::max(1u, rt_height_)}});
+  // Dynamic state set since the last draw (or the last pipeline bind) only.
+  if (viewport_dirty_ && !viewports_.empty()) vkCmdSetViewport(cmd, 0, uint32_t(viewports_.size()), viewports_.data());
+  viewport_dirty_ = false;
+  if (scissor_dirty_) {
+    scissor_scratch_.clear();
+    const bool scissor = pso_ && pso_->GetGraphicsPipelineDesc().RasterizerDesc.ScissorEnable;
+    for (size_t i = 0; i < std::max<size_t>(1, viewports_.size()); ++i) {
+      if (scissor && i < scissors_.size())
+        scissor_scratch_.push_back(scissors_[i]);
+      else
+        scissor_scratch_.push_back({{0, 0}, {std::max(1u, rt_width_), std::max(1u, rt_height_)}});
+    }
+    vkCmdSetScissor(cmd, 0, uint32_t(scissor_scratch_.size()), scissor_scratch_.data());
+    scissor_dirty_ = false;
   }
-  vkCmdSetScissor(cmd, 0, uint32_t(sc.size()), sc.data());
-  vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
-  vkCmdSetBlendConstants(cmd, blend_factors_);
+  if (stencil_dirty_) vkCmdSetStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_ref_);
+  stencil_dirty_ = false;
+  if (blend_dirty_) vkCmdSetBlendConstants(cmd, blend_factors_);
+  blend_dirty_ = false;
   if (vertex_buffers_dirty_) {
     for (Uint32 i = 0; i < num_vertex_buffers_; ++i) {
       if (!vertex_buffers_[i]) continue;
@@ -849,6 +987,7 @@ void DeviceContextVkImpl::DrawIndexed(const DrawIndexedAttribs& a) {
 void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
   if (!pso_ || !pso_->vk_pipeline() || !BindingsComplete()) return;
   EndRendering();
+  RecommitStale();
   VkCommandBuffer cmd = GetVkCommandBuffer();
   BindPipelineIfNeeded();
   BindResources();
@@ -859,6 +998,9 @@ void DeviceContextVkImpl::DispatchCompute(const DispatchComputeAttribs& a) {
 void DeviceContextVkImpl::ClearRenderTarget(ITextureView* v, const float* rgba, RESOURCE_STATE_TRANSITION_MODE) {
   auto* view = static_cast<TextureViewVkImpl*>(v);
   if (!view) return;
+  // A transfer, outside rendering (also when the image is in the transfer
+  // layout already and no barrier ends it).
+  EndRendering();
   TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkClearColorValue c{};
   if (rgba) std::memcpy(c.float32, rgba, sizeof(float) * 4);
@@ -875,6 +1017,7 @@ void DeviceContextVkImpl::ClearDepthStencil(ITextureView* v, CLEAR_DEPTH_STENCIL
                                             Uint8 stencil, RESOURCE_STATE_TRANSITION_MODE) {
   auto* view = static_cast<TextureViewVkImpl*>(v);
   if (!view) return;
+  EndRendering();
   TransitionImageLayout(view->texture(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkClearDepthStencilValue c{depth, stencil};
   VkImageAspectFlags all = view->texture()->aspect();

@@ -261,6 +261,11 @@ void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, con
   if (auto cb = g_message_callback.load()) cb(severity, message.c_str(), function, __FILE__, __LINE__);
 }
 
+void ReportLayerFault(const std::string& message) {
+  LogMessage(DEBUG_MESSAGE_SEVERITY_ERROR, message, "GPU layer");
+  if (auto handler = g_validation_handler.load()) handler(message.c_str());
+}
+
 bool ForceValidationLayer(ValidationErrorHandler handler) {
   if (!HasLayer(kValidationLayer)) return false;
   g_validation_handler.store(handler);
@@ -444,6 +449,11 @@ bool RenderDeviceVkImpl::Initialize(const EngineVkCreateInfo& ci) {
     DILIGENT_ERROR("vkCreateDevice failed: " + std::to_string(int(r)));
     return false;
   }
+  // The messenger exists only with the debug-utils extension on.
+  if (messenger_) {
+    set_object_name_ = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+        vkGetInstanceProcAddr(instance_, "vkSetDebugUtilsObjectNameEXT"));
+  }
   vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
   // The compile pool: the engine's default is one thread less than the
   // machine's processors, at least one.
@@ -563,12 +573,23 @@ void RenderDeviceVkImpl::IdleGPU() {
 
 void RenderDeviceVkImpl::GetMemoryStatistics(Uint64* dl_used, Uint64* dl_alloc, Uint64* hv_used,
                                              Uint64* hv_alloc, Uint32* pages) {
+  // A count below zero (a fault, reported when it happened) reads as 0.
   const MemoryAllocatorVk::Statistics s = memory_.GetStatistics();
-  if (dl_used) *dl_used = s.device_local_used;
-  if (dl_alloc) *dl_alloc = s.device_local_allocated;
-  if (hv_used) *hv_used = s.host_visible_used;
-  if (hv_alloc) *hv_alloc = s.host_visible_allocated;
-  if (pages) *pages = s.allocations;
+  if (dl_used) *dl_used = s.device_local_used.Read();
+  if (dl_alloc) *dl_alloc = s.device_local_allocated.Read();
+  if (hv_used) *hv_used = s.host_visible_used.Read();
+  if (hv_alloc) *hv_alloc = s.host_visible_allocated.Read();
+  if (pages) *pages = Uint32(std::min<uint64_t>(s.allocations.Read(), UINT32_MAX));
+}
+
+void RenderDeviceVkImpl::SetObjectName(VkObjectType type, uint64_t handle, const std::string& name) {
+  if (name_observer_for_testing) name_observer_for_testing(type, handle, name);
+  if (!set_object_name_ || !handle) return;
+  VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  info.objectType = type;
+  info.objectHandle = handle;
+  info.pObjectName = name.c_str();
+  set_object_name_(device_, &info);
 }
 
 void RenderDeviceVkImpl::GetPipelineLibraryStatistics(native_x_renderer::PipelineLibraryCounters& c) {

@@ -1,6 +1,9 @@
 #include "memory_vk.h"
 
+#include "vk_internal.h"
+
 #include <algorithm>
+#include <string>
 
 namespace Diligent {
 
@@ -9,6 +12,15 @@ std::atomic<uint64_t> g_live_memory_objects{0};
 }
 
 uint64_t LiveDeviceMemoryObjects() { return g_live_memory_objects.load(); }
+
+void MemoryCounter::Add(int64_t delta, const char* what) {
+  const bool was_negative = value_ < 0;
+  value_ += delta;
+  if (value_ < 0 && !was_negative) {
+    ReportLayerFault(std::string("device memory counted below zero (") + what + " " + std::to_string(value_) +
+                     "): a release was counted twice");
+  }
+}
 
 void FreeRanges::Reset(VkDeviceSize size) {
   by_offset_.clear();
@@ -125,15 +137,16 @@ void MemoryAllocatorVk::FreeMemoryObject(VkDeviceMemory memory, bool mapped) {
 }
 
 void MemoryAllocatorVk::CountPage(bool host_visible, int64_t bytes) {
-  uint64_t& allocated = host_visible ? stats_.host_visible_allocated : stats_.device_local_allocated;
-  allocated += uint64_t(bytes);
-  stats_.allocations += bytes > 0 ? 1 : uint32_t(-1);
+  if (host_visible) stats_.host_visible_allocated.Add(bytes, "host-visible bytes allocated");
+  else stats_.device_local_allocated.Add(bytes, "device-local bytes allocated");
+  stats_.allocations.Add(bytes > 0 ? 1 : -1, "memory objects");
 }
 
 void MemoryAllocatorVk::Count(const MemoryBlock& b, int64_t sign, bool whole_allocation) {
-  uint64_t& used = b.host_visible ? stats_.host_visible_used : stats_.device_local_used;
-  used += uint64_t(sign * int64_t(b.size));
-  if (whole_allocation) CountPage(b.host_visible, sign * int64_t(b.size));
+  const int64_t bytes = sign * int64_t(b.size);
+  if (b.host_visible) stats_.host_visible_used.Add(bytes, "host-visible bytes in use");
+  else stats_.device_local_used.Add(bytes, "device-local bytes in use");
+  if (whole_allocation) CountPage(b.host_visible, bytes);
 }
 
 bool MemoryAllocatorVk::Allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted, MemoryKind kind,

@@ -81,6 +81,21 @@ struct MemoryBlock {
 // Live VkDeviceMemory objects of every device of the process.
 uint64_t LiveDeviceMemoryObjects();
 
+// A count of bytes or memory objects in use. Only a release counted twice
+// takes it below zero: it stays signed, so that such a fault is reported (as
+// the layer's faults are, which fails every Vulkan test) and the statistics
+// read 0 instead of wrapping round to exabytes.
+class MemoryCounter {
+ public:
+  // `what` names the count in the fault's message.
+  void Add(int64_t delta, const char* what);
+  int64_t value() const { return value_; }
+  uint64_t Read() const { return value_ > 0 ? uint64_t(value_) : 0; }
+
+ private:
+  int64_t value_ = 0;
+};
+
 class MemoryAllocatorVk {
  public:
   // `page_size` 0: every resource has an allocation of its own.
@@ -97,9 +112,9 @@ class MemoryAllocatorVk {
   void ReleaseAll();
 
   struct Statistics {
-    uint64_t device_local_used = 0, device_local_allocated = 0;
-    uint64_t host_visible_used = 0, host_visible_allocated = 0;
-    uint32_t allocations = 0;  // VkDeviceMemory objects: pages and own allocations
+    MemoryCounter device_local_used, device_local_allocated;
+    MemoryCounter host_visible_used, host_visible_allocated;
+    MemoryCounter allocations;  // VkDeviceMemory objects: pages and own allocations
   };
   Statistics GetStatistics();
 

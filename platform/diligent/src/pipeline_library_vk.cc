@@ -91,16 +91,12 @@ bool PipelineStateVkImpl::LinkGraphicsPipeline() {
 
   VkPipeline parts[4] = {};
   {
-    const VkBool32 restart = d.input_assembly.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP ||
-                             d.input_assembly.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ||
-                             d.input_assembly.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY ||
-                             d.input_assembly.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
-    VkPipelineInputAssemblyStateCreateInfo ia = d.input_assembly;
-    ia.primitiveRestartEnable = restart;
+    // The input assembly of the whole pipeline, primitive restart included.
+    const VkPipelineInputAssemblyStateCreateInfo& ia = d.input_assembly;
     VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     std::string key;
     Append(key, uint32_t(ia.topology));
-    Append(key, uint32_t(restart));
+    Append(key, uint32_t(ia.primitiveRestartEnable));
     parts[0] = device_->FindOrCreatePipelinePart(0, key, [&] {
       return make_part(VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT, {},
                        [&](VkGraphicsPipelineCreateInfo& ci) {

@@ -297,6 +297,8 @@ bool PipelineStateVkImpl::PrepareGraphics(const GraphicsPipelineStateCreateInfo&
   add(ci.pPS, SHADER_TYPE_PIXEL);
   if (!ci.pVS) return false;
   auto data = std::make_shared<WholePipelineData>();
+  for (IShader* s : {ci.pVS, ci.pHS, ci.pDS, ci.pGS, ci.pPS})
+    if (s) data->shaders.emplace_back(s);
   data->name = desc_.Name ? desc_.Name : "";
   if (!MakePipelineLayout(ci, stages, modules_, &data->words)) return false;
 
@@ -345,6 +347,12 @@ bool PipelineStateVkImpl::PrepareGraphics(const GraphicsPipelineStateCreateInfo&
     case PRIMITIVE_TOPOLOGY_LINE_STRIP: ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; break;
     default: ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
   }
+  // Strips restart at the all-ones index, in the whole pipeline as in the
+  // vertex input part of a linked one: both forms draw the same strips.
+  ia.primitiveRestartEnable = ia.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP ||
+                              ia.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP ||
+                              ia.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY ||
+                              ia.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY;
 
   data->viewport.viewportCount = std::max<uint32_t>(1, graphics_.NumViewports);
   data->viewport.scissorCount = data->viewport.viewportCount;
@@ -470,6 +478,7 @@ bool PipelineStateVkImpl::PrepareCompute(const ComputePipelineStateCreateInfo& c
   compute_.stage.module = modules_[0] ? modules_[0] : cs->module();
   compute_.layout = layout_;
   compute_cache_ = ci.pPSOCache;
+  compute_shader_ = ci.pCS;
   if (signatures_.empty())
     static_srb_.Attach(MakeObject<ShaderResourceBindingVkImpl>(this, &own_, true, nullptr, nullptr));
   return true;
@@ -484,6 +493,8 @@ bool PipelineStateVkImpl::InitializePipeline() {
         compute_cache_ ? static_cast<PipelineStateCacheVkImpl*>(compute_cache_.RawPtr())->vk_cache() : VK_NULL_HANDLE;
     if (vkCreateComputePipelines(dev, cache, 1, &compute_, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
     DropModules();
+    compute_.stage.module = VK_NULL_HANDLE;
+    compute_shader_ = nullptr;
   } else {
     if (flags_ & PSO_CREATE_FLAG_LINK_FROM_PARTS) {
       if (device_->pipeline_library_enabled() && LinkGraphicsPipeline()) {
@@ -494,6 +505,9 @@ bool PipelineStateVkImpl::InitializePipeline() {
             [this, data](Uint32) {
               if (device_->before_compile_for_testing) device_->before_compile_for_testing(this);
               VkPipeline whole = CreateWholeGraphics(*data);
+              // Nothing is compiled from the shaders again: they may go (the
+              // context thread reads the data only after whole ready).
+              data->shaders.clear();
               if (whole) {
                 whole_ = whole;
                 whole_ready_.store(true, std::memory_order_release);
@@ -566,7 +580,9 @@ std::vector<VkDescriptorSetLayout> MakeSetLayouts(VkDevice dev, const std::vecto
 const char* DescriptorTypeName(VkDescriptorType t) {
   switch (t) {
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: return "uniform buffer";
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC: return "uniform buffer with a dynamic offset";
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: return "storage buffer";
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: return "storage buffer with a dynamic offset";
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: return "uniform texel buffer";
     case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: return "storage texel buffer";
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE: return "sampled image";

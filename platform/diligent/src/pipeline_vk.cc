@@ -114,7 +114,7 @@ std::vector<ShaderResourceVk> ReflectSpirvResources(const uint32_t* w, size_t n)
         if (v.storage == 12 || buffer_block.count(type))
           r.type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         else
-          r.type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+          r.type = kConstantBufferDescriptor;
         break;
       case 25: {
         bool buffer = ti->second.a == 5;
@@ -170,7 +170,7 @@ void ShaderVkImpl::GetResourceDesc(Uint32 index, ShaderResourceDesc& desc) const
     return;
   }
   switch (r.type) {
-    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_CONSTANT_BUFFER; break;
+    case kConstantBufferDescriptor: desc.Type = SHADER_RESOURCE_TYPE_CONSTANT_BUFFER; break;
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_BUFFER_SRV; break;
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
     case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: desc.Type = SHADER_RESOURCE_TYPE_BUFFER_UAV; break;
@@ -214,7 +214,7 @@ ShaderResourceBindingVkImpl::ShaderResourceBindingVkImpl(IObject* owner, const R
   const auto& vars = layout_->variables;
   uint32_t per_stage[32] = {};  // variables seen so far of each stage bit
   for (size_t i = 0; i < vars.size(); ++i) {
-    vars_.push_back(std::make_unique<ShaderResourceVariableVkImpl>(this, uint32_t(i), &vars[i]));
+    vars_.push_back(std::make_unique<ShaderResourceVariableVkImpl>(this, uint32_t(i), &vars[i], &version_));
     // Counted as GetVariableByIndex counts: the earlier variables of the
     // variable's first stage.
     const uint32_t stages = uint32_t(vars[i].stages);
@@ -264,7 +264,11 @@ IShaderResourceVariable* ShaderResourceBindingVkImpl::GetVariableByIndex(SHADER_
 }
 
 void ShaderResourceVariableVkImpl::SetArray(IDeviceObject* const* objs, Uint32 first, Uint32 n, Uint32) {
-  for (Uint32 i = 0; i < n && first + i < objects_.size(); ++i) objects_[first + i] = objs[i];
+  for (Uint32 i = 0; i < n && first + i < objects_.size(); ++i) {
+    if (objects_[first + i].RawPtr() == objs[i]) continue;
+    objects_[first + i] = objs[i];
+    ++*version_;
+  }
 }
 
 void ShaderResourceVariableVkImpl::SetInlineConstants(const void* data, Uint32 first, Uint32 n) {
@@ -284,7 +288,7 @@ namespace {
 VkDescriptorType SignatureDescriptorType(const PipelineResourceDesc& r) {
   const bool formatted = (r.Flags & PIPELINE_RESOURCE_FLAG_FORMATTED_BUFFER) != 0;
   switch (r.ResourceType) {
-    case SHADER_RESOURCE_TYPE_CONSTANT_BUFFER: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case SHADER_RESOURCE_TYPE_CONSTANT_BUFFER: return kConstantBufferDescriptor;
     case SHADER_RESOURCE_TYPE_TEXTURE_SRV:
       return (r.Flags & PIPELINE_RESOURCE_FLAG_COMBINED_SAMPLER) ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
                                                                  : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;

@@ -260,8 +260,15 @@ bool SwapChainVkImpl::CreateVkSwapChain() {
     if (!tex->CreateDefaultViews()) return false;
     back_buffers_.push_back(tex);
     VkSemaphore a = VK_NULL_HANDLE, d = VK_NULL_HANDLE;
-    vkCreateSemaphore(dev, &sci, nullptr, &a);
-    vkCreateSemaphore(dev, &sci, nullptr, &d);
+    const bool made = vkCreateSemaphore(dev, &sci, nullptr, &a) == VK_SUCCESS &&
+                      vkCreateSemaphore(dev, &sci, nullptr, &d) == VK_SUCCESS;
+    if (!made) {
+      if (a) vkDestroySemaphore(dev, a, nullptr);
+      DILIGENT_ERROR("vkCreateSemaphore failed for the swap chain's image " + std::to_string(i));
+      return false;
+    }
+    device_->SetObjectName(VK_OBJECT_TYPE_SEMAPHORE, uint64_t(a), "Swap chain image acquired semaphore " + std::to_string(i));
+    device_->SetObjectName(VK_OBJECT_TYPE_SEMAPHORE, uint64_t(d), "Swap chain draw complete semaphore " + std::to_string(i));
     image_acquired_semaphores_.push_back(a);
     draw_complete_semaphores_.push_back(d);
   }

@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +24,10 @@ void LogMessage(DEBUG_MESSAGE_SEVERITY severity, const std::string& message, con
 #define DILIGENT_INFO(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_INFO, (msg), __func__)
 #define DILIGENT_WARNING(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_WARNING, (msg), __func__)
 #define DILIGENT_ERROR(msg) ::Diligent::LogMessage(::Diligent::DEBUG_MESSAGE_SEVERITY_ERROR, (msg), __func__)
+
+// A fault of this layer's own bookkeeping (not the driver's): logged as an
+// error and handed to the validation error handler, so that a test fails.
+void ReportLayerFault(const std::string& message);
 
 // The image layout of a texture state, the state of a layout, and the
 // accesses a state stands for.
@@ -141,10 +145,17 @@ class RenderDeviceVkImpl final : public ObjectBase<IRenderDeviceVk> {
   VkPipeline FindOrCreatePipelinePart(uint32_t kind, const std::string& key, const std::function<VkPipeline()>& factory);
   // For tests: runs at the start of every compile on the thread pool.
   std::function<void(IPipelineState*)> before_compile_for_testing;
+  // Names a Vulkan object for the validation layer's messages and for
+  // debuggers, when the instance has the debug-utils extension (validation
+  // turns it on); nothing otherwise.
+  void SetObjectName(VkObjectType type, uint64_t handle, const std::string& name);
+  // For tests: sees every name given, set before the objects are made.
+  std::function<void(VkObjectType, uint64_t, const std::string&)> name_observer_for_testing;
 
  private:
   VkInstance instance_ = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name_ = nullptr;
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
@@ -422,6 +433,13 @@ class ShaderVkImpl final : public DeviceObjectVk<IShader, ShaderDesc> {
 // Vulkan stage bits of shader types.
 VkShaderStageFlags StageFlags(SHADER_TYPE t);
 
+// How every constant buffer is laid out and written: as a uniform buffer with
+// a dynamic offset. The descriptor names the buffer's storage (for a dynamic
+// buffer, its chunk of the upload ring) and each draw binds it at the offset
+// of the buffer's current contents, so a constant buffer mapped with a
+// discard before every draw costs a new offset, not a new descriptor set.
+constexpr VkDescriptorType kConstantBufferDescriptor = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+
 struct PipelineVariableVk;
 // The descriptor set layout of the variables in one set (null on failure).
 VkDescriptorSetLayout CreateSetLayout(VkDevice dev, const std::vector<PipelineVariableVk>& vars, uint32_t set);
@@ -454,8 +472,9 @@ struct ResourceLayoutVk {
 
 class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
  public:
-  ShaderResourceVariableVkImpl(IObject* owner, uint32_t index, const PipelineVariableVk* var)
-      : owner_(owner), index_(index), var_(var), objects_(var->array_size) {}
+  // `version` is counted up whenever the variable takes another object.
+  ShaderResourceVariableVkImpl(IObject* owner, uint32_t index, const PipelineVariableVk* var, uint64_t* version)
+      : owner_(owner), index_(index), var_(var), version_(version), objects_(var->array_size) {}
   void QueryInterface(const INTERFACE_ID& iid, IObject** pp) override {
     *pp = nullptr;
     if (iid == IID_ShaderResourceVariable || iid == IID_Unknown) {
@@ -486,6 +505,7 @@ class ShaderResourceVariableVkImpl final : public IShaderResourceVariable {
   uint32_t index_;
   uint32_t stage_index_ = 0;
   const PipelineVariableVk* var_;
+  uint64_t* version_;
   std::vector<RefCntAutoPtr<IDeviceObject>> objects_;
 };
 
@@ -517,6 +537,9 @@ struct WholePipelineData {
   VkPipelineLayout layout = VK_NULL_HANDLE;
   RefCntAutoPtr<IPipelineStateCache> cache_object;  // keeps the cache alive
   VkPipelineCache cache = VK_NULL_HANDLE;
+  // The shaders the stages were made from: a stage without a module of the
+  // pipeline's own uses its shader's, which must outlive the compile.
+  std::vector<RefCntAutoPtr<IShader>> shaders;
   // Facts the link-from-parts decision reads.
   bool has_input_layout = false;
   bool scissor_enabled = false;
@@ -612,6 +635,7 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   VkComputePipelineCreateInfo compute_{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   std::string compute_entry_;
   RefCntAutoPtr<IPipelineStateCache> compute_cache_;
+  RefCntAutoPtr<IShader> compute_shader_;  // its module serves the compile when the pipeline has none of its own
   RefCntAutoPtr<IAsyncTask> compile_task_;
 
   // Linked from parts.
@@ -621,6 +645,30 @@ class PipelineStateVkImpl final : public DeviceObjectVk<IPipelineState, Pipeline
   std::atomic<bool> whole_ready_{false};
   VkPipeline whole_ = VK_NULL_HANDLE;
   RefCntAutoPtr<IAsyncTask> whole_task_;
+};
+
+// A constant buffer of a written set, in the order its dynamic offset is
+// given (binding, then array element): bound at each draw at the offset of its
+// current contents; written again when its storage is another buffer.
+struct ConstantPlaceVk {
+  RefCntAutoPtr<BufferVkImpl> buffer;
+  VkBuffer written = VK_NULL_HANDLE;
+};
+
+// The descriptor sets the immediate context wrote for a binding, and what
+// they were written from.
+struct WrittenSetsVk {
+  // The submission they were allocated for: their pool is retired with that
+  // submission and reset once the GPU finished it.
+  uint64_t submission = 0;
+  uint64_t version = 0, statics_version = 0;  // of the binding and its statics
+  uint32_t first_set = 0;
+  std::vector<VkDescriptorSet> sets;
+  std::vector<VkDescriptorSetLayout> layouts;
+  // Buffers other than constant buffers, with their generation then.
+  std::vector<std::pair<BufferVkImpl*, uint64_t>> buffers;
+  std::vector<std::vector<ConstantPlaceVk>> constants;  // one list per set
+  bool refused = false;
 };
 
 class ShaderResourceBindingVkImpl final : public ObjectBase<IShaderResourceBinding> {
@@ -640,8 +688,13 @@ class ShaderResourceBindingVkImpl final : public ObjectBase<IShaderResourceBindi
   ShaderResourceBindingVkImpl* statics() const { return statics_; }
   const std::vector<std::unique_ptr<ShaderResourceVariableVkImpl>>& vars() const { return vars_; }
   void CopyStatic(const ShaderResourceBindingVkImpl& from);
+  // Counts the changes of its variables' objects.
+  uint64_t version() const { return version_; }
+  // What the immediate context last wrote for it (the context's own).
+  std::shared_ptr<WrittenSetsVk> written;
 
  private:
+  uint64_t version_ = 0;
   IObject* owner_;
   const ResourceLayoutVk* layout_;
   bool weak_;
@@ -779,6 +832,16 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   VkQueue GetVkQueue() override;
   Uint32 GetQueueFamilyIndex() const override;
 
+  // What the context did with the GPU's binding state, for tests and
+  // benchmarks: descriptor sets allocated and written, pipelines bound, and
+  // binds of descriptor sets (a run of sets counts once).
+  struct BindingCounters {
+    uint64_t sets_written = 0;
+    uint64_t pipelines_bound = 0;
+    uint64_t set_binds = 0;
+  };
+  BindingCounters binding_counters;
+
   // Unbinds every render target that is a view of `texture` (swap chain).
   void UnbindTexture(ITexture* texture);
   void EndRendering();
@@ -792,6 +855,9 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
  private:
   void BeginRenderingIfNeeded();
   void BindPipelineIfNeeded();
+  // Writes again what was committed for the pipeline's sets and no longer
+  // holds; before rendering begins.
+  void RecommitStale();
   void BindResources();
   void FlushGraphicsState();
   void Barrier();
@@ -854,23 +920,47 @@ class DeviceContextVkImpl final : public ObjectBase<IDeviceContextVk>, public IC
   bool sets_dirty_ = false;
   std::vector<uint8_t> push_data_;
   bool push_dirty_ = false;
-  // What each committed binding referenced: a buffer renewed by a discard
-  // since then makes the binding be written again before the next draw.
+  // The bindings committed, by their first set: the sets written for them
+  // (shared with the binding, which may be committed again and find them).
   // A binding with a resource the device could not bind is refused: draws
   // and dispatches with it are skipped rather than run with a hole.
   struct CommittedBinding {
     RefCntAutoPtr<IShaderResourceBinding> srb;
-    std::vector<std::pair<BufferVkImpl*, uint64_t>> buffers;
-    bool refused = false;
-    // The submission its descriptor sets were allocated for: their pool is
-    // retired with that submission and reset once the GPU finished it.
-    uint64_t submission = 0;
+    std::shared_ptr<WrittenSetsVk> written;
   };
-  void RefuseBinding(CommittedBinding& binding, const std::string& why);
+  // Whether what was written for `srb` still holds: the same submission, no
+  // variable changed, no buffer given new storage (constant buffers marked as
+  // used by this submission on the way).
+  bool WrittenSetsHold(ShaderResourceBindingVkImpl* srb, const WrittenSetsVk& written);
+  // The sets written that each set index is bound from, by set index.
+  std::vector<std::shared_ptr<WrittenSetsVk>> set_owner_;
+  std::vector<std::vector<uint32_t>> bound_offsets_;  // by set index, as last bound
+  const std::vector<ConstantPlaceVk>& ConstantsOf(uint32_t set) const {
+    return set_owner_[set]->constants[set - set_owner_[set]->first_set];
+  }
+  // Allocates and writes the descriptor sets of a binding.
+  std::shared_ptr<WrittenSetsVk> WriteSets(ShaderResourceBindingVkImpl* srb, RESOURCE_STATE_TRANSITION_MODE mode,
+                                           TextureViewVkImpl* placeholder_image);
+  std::vector<uint32_t> offsets_;                           // scratch of one bind
+  // The dynamic state set on the command buffer since the last pipeline bind.
+  VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
+  bool viewport_dirty_ = true, scissor_dirty_ = true, stencil_dirty_ = true, blend_dirty_ = true;
+  std::vector<VkRect2D> scissor_scratch_;
+  void MarkDynamicStateDirty() { viewport_dirty_ = scissor_dirty_ = stencil_dirty_ = blend_dirty_ = true; }
+  // True when the committed constant buffers of the bound sets moved since
+  // they were bound (offsets_ then holds nothing of use).
+  bool ConstantOffsetsChanged(uint32_t set_count);
+  void RefuseBinding(WrittenSetsVk& binding, const std::string& why);
   // False (and the first skip logged) when a committed binding the pipeline
   // uses was refused.
   bool BindingsComplete();
   std::map<uint32_t, CommittedBinding> committed_bindings_;
+  // Scratch of a descriptor write, kept for its storage (reserved whole
+  // before each write, so the infos do not move while the writes point at them).
+  std::vector<VkWriteDescriptorSet> writes_;
+  std::vector<VkDescriptorBufferInfo> buffer_infos_;
+  std::vector<VkDescriptorImageInfo> image_infos_;
+  std::vector<VkBufferView> texel_views_;
   std::set<std::string> refusals_logged_;
   bool skip_logged_ = false;
   bool recommitting_ = false;

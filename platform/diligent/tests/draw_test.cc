@@ -52,6 +52,12 @@ class DrawTest : public vulkan_test::VulkanTest {
     auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kVertex), "VS");
     auto ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kPixel), "PS");
     if (!vs || !ps) return {};
+    LayoutElement el(0, 0, 2, VT_FLOAT32, false);
+    return MakeRgba8Pipeline(vs, ps, &el);
+  }
+  // A pipeline drawing into one RGBA8 target, with mutable variables; `el`
+  // its one vertex element, or none.
+  RefCntAutoPtr<IPipelineState> MakeRgba8Pipeline(IShader* vs, IShader* ps, const LayoutElement* el = nullptr) {
     GraphicsPipelineStateCreateInfo ci;
     ci.PSODesc.Name = "triangle";
     ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE;
@@ -61,9 +67,8 @@ class DrawTest : public vulkan_test::VulkanTest {
     ci.GraphicsPipeline.RTVFormats[0] = TEX_FORMAT_RGBA8_UNORM;
     ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_NONE;
     ci.GraphicsPipeline.DepthStencilDesc.DepthEnable = false;
-    LayoutElement el(0, 0, 2, VT_FLOAT32, false);
-    ci.GraphicsPipeline.InputLayout.LayoutElements = &el;
-    ci.GraphicsPipeline.InputLayout.NumElements = 1;
+    ci.GraphicsPipeline.InputLayout.LayoutElements = el;
+    ci.GraphicsPipeline.InputLayout.NumElements = el ? 1 : 0;
     RefCntAutoPtr<IPipelineState> pso;
     device_->CreateGraphicsPipelineState(ci, &pso);
     return pso;
@@ -584,6 +589,70 @@ TEST_F(DrawTest, ArraySlicesAndTypelessViews) {
   context_->ClearDepthStencil(depth->GetDefaultView(TEXTURE_VIEW_DEPTH_STENCIL), CLEAR_DEPTH_FLAG | CLEAR_STENCIL_FLAG,
                               0.5f, 3, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
   context_->WaitForIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// Rendering stays open only around what may run in it: a clear while a
+// target is drawn into (its image in the transfer layout already) ends the
+// rendering first, and a binding committed for another pipeline, stale after
+// a submission, is not written again (which would lay out its images for
+// reading and end the rendering) by a draw whose pipeline does not bind it.
+TEST_F(DrawTest, ClearsAndStaleBindingsOfOtherPipelinesKeepDrawsInsideRendering) {
+  const char* vs_source = R"(#version 450
+void main() { vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2); gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }
+)";
+  const char* fill_source = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
+)";
+  const char* sample_source = R"(#version 450
+layout(set = 0, binding = 0) uniform texture2D tex;
+layout(set = 0, binding = 1) uniform sampler smp;
+layout(location = 0) out vec4 colour;
+void main() { colour = texelFetch(sampler2D(tex, smp), ivec2(0), 0); }
+)";
+  auto vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, vs_source), "VS");
+  auto fill_ps = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, fill_source), "fill");
+  auto sample_ps =
+      test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, sample_source), "sample");
+  ASSERT_TRUE(vs && fill_ps && sample_ps);
+  auto fill = MakeRgba8Pipeline(vs, fill_ps), sample = MakeRgba8Pipeline(vs, sample_ps);
+  auto a = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+  auto b = MakeTarget(TEX_FORMAT_RGBA8_UNORM, BIND_RENDER_TARGET | BIND_SHADER_RESOURCE);
+  RefCntAutoPtr<ISampler> sampler;
+  device_->CreateSampler(SamplerDesc{}, &sampler);
+  ASSERT_TRUE(fill && sample && a && b && sampler);
+  RefCntAutoPtr<IShaderResourceBinding> fill_srb, sample_srb;
+  fill->CreateShaderResourceBinding(&fill_srb, true);
+  sample->CreateShaderResourceBinding(&sample_srb, true);
+  sample_srb->GetVariableByName(SHADER_TYPE_PIXEL, "tex")->Set(a->GetDefaultView(TEXTURE_VIEW_SHADER_RESOURCE));
+  sample_srb->GetVariableByName(SHADER_TYPE_PIXEL, "smp")->Set(sampler);
+  ITextureView* a_rtv = a->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  ITextureView* b_rtv = b->GetDefaultView(TEXTURE_VIEW_RENDER_TARGET);
+  const float black[4] = {0, 0, 0, 1};
+  const uint64_t errors = vulkan_test::ValidationErrorCount();
+
+  // B sampled from A, then submitted: the sampling binding goes stale.
+  context_->SetRenderTargets(1, &b_rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(sample);
+  context_->CommitShaderResources(sample_srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  context_->Flush();
+  // A drawn by a pipeline without resources, B cleared twice meanwhile.
+  context_->ClearRenderTarget(b_rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetRenderTargets(1, &a_rtv, nullptr, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->SetPipelineState(fill);
+  context_->CommitShaderResources(fill_srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  context_->ClearRenderTarget(b_rtv, black, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+  context_->Draw(DrawAttribs(3));
+  const std::vector<uint32_t> pixels = test_readback::ReadTexels(device_, context_, a);
+  ASSERT_EQ(pixels.size(), kSize * kSize);
+  EXPECT_EQ(Pixel(pixels, 5, 5), 0xFF00FF00u);
+  EXPECT_EQ(vulkan_test::ValidationErrorCount(), errors);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // freed ranges are used again, large resources and a page size of 0 get
 // memory of their own, sub-allocated buffers keep their own contents, and no
 // device memory outlives the device.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -148,6 +149,23 @@ TEST(MemoryAllocation, APageSizeOfZeroGivesEveryResourceItsOwnAndNothingOutlives
     context = nullptr;
   }
   EXPECT_EQ(LiveDeviceMemoryObjects(), live_before);
+}
+
+// A release counted twice takes a count below zero: that is reported as a
+// fault (which fails the test that caused it), and the statistics read 0
+// instead of wrapping round to 18 exabytes.
+TEST(MemoryCounterTest, AReleaseCountedTwiceIsAFaultAndReadsAsZero) {
+  ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());  // the layer's faults reach the test's handler
+  MemoryCounter used;
+  used.Add(4096, "bytes in use");
+  EXPECT_EQ(used.Read(), 4096u);
+  used.Add(-4096, "bytes in use");
+  EXPECT_EQ(used.Read(), 0u);
+  EXPECT_NONFATAL_FAILURE(used.Add(-4096, "bytes in use"), "device memory counted below zero (bytes in use -4096)");
+  EXPECT_EQ(used.Read(), 0u);
+  EXPECT_EQ(used.value(), -4096);
+  used.Add(4096, "bytes in use");
+  EXPECT_EQ(used.Read(), 0u) << "the count stays true to what was counted";
 }
 
 }  // namespace

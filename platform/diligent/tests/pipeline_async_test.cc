@@ -83,9 +83,10 @@ class PipelineAsyncTest : public vulkan_test::VulkanTest {
     return pso;
   }
 
-  // Clears colour to black and depth to 0.5, draws with the pipeline and
-  // returns the colour target's pixels.
-  std::vector<uint32_t> Draw(IPipelineState* pso) {
+  // Clears colour to black and depth to 0.5, draws with the pipeline (three
+  // vertices, or the 16-bit indices given) and returns the colour target's
+  // pixels.
+  std::vector<uint32_t> Draw(IPipelineState* pso, const std::vector<Uint16>& indices = {}) {
     auto make = [&](TEXTURE_FORMAT f, BIND_FLAGS bind, USAGE usage) {
       TextureDesc td;
       td.Type = RESOURCE_DIM_TEX_2D;
@@ -108,7 +109,22 @@ class PipelineAsyncTest : public vulkan_test::VulkanTest {
     Rect scissor(0, 0, kSize, kSize);
     context_->SetScissorRects(1, &scissor, kSize, kSize);
     context_->SetPipelineState(pso);
-    context_->Draw(DrawAttribs(3));
+    if (indices.empty()) {
+      context_->Draw(DrawAttribs(3));
+    } else {
+      BufferDesc bd;
+      bd.Name = "indices";
+      bd.Size = indices.size() * 2;
+      bd.BindFlags = BIND_INDEX_BUFFER;
+      BufferData data(indices.data(), bd.Size);
+      RefCntAutoPtr<IBuffer> buffer;
+      device_->CreateBuffer(bd, &data, &buffer);
+      context_->SetIndexBuffer(buffer, 0, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      DrawIndexedAttribs da;
+      da.NumIndices = Uint32(indices.size());
+      da.IndexType = VT_UINT16;
+      context_->DrawIndexed(da);
+    }
     return test_readback::ReadTexels(device_, context_, colour);
   }
   native_x_renderer::PipelineLibraryCounters Counters() {
@@ -228,6 +244,88 @@ TEST_F(PipelineLibraryTest, LinkedPipelinesDrawTheSamePixelsAsWholeOnesBeforeAnd
   EXPECT_FALSE(Impl(less)->linked());
   EXPECT_FALSE(Impl(greater)->linked());
   EXPECT_EQ(Counters().replaced, 2u);
+}
+
+// Two squares drawn as one strip restarted at the all-ones index, back faces
+// culled: a strip that went on through the reset index would turn the second
+// square's winding and cull it. The linked pipeline, the whole one swapped in
+// behind it and a pipeline made whole at once all restart.
+TEST_F(PipelineLibraryTest, StripsRestartAtTheResetIndexInEveryFormOfThePipeline) {
+  constexpr const char* kStrip = R"(#version 450
+void main() {
+  // Vertices 0-3 the top left square, 4-7 the bottom right one, each as a
+  // strip: top left, top right, bottom left, bottom right.
+  int square = gl_VertexIndex / 4, corner = gl_VertexIndex % 4;
+  gl_Position = vec4(-1.0 + float(square) + float(corner % 2), -1.0 + float(square) + float(corner / 2), 0.25, 1);
+}
+)";
+  auto strip_vs = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kStrip), "strip VS");
+  ASSERT_TRUE(strip_vs);
+  fsvtest::Gate whole_compiles;
+  impl_->before_compile_for_testing = [&](IPipelineState* p) {
+    if (Impl(p)->linked()) whole_compiles.Arrive();
+  };
+  auto describe = [&](const char* name, PSO_CREATE_FLAGS flags) {
+    auto ci = Describe(name, flags);
+    ci.pVS = strip_vs;
+    ci.GraphicsPipeline.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    ci.GraphicsPipeline.RasterizerDesc.CullMode = CULL_MODE_BACK;
+    ci.GraphicsPipeline.RasterizerDesc.FrontCounterClockwise = false;
+    return ci;
+  };
+  auto linked = Make(describe("strip linked", PSO_CREATE_FLAG_ASYNCHRONOUS | PSO_CREATE_FLAG_LINK_FROM_PARTS));
+  auto whole = Make(describe("strip whole", PSO_CREATE_FLAG_NONE));
+  ASSERT_TRUE(linked && whole);
+  ASSERT_EQ(linked->GetStatus(true), PIPELINE_STATE_STATUS_READY);
+  ASSERT_TRUE(Impl(linked)->linked());
+  std::vector<uint32_t> expected(kSize * kSize, kBlack);
+  for (Uint32 y = 0; y < kSize; ++y)
+    for (Uint32 x = 0; x < kSize; ++x)
+      if ((x < kSize / 2) == (y < kSize / 2)) expected[y * kSize + x] = kDrawn;
+  const std::vector<Uint16> indices = {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7};
+  EXPECT_EQ(Draw(whole, indices), expected) << "made whole at once";
+  EXPECT_EQ(Draw(linked, indices), expected) << "linked";
+  whole_compiles.Open();
+  device_->GetShaderCompilationThreadPool()->WaitForAllTasks();
+  EXPECT_EQ(Draw(linked, indices), expected) << "the whole pipeline swapped in";
+  EXPECT_FALSE(Impl(linked)->linked());
+}
+
+// A pipeline keeps the shaders it is made from until it is built: shaders
+// released while the compile waits on the pool, with a layout of the
+// pipeline's own (whose stages use the shaders' modules), leave a pipeline
+// that draws, without a validation message; so does a linked pipeline whose
+// whole compile is still to come.
+TEST_F(PipelineLibraryTest, ShadersReleasedWhileTheirPipelinesCompileStayUntilTheyAreBuilt) {
+  fsvtest::Gate compiles;
+  impl_->before_compile_for_testing = [&](IPipelineState*) { compiles.Arrive(); };
+  auto pso = Make(Describe("async own layout", PSO_CREATE_FLAG_ASYNCHRONOUS));
+  ASSERT_TRUE(pso);
+  compiles.WaitForArrivals(1);
+  vs_ = nullptr;
+  ps_ = nullptr;
+  compiles.Open();
+  ASSERT_EQ(pso->GetStatus(true), PIPELINE_STATE_STATUS_READY);
+  EXPECT_EQ(Draw(pso)[kSize * 4 + 1], kDrawn);
+
+  // The shaders again; released once the pipeline is linked, before the
+  // whole compile behind it ran.
+  vs_ = test_glsl::MakeShader(device_, SHADER_TYPE_VERTEX, test_glsl::Compile(EShLangVertex, kVertex), "VS");
+  ps_ = test_glsl::MakeShader(device_, SHADER_TYPE_PIXEL, test_glsl::Compile(EShLangFragment, kPixel), "PS");
+  fsvtest::Gate whole_compiles;
+  impl_->before_compile_for_testing = [&](IPipelineState* p) {
+    if (Impl(p)->linked()) whole_compiles.Arrive();
+  };
+  auto linked = Make(Describe("linked own layout", PSO_CREATE_FLAG_ASYNCHRONOUS | PSO_CREATE_FLAG_LINK_FROM_PARTS));
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(linked->GetStatus(true), PIPELINE_STATE_STATUS_READY);
+  ASSERT_TRUE(Impl(linked)->linked());
+  vs_ = nullptr;
+  ps_ = nullptr;
+  whole_compiles.Open();
+  device_->GetShaderCompilationThreadPool()->WaitForAllTasks();
+  EXPECT_EQ(Draw(linked)[kSize * 4 + 1], kDrawn);
+  EXPECT_FALSE(Impl(linked)->linked()) << "the whole pipeline was built and swapped in";
 }
 
 TEST_F(PipelineLibraryTest, PipelinesThatCannotBeLinkedAreMadeWholeAndCounted) {

@@ -179,6 +179,28 @@ TEST_F(SwapChainTest, FollowsAWindowResize) {
   EXPECT_EQ(rtv->GetTexture()->GetDesc().Width, 80u);
 }
 
+// Each image's two semaphores carry their debug names, by the image's index,
+// every time the swap chain is made (here again, after a resize).
+TEST_F(SwapChainTest, EveryImagesSemaphoresAreNamed) {
+  auto* device = static_cast<RenderDeviceVkImpl*>(device_.RawPtr<IRenderDeviceVk>());
+  std::vector<std::string> names;
+  device->name_observer_for_testing = [&](VkObjectType type, uint64_t handle, const std::string& name) {
+    if (type == VK_OBJECT_TYPE_SEMAPHORE && handle) names.push_back(name);
+  };
+  SDL_SetWindowSize(window_, 80, 40);
+  SDL_PumpEvents();
+  swap_chain_->Resize(80, 40);
+  device->name_observer_for_testing = nullptr;
+  const uint32_t n = swap_chain_->GetDesc().BufferCount;
+  ASSERT_GE(n, 2u);
+  std::vector<std::string> expected;
+  for (uint32_t i = 0; i < n; ++i) {
+    expected.push_back("Swap chain image acquired semaphore " + std::to_string(i));
+    expected.push_back("Swap chain draw complete semaphore " + std::to_string(i));
+  }
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(SwapChainTest, MinimisingRunsThePendingAcquisitionFirst) {
   swap_chain_->Present(0);
   swap_chain_->Present(0);

@@ -102,16 +102,23 @@ class UploadRingTest : public vulkan_test::VulkanTest {
 
 TEST_F(UploadRingTest, EachDispatchReadsTheConstantsMappedForIt) {
   // The same constants bound as a uniform buffer and through a texel view
-  // of their own (made again over every new range).
+  // of their own (made again over every new range); and the uniform buffer
+  // committed once, as a binding stays committed: each dispatch still reads
+  // its own constants, the descriptor set is written again only for a new
+  // submission or a new chunk of the ring, and the pipeline is bound once a
+  // command buffer.
   struct Case {
     const char* name;
     const char* declaration;
     const char* read;
     bool texel_view;
+    bool commit_each;
   } cases[] = {
-      {"uniform buffer", "layout(set = 0, binding = 0) uniform Value { uvec4 v; } value;", "value.v", false},
+      {"uniform buffer", "layout(set = 0, binding = 0) uniform Value { uvec4 v; } value;", "value.v", false, true},
       {"texel view", "layout(set = 0, binding = 0) uniform usamplerBuffer value;",
-       "uvec4(texelFetch(value, 0).x, texelFetch(value, 1).x, 0, 0)", true},
+       "uvec4(texelFetch(value, 0).x, texelFetch(value, 1).x, 0, 0)", true, true},
+      {"uniform buffer committed once", "layout(set = 0, binding = 0) uniform Value { uvec4 v; } value;", "value.v",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,14 +172,22 @@ TEST_F(UploadRingTest, EachDispatchReadsTheConstantsMappedForIt) {
       early_reuse |= last_use > completed;
     };
     CloseGate();
+    if (!c.commit_each) context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+    const DeviceContextVkImpl::BindingCounters before = vk_->binding_counters;
+    uint32_t flushes = 0;
     for (uint32_t i = 0; i < kDispatches; ++i) {
       const uint32_t v[4] = {i * 7 + 1, i, 0, 0};
       Write(constants, MAP_FLAG_DISCARD, v);
-      context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
+      if (c.commit_each) context_->CommitShaderResources(srb, RESOURCE_STATE_TRANSITION_MODE_TRANSITION);
       DispatchComputeAttribs dispatch;
       dispatch.ThreadGroupCountX = 1;
       context_->DispatchCompute(dispatch);
-      if (i % 97 == 0) context_->Flush();
+      if (i % 97 == 0) context_->Flush(), ++flushes;
+    }
+    if (!c.commit_each) {
+      const uint64_t chunks = vk_->upload_ring().statistics().chunks;
+      EXPECT_LE(vk_->binding_counters.sets_written - before.sets_written, flushes + chunks + 1);
+      EXPECT_LE(vk_->binding_counters.pipelines_bound - before.pipelines_bound, flushes + 1);
     }
     EXPECT_LT(vk_->GetCompletedFenceValue(), vk_->GetNextFenceValue() - 1) << "the gate holds the GPU back";
     EXPECT_FALSE(early_reuse) << "a chunk served again before the GPU finished with it";

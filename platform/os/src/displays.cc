@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
+#include "display_server.h"
 #include "os/library.h"
 
 namespace os {
@@ -23,10 +25,10 @@ std::vector<DisplayInfo> ListSdlDisplays() {
   for (int i = 0; i < count; ++i) {
     DisplayInfo d;
     if (const char* name = SDL_GetDisplayName(i)) d.name = name;
-    // SDL2 puts the primary display first.
-    d.primary = i == 0;
     SDL_Rect bounds{}, usable{};
     if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    d.left = bounds.x;
+    d.top = bounds.y;
     d.width = bounds.w;
     d.height = bounds.h;
     if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
@@ -39,6 +41,7 @@ std::vector<DisplayInfo> ListSdlDisplays() {
       d.width = current.w;
       d.height = current.h;
       d.refresh = current.refresh_rate;
+      d.refresh_hz = current.refresh_rate > 0 ? current.refresh_rate : 0.0;
     } else {
       d.current_mode_known = false;
     }
@@ -57,6 +60,11 @@ std::vector<DisplayInfo> ListSdlDisplays() {
     }
     out.push_back(std::move(d));
   }
+  // SDL2 rounds refresh rates to whole hertz and tells no primary display;
+  // the X server's RandR tells both.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool x11 = driver && std::string_view(driver) == "x11";
+  display_server::Apply(out, x11 ? display_server::ListXrandrOutputs() : std::vector<display_server::Output>{});
   if (started_here) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return out;
 }

@@ -1,7 +1,8 @@
 // HTTP exchanges on libcurl with the behaviour the launcher's client expects
 // of the platform stack: redirects followed but never from https to http,
 // the final answer's headers, certificates verified, a short body delivered
-// as received, and time-outs per step.
+// as received, time-outs per step, and an overall deadline and a cancel flag
+// that end an exchange however slowly the server answers.
 //
 // libcurl is loaded on the first exchange, not linked: with its TLS, LDAP,
 // Kerberos and SSH libraries it is a quarter of the programs' libraries, and
@@ -12,10 +13,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "os/library.h"
 
@@ -28,10 +31,16 @@ struct CurlApi {
   CURL* (*easy_init)() = nullptr;
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
   void (*easy_cleanup)(CURL*) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
   bool ready = false;
 };
 
@@ -48,10 +57,16 @@ const CurlApi* Curl() {
                        library.Bind("curl_easy_init", a.easy_init) &&
                        library.Bind("curl_easy_setopt", a.easy_setopt) &&
                        library.Bind("curl_easy_getinfo", a.easy_getinfo) &&
-                       library.Bind("curl_easy_perform", a.easy_perform) &&
                        library.Bind("curl_easy_cleanup", a.easy_cleanup) &&
                        library.Bind("curl_slist_append", a.slist_append) &&
-                       library.Bind("curl_slist_free_all", a.slist_free_all);
+                       library.Bind("curl_slist_free_all", a.slist_free_all) &&
+                       library.Bind("curl_multi_init", a.multi_init) &&
+                       library.Bind("curl_multi_add_handle", a.multi_add_handle) &&
+                       library.Bind("curl_multi_remove_handle", a.multi_remove_handle) &&
+                       library.Bind("curl_multi_perform", a.multi_perform) &&
+                       library.Bind("curl_multi_poll", a.multi_poll) &&
+                       library.Bind("curl_multi_info_read", a.multi_info_read) &&
+                       library.Bind("curl_multi_cleanup", a.multi_cleanup);
     a.ready = bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return a;
   }();
@@ -145,6 +160,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (!t->DeliverHead()) return 0;
   t->last_activity = std::chrono::steady_clock::now();
   if (n == 0) return 0;
+  t->result->body_bytes += n;
   if (*t->on_body && !(*t->on_body)(data, n)) {
     t->stopped_by_callback = true;
     return 0;
@@ -208,6 +224,51 @@ uint32_t MapError(CURLcode code, bool redirected) {
     default:
       return kErrorInternal;
   }
+}
+
+// Runs the transfer on a multi handle, waking at least every 50 ms to look
+// at the cancel flag and the deadline, so neither waits for the server. The
+// transfer's own result, or nothing when the flag or the deadline ended it
+// (then `result` says which).
+std::optional<CURLcode> RunTransfer(const CurlApi& api, CURL* curl, const Request& request, Result& result) {
+  constexpr auto kWake = std::chrono::milliseconds(50);
+  CURLM* multi = api.multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (api.multi_add_handle(multi, curl) != CURLM_OK) {
+    api.multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  std::optional<CURLcode> code;
+  for (;;) {
+    if (request.cancel && request.cancel->load()) {
+      result.cancelled = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= request.deadline) {
+      result.past_deadline = true;
+      break;
+    }
+    int running = 0;
+    if (api.multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = api.multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+      }
+      if (!code) code = CURLE_FAILED_INIT;
+      break;
+    }
+    const auto until = std::min(request.deadline - now, std::chrono::steady_clock::duration(kWake));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until);
+    api.multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  api.multi_remove_handle(multi, curl);
+  api.multi_cleanup(multi);
+  return code;
 }
 
 }  // namespace
@@ -279,7 +340,8 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
   api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   api->easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode code = api->easy_perform(curl);
+  const std::optional<CURLcode> ran = RunTransfer(*api, curl, request, result);
+  const CURLcode code = ran.value_or(CURLE_ABORTED_BY_CALLBACK);
   long redirects = 0;
   api->easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
   char* redirect_url = nullptr;
@@ -288,7 +350,11 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
   if (api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     result.effective_url = effective;
 
-  if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
+  if (result.cancelled) {
+    // Nothing else to report: the caller asked for the end.
+  } else if (result.past_deadline) {
+    result.error = kErrorTimeout;
+  } else if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
     // An answer without a body still has its head.
     if (!t.head_delivered && !t.DeliverHead()) result.aborted = true;
     result.ended_early = code == CURLE_PARTIAL_FILE;

@@ -229,7 +229,7 @@ bool LoadConfigText(std::string_view text, std::string* error, std::vector<std::
 
 bool LoadConfig(const std::filesystem::path& path, std::string* error, std::vector<std::string>* refused) {
   std::string text, reason;
-  if (!fsv::ReadFileWhole(path, text, &reason)) {
+  if (!fsv::ReadFileWhole(path, text, fsv::kSettingsFileLimit, &reason)) {
     if (error) *error = path.string() + ": " + reason;
     return false;
   }

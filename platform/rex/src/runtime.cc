@@ -23,6 +23,8 @@ namespace {
 // convention keeps free above the first frame (back chain and link save).
 constexpr uint32_t kMainThreadStackSize = 1u << 20;
 constexpr uint32_t kStackFrameReserve = 0x100;
+// An executable the console loads into its 512 MiB of memory is smaller.
+constexpr uint64_t kMaxExecutableBytes = uint64_t{512} << 20;
 
 XexImageMapper& ImageMapper() {
   static XexImageMapper mapper;
@@ -136,7 +138,7 @@ X_STATUS Runtime::LoadXexImage(std::string_view guest_path) {
   }
   std::vector<uint8_t> bytes;
   std::string reason;
-  if (!fsv::ReadFileWhole(file, bytes, &reason)) {
+  if (!fsv::ReadFileWhole(file, bytes, kMaxExecutableBytes, &reason)) {
     if (reason == "not found")
       REX_LOG_ERROR("core", "Executable not found: {}", file.string());
     else

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <fstream>
@@ -66,6 +69,28 @@ TEST(CvarRegistry, CommandLineConfigAndQuery) {
   EXPECT_FALSE(rex::cvar::HasFlag("later_flag"));
   EXPECT_FALSE(rex::cvar::LoadConfigText("= broken", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A configuration that is a named pipe or a link to /dev/zero is refused
+// with the reason, without waiting or reading without end.
+TEST(CvarRegistry, SpecialConfigFilesAreRefused) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("rex-cvar-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.toml");
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"pipe.toml", "is not a regular file (a named pipe)"},
+               {"zero.toml", "is not a regular file (a device)"}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(rex::cvar::LoadConfig(dir / c.name, &error)) << c.name;
+    EXPECT_EQ(error, (dir / c.name).string() + ": " + c.reason);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CvarRegistry, ChangeCountGrowsWhenAValueIsTaken) {

@@ -25,8 +25,10 @@ using fsv::TomlString;
 
 // Creates the parent folders, writes the bytes to a temporary file unique to
 // this writer in the same folder and renames it over the path. True when the
-// path now holds exactly these bytes; on failure the old file is unchanged.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// path now holds exactly these bytes; on failure the old file is unchanged
+// and `error`, when given, says what failed with the system's reason.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error = nullptr);
 
 std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);

@@ -28,6 +28,10 @@ struct MigrationResult {
 
 // Copies the listed data into the profile, merges unlock files (earliest
 // time kept), writes the record and, when `note` is not empty, the note.
+// Refused before anything is changed when the data lists a place that could
+// not be read, when an unlock file of either side exists but cannot be read,
+// or when the profile's folder is gone: the record then stays unwritten, so
+// the game keeps using the installation's data.
 MigrationResult MigrateInstallation(const std::filesystem::path& user_data, const InstallationData& data,
                                     const Profile& profile, int choice, const Store& store,
                                     std::string_view note);
@@ -37,9 +41,12 @@ bool MigrateItem(const std::filesystem::path& source, const std::filesystem::pat
                  const Profile& profile, int choice, const std::filesystem::path& backup_folder,
                  MigrationResult& result);
 
-// Copies the tree; `counter` grows by one per file copied.
+// Copies the tree, links followed (a linked folder is copied by its
+// content); `counter` grows by one per file copied. With `keep_replaced_in`,
+// a file of the destination that a copy would replace is first copied there
+// (same relative path), so nothing is lost.
 bool CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-              int32_t& counter, std::string& message);
+              int32_t& counter, std::string& message, const std::filesystem::path& keep_replaced_in = {});
 
 // Every regular file below `source` has an identical copy below `copy`. A walk
 // that cannot start or breaks off fails too: an unchecked copy never counts

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "profile_store/file_rules.h"
+
 namespace profile_store {
 
 struct PlayTime {
@@ -22,12 +24,20 @@ std::filesystem::path PlayTimeFile(const std::filesystem::path& profile_folder, 
 
 // Missing or unreadable: all zero, no days. Totals are clamped, never wrapped.
 PlayTime ReadPlayTime(const std::filesystem::path& path);
+// The same, telling a missing file from one that exists but cannot be read
+// or parsed (whose hours must not be written over).
+ReadState ReadPlayTimeChecked(const std::filesystem::path& path, PlayTime& out);
 
 // Adds the stretch [start, end) (Unix seconds), split at local midnights, and
-// one run to `sessions` when `count_session`. False (nothing written) when the
-// stretch is empty or the folder is empty, or when the write fails.
+// one run to `sessions` when `count_session`, as a read-modify-write under
+// the file's lock. False (nothing written) when the stretch is empty, the
+// folder is empty or gone (a profile deleted meanwhile is not brought back),
+// or the write fails. A file there that cannot be read is never written
+// over: it is renamed to "<file>.unreadable-<unix seconds>" (a number added
+// when that is taken), named in `set_aside`, and a new file is started; when
+// it cannot be renamed, nothing is written.
 bool AddPlayTime(const std::filesystem::path& profile_folder, uint32_t title, int64_t start,
-                 int64_t end, bool count_session);
+                 int64_t end, bool count_session, std::filesystem::path* set_aside = nullptr);
 
 // The play-time file's text.
 std::string PlayTimeFileText(const PlayTime& play_time);

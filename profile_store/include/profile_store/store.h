@@ -6,9 +6,19 @@
 //
 // A Store record is a plain value used by one thread at a time; a background
 // task works on its own copy. Nothing here logs: failures are return values.
+//
+// Several launchers (and the game) share the folder. Every change is a
+// read-modify-write against what is on disk now, under the store's lock
+// (store.toml.lock, an flock that also serialises threads of one process):
+// a change never writes back what another launcher changed since this record
+// was read, never brings back a profile another launcher deleted, and never
+// writes over a store that a newer launcher saved meanwhile. After each
+// change the record is what the disk holds then, so pointers into
+// `profiles` do not outlive a changing call.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,21 +58,42 @@ struct Store {
   Profile* Find(std::string_view id);
   const Profile* Find(std::string_view id) const;
 
-  // Writes store.toml with `current` and the given writer text.
+  // Writes store.toml with `current` and the given writer text. Refused
+  // when `current` names no profile on disk now, or the store on disk was
+  // saved by a newer launcher.
   bool Save(std::string_view writer_text) const;
-  // Writes the profile's profile.toml from its fields.
+  // Writes the profile's profile.toml whole from its fields. Refused when
+  // its folder is gone (a deleted profile is never brought back) or the
+  // store on disk was saved by a newer launcher. Changes of a profile that
+  // others may change too go through ChangeProfile.
   bool SaveProfile(const Profile& profile) const;
-  // Makes a new profile (folder, profile.toml), appends it, makes it current
-  // and saves store.toml. Returns the new profile whenever it exists on disk,
-  // even when store.toml could not be rewritten (then `store_saved`, when
-  // given, is false); none only when no profile was made.
+  // Read-modify-write of one profile: reads its profile.toml as it is now,
+  // lets `change` edit that copy (its id and folder stay), writes it and
+  // re-reads the record. False, nothing written, when the profile is gone or
+  // the write fails; `why`, when given, says which.
+  bool ChangeProfile(std::string_view id, const std::function<void(Profile&)>& change,
+                     std::string* why = nullptr);
+  // Makes the profile current: its last_used becomes now and store.toml
+  // names it. False when it is gone, the store is read-only or store.toml
+  // cannot be written (`why` says which); the record is re-read either way,
+  // so it shows the profile the game will use.
+  bool MakeCurrent(std::string_view id, std::string_view writer_text, std::string* why = nullptr);
+  // Makes a new profile (folder, profile.toml), makes it current and saves
+  // store.toml. Returns the new profile whenever it exists on disk, even
+  // when store.toml could not be rewritten (then `store_saved`, when given,
+  // is false, and the record's current is what the disk names); none only
+  // when no profile was made.
   Profile* CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
                          std::string_view writer_text, bool* store_saved = nullptr);
   // Moves the profile's folder to the trash and drops it from the record; the
-  // last profile is never deleted. Deleting is refused (false, nothing
-  // changed) when the folder cannot be moved to the trash; `why`, when
-  // given, receives the reason of any refusal or failure.
+  // last profile on disk is never deleted. Deleting is refused (false,
+  // nothing changed) when the folder cannot be moved to the trash; `why`,
+  // when given, receives the reason of any refusal or failure.
   bool DeleteProfile(std::string_view id, std::string_view writer_text, std::string* why = nullptr);
+
+  // Replaces the record by one read from the disk; a profile created
+  // through this record keeps `has_file` set.
+  void TakeDisk(Store&& disk);
 
   // Game entries (games/<title>/).
   bool SaveGame(const GameEntry& entry) const;
@@ -80,6 +111,10 @@ std::filesystem::path StoreRoot();
 Store ReadStore();
 // Reads the store under a given root (ReadStore uses StoreRoot()).
 Store ReadStoreAt(const std::filesystem::path& root);
+
+// True when root/store.toml carries a schema above ours (read now, for the
+// writes of files a newer launcher may read differently).
+bool SavedByNewerLauncher(const std::filesystem::path& root);
 
 // The profile.toml and store.toml texts exactly as they are written.
 std::string StoreFileText(std::string_view current, std::string_view writer_text);

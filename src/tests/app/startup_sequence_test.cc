@@ -19,10 +19,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fsvelvetine_app.h"
 #include "fsv_test/expect_in_order.h"
+#include "fsv_test/scoped_env.h"
 #include "fsv_test/temp_folder.h"
 #include "game_version.h"
 #include "mods/mods_api.h"
@@ -123,6 +125,35 @@ class QuietDrawPath final : public native_x_renderer::DrawPathPort {
   void EndFrame(bool) override {}
 };
 
+// The GPU plugin "xenos" of one test, unregistered when the test ends (a
+// name is registered once: the next test registers its own).
+class ScopedGpuPlugin {
+ public:
+  explicit ScopedGpuPlugin(rex::GpuPluginFactory factory) { EXPECT_TRUE(rex::RegisterGpuPlugin("xenos", factory)); }
+  ~ScopedGpuPlugin() { rex::UnregisterGpuPlugin("xenos"); }
+  ScopedGpuPlugin(const ScopedGpuPlugin&) = delete;
+  ScopedGpuPlugin& operator=(const ScopedGpuPlugin&) = delete;
+};
+
+// Every setting's value, put back when the test ends: a start-up takes its
+// command line and configuration files into the registry, and the next test
+// starts from the values it found.
+class SettingsSnapshot {
+ public:
+  SettingsSnapshot() {
+    for (const std::string& name : rex::cvar::ListFlags())
+      if (auto value = rex::cvar::GetFlagByName(name)) values_.emplace_back(name, *value);
+  }
+  ~SettingsSnapshot() {
+    for (const auto& [name, value] : values_) rex::cvar::SetFlagByName(name, value);
+  }
+  SettingsSnapshot(const SettingsSnapshot&) = delete;
+  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
 std::unique_ptr<rex::ReXApp> CreateApp(rex::ui::WindowedAppContext& context) {
   std::unique_ptr<rex::ReXApp> app = fsvelvetine::FsvelvetineAppFactory()(context);
   g_app.store(app.get());
@@ -162,10 +193,13 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   fs::create_directories(profile);
   std::ofstream(dir / "store" / "store.toml", std::ios::binary) << "schema = 1\ncurrent = \"00000000000000A1\"\n";
   std::ofstream(profile / "profile.toml", std::ios::binary) << "name = \"Ana\"\ncreated = 1\n";
-  ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // What this test changes of the process is put back when it ends: the
+  // next test of the program opens a real window.
+  const fsvtest::ScopedEnv store("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str());
+  const fsvtest::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+  const SettingsSnapshot settings;
   rex::filesystem::SetExecutableFolderForTesting(dir);
-  rex::RegisterGpuPlugin("xenos", &MakeNullGraphics);
+  const ScopedGpuPlugin plugin(&MakeNullGraphics);
   rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
     image->entry_point = kEntryPoint;
     return rex::X_STATUS_SUCCESS;
@@ -222,7 +256,8 @@ TEST(StartUpSequence, FromTheConfigurationFileToTheTitlesExitAndTheQuit) {
   EXPECT_EQ(rex::cvar::GetFlagByName("profile_name").value_or(""), "Ana") << "named by its profile.toml";
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
-  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+  rex::cvar::SetFlagByName("fsvelvetine_ultrawide", "false");
+  fsvelvetine::SetOutputSize(1280, 720);
 }
 
 // The same start-up with the native renderer on, in a real window: the
@@ -235,9 +270,10 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   const fsvtest::TempFolder temp("fsv-sequence-renderer");
   const fs::path& dir = temp.path();
   ASSERT_TRUE(MakeGameFolder(dir));
-  ::setenv("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str(), 1);
+  const fsvtest::ScopedEnv store("TAMBERLOW_RECOMPS_DIR", (dir / "store").c_str());
+  const SettingsSnapshot settings;
   rex::filesystem::SetExecutableFolderForTesting(dir);
-  rex::RegisterGpuPlugin("xenos", &MakeHandingOverGraphics);
+  const ScopedGpuPlugin plugin(&MakeHandingOverGraphics);
   rex::SetXexImageMapperForTesting([](rex::Runtime&, const std::vector<uint8_t>&, rex::LoadedImage* image) {
     image->entry_point = kEntryPoint;
     return rex::X_STATUS_SUCCESS;
@@ -274,7 +310,6 @@ TEST(StartUpSequence, WithTheNativeRendererOnItStartsBeforeTheTitleAndEndsCleanl
   }
   fsvelvetine::ResetPlayerStateForTesting();
   rex::log::EndCapture();
-  ::unsetenv("TAMBERLOW_RECOMPS_DIR");
 }
 
 }  // namespace

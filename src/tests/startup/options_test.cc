@@ -4,6 +4,7 @@
 #include <set>
 
 #include "options.h"
+#include "os/displays.h"
 #include "rex/cvar.h"
 #include "rex/cvar_var.h"
 #include "rex/logging.h"
@@ -165,6 +166,36 @@ TEST_F(OptionsTest, OptionsFileIsLoadedOverTheRuntimeConfiguration) {
   EXPECT_EQ(rex::cvar::GetFlagByName("anisotropic_override").value_or(""), "2");
   EXPECT_TRUE(rex::log::CapturedContains(" display=borderless "));
   EXPECT_TRUE(rex::log::CapturedContains(" refresh=60 "));
+}
+
+// Without a scripted lister the monitors are the platform layer's: its one
+// primary display (here the second it lists) and its exact rates.
+TEST_F(OptionsTest, TheSystemsMonitorsAreThePlatformsWithTheirExactRates) {
+  SetDisplayListerForTesting({});
+  os::DisplayInfo a, b;
+  a.name = "A";
+  a.refresh = 60;
+  a.refresh_hz = 59.94;
+  b.name = "B";
+  b.left = 1920;
+  b.primary = true;
+  b.refresh = 144;
+  b.refresh_hz = 143.98;
+  os::SetDisplaySourceForTests([a, b] { return std::vector<os::DisplayInfo>{a, b}; });
+  EXPECT_DOUBLE_EQ(DisplayRefreshRate(0), 143.98) << "the primary";
+  EXPECT_DOUBLE_EQ(DisplayRefreshRate(1), 143.98) << "the primary first";
+  EXPECT_DOUBLE_EQ(DisplayRefreshRate(2), 59.94);
+  // V-Sync off, 144 chosen: the game just under the display's exact rate.
+  ScopedSetting s1("fsvelvetine_frame_rate", "144");
+  ScopedSetting s2("vblank_follows_display", "false");
+  ScopedSetting s3("monitor", "0");
+  ScopedSetting s4("native_x_renderer_frame_generation", "false");
+  ScopedSetting s5("video_mode_refresh_rate", "59");
+  Run();
+  os::SetDisplaySourceForTests({});
+  EXPECT_EQ(rex::cvar::GetFlagByName("video_mode_refresh_rate").value_or(""), "143.620050");
+  EXPECT_TRUE(rex::log::CapturedContains(
+      "[options] V-Sync off: the game at 143.62 Hz, just under the display's 143.980 (144 chosen)"));
 }
 
 TEST(GpuPlugin, FirstLibraryThatExists) {

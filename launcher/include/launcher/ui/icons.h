@@ -100,6 +100,10 @@ void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corne
 // first DrawArt that rasterises takes the result when its size and focus are
 // the same, else rasterises itself. Call before that first DrawArt.
 void StartArtAhead(int width, int height, ImVec2 focus);
+// Waits for a worker of StartArtAhead that is still running and drops what it
+// made; true when there was one. Before the program's end, while what the
+// worker uses is still there.
+bool StopArtAhead();
 void DrawPicture(void* texture, const ImRect& rect, bool circle);
 void DrawRoundedPicture(void* texture, const ImRect& rect, float rounding);
 void ClearIconCaches();

@@ -5,6 +5,7 @@
 // nothing is logged. No cache, no cookies, no retry, no connection kept.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,14 +22,32 @@ struct HttpResponse {
   bool rate_limited = false;  // a 403 or 429 whose "x-ratelimit-remaining" reads 0
 };
 
-// One GET, the whole answer read into memory. `accept` absent: no Accept header.
-HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& accept);
+// Bounds of one HttpGet, so a server cannot take the launcher's memory or
+// keep a check (and the launcher's close) waiting by sending slowly.
+struct HttpGetLimits {
+  // The callers read a release list or a checksum file of some kilobytes.
+  uint64_t max_body_bytes = uint64_t{16} << 20;
+  // The whole exchange, from the request to the last byte of the answer.
+  std::chrono::milliseconds time_limit{60000};
+  // Set by another thread to end the exchange at once. May be null.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One GET, the whole answer read into memory. `accept` absent: no Accept
+// header. Status 0 with the reason when no whole answer came: besides the
+// network's failures, an answer shorter than its Content-Length ("the answer
+// ended early (2 of 100000 bytes)"), larger than the limit ("the answer is
+// larger than 16 MiB"), slower than the time limit ("the answer took longer
+// than 60 s") or cancelled ("cancelled"). What arrived stays in `body`.
+HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& accept,
+                     const HttpGetLimits& limits = {});
 
 // One GET streamed into the file at `path`. `progress` (bytes so far, total;
 // total 0 without a Content-Length) must be set: an empty callable throws
 // std::invalid_argument. `error` is overwritten on failure and left untouched
 // on success and on cancel. True when the whole answer is in the file; on
-// every failure no file is left behind.
+// every failure no file is left behind. `cancel` is seen within 50 ms, also
+// while the server sends nothing.
 bool HttpDownload(const std::string& url, const std::filesystem::path& path,
                   const std::function<void(uint64_t, uint64_t)>& progress,
                   const std::atomic<bool>& cancel, std::string& error);

@@ -3,12 +3,15 @@
 // FetchReleases runs on the update check task's thread; everything else is a
 // pure function of its arguments.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "launcher/http_client.h"
 
 namespace launcher {
 
@@ -51,10 +54,29 @@ struct UpdateCheck {
 Version ParseVersion(std::string_view text);
 bool VersionLess(const Version& a, const Version& b);
 
-// Blocking: asks the feed and parses its answer.
-UpdateCheck FetchReleases(const std::string& feed_url);
+// Blocking: asks the feed and parses its answer, within `limits` (the
+// answer's size, the whole check's time, a cancel flag).
+UpdateCheck FetchReleases(const std::string& feed_url, const HttpGetLimits& limits = {});
 // Parses a 200 answer's body as FetchReleases does (no network).
 UpdateCheck ParseReleaseFeed(std::string_view body);
+
+// The platform words release archives are named with, lower case, and this
+// launcher's own.
+inline constexpr std::string_view kPlatformWords[] = {"windows", "linux", "macos"};
+#ifdef _WIN32
+inline constexpr std::string_view kThisPlatform = "windows";
+#else
+inline constexpr std::string_view kThisPlatform = "linux";
+#endif
+inline constexpr size_t kNoArchive = static_cast<size_t>(-1);
+
+// Which of a release's assets (by name, in the feed's order) is the update
+// archive for `platform`, or kNoArchive. Only names ending in ".zip" (any
+// case) take part: the last whose name holds the platform's word exactly as
+// written (lower case), else the first that names no other platform (in any
+// case), else the first ".zip". So where a release offers one archive it is
+// that one, and of a Linux and a Windows archive each launcher takes its own.
+size_t ChooseArchiveAsset(const std::vector<std::string>& names, std::string_view platform);
 
 // The member's text when it exists and is a JSON string, else empty.
 std::string JsonString(const nlohmann::json& object, const char* key);

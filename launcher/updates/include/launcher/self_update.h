@@ -84,8 +84,9 @@ class Update {
   // `folder` (the launcher folder) and returns at once.
   void Start(const Release& release, const std::filesystem::path& folder);
   UpdateProgress Progress() const;
-  // Sets the cancel flag and waits for the worker: a download stops early,
-  // a verification or installation that has begun runs to its end.
+  // Sets the cancel flag and waits for the worker: a download, or the fetch
+  // of the checksum file, stops at once (stage Cancelled); a checksum test or
+  // an installation that has begun runs to its end.
   void Cancel();
 
   // Tests only: the file operations of the replacement phase.
@@ -114,9 +115,12 @@ bool IsSafeArchivePath(std::string_view name);
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
 bool ContainsName(const std::vector<std::string>& list, std::string_view name);
-// Undoes a replacement, newest record first. Errors are ignored.
-void RestoreReplacedFiles(const std::vector<ReplacedFile>& list,
-                          UpdateFileSystem& fs = RealUpdateFileSystem());
+// Undoes a replacement, newest record first: a replaced file's original is
+// moved back over it, a file the run added is removed. Returns the targets
+// that could not be put back (empty when every one was); the caller keeps
+// the journal for those, so the next start finishes the undo.
+std::vector<std::filesystem::path> RestoreReplacedFiles(const std::vector<ReplacedFile>& list,
+                                                        UpdateFileSystem& fs = RealUpdateFileSystem());
 
 // The two executables every release archive holds at its top level.
 const std::vector<std::string>& ReleaseExecutableNames();

@@ -3,7 +3,9 @@
 // thread. The App owns the future and the last result; these functions are
 // its check's whole logic. UI thread only, except the task body itself.
 #pragma once
+#include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +26,11 @@ bool UpdateCheckRunning(const std::future<UpdateCheck>& task);
 
 // Starts a check of `feed` unless one is running or the address is empty.
 // A finished result that was not taken yet is dropped. True when started.
-bool StartUpdateCheck(std::future<UpdateCheck>& task, const std::string& feed);
+// The check ends within `limits.time_limit` however slowly the feed answers,
+// and at once when `stop` is set (the launcher closing); either ends it as a
+// failed check.
+bool StartUpdateCheck(std::future<UpdateCheck>& task, const std::string& feed,
+                      std::shared_ptr<const std::atomic<bool>> stop = nullptr, HttpGetLimits limits = {});
 
 // The check at launcher start: only without a pending first-run install,
 // with the option launcher_check_updates on and a non-empty address.

@@ -42,7 +42,8 @@ bool IsUpdateAsideName(std::string_view relative);
 // At start-up: an installation that was interrupted is undone (every
 // original put back, its new files and folders removed) when it had not
 // completed; a completed one has its old copies listed in
-// update-leftovers.txt. The journal is removed afterwards.
+// update-leftovers.txt. The journal is removed afterwards, unless an
+// original could not be put back: then it stays for the next start.
 void RecoverInterruptedUpdate(const std::filesystem::path& folder);
 
 }  // namespace launcher

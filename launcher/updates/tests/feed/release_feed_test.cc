@@ -2,6 +2,11 @@
 // server, and the update check task.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "../../../../tools/fixtures/updates/test_server.h"
 #include "launcher/release_feed.h"
 #include "launcher/update_check.h"
@@ -94,14 +99,14 @@ TEST(ParseReleaseFeed, ArchiveChoiceAndDigest) {
     const char* checksum_url;
     uint64_t size;
   } cases[] = {
-      {"windows zip and its checksum file",
-       json::array({Asset("fsv-linux.zip", "u1"), Asset("fsv-windows.zip", "u2", {{"size", 77}}),
-                    Asset("fsv-windows.zip.sha256", "u3")}),
-       "fsv-windows.zip", "", "u3", 77},
-      {"capital Windows does not count",
-       json::array({Asset("a.zip", "u1"), Asset("b-Windows.zip", "u2")}), "a.zip", "", "", 0},
-      {"last windows zip wins", json::array({Asset("x-windows.zip", "u1"), Asset("y-windows.ZIP", "u2")}),
-       "y-windows.ZIP", "", "", 0},
+      // This launcher runs on Linux: of a Windows and a Linux archive it
+      // takes the Linux one, with that one's size and checksum file.
+      {"this platform's zip and its checksum file",
+       json::array({Asset("fsv-windows.zip", "u1", {{"size", 66}}), Asset("fsv-windows.zip.sha256", "u2"),
+                    Asset("fsv-linux.zip", "u3", {{"size", 77}}), Asset("fsv-linux.zip.sha256", "u4")}),
+       "fsv-linux.zip", "", "u4", 77},
+      {"one archive only, whatever it names", json::array({Asset("fsv-windows.zip", "u1")}), "fsv-windows.zip",
+       "", "", 0},
       {"no zip at all", json::array({Asset("notes.txt", "u1")}), "", "", "", 0},
       {"digest lower-cased",
        json::array({Asset("a.zip", "u", {{"digest", "sha256:ABCDEF"}, {"size", 12.9}})}), "a.zip",
@@ -121,6 +126,31 @@ TEST(ParseReleaseFeed, ArchiveChoiceAndDigest) {
     EXPECT_EQ(r.archive_sha256, c.sha);
     EXPECT_EQ(r.checksum_url, c.checksum_url);
     EXPECT_EQ(r.archive_size, c.size);
+  }
+}
+
+// The archive of a release for each platform, by the names of its assets.
+TEST(ParseReleaseFeed, ArchiveForThePlatform) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::string_view platform;
+    size_t chosen;
+  } cases[] = {
+      {"Linux and Windows archives, on Linux", {"fsv-windows.zip", "fsv-linux.zip"}, "linux", 1},
+      {"Linux and Windows archives, on Windows", {"fsv-linux.zip", "fsv-windows.zip", "fsv-windows.zip.sha256"},
+       "windows", 1},
+      {"the last of this platform's", {"x-windows.zip", "y-windows.ZIP"}, "windows", 1},
+      {"capital Windows is not the word, but names no other platform", {"a.zip", "b-Windows.zip"}, "windows", 0},
+      {"a neutral archive before another platform's", {"fsv-windows.zip", "fsv.zip"}, "linux", 1},
+      {"another platform's in capitals is not neutral", {"FSV-Windows.zip", "fsv.zip"}, "linux", 1},
+      {"only other platforms': the first, as before", {"fsv-windows.zip", "fsv-macos.zip"}, "linux", 0},
+      {"one archive", {"notes.txt", "fsv-windows.zip"}, "linux", 1},
+      {"no archive", {"notes.txt", "fsv-linux.tar.gz"}, "linux", launcher::kNoArchive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(launcher::ChooseArchiveAsset(c.names, c.platform), c.chosen);
   }
 }
 
@@ -242,6 +272,9 @@ TEST_F(FeedServerTest, FetchReleasesAnswers) {
        {{"status", 403}, {"body", "{}"}, {"headers", {{"x-ratelimit-remaining", "0"}}}},
        false, true, "HTTP 403", 0},
       {"html", {{"body", "<!doctype html><p>hi</p>"}}, false, false, "unexpected answer", 0},
+      // An empty list of a claimed 100,000 bytes is no answer, not "no update".
+      {"cut short", {{"body", "[]"}, {"length", 100000}}, false, false,
+       "the answer ended early (2 of 100000 bytes)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +325,36 @@ TEST_F(FeedServerTest, OneCheckAtATimeAndTakingTheResult) {
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(last->ok);
   EXPECT_EQ(last->error, "HTTP 500");
+}
+
+// A feed that drips one byte at a time: the check ends as a failed check at
+// its time limit, or at once when it is stopped (the launcher closing), and
+// neither counts as a successful check.
+TEST_F(FeedServerTest, ADrippingFeedEndsAtTheLimitOrWhenStopped) {
+  // It stops after 20 bytes, so a check without the limit fails here instead
+  // of waiting for hours.
+  server_->SetRoutes({{"/drip", {{"fill", 100000}, {"drip", 0.2}, {"send", 20}}},
+                      {"/silent", {{"body", "[]"}, {"delay", 20}}}});
+  std::future<launcher::UpdateCheck> task;
+  std::optional<launcher::UpdateCheck> last;
+  launcher::HttpGetLimits limits;
+  limits.time_limit = std::chrono::milliseconds(300);
+  ASSERT_TRUE(launcher::StartUpdateCheck(task, server_->Url("/drip"), nullptr, limits));
+  task.wait();
+  EXPECT_FALSE(launcher::TakeUpdateCheck(task, last));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(last->ok);
+  EXPECT_EQ(last->error, "the answer took longer than 300 ms");
+
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  const size_t before = server_->Requests().size();
+  ASSERT_TRUE(launcher::StartUpdateCheck(task, server_->Url("/silent"), stop));
+  while (server_->Requests().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(launcher::UpdateCheckRunning(task));
+  stop->store(true);
+  task.wait();
+  EXPECT_FALSE(launcher::TakeUpdateCheck(task, last));
+  EXPECT_EQ(last->error, "cancelled");
 }
 
 TEST(UpdateCheckTask, OfferFollowsThePreReleaseOption) {

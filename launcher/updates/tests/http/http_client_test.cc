@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "../../../../tools/fixtures/updates/test_server.h"
 #include "launcher/http_client.h"
@@ -84,12 +86,86 @@ TEST_F(HttpClientTest, RedirectIsFollowedAndTheFinalAnswerCounts) {
   EXPECT_EQ(answer.body, "moved here");
 }
 
-TEST_F(HttpClientTest, ShortBodyIsKeptByGet) {
-  server_->SetRoutes({{"/short", {{"body", "0123456789abcdefghij"}, {"send", 10}}}});
-  const auto answer = launcher::HttpGet(server_->Url("/short"), std::nullopt);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "0123456789");
-  EXPECT_EQ(answer.error, "");
+// Whatever falls short of a whole answer is a failed read (status 0) with its
+// reason, the bytes that arrived kept: a body cut short of its length, one
+// over the size limit (announced or not), one slower than the time limit.
+TEST_F(HttpClientTest, AnswersThatFallShortAreFailedReads) {
+  const auto limits = [](uint64_t bytes, int ms) {
+    launcher::HttpGetLimits l;
+    l.max_body_bytes = bytes;
+    l.time_limit = std::chrono::milliseconds(ms);
+    return l;
+  };
+  const launcher::HttpGetLimits standard;
+  constexpr int64_t kAny = -1;  // anything up to the limit
+  struct Case {
+    const char* what;
+    json route;
+    launcher::HttpGetLimits limits;
+    int status;
+    const char* error;
+    int64_t kept;
+  } cases[] = {
+      {"whole", {{"body", "[]"}}, standard, 200, "", 2},
+      {"cut short", {{"body", "[]"}, {"length", 100000}}, standard, 0,
+       "the answer ended early (2 of 100000 bytes)", 2},
+      {"2 GiB announced", {{"fill", int64_t{2} << 30}}, standard, 0, "the answer is larger than 16 MiB", 0},
+      {"past 16 MiB unannounced", {{"fill", 17 << 20}, {"no_length", true}}, standard, 0,
+       "the answer is larger than 16 MiB", kAny},
+      {"exactly the limit", {{"fill", 1000}, {"no_length", true}}, limits(1000, 60000), 200, "", 1000},
+      {"a byte over", {{"fill", 1001}, {"no_length", true}}, limits(1000, 60000), 0,
+       "the answer is larger than 1000 bytes", kAny},
+      // One byte every 0.2 s: the whole answer would take hours. (It stops
+      // after 20 bytes, so a client without the limit fails here instead.)
+      {"dripping", {{"fill", 100000}, {"drip", 0.2}, {"send", 20}}, limits(16 << 20, 300), 0,
+       "the answer took longer than 300 ms", kAny},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->SetRoutes({{"/feed", c.route}});
+    const auto answer = launcher::HttpGet(server_->Url("/feed"), std::nullopt, c.limits);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.error, c.error);
+    if (c.kept == kAny) {
+      EXPECT_LE(answer.body.size(), c.limits.max_body_bytes);
+    } else {
+      EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.kept));
+    }
+  }
+}
+
+// A cancel from another thread ends a GET or a download at once, also while
+// the server sends nothing at all; the download's error stays untouched and
+// no file is left.
+TEST_F(HttpClientTest, CancelEndsAnExchangeWhileTheServerIsSilent) {
+  server_->SetRoutes({{"/stall", {{"body", "late"}, {"delay", 20}}}});
+  const auto cancel_once_asked = [](std::atomic<bool>& cancel) {
+    const size_t before = server_->Requests().size();
+    return std::thread([&cancel, before] {
+      while (server_->Requests().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      cancel = true;
+    });
+  };
+  {
+    std::atomic<bool> cancel{false};
+    std::thread stopper = cancel_once_asked(cancel);
+    launcher::HttpGetLimits limits;
+    limits.cancel = &cancel;
+    const auto answer = launcher::HttpGet(server_->Url("/stall"), std::nullopt, limits);
+    stopper.join();
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.error, "cancelled");
+  }
+  {
+    std::atomic<bool> cancel{false};
+    std::thread stopper = cancel_once_asked(cancel);
+    const auto target = folder_.path() / "stalled.bin";
+    std::string error = "keep";
+    EXPECT_FALSE(launcher::HttpDownload(server_->Url("/stall"), target, [](uint64_t, uint64_t) {}, cancel, error));
+    stopper.join();
+    EXPECT_EQ(error, "keep");
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(HttpClientTest, NoAnswerGivesThePlatformText) {

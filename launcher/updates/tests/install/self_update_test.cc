@@ -352,6 +352,40 @@ TEST_F(SelfUpdateTest, FailurePartWayRestoresEveryFileByteForByte) {
   }
 }
 
+// An undo that cannot put a file back says so and keeps the journal: the
+// next start puts back what is left, and keeps trying while it cannot.
+TEST_F(SelfUpdateTest, AnUndoThatCannotPutAFileBackIsFinishedAtTheNextStart) {
+  for (const char* n : {"a.bin", "b.bin", "c.bin"}) Put(n, std::string("old ") + n);
+  const Tree before = Snapshot(folder_);
+  launcher::Release release = Serve({{kLauncher, "new launcher"}, {"a.bin", "new a"}, {"b.bin", "new b"},
+                                     {"c.bin", "new c"}, {kGame, "new game"}});
+  scripted_.rename_error = [&](const fs::path& from, const fs::path&) { return from == folder_ / "c.bin" ? EBUSY : 0; };
+  scripted_.move_error = [&](const fs::path& from, const fs::path&) {
+    return from == folder_ / "b.bin.old-update" ? EIO : 0;
+  };
+  update_.SetFileSystemForTest(&scripted_);
+  const auto progress = RunUpdate(release);
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+  EXPECT_EQ(progress.message,
+            "cannot replace c.bin (16); 1 file could not be put back (b.bin): the launcher puts back the earlier "
+            "version when it starts next");
+  EXPECT_EQ(progress.reason, launcher::UpdateFailure::Other) << "the page shows the message, not only the file";
+  EXPECT_EQ(Get("b.bin"), "new b") << "the new file stays rather than nothing";
+  EXPECT_EQ(Get("b.bin.old-update"), "old b.bin");
+  ASSERT_TRUE(fs::exists(folder_ / "update-journal.txt"));
+
+  // A start that cannot put it back either (a folder in its place) keeps the journal.
+  fs::remove(folder_ / "b.bin");
+  Put("b.bin/in the way", "x");
+  launcher::RemoveUpdateLeftovers(folder_);
+  EXPECT_TRUE(fs::exists(folder_ / "update-journal.txt"));
+  EXPECT_EQ(Get("b.bin.old-update"), "old b.bin");
+  fs::remove_all(folder_ / "b.bin");
+  launcher::RemoveUpdateLeftovers(folder_);
+  EXPECT_FALSE(fs::exists(folder_ / "update-journal.txt"));
+  EXPECT_EQ(Snapshot(folder_), before);
+}
+
 TEST_F(SelfUpdateTest, AFailedExistenceTestNeverLosesTheOriginal) {
   const Tree before = Snapshot(folder_);
   launcher::Release release = Serve(Release());
@@ -401,6 +435,46 @@ TEST_F(SelfUpdateTest, UnsafeAndDuplicateNamesAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(Snapshot(folder_), before);
     EXPECT_FALSE(fs::exists(folder_ / "update"));
   }
+}
+
+// A folder link in the launcher folder ("docs -> ../outside") is never
+// written through: the update is refused before anything moves, and the file
+// behind the link stays. A release file that is itself a link is replaced as
+// a name; the file it pointed to stays too.
+TEST_F(SelfUpdateTest, LinksInTheLauncherFolderAreNeverFollowed) {
+  const fs::path outside = work_.path() / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(fsv::WriteFileWhole(outside / "readme.txt", std::string_view("precious")));
+  ASSERT_TRUE(fsv::WriteFileWhole(outside / "lib.bin", std::string_view("shared lib")));
+  fs::create_directory_symlink("../outside", folder_ / "docs");
+  fs::create_directory_symlink("../outside", folder_ / "data" / "deeper");
+  fs::create_directory_symlink("../missing", folder_ / "dangling");
+  const Tree before = Snapshot(folder_);
+  struct Case {
+    const char* name;
+    const char* link;
+  } cases[] = {
+      {"docs/readme.txt", "docs"},
+      {"data/deeper/more/readme.txt", "data/deeper"},
+      {"dangling/readme.txt", "dangling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto progress = RunUpdate(Serve(Release({{c.name, "new readme"}})));
+    EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+    EXPECT_EQ(progress.message, std::string("A symbolic link stands where the release has a folder: ") + c.link);
+    EXPECT_EQ(Snapshot(folder_), before);
+    EXPECT_EQ(Snapshot(outside), (Tree{{"lib.bin", "shared lib"}, {"readme.txt", "precious"}}));
+    EXPECT_FALSE(fs::exists(folder_ / "update"));
+  }
+
+  fs::remove(folder_ / "data" / "lib.bin");
+  fs::create_symlink("../../outside/lib.bin", folder_ / "data" / "lib.bin");
+  const auto progress = RunUpdate(Serve(Release()));
+  ASSERT_EQ(progress.stage, launcher::UpdateStage::Done) << progress.message;
+  EXPECT_FALSE(fs::is_symlink(folder_ / "data" / "lib.bin"));
+  EXPECT_EQ(Get("data/lib.bin"), "new lib");
+  EXPECT_EQ(Snapshot(outside), (Tree{{"lib.bin", "shared lib"}, {"readme.txt", "precious"}}));
 }
 
 TEST_F(SelfUpdateTest, ArchiveMustBeAReleaseOfThisGame) {
@@ -527,6 +601,31 @@ TEST_F(SelfUpdateTest, CancelDuringTheDownload) {
   EXPECT_EQ(progress.message, "");
   EXPECT_FALSE(fs::exists(folder_ / "update"));
   EXPECT_EQ(Get(kLauncher), "old launcher");
+}
+
+// A checksum file that never comes does not hold Cancel (the launcher's
+// close) for minutes: the fetch ends at once, as Cancelled, nothing touched.
+TEST_F(SelfUpdateTest, CancelWhileTheChecksumFileIsAskedFor) {
+  launcher::Release release = Serve(Release());
+  release.archive_sha256.clear();
+  routes_["/dl/fsv-windows.zip.sha256"] = {{"body", digest_}, {"delay", 20}};
+  server_->SetRoutes(routes_);
+  release.checksum_url = server_->Url("/dl/fsv-windows.zip.sha256");
+  const Tree before = Snapshot(folder_);
+  update_.Start(release, folder_);
+  const auto asked = [&] {
+    for (const json& r : server_->Requests())
+      if (r["path"] == "/dl/fsv-windows.zip.sha256") return true;
+    return false;
+  };
+  while (!asked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(update_.Progress().stage, launcher::UpdateStage::Verifying);
+  update_.Cancel();
+  const auto progress = update_.Progress();
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Cancelled);
+  EXPECT_EQ(progress.message, "");
+  EXPECT_EQ(Snapshot(folder_), before);
+  EXPECT_FALSE(fs::exists(folder_ / "update"));
 }
 
 TEST_F(SelfUpdateTest, NoLengthKeepsTheReleaseSizeAsTotal) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../tools/fixtures/updates/test_server.h"
+#include "fsv_test/killed_writer.h"
 #include "launcher/update_leftovers.h"
 
 namespace {
@@ -61,6 +62,22 @@ TEST_F(LeftoversTest, CopiesThatCannotBeDeletedStayListed) {
   EXPECT_TRUE(Exists("busy.old-update/inside"));
   EXPECT_FALSE(Exists("done.old-update"));
   EXPECT_EQ(List(), "busy.old-update\n");
+}
+
+// A launcher killed while writing the journal, the list or its options
+// leaves their temporaries; the next start removes them, and only them.
+TEST_F(LeftoversTest, TemporariesOfAKilledLauncherGo) {
+  Put("update-journal.txt", "state\treplacing\n");
+  const std::vector<fs::path> stale = fsvtest::KillWriterMidWrite(
+      {folder_.path() / "update-journal.txt", folder_.path() / "update-leftovers.txt",
+       folder_.path() / "fsvelvetine_options.toml"});
+  Put("fsvelvetine_options.toml.1-0.tmp", "a running writer's");
+  Put("notes.tmp", "not a writer's");
+  launcher::RemoveUpdateLeftovers(folder_.path());
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(Exists("update-journal.txt"));
+  EXPECT_TRUE(Exists("fsvelvetine_options.toml.1-0.tmp"));
+  EXPECT_TRUE(Exists("notes.tmp"));
 }
 
 }  // namespace

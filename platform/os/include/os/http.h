@@ -6,6 +6,8 @@
 // (12000 to 12999) for network failures, errno values for local ones, so the
 // caller turns them into texts with ErrorText.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,6 +59,12 @@ struct Request {
   bool follow_redirects = true;  // never from https to http
   bool http_only = false;      // refuse every scheme but http
   std::string ca_file;         // tests: trust this certificate file, not the system's
+  // The whole exchange ends by this time (name resolution to the last body
+  // byte), however the server paces its answer. None by default.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Another thread sets it to end the exchange; seen within 50 ms even while
+  // the server sends nothing. May be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Result {
@@ -64,7 +72,10 @@ struct Result {
   Head head;
   uint32_t error = 0;      // set when the exchange failed (also after answered)
   bool aborted = false;    // a callback asked to stop
+  bool cancelled = false;  // the request's cancel flag ended it
+  bool past_deadline = false;  // the request's deadline ended it (error is then kErrorTimeout)
   bool ended_early = false;  // the connection closed before Content-Length bytes
+  uint64_t body_bytes = 0;   // body bytes received (of the final answer)
   std::string effective_url;
 };
 

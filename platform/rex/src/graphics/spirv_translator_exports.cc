@@ -241,9 +241,16 @@ void ModuleWriter::EmitPixelEpilogue() {
       const Id equal = Op(OpFOrdEqual, bool_, {alpha, reference});
       const Id greater = Op(OpFOrdGreaterThan, bool_, {alpha, reference});
       auto has = [&](uint32_t bit) { return Op(OpINotEqual, bool_, {Op(OpBitwiseAnd, uint_, {function, U(bit)}), U(0)}); };
-      const Id pass = Op(OpLogicalOr, bool_,
-                         {Op(OpLogicalOr, bool_, {Op(OpLogicalAnd, bool_, {less, has(1)}), Op(OpLogicalAnd, bool_, {equal, has(2)})}),
-                          Op(OpLogicalAnd, bool_, {greater, has(4)})});
+      Id pass = Op(OpLogicalOr, bool_,
+                   {Op(OpLogicalOr, bool_, {Op(OpLogicalAnd, bool_, {less, has(1)}), Op(OpLogicalAnd, bool_, {equal, has(2)})}),
+                    Op(OpLogicalAnd, bool_, {greater, has(4)})});
+      // A NaN (alpha or reference) is neither less, equal nor greater. The
+      // comparisons are IEEE 754's: "always" (7) passes it and "not equal"
+      // (5) too, as an unordered pair is unequal; the functions with both
+      // the less and the greater bit are exactly those two. The others fail.
+      const Id unordered = Op(OpLogicalOr, bool_, {Op(OpIsNan, bool_, {alpha}), Op(OpIsNan, bool_, {reference})});
+      pass = Op(OpLogicalOr, bool_,
+                {pass, Op(OpLogicalAnd, bool_, {unordered, Op(OpLogicalAnd, bool_, {has(1), has(4)})})});
       EmitKill(Op(OpLogicalNot, bool_, {pass}));
       if (features_.sample_rate_shading) {
         // Alpha to coverage on one sample: the console's 2x2 dither of the

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "rex/graphics/spirv_shader.h"
@@ -1127,6 +1128,32 @@ program ps pixel
       }
     }
     context_->UnmapTextureSubresource(staging, 0, 0);
+  }
+}
+
+// The alpha test of every function against a reference of 0.5 with alphas
+// below, at and above it and NaN. A NaN compares as IEEE 754 says: never
+// less, equal or greater, so it passes "always" and "not equal" only.
+TEST_F(TranslatedShaderGpuTest, AlphaTestOfEveryFunctionWithNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float alphas[] = {nan, 0.25f, 0.5f, 0.75f};
+  static const char* const kNames[8] = {"never", "less", "equal", "less or equal", "greater", "not equal",
+                                        "greater or equal", "always"};
+  uint32_t seed = 100;
+  for (uint32_t function = 0; function < 8; ++function) {
+    Case c{kNames[function], "", ""};
+    c.prepare = [&](DrawSetup& s, std::mt19937&) {
+      s.system.flags = Translator::kSysFlagWNotReciprocal | (function << Translator::kSysFlagAlphaTestShift);
+      s.system.alpha_test_reference = 0.5f;
+      for (uint32_t v = 0; v < kPoints; ++v) s.inputs[v][0][3] = alphas[v % 4];
+    };
+    c.exit = [function](std::array<Vec4, 4>& out, const DrawSetup&) {
+      const float a = out[0][3];
+      const bool pass = ((function & 1) && a < 0.5f) || ((function & 2) && a == 0.5f) ||
+                        ((function & 4) && a > 0.5f) || (std::isnan(a) && (function == 5 || function == 7));
+      return pass;
+    };
+    Run(c, seed++);
   }
 }
 

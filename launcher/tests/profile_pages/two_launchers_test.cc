@@ -1,0 +1,128 @@
+// This launcher and another one on the same store: the other is a store
+// record of the test's own, changing the folder while this launcher still
+// shows what it read before.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include "os/message_box.h"
+#include "profile_store/clock.h"
+#include "profile_pages_fixture.h"
+
+namespace launcher_test {
+namespace {
+
+struct TwoLaunchersTest : ProfilePagesTest {
+  void Begin(int profiles) {
+    Start(profiles);
+    shown = app->profiles.current;
+    other = app->profiles.profiles[0].id == shown ? app->profiles.profiles[1].id : app->profiles.profiles[0].id;
+    elsewhere = profile_store::ReadStore();
+  }
+  void FocusBack() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    app->HandleEvent(e);
+  }
+  std::string shown, other;          // the current profile this launcher shows, and the other one
+  profile_store::Store elsewhere;    // the other launcher
+};
+
+TEST_F(TwoLaunchersTest, TheGameNeverStartsWithAnotherProfileThanTheOneShown) {
+  Begin(2);
+  ASSERT_TRUE(elsewhere.ChangeProfile(shown, [](profile_store::Profile& p) { p.name = "Renamed"; }));
+  ASSERT_TRUE(elsewhere.MakeCurrent(other, "3.35.1"));
+
+  app->play_request = kRequestPlay;
+  EXPECT_FALSE(app->ProfileStillCurrentBeforePlay());
+  EXPECT_EQ(app->play_request, kRequestNone);
+  EXPECT_EQ(app->page, 15);
+  EXPECT_EQ(app->profile_pages->selected_profile, other) << "the card the game would use";
+  EXPECT_EQ(app->profiles.current, other);
+  EXPECT_EQ(app->profiles.Find(shown)->name, "Renamed");
+
+  // Started now, the game plays with the profile on screen, and marking it
+  // used leaves the other launcher's rename as it is.
+  ASSERT_TRUE(app->ProfileStillCurrentBeforePlay());
+  {
+    profile_store::ScopedClockForTesting clock([] { return int64_t{4102444800}; });
+    app->OnGameStarted();
+  }
+  const profile_store::Store disk = Disk();
+  EXPECT_EQ(disk.current, other);
+  EXPECT_EQ(disk.Find(shown)->name, "Renamed");
+  EXPECT_EQ(disk.Find(other)->last_used, 4102444800);
+  EXPECT_EQ(app->play_time_folder, disk.Find(other)->folder);
+  app->OnGameEnded(0);
+  app->WaitForTasks();
+}
+
+TEST_F(TwoLaunchersTest, FocusShowsTheOtherLaunchersChangesAndADeletedProfileStaysDeleted) {
+  Begin(2);
+  ASSERT_TRUE(elsewhere.ChangeProfile(other, [](profile_store::Profile& p) { p.name = "Renamed"; }));
+  FocusBack();
+  EXPECT_EQ(app->profiles.Find(other)->name, "Renamed");
+
+  const fs::path folder = app->profiles.Current()->folder;
+  ASSERT_TRUE(elsewhere.DeleteProfile(shown, "3.35.1"));
+  // The game starts before this launcher saw the deletion.
+  app->OnGameStarted();
+  EXPECT_FALSE(fs::exists(folder)) << "the deleted profile came back";
+  EXPECT_EQ(app->profiles.current, other);
+  EXPECT_EQ(app->profiles.Find(shown), nullptr);
+  EXPECT_EQ(app->play_time_folder, Disk().Current()->folder) << "time counts for the profile the game uses";
+  app->OnGameEnded(0);
+  app->WaitForTasks();
+}
+
+TEST_F(TwoLaunchersTest, AFirstProfileMadeElsewhereEndsTheFirstRunForm) {
+  Start(0);
+  ASSERT_EQ(app->profiles_window_mode, 1);
+  ASSERT_TRUE(app->profile_form_first_run);
+  profile_store::Store elsewhere_now = profile_store::ReadStore();
+  ASSERT_TRUE(elsewhere_now.CreateProfile("Ada", "fox", 0, "3.35.1"));
+  FocusBack();
+  EXPECT_EQ(app->profiles_window_mode, 0);
+  EXPECT_EQ(app->profiles.current, elsewhere_now.current);
+  EXPECT_TRUE(fs::exists(root / "games" / "5D3A0C72" / "game.toml")) << "this game is registered";
+  app->WaitForTasks();
+}
+
+// A profile made current whose store.toml cannot be written: the player is
+// told, and the launcher shows the profile the game will use.
+TEST_F(TwoLaunchersTest, AFailedSwitchIsShownAndTheGamesProfileStaysOnScreen) {
+  Begin(3);
+  // Without a readable store.toml the game takes the oldest profile; the
+  // player picks another one that is not current either.
+  std::string oldest, chosen;
+  for (const profile_store::Profile& p : app->profiles.profiles) {
+    if (p.id == shown) continue;
+    (oldest.empty() ? oldest : chosen) = p.id;
+  }
+  int64_t created = 1;
+  for (const std::string& id : {oldest, chosen, shown})
+    ASSERT_TRUE(elsewhere.ChangeProfile(id, [&](profile_store::Profile& p) { p.created = created++; }));
+  FocusBack();
+  std::vector<os::MessageBoxRecord> boxes;
+  os::SetMessageBoxHandlerForTests([&](const os::MessageBoxRecord& r) {
+    boxes.push_back(r);
+    return true;
+  });
+  fs::remove(root / "store.toml");
+  fs::create_directories(root / "store.toml" / "in the way");
+  UseProfile(*app, chosen);
+  os::SetMessageBoxHandlerForTests(nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "FS Velvetine Launcher");
+  EXPECT_EQ(boxes[0].text.rfind("The profile could not be saved: store.toml could not be written (", 0), 0u)
+      << boxes[0].text;
+  const auto used = profile_store::FindActiveProfile(user_data);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->id, oldest);
+  EXPECT_EQ(app->profiles.current, oldest) << "the launcher shows the profile the game uses";
+  app->WaitForTasks();
+}
+
+}  // namespace
+}  // namespace launcher_test
