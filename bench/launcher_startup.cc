@@ -362,12 +362,17 @@ double ProcMiB(pid_t pid, const char* file, const char* field) {
   return -1;
 }
 
-// Whether the launcher's log (its only one: a fresh folder) has `text`.
+// Whether a log of the launcher in `dir` has `text` (the folder is put back
+// to its first state before each start: its log is the only one).
 bool LogHas(const fs::path& dir, const std::string& text) {
-  std::ifstream in(dir / "logs" / "launcher_001.log");
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str().find(text) != std::string::npos;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "logs", ec)) {
+    std::ifstream in(entry.path());
+    std::stringstream all;
+    all << in.rdbuf();
+    if (all.str().find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Presses a key in the window (key events sent to it) and lets go of it
@@ -417,26 +422,32 @@ void Idle(benchmark::State& state, Page page) {
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const int side = (turn + static_cast<int>(n & 1)) & 1;
+      const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
       const fs::path dir = LauncherFolder(page != Page::kFirstRun);
-      const Started s = side == 0 ? Start(Program::kLauncher, dir, WarmCache())
-                                  : Start(Program::kBareWindow, {}, WarmCache(), size);
+      const Started s = side == 0 ? Start(Program::kLauncher, dir, cache)
+                                  : Start(Program::kBareWindow, {}, cache, size);
       if (s.to_window_ms < 0) {
         Stop(s.pid);
         state.SkipWithError("no window appeared");
         return;
       }
       if (side == 0 && (page == Page::kSettings || page == Page::kMods)) {
-        // From Play: Q steps back to the settings, E twice forward to Mods.
+        // On Play, a first start asks for a profile: Enter makes it. Then Q
+        // steps back to the settings, E twice forward to Mods.
         const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
+        std::vector<KeySym> keys = {XK_Return};
+        if (page == Page::kSettings) keys.push_back(XK_q);
+        else keys.insert(keys.end(), {XK_e, XK_e});
+        // The dialog takes the keyboard a moment after the window shows (an
+        // Enter before it would ask Play for the game).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         const auto start = Clock::now();
-        int presses = 0;
-        while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10)) {
-          if (presses < (page == Page::kSettings ? 1 : 2)) {
-            PressKey(s.window, page == Page::kSettings ? XK_q : XK_e);
-            ++presses;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (KeySym key : keys) {
+          PressKey(s.window, key);
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
+        while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!LogHas(dir, wanted)) {
           Stop(s.pid);
           state.SkipWithError("the page was not reached");
@@ -473,6 +484,7 @@ void BM_IdleCpu1920(benchmark::State& state) {
       const int side = (turn + static_cast<int>(n & 1)) & 1;
       Started s;
       if (side == 0) {
+        WarmCache();  // primed first: priming starts the launcher too
         const fs::path dir = LauncherFolder(true);
         std::ofstream(dir / "fsvelvetine_options.toml")
             << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"

@@ -416,12 +416,12 @@ class MainLoop {
 
   // The loop comes to rest after work (the start, a page's first frames,
   // the game's return): what that work freed goes back to the system, at
-  // most every 10 s. The start alone leaves megabytes free in the allocator
+  // most every 2 s. The start alone leaves megabytes free in the allocator
   // (the fonts' bakes, the art, the workers' own arenas), which it keeps
-  // resident otherwise.
+  // resident otherwise; so does each rebuild of the font atlas.
   void ReturnFreedMemory() {
     const uint32_t now = SDL_GetTicks();
-    if (trimmed_once_ && now - last_trim_ms_ < 10000) return;
+    if (trimmed_once_ && now - last_trim_ms_ < 2000) return;
     trimmed_once_ = true;
     last_trim_ms_ = now;
 #ifdef __GLIBC__
@@ -511,8 +511,7 @@ int Main(int argc, char** argv) {
   // session without a window manager that carries the request out keeps the
   // window's own). The first frame takes the one for the scale it draws at;
   // with none of them, it would bake its fonts itself and wait for them.
-  // The backdrop's art is rasterised ahead in the same way, for the size
-  // most likely (the whole screen in full screen).
+  // The backdrop's art is rasterised ahead in the same way, for both sizes.
   SDL_Rect screen{0, 0, width, height};
   if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
   const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
@@ -528,7 +527,8 @@ int Main(int argc, char** argv) {
     ui::SetScale(screen_scale);
     ui::compat::BuildFontsAhead();
   }
-  StartBackdropAhead(screen.w, screen.h);
+  StartBackdropAhead(width, height);
+  if (screen.w != width || screen.h != height) StartBackdropAhead(screen.w, screen.h);
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
