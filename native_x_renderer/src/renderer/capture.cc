@@ -66,14 +66,21 @@ const Profile& P() { return *Links().profile; }
 
 uint32_t Low(const PPCContext& ctx, int reg) { return ctx.r[reg].u32; }
 
+// A target slot: most of a draw's five are empty, which needs no call.
+[[gnu::always_inline]] inline void Target(GuestSurface& out, const uint8_t* base, uint32_t pointer, bool depth) {
+  if (pointer == 0) {
+    out = GuestSurface{};
+    return;
+  }
+  ReadGuestSurface(base, pointer, depth, P(), out);
+}
+
 void ColorTarget(GuestSurface& out, const uint8_t* base, uint32_t device, uint32_t index) {
-  uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index);
-  ReadGuestSurface(base, pointer, false, P(), out);
+  Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index), false);
 }
 
 void DepthTarget(GuestSurface& out, const uint8_t* base, uint32_t device) {
-  uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil));
-  ReadGuestSurface(base, pointer, true, P(), out);
+  Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil)), true);
 }
 
 void ReadFetch(const uint8_t* base, uint32_t texture, uint32_t out[6]) {
@@ -279,7 +286,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
     uint32_t targets[4];
     const Profile& prof = P();
     GuestWords(base, record.device + static_cast<uint32_t>(prof.render_targets), targets, 4);
-    for (uint32_t i = 0; i < 4; ++i) ReadGuestSurface(base, targets[i], false, prof, cmd->surfaces[i]);
+    for (uint32_t i = 0; i < 4; ++i) Target(cmd->surfaces[i], base, targets[i], false);
     DepthTarget(cmd->surfaces[4], base, record.device);
     cmd->vertex_program = tracker.vertex_program();
     cmd->pixel_program = tracker.pixel_program();
