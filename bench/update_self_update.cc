@@ -128,8 +128,16 @@ bool UnpackZlib(const fs::path& archive_path, const fs::path& out, std::string& 
 
 // Ours against zlib directly, alternated in one loop (each iteration runs
 // both, the side that goes first taking turns), so both see the same load
-// and the same state of the disk; the unpacked files are removed outside the
-// timing. Reports each side's median time and their ratio.
+// and the same state of the disk; the unpacked files are removed, and the
+// removal put on disk, outside the timing. Reports each side's median time
+// and their ratio.
+// Removes what an unpacking wrote and waits for the disk to take the removal
+// too, so that no side's timing pays for the other's clean-up.
+void RemoveAndSettle(const fs::path& out) {
+  fs::remove_all(out);
+  ::sync();
+}
+
 double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -151,7 +159,7 @@ void BM_UnpackOursAgainstZlib(benchmark::State& state) {
       cpu_ms[side].push_back(ThreadCpuMs() - cpu);
       if (!ok) state.SkipWithError(error.c_str());
       state.PauseTiming();
-      fs::remove_all(f.out);
+      RemoveAndSettle(f.out);
       state.ResumeTiming();
     }
     ++n;
@@ -211,7 +219,7 @@ void BM_UnpackUnzip(benchmark::State& state) {
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
     state.PauseTiming();
-    fs::remove_all(f.out);
+    RemoveAndSettle(f.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
@@ -236,7 +244,7 @@ void BM_Sha256sum(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UnpackOursAgainstZlib)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UnpackOursAgainstZlib)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_UnpackUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UnpackPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sha256Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
