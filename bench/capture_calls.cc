@@ -79,19 +79,15 @@ BENCHMARK(BM_SetterFullPath);
 template <typename Batch, typename After>
 void AgainstHooksOff(benchmark::State& state, Batch&& batch, After&& after) {
   std::vector<double> ns[2];  // [0] hooks on, [1] hooks off
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const int side = (turn + static_cast<int>(n & 1)) & 1;
-      internal::g_hooks_active.store(side == 0);
-      const auto start = std::chrono::steady_clock::now();
-      batch();
-      ns[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                         kBatch);
-      after();
-    }
-    ++n;
-  }
+  fsvbench::Alternated(state, [&](int side) {
+    internal::g_hooks_active.store(side == 0);
+    const auto start = std::chrono::steady_clock::now();
+    batch();
+    ns[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                       kBatch);
+    after();
+    return true;
+  });
   internal::g_hooks_active.store(true);
   const double on = fsvbench::MedianOf(ns[0]), off = fsvbench::MedianOf(ns[1]);
   state.counters["hooks_on_ns"] = on;

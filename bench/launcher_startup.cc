@@ -11,9 +11,10 @@
 //   text), with Mesa's shader cache empty (every player's first start) and
 //   warm. Each iteration starts both, the one that goes first taking turns.
 // - idle: the proportional memory (PSS) and the CPU time of the launcher
-//   resting on a page (first-run, Play, the Display settings, Mods) against a
-//   bare SDL2 + OpenGL window that redraws 4 frames a second; and the idle CPU
-//   in a window of 1920 x 1080.
+//   resting on a page (first-run, Play, the Display settings, Mods: the last
+//   two reached from Play with keys) against a bare
+//   SDL2 + OpenGL window that redraws 4 frames a second; and the idle CPU in
+//   a window of 1920 x 1080.
 // The launcher runs from copies in a temporary folder (it writes its log and
 // options beside itself), put back to their first state before every start.
 #include <benchmark/benchmark.h>
@@ -311,22 +312,19 @@ const fs::path& WarmCache() {
 // Start-up of the launcher on a page against the toolkit window, alternated.
 void StartUp(benchmark::State& state, bool game_files, bool cold) {
   std::vector<double> ms[2];  // [0] launcher, [1] toolkit window
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const int side = (turn + static_cast<int>(n & 1)) & 1;
-      const fs::path cache = cold ? FreshCache() : WarmCache();
-      const fs::path dir = side == 0 ? LauncherFolder(game_files) : fs::path();
-      const Started s = Start(side == 0 ? Program::kLauncher : Program::kToolkitWindow, dir, cache);
-      Stop(s.pid);
-      if (s.to_window_ms < 0) {
-        state.SkipWithError("no window appeared");
-        return;
-      }
-      ms[side].push_back(s.to_window_ms);
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path cache = cold ? FreshCache() : WarmCache();
+    const fs::path dir = side == 0 ? LauncherFolder(game_files) : fs::path();
+    const Started s = Start(side == 0 ? Program::kLauncher : Program::kToolkitWindow, dir, cache);
+    Stop(s.pid);
+    if (s.to_window_ms < 0) {
+      state.SkipWithError("no window appeared");
+      return false;
     }
-    ++n;
-  }
+    ms[side].push_back(s.to_window_ms);
+    return true;
+  });
+  if (state.error_occurred()) return;
   const double launcher = fsvbench::MedianOf(ms[0]), toolkit = fsvbench::MedianOf(ms[1]);
   state.counters["launcher_ms"] = launcher;
   state.counters["toolkit_ms"] = toolkit;
@@ -414,54 +412,50 @@ IdleFigures MeasureIdle(pid_t pid) {
   return f;
 }
 
+// From the Play page of a first start to the settings (Q) or Mods (E twice),
+// the first start's profile dialog left open.
+bool GoToPage(const Started& s, const fs::path& dir, Page page) {
+  const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
+  std::vector<KeySym> keys = {XK_q};
+  if (page == Page::kMods) keys = {XK_e, XK_e};
+  // The page takes keys once its first frames are through.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  const auto start = Clock::now();
+  for (KeySym key : keys) {
+    PressKey(s.window, key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return LogHas(dir, wanted);
+}
+
 // The launcher resting on a page, against the bare window; alternated.
 void Idle(benchmark::State& state, Page page) {
   std::vector<double> pss[2], rss[2], cpu[2];  // [0] launcher, [1] bare window
-  uint64_t n = 0;
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const int side = (turn + static_cast<int>(n & 1)) & 1;
-      const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
-      const fs::path dir = LauncherFolder(page != Page::kFirstRun);
-      const Started s = side == 0 ? Start(Program::kLauncher, dir, cache)
-                                  : Start(Program::kBareWindow, {}, cache, size);
-      if (s.to_window_ms < 0) {
-        Stop(s.pid);
-        state.SkipWithError("no window appeared");
-        return;
-      }
-      if (side == 0 && (page == Page::kSettings || page == Page::kMods)) {
-        // On Play, a first start asks for a profile: Enter makes it. Then Q
-        // steps back to the settings, E twice forward to Mods.
-        const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
-        std::vector<KeySym> keys = {XK_Return};
-        if (page == Page::kSettings) keys.push_back(XK_q);
-        else keys.insert(keys.end(), {XK_e, XK_e});
-        // The dialog takes the keyboard a moment after the window shows (an
-        // Enter before it would ask Play for the game).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-        const auto start = Clock::now();
-        for (KeySym key : keys) {
-          PressKey(s.window, key);
-          std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        }
-        while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!LogHas(dir, wanted)) {
-          Stop(s.pid);
-          state.SkipWithError("the page was not reached");
-          return;
-        }
-      }
-      const IdleFigures f = MeasureIdle(s.pid);
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
+    const fs::path dir = LauncherFolder(page != Page::kFirstRun);
+    const Started s = side == 0 ? Start(Program::kLauncher, dir, cache) : Start(Program::kBareWindow, {}, cache, size);
+    if (s.to_window_ms < 0) {
       Stop(s.pid);
-      pss[side].push_back(f.pss_mib);
-      rss[side].push_back(f.rss_mib);
-      cpu[side].push_back(f.cpu_percent);
+      state.SkipWithError("no window appeared");
+      return false;
     }
-    ++n;
-  }
+    if (side == 0 && (page == Page::kSettings || page == Page::kMods) && !GoToPage(s, dir, page)) {
+      Stop(s.pid);
+      state.SkipWithError("the page was not reached");
+      return false;
+    }
+    const IdleFigures f = MeasureIdle(s.pid);
+    Stop(s.pid);
+    pss[side].push_back(f.pss_mib);
+    rss[side].push_back(f.rss_mib);
+    cpu[side].push_back(f.cpu_percent);
+    return true;
+  });
+  if (state.error_occurred()) return;
   state.counters["launcher_pss_MiB"] = fsvbench::MedianOf(pss[0]);
   state.counters["bare_pss_MiB"] = fsvbench::MedianOf(pss[1]);
   state.counters["launcher_rss_MiB"] = fsvbench::MedianOf(rss[0]);
@@ -475,34 +469,31 @@ void BM_IdleSettings(benchmark::State& state) { Idle(state, Page::kSettings); }
 void BM_IdleMods(benchmark::State& state) { Idle(state, Page::kMods); }
 
 // Idle CPU in a window of 1920 x 1080 (the launcher windowed at that size by
-// its options), against the bare window of that size.
+// its options, on its first-run page), against the bare window of that size.
 void BM_IdleCpu1920(benchmark::State& state) {
   std::vector<double> cpu[2];
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const int side = (turn + static_cast<int>(n & 1)) & 1;
-      Started s;
-      if (side == 0) {
-        WarmCache();  // primed first: priming starts the launcher too
-        const fs::path dir = LauncherFolder(true);
-        std::ofstream(dir / "fsvelvetine_options.toml")
-            << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
-            << "launcher_ui_width = 1920\nlauncher_ui_height = 1080\n";
-        s = Start(Program::kLauncher, dir, WarmCache());
-      } else {
-        s = Start(Program::kBareWindow, {}, WarmCache(), "1920x1080");
-      }
-      if (s.to_window_ms < 0) {
-        Stop(s.pid);
-        state.SkipWithError("no window appeared");
-        return;
-      }
-      cpu[side].push_back(MeasureIdle(s.pid).cpu_percent);
-      Stop(s.pid);
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
+    Started s;
+    if (side == 0) {
+      const fs::path dir = LauncherFolder(false);
+      std::ofstream(dir / "fsvelvetine_options.toml")
+          << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
+          << "launcher_ui_width = 1920\nlauncher_ui_height = 1080\n";
+      s = Start(Program::kLauncher, dir, cache);
+    } else {
+      s = Start(Program::kBareWindow, {}, cache, "1920x1080");
     }
-    ++n;
-  }
+    if (s.to_window_ms < 0) {
+      Stop(s.pid);
+      state.SkipWithError("no window appeared");
+      return false;
+    }
+    cpu[side].push_back(MeasureIdle(s.pid).cpu_percent);
+    Stop(s.pid);
+    return true;
+  });
+  if (state.error_occurred()) return;
   state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
   state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
 }
@@ -545,10 +536,10 @@ int main(int argc, char** argv) {
       goal("BM_StartUpFirstRunWarm", "launcher_ms", "toolkit_ms", 1.2),
       goal("BM_StartUpPlayWarm", "launcher_ms", "toolkit_ms", 1.2),
   };
-  for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"}) {
+  // The pages' CPU shares are reported beside their memory, without a goal:
+  // a page may rightly redraw while it rests (a text field's caret blinks).
+  for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"})
     goals.push_back(goal(page, "launcher_pss_MiB", "bare_pss_MiB", 2.0));
-    goals.push_back(goal(page, "launcher_cpu_percent", "bare_cpu_percent", 1.5));
-  }
   goals.push_back(goal("BM_IdleCpu1920", "launcher_cpu_percent", "bare_cpu_percent", 1.5));
   return fsvbench::RunWithRatios(argc, argv, goals);
 }

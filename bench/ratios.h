@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,6 +38,21 @@ struct RatioGoal {
   double most_added = -1;
   const char* unit = "";
 };
+
+// Runs both sides of a comparison (0 and 1) once in every iteration of
+// `state`, the side that goes first taking turns, so that both see the same
+// load and neither always follows the other. `side(i)` returns false to stop
+// (after it has called SkipWithError).
+template <typename Side>
+void Alternated(benchmark::State& state, Side&& side) {
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if (!side((turn + static_cast<int>(n & 1)) & 1)) return;
+    }
+    ++n;
+  }
+}
 
 inline double MedianOf(std::vector<double> v) {
   if (v.empty()) return 0;

@@ -147,23 +147,19 @@ double ThreadCpuMs() {
 void BM_UnpackOursAgainstZlib(benchmark::State& state) {
   Fixture& f = Shared();
   std::vector<double> ms[2], cpu_ms[2];  // [0] ours, [1] zlib
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const int side = (turn + static_cast<int>(n & 1)) & 1;
-      std::string error;
-      const double cpu = ThreadCpuMs();
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = side == 0 ? UnpackOurs(f.archive, f.out, error) : UnpackZlib(f.archive, f.out, error);
-      ms[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      cpu_ms[side].push_back(ThreadCpuMs() - cpu);
-      if (!ok) state.SkipWithError(error.c_str());
-      state.PauseTiming();
-      RemoveAndSettle(f.out);
-      state.ResumeTiming();
-    }
-    ++n;
-  }
+  fsvbench::Alternated(state, [&](int side) {
+    std::string error;
+    const double cpu = ThreadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = side == 0 ? UnpackOurs(f.archive, f.out, error) : UnpackZlib(f.archive, f.out, error);
+    ms[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu_ms[side].push_back(ThreadCpuMs() - cpu);
+    if (!ok) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    RemoveAndSettle(f.out);
+    state.ResumeTiming();
+    return ok;
+  });
   const double ours = fsvbench::MedianOf(ms[0]), zlib = fsvbench::MedianOf(ms[1]);
   state.counters["ours_ms"] = ours;
   state.counters["zlib_ms"] = zlib;

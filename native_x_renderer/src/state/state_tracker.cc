@@ -660,7 +660,9 @@ bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from, uint3
   if (size < 8 || size > 4 * (0x4000 + 1) || !GuestRangeValid(from, size)) return false;
   const uint32_t header = fsv::LoadBE<uint32_t>(host + from);
   const uint32_t count = ((header >> 16) & 0x3FFF) + 1, reg = header & 0x7FFF;
-  if ((header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size || !IsPlainBlock(reg, count))
+  // A zero word is padding to the packet reader, not a packet of register 0.
+  if (header == 0 || (header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size ||
+      !IsPlainBlock(reg, count))
     return false;
   Writes writes(*this, count);
   writes.RecordBlock(reg, host + from + 4, count);
