@@ -21,6 +21,9 @@ namespace {
 
 using namespace native_x_renderer;
 
+// Calls per timed batch of the alternated measures.
+constexpr int kBatch = 64;
+
 void Discard(Command&) {}
 
 struct Setup : fsvbench::FakeCapture {
@@ -68,31 +71,43 @@ void BM_SetterFullPath(benchmark::State& state) { Setter(state, false); }
 BENCHMARK(BM_SetterLeanPath);
 BENCHMARK(BM_SetterFullPath);
 
-// The same two, alternated in batches of 64 calls inside one loop (the hooks
-// turned on and off between batches), each side's fastest batch kept: on a
-// busy machine the two sides see the same load, and the fastest batch is the
-// one least disturbed. Reports both per-call times and their ratio.
+// Runs `batch` (64 calls) with the hooks on and off by turns inside one loop,
+// the side that goes first changing each time, so both sides see the same
+// load; `after` follows every batch, untimed in effect (the same for both).
+// Reports each side's median time per call over all batches, what the hooks
+// add to a call and the ratio.
+template <typename Batch, typename After>
+void AgainstHooksOff(benchmark::State& state, Batch&& batch, After&& after) {
+  std::vector<double> ns[2];  // [0] hooks on, [1] hooks off
+  fsvbench::Alternated(state, [&](int side) {
+    internal::g_hooks_active.store(side == 0);
+    const auto start = std::chrono::steady_clock::now();
+    batch();
+    ns[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                       kBatch);
+    after();
+    return true;
+  });
+  internal::g_hooks_active.store(true);
+  const double on = fsvbench::MedianOf(ns[0]), off = fsvbench::MedianOf(ns[1]);
+  state.counters["hooks_on_ns"] = on;
+  state.counters["hooks_off_ns"] = off;
+  state.counters["added_ns"] = on - off;
+  state.counters["ratio"] = off > 0 ? on / off : 0;
+}
+
+// The lean setter against the same setter with the hooks off.
 void BM_SetterLeanAgainstHooksOff(benchmark::State& state) {
   Setup s(true);
   StateTracker* tracker = testing_support::Tracker();
   RunWords taken;
-  double best[2] = {1e30, 1e30};  // [0] lean path, [1] hooks off
   uint64_t n = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      internal::g_hooks_active.store(side == 0);
-      auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < 64; ++i) s.Call(kSetViewport, {s.device.address, s.viewport[n++ & 1]});
-      double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-      best[side] = std::min(best[side], ns / 64);
-      tracker->TakeRuns(taken);
-      s.Rewind();
-    }
-  }
-  internal::g_hooks_active.store(true);
-  state.counters["lean_ns"] = best[0];
-  state.counters["hooks_off_ns"] = best[1];
-  state.counters["ratio"] = best[0] / best[1];
+  AgainstHooksOff(
+      state, [&] { for (int i = 0; i < kBatch; ++i) s.Call(kSetViewport, {s.device.address, s.viewport[n++ & 1]}); },
+      [&] {
+        tracker->TakeRuns(taken);
+        s.Rewind();
+      });
 }
 BENCHMARK(BM_SetterLeanAgainstHooksOff);
 
@@ -138,6 +153,24 @@ void BM_DrawCallHooksOff(benchmark::State& state) { DrawCall(state, false); }
 BENCHMARK(BM_DrawCall);
 BENCHMARK(BM_DrawCallHooksOff);
 
+// The draw against the same two calls with the hooks off, alternated.
+void BM_DrawAgainstHooksOff(benchmark::State& state) {
+  Setup s(true);
+  uint32_t constants = s.device.Alloc(16);
+  uint64_t n = 0;
+  AgainstHooksOff(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          s.guest.SetWord(constants, static_cast<uint32_t>(n++));
+          s.Call(kSetVertexShaderConstantF, {s.device.address, 0, constants, 1});
+          s.Call(kDrawVertices, {s.device.address, 4, 0, 3});
+        }
+      },
+      [&] { s.Rewind(); });
+}
+BENCHMARK(BM_DrawAgainstHooksOff);
+
 void BM_RingBetweenTwoThreads(benchmark::State& state) {
   CommandQueue q;
   q.Start(true, &Discard, nullptr);
@@ -157,8 +190,10 @@ BENCHMARK(BM_RingBetweenTwoThreads);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The goal is held against the alternated measure: both sides under the
+  // The goals are held against the alternated measures: both sides under the
   // same load (the separate benchmarks' medians move with what else runs).
   return fsvbench::RunWithRatios(
-      argc, argv, {{"BM_SetterLeanAgainstHooksOff:lean_ns", "BM_SetterLeanAgainstHooksOff:hooks_off_ns", 2.5}});
+      argc, argv,
+      {{"BM_SetterLeanAgainstHooksOff:hooks_on_ns", "BM_SetterLeanAgainstHooksOff:hooks_off_ns", 2.0, 20, "ns"},
+       {"BM_DrawAgainstHooksOff:hooks_on_ns", "BM_DrawAgainstHooksOff:hooks_off_ns", 2.5, -1, "ns"}});
 }

@@ -4,9 +4,10 @@
 // per run in the folder named by FSV_BENCH_DIR (default: the system's
 // temporary folder); FSV_BENCH_EXTRACT_BYTES sets the size of its large file
 // (default 1 GiB). A second image holds a realistic tree (hundreds of files in
-// nested folders, a few large), extracted against `cp -r` of the same tree
-// with a warm cache, and against `cp -r` followed by a sync of the file
-// system; the ratios of their medians are printed.
+// nested folders, a few large), extracted durably (every file on disk before
+// it takes its name) against `cp -r` of the same tree followed by `sync` of
+// the copied files and folders: the same bytes, on disk as surely. Plain
+// `cp -r` (nothing on disk) is measured beside it for scale, with no goal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -158,10 +159,12 @@ void BM_TreeExtraction(benchmark::State& state) {
   }
 }
 
-// cp -r of the same tree, from a warm cache, on the same disk; with `sync`,
-// followed by a sync of that file system (the durability the extraction
-// keeps: every file is on disk before default.xex takes its name).
-void TreeCopy(benchmark::State& state, bool sync) {
+// cp -r of the same tree, from a warm cache, on the same disk, followed by
+// nothing, by `sync` of every file and folder copied (the durability the
+// extraction keeps: every file is on disk before default.xex takes its name),
+// or by `sync -f`, the whole file system at once (as the extraction ends).
+enum class Sync { kNone, kFiles, kFileSystem };
+void TreeCopy(benchmark::State& state, Sync sync) {
   TreeFixture& f = Tree();
   if (!f.ok) {
     state.SkipWithError("could not build the tree image");
@@ -169,7 +172,8 @@ void TreeCopy(benchmark::State& state, bool sync) {
   }
   const fs::path target = f.dir / "copy";
   std::string cmd = "cp -r '" + f.source.string() + "' '" + target.string() + "'";
-  if (sync) cmd += " && sync -f '" + target.string() + "'";
+  if (sync == Sync::kFiles) cmd += " && find '" + target.string() + "' -exec sync -- {} +";
+  if (sync == Sync::kFileSystem) cmd += " && sync -f '" + target.string() + "'";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
     state.PauseTiming();
@@ -178,8 +182,9 @@ void TreeCopy(benchmark::State& state, bool sync) {
   }
 }
 
-void BM_TreeCopyWithCp(benchmark::State& state) { TreeCopy(state, false); }
-void BM_TreeCopyWithCpAndSync(benchmark::State& state) { TreeCopy(state, true); }
+void BM_TreeCopyWithCp(benchmark::State& state) { TreeCopy(state, Sync::kNone); }
+void BM_TreeCopyWithCpAndSync(benchmark::State& state) { TreeCopy(state, Sync::kFiles); }
+void BM_TreeCopyWithCpAndSyncFs(benchmark::State& state) { TreeCopy(state, Sync::kFileSystem); }
 
 }  // namespace
 
@@ -188,8 +193,9 @@ BENCHMARK(CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(BM_TreeExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TreeCopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TreeCopyWithCpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TreeCopyWithCpAndSyncFs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-  return fsvbench::RunWithRatios(argc, argv, {{"BM_TreeExtraction", "BM_TreeCopyWithCp", 1.0},
-                                             {"BM_TreeExtraction", "BM_TreeCopyWithCpAndSync", 1.0}});
+  return fsvbench::RunWithRatios(argc, argv, {{"BM_TreeExtraction", "BM_TreeCopyWithCpAndSync", 0.8},
+                                             {"BM_TreeExtraction", "BM_TreeCopyWithCpAndSyncFs", 0.8}});
 }

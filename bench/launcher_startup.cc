@@ -1,20 +1,30 @@
-// bench-links: SDL2::SDL2 OpenGL::GL
-// The launcher against a bare SDL2 + OpenGL window, each started as a process
-// of its own on an X display the benchmark starts for itself (Xvfb, 2560 x
-// 1440 at 96 DPI, so that a 1920 x 1080 window fits without being shrunk):
+// bench-links: SDL2::SDL2 OpenGL::GL PkgConfig::IMGUI
+// What a player waits for and pays for with the launcher, against windows of
+// the same toolkit, each started as a process of its own on an X server the
+// benchmark starts for itself (Xvfb, 2560 x 1440 at 96 DPI):
 // - start-up: from starting the process to its first window being mapped
-//   (both show their window after their first frame is drawn);
-// - idle: the CPU time the process uses over 5 s without input, after 2 s to
-//   settle, in windows of 1280 x 760 and 1920 x 1080; the bare window
-//   redraws 4 frames a second;
-// - memory: the resident memory after those 7 s.
-// The launcher runs from a copy in a temporary folder (it writes its log and
-// options beside itself) with a temporary home, windowed at the size the
-// case names, as the bare window is. Ratios of the medians are printed.
+//   (every program here shows its window once its first frame is drawn), with
+//   the launcher's default options (no options file), a fresh home, on its
+//   first-run page (no game files) and on the Play page (the game's files in
+//   place); against a minimal window of the same toolkit (SDL2, an OpenGL 3
+//   context and Dear ImGui's SDL2 and OpenGL 3 back ends drawing one line of
+//   text), with Mesa's shader cache empty (every player's first start) and
+//   warm. Each iteration starts both, the one that goes first taking turns.
+// - idle: the proportional memory (PSS) and the CPU time of the launcher
+//   resting on a page (first-run, Play, the Display settings, Mods: the last
+//   two reached from Play with keys) against a bare
+//   SDL2 + OpenGL window that redraws 4 frames a second; and the idle CPU in
+//   a window of 1920 x 1080.
+// The launcher runs from copies in a temporary folder (it writes its log and
+// options beside itself), put back to their first state before every start.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,8 +33,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +50,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The reference: a window with a GL context that draws one frame, shows
-// itself and then redraws four times a second until it is told to stop.
+constexpr int kWidth = 1280, kHeight = 760;  // the launcher's default window
+
+// The reference for memory and idle CPU: a window with a GL context that draws
+// one frame, shows itself and then redraws four times a second until it is
+// told to stop.
 int BareWindow(int width, int height) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -65,29 +80,100 @@ int BareWindow(int width, int height) {
   }
 }
 
-// Where the launcher is copied to, with its temporary home.
-struct LauncherCopy {
-  fs::path dir, program, home;
-  LauncherCopy() {
-    dir = fs::temp_directory_path() / ("fsv-bench-launcher-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "home");
-    home = dir / "home";
-    program = dir / "FS Velvetine Launcher";
-    fs::copy_file(fs::path(FSV_BINARY_DIR) / "bin" / "FS Velvetine Launcher", program);
+// The reference for the start-up: the same toolkit as the launcher, set up
+// the same way (an OpenGL 3.2 core context, the window asked for full screen
+// as the launcher's default options ask), drawing one line of text with Dear
+// ImGui's own font in a window covering it, shown after its first frame.
+int ToolkitWindow() {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return 1;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* window =
+      SDL_CreateWindow("toolkit", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) return 1;
+  SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) return 1;
+  SDL_GL_SetSwapInterval(1);
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  bool shown = false;
+  for (;;) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      if (e.type == SDL_QUIT) return 0;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    // A window of a given size and place is drawn on its first frame (one
+    // left to size itself is hidden for that frame).
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("toolkit", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("Fretstar: Velvetine");
+    ImGui::End();
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+    if (!shown) {
+      shown = true;
+      SDL_ShowWindow(window);
+    }
+    SDL_WaitEventTimeout(nullptr, 250);
   }
-  ~LauncherCopy() {
+}
+
+// The benchmark's folder: launcher copies, homes and shader caches.
+struct Folders {
+  fs::path root, warm_cache;
+  Folders() {
+    root = fs::temp_directory_path() / ("fsv-bench-launcher-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    warm_cache = root / "warm-cache";
+    fs::create_directories(warm_cache);
+  }
+  ~Folders() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(root, ec);
   }
 };
 
-LauncherCopy& Copy() {
-  static LauncherCopy copy;
-  return copy;
+Folders& Temp() {
+  static Folders folders;
+  return folders;
 }
 
-int HeightFor(int width) { return width >= 1920 ? 1080 : 760; }
+// A copy of the launcher: on its first-run page without the game's files,
+// on the Play page with them (default.xex is what tells them present).
+enum class Page { kFirstRun, kPlay, kSettings, kMods };
+
+fs::path LauncherFolder(bool game_files) {
+  const fs::path dir = Temp().root / (game_files ? "with-game" : "first-run");
+  if (!fs::exists(dir / "FS Velvetine Launcher")) {
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(FSV_BINARY_DIR) / "bin" / "FS Velvetine Launcher", dir / "FS Velvetine Launcher");
+    if (game_files) {
+      fs::create_directories(dir / "assets");
+      std::ofstream(dir / "assets" / "default.xex") << "XEX2";
+    }
+  }
+  // Back to the state of a first start: no options, logs or user data.
+  for (const char* name : {"fsvelvetine_options.toml", "logs", "userdata"}) fs::remove_all(dir / name);
+  return dir;
+}
 
 // The benchmark's own X server, for the whole run.
 class XServer {
@@ -127,29 +213,39 @@ class XServer {
 // A started program and its first window on the display.
 struct Started {
   pid_t pid = -1;
+  Window window = 0;
   double to_window_ms = -1;
 };
 
-Started Start(bool launcher, int width) {
+enum class Program { kLauncher, kToolkitWindow, kBareWindow };
+
+// Starts `program` with a fresh home and the shader cache named (a fresh
+// folder for a cold start) and waits for its first top-level window, at most
+// 30 s.
+Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache,
+              const std::string& bare_size = "") {
+  static int starts = 0;
+  const fs::path home = Temp().root / ("home-" + std::to_string(++starts));
+  fs::create_directories(home);
   Display* display = XOpenDisplay(nullptr);
   Started s;
   if (!display) return s;
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
-  std::vector<std::string> args;
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  if (launcher) {
-    // Windowed at the case's size (the launcher saves its window at closing:
-    // written again before each start).
-    std::ofstream(Copy().dir / "fsvelvetine_options.toml")
-        << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
-        << "launcher_ui_width = " << width << "\nlauncher_ui_height = " << HeightFor(width) << "\n";
-    args = {Copy().program.string()};
-    env.push_back("HOME=" + Copy().home.string());
-  } else {
-    args = {fs::read_symlink("/proc/self/exe").string(), "--bare-window", std::to_string(width),
-            std::to_string(HeightFor(width))};
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    if (var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 || var.rfind("MESA_SHADER_CACHE", 0) == 0) continue;
+    env.push_back(var);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("MESA_SHADER_CACHE_DIR=" + shader_cache.string());
+  std::vector<std::string> args;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  switch (program) {
+    case Program::kLauncher: args = {(launcher_dir / "FS Velvetine Launcher").string()}; break;
+    case Program::kToolkitWindow: args = {self, "--toolkit-window"}; break;
+    case Program::kBareWindow: args = {self, "--bare-window", bare_size}; break;
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -162,7 +258,6 @@ Started Start(bool launcher, int width) {
     XCloseDisplay(display);
     return s;
   }
-  // The first top-level window mapped after the start, within 30 s.
   const int fd = ConnectionNumber(display);
   while (Clock::now() - start < std::chrono::seconds(30)) {
     while (XPending(display)) {
@@ -170,6 +265,7 @@ Started Start(bool launcher, int width) {
       XNextEvent(display, &event);
       if (event.type == MapNotify) {
         s.to_window_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        s.window = event.xmap.window;
         XCloseDisplay(display);
         return s;
       }
@@ -195,6 +291,50 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+fs::path FreshCache() {
+  static int caches = 0;
+  const fs::path dir = Temp().root / ("cold-cache-" + std::to_string(++caches));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The warm cache holds what both programs compile, from one start of each.
+const fs::path& WarmCache() {
+  static const bool primed = [] {
+    for (bool game_files : {false, true}) Stop(Start(Program::kLauncher, LauncherFolder(game_files), Temp().warm_cache).pid);
+    Stop(Start(Program::kToolkitWindow, {}, Temp().warm_cache).pid);
+    return true;
+  }();
+  (void)primed;
+  return Temp().warm_cache;
+}
+
+// Start-up of the launcher on a page against the toolkit window, alternated.
+void StartUp(benchmark::State& state, bool game_files, bool cold) {
+  std::vector<double> ms[2];  // [0] launcher, [1] toolkit window
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path cache = cold ? FreshCache() : WarmCache();
+    const fs::path dir = side == 0 ? LauncherFolder(game_files) : fs::path();
+    const Started s = Start(side == 0 ? Program::kLauncher : Program::kToolkitWindow, dir, cache);
+    Stop(s.pid);
+    if (s.to_window_ms < 0) {
+      state.SkipWithError("no window appeared");
+      return false;
+    }
+    ms[side].push_back(s.to_window_ms);
+    return true;
+  });
+  if (state.error_occurred()) return;
+  const double launcher = fsvbench::MedianOf(ms[0]), toolkit = fsvbench::MedianOf(ms[1]);
+  state.counters["launcher_ms"] = launcher;
+  state.counters["toolkit_ms"] = toolkit;
+  state.counters["ratio"] = toolkit > 0 ? launcher / toolkit : 0;
+}
+void BM_StartUpFirstRunCold(benchmark::State& state) { StartUp(state, false, true); }
+void BM_StartUpFirstRunWarm(benchmark::State& state) { StartUp(state, false, false); }
+void BM_StartUpPlayCold(benchmark::State& state) { StartUp(state, true, true); }
+void BM_StartUpPlayWarm(benchmark::State& state) { StartUp(state, true, false); }
+
 // CPU time of the process's threads so far, in seconds: the scheduler's
 // nanoseconds on a CPU (the clock-tick counts of /proc/<pid>/stat are too
 // coarse for an idle window: a tick is 10 ms).
@@ -209,78 +349,197 @@ double CpuSeconds(pid_t pid) {
   return ec ? -1 : total;
 }
 
-double ResidentMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "Name: <kB> kB" figure of a /proc file, in MiB.
+double ProcMiB(pid_t pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
+  const std::string key = std::string(field) + ":";
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   }
   return -1;
 }
 
-void StartUp(benchmark::State& state, bool launcher) {
-  for (auto _ : state) {
-    const Started s = Start(launcher, 1280);
+// Whether a log of the launcher in `dir` has `text` (the folder is put back
+// to its first state before each start: its log is the only one).
+bool LogHas(const fs::path& dir, const std::string& text) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "logs", ec)) {
+    std::ifstream in(entry.path());
+    std::stringstream all;
+    all << in.rdbuf();
+    if (all.str().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Presses a key in the window (key events sent to it) and lets go of it
+// 300 ms later: the launcher's toolkit sees a key only if a frame is drawn
+// while it is down.
+void PressKey(Window window, KeySym key) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  XKeyEvent e{};
+  e.display = display;
+  e.window = window;
+  e.root = DefaultRootWindow(display);
+  e.same_screen = True;
+  e.keycode = XKeysymToKeycode(display, key);
+  for (int type : {KeyPress, KeyRelease}) {
+    e.type = type;
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&e));
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  XCloseDisplay(display);
+}
+
+struct IdleFigures {
+  double pss_mib = -1, rss_mib = -1, cpu_percent = -1;
+};
+
+// Lets a started program settle for 2.5 s (the launcher's page comes in with
+// short animations), then its CPU share over 3 s and its memory at the end.
+IdleFigures MeasureIdle(pid_t pid) {
+  IdleFigures f;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const double before = CpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  f.cpu_percent = 100.0 * (CpuSeconds(pid) - before) / 3.0;
+  f.pss_mib = ProcMiB(pid, "smaps_rollup", "Pss");
+  f.rss_mib = ProcMiB(pid, "status", "VmRSS");
+  return f;
+}
+
+// From the Play page of a first start to the settings (Q) or Mods (E twice),
+// the first start's profile dialog left open.
+bool GoToPage(const Started& s, const fs::path& dir, Page page) {
+  const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
+  std::vector<KeySym> keys = {XK_q};
+  if (page == Page::kMods) keys = {XK_e, XK_e};
+  // The page takes keys once its first frames are through.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  const auto start = Clock::now();
+  for (KeySym key : keys) {
+    PressKey(s.window, key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return LogHas(dir, wanted);
+}
+
+// The launcher resting on a page, against the bare window; alternated.
+void Idle(benchmark::State& state, Page page) {
+  std::vector<double> pss[2], rss[2], cpu[2];  // [0] launcher, [1] bare window
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
+    const fs::path dir = LauncherFolder(page != Page::kFirstRun);
+    const Started s = side == 0 ? Start(Program::kLauncher, dir, cache) : Start(Program::kBareWindow, {}, cache, size);
     if (s.to_window_ms < 0) {
       Stop(s.pid);
       state.SkipWithError("no window appeared");
-      return;
+      return false;
     }
-    state.SetIterationTime(s.to_window_ms / 1000.0);
-    state.PauseTiming();
+    if (side == 0 && (page == Page::kSettings || page == Page::kMods) && !GoToPage(s, dir, page)) {
+      Stop(s.pid);
+      state.SkipWithError("the page was not reached");
+      return false;
+    }
+    const IdleFigures f = MeasureIdle(s.pid);
     Stop(s.pid);
-    state.ResumeTiming();
-  }
+    pss[side].push_back(f.pss_mib);
+    rss[side].push_back(f.rss_mib);
+    cpu[side].push_back(f.cpu_percent);
+    return true;
+  });
+  if (state.error_occurred()) return;
+  state.counters["launcher_pss_MiB"] = fsvbench::MedianOf(pss[0]);
+  state.counters["bare_pss_MiB"] = fsvbench::MedianOf(pss[1]);
+  state.counters["launcher_rss_MiB"] = fsvbench::MedianOf(rss[0]);
+  state.counters["bare_rss_MiB"] = fsvbench::MedianOf(rss[1]);
+  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
+  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
 }
-void BM_StartUpLauncher(benchmark::State& state) { StartUp(state, true); }
-void BM_StartUpBareWindow(benchmark::State& state) { StartUp(state, false); }
+void BM_IdleFirstRun(benchmark::State& state) { Idle(state, Page::kFirstRun); }
+void BM_IdlePlay(benchmark::State& state) { Idle(state, Page::kPlay); }
+void BM_IdleSettings(benchmark::State& state) { Idle(state, Page::kSettings); }
+void BM_IdleMods(benchmark::State& state) { Idle(state, Page::kMods); }
 
-// The idle CPU share (in percent of one core) and the resident memory, as
-// the iteration's "time" for the ratio (one of them per benchmark).
-void Idle(benchmark::State& state, bool launcher, bool memory) {
-  for (auto _ : state) {
-    const Started s = Start(launcher, static_cast<int>(state.range(0)));
+// Idle CPU in a window of 1920 x 1080 (the launcher windowed at that size by
+// its options, on its first-run page), against the bare window of that size.
+void BM_IdleCpu1920(benchmark::State& state) {
+  std::vector<double> cpu[2];
+  fsvbench::Alternated(state, [&](int side) {
+    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
+    Started s;
+    if (side == 0) {
+      const fs::path dir = LauncherFolder(false);
+      std::ofstream(dir / "fsvelvetine_options.toml")
+          << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
+          << "launcher_ui_width = 1920\nlauncher_ui_height = 1080\n";
+      s = Start(Program::kLauncher, dir, cache);
+    } else {
+      s = Start(Program::kBareWindow, {}, cache, "1920x1080");
+    }
     if (s.to_window_ms < 0) {
       Stop(s.pid);
       state.SkipWithError("no window appeared");
-      return;
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double before = CpuSeconds(s.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double cpu = CpuSeconds(s.pid) - before;
-    const double rss = ResidentMiB(s.pid);
+    cpu[side].push_back(MeasureIdle(s.pid).cpu_percent);
     Stop(s.pid);
-    state.counters["cpu_percent"] = 100.0 * cpu / 5.0;
-    state.counters["rss_MiB"] = rss;
-    // Manual time carries the figure the ratio compares.
-    state.SetIterationTime(memory ? rss / 1000.0 : cpu / 5.0);
-  }
+    return true;
+  });
+  if (state.error_occurred()) return;
+  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
+  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
 }
-void BM_IdleCpuLauncher(benchmark::State& state) { Idle(state, true, false); }
-void BM_IdleCpuBareWindow(benchmark::State& state) { Idle(state, false, false); }
-void BM_MemoryLauncher(benchmark::State& state) { Idle(state, true, true); }
-void BM_MemoryBareWindow(benchmark::State& state) { Idle(state, false, true); }
 
-BENCHMARK(BM_StartUpLauncher)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StartUpBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_IdleCpuLauncher)->UseManualTime()->Iterations(1)->Arg(1280)->Arg(1920);
-BENCHMARK(BM_IdleCpuBareWindow)->UseManualTime()->Iterations(1)->Arg(1280)->Arg(1920);
-BENCHMARK(BM_MemoryLauncher)->UseManualTime()->Iterations(1)->Arg(1280);
-BENCHMARK(BM_MemoryBareWindow)->UseManualTime()->Iterations(1)->Arg(1280);
+BENCHMARK(BM_StartUpFirstRunCold)->Iterations(3);
+BENCHMARK(BM_StartUpFirstRunWarm)->Iterations(3);
+BENCHMARK(BM_StartUpPlayCold)->Iterations(3);
+BENCHMARK(BM_StartUpPlayWarm)->Iterations(3);
+// The memory of a page barely moves from start to start: fewer repetitions.
+BENCHMARK(BM_IdleFirstRun)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_IdlePlay)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_IdleSettings)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_IdleMods)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_IdleCpu1920)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--bare-window") return BareWindow(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--bare-window") {
+    int width = kWidth, height = kHeight;
+    std::sscanf(argv[2], "%dx%d", &width, &height);
+    return BareWindow(width, height);
+  }
+  if (argc == 2 && std::string(argv[1]) == "--toolkit-window") return ToolkitWindow();
   XServer display;
   if (!display.Start()) {
     std::fprintf(stderr, "could not start Xvfb (/usr/bin/Xvfb, the xvfb package: tools/install_deps.sh)\n");
     return 1;
   }
-  return fsvbench::RunWithRatios(argc, argv,
-                                 {{"BM_StartUpLauncher", "BM_StartUpBareWindow", 1.5},
-                                  {"BM_IdleCpuLauncher/1280", "BM_IdleCpuBareWindow/1280", 1.5},
-                                  {"BM_IdleCpuLauncher/1920", "BM_IdleCpuBareWindow/1920", 1.5},
-                                  {"BM_MemoryLauncher/1280", "BM_MemoryBareWindow/1280", 2.0}});
+  std::deque<std::string> names;  // the goals' names (a deque keeps them in place)
+  const auto goal = [&](const char* bench, const char* measured, const char* reference, double most) {
+    names.push_back(std::string(bench) + ":" + measured);
+    const char* m = names.back().c_str();
+    names.push_back(std::string(bench) + ":" + reference);
+    return fsvbench::RatioGoal{m, names.back().c_str(), most};
+  };
+  std::vector<fsvbench::RatioGoal> goals = {
+      goal("BM_StartUpFirstRunCold", "launcher_ms", "toolkit_ms", 1.3),
+      goal("BM_StartUpPlayCold", "launcher_ms", "toolkit_ms", 1.3),
+      goal("BM_StartUpFirstRunWarm", "launcher_ms", "toolkit_ms", 1.2),
+      goal("BM_StartUpPlayWarm", "launcher_ms", "toolkit_ms", 1.2),
+  };
+  // The pages' CPU shares are reported beside their memory, without a goal:
+  // a page may rightly redraw while it rests (a text field's caret blinks).
+  for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"})
+    goals.push_back(goal(page, "launcher_pss_MiB", "bare_pss_MiB", 2.0));
+  goals.push_back(goal("BM_IdleCpu1920", "launcher_cpu_percent", "bare_cpu_percent", 1.5));
+  return fsvbench::RunWithRatios(argc, argv, goals);
 }

@@ -1,8 +1,9 @@
 // A main for benchmarks that measure something against a reference in the
 // same run: each benchmark runs several times, interleaved at random with the
 // others (so a busy machine slows both sides alike), and after the usual table
-// the median times of each measured/reference pair are printed as a ratio,
-// with the goal it is held to.
+// every measured/reference pair is printed with the goal it is held to: the
+// ratio of the medians (which the goal judges), and the smallest, median and
+// largest ratio of the repetitions taken pairwise.
 //
 //   int main(int argc, char** argv) {
 //     return fsvbench::RunWithRatios(argc, argv, {{"BM_Ours", "BM_Reference", 1.5}});
@@ -11,14 +12,16 @@
 // A name may also be "BM_Name:counter", a user counter of that benchmark
 // (for a benchmark that measures both sides itself, alternating them in one
 // loop so that both see the same load): the ratio is that of the counters'
-// medians.
+// medians. With a `unit`, what the measured side adds to the reference is
+// printed beside the ratio, and `most_added` (when not negative) bounds it.
 //
-// Options given on the command line win over the defaults (5 repetitions,
+// Options given on the command line win over the defaults (9 repetitions,
 // random interleaving).
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,7 +33,33 @@ struct RatioGoal {
   const char* measured;
   const char* reference;
   double most;  // the goal: measured at most this many times the reference
+  // A second goal, when not negative: measured minus reference at most this
+  // much, in `unit` (the figures' own; empty: the difference is not printed).
+  double most_added = -1;
+  const char* unit = "";
 };
+
+// Runs both sides of a comparison (0 and 1) once in every iteration of
+// `state`, the side that goes first taking turns, so that both see the same
+// load and neither always follows the other. `side(i)` returns false to stop
+// (after it has called SkipWithError).
+template <typename Side>
+void Alternated(benchmark::State& state, Side&& side) {
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if (!side((turn + static_cast<int>(n & 1)) & 1)) return;
+    }
+    ++n;
+  }
+}
+
+inline double MedianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Collects the real time per iteration of every repetition by benchmark name
 // (arguments included, repetitions left out).
@@ -48,17 +77,36 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   }
   double Median(const std::string& name) const {
     auto it = times.find(name);
-    if (it == times.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return it == times.end() ? 0 : MedianOf(it->second);
   }
   std::map<std::string, std::vector<double>> times;
 };
 
+// Prints one goal's lines; nothing when a side has no figures (filtered out).
+inline void PrintGoal(const CollectingReporter& reporter, const RatioGoal& g) {
+  const auto m = reporter.times.find(g.measured), r = reporter.times.find(g.reference);
+  if (m == reporter.times.end() || r == reporter.times.end()) return;
+  const double measured = MedianOf(m->second), reference = MedianOf(r->second);
+  if (measured <= 0 || reference <= 0) return;
+  std::vector<double> pairs;
+  for (size_t i = 0; i < std::min(m->second.size(), r->second.size()); ++i) {
+    if (r->second[i] > 0) pairs.push_back(m->second[i] / r->second[i]);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  const double ratio = measured / reference;
+  std::printf("ratio %s / %s (medians): %.2f, goal at most %.2f: %s; repetitions min %.2f, median %.2f, max %.2f\n",
+              g.measured, g.reference, ratio, g.most, ratio <= g.most ? "met" : "NOT met", pairs.front(),
+              MedianOf(pairs), pairs.back());
+  if (g.unit[0] == 0) return;
+  const double added = measured - reference;
+  std::printf("added %s - %s (medians): %.1f %s", g.measured, g.reference, added, g.unit);
+  if (g.most_added >= 0)
+    std::printf(", goal at most %.1f %s: %s", g.most_added, g.unit, added <= g.most_added ? "met" : "NOT met");
+  std::printf("\n");
+}
+
 inline int RunWithRatios(int argc, char** argv, std::vector<RatioGoal> goals) {
-  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
+  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=9"),
                           const_cast<char*>("--benchmark_enable_random_interleaving=true")};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
@@ -67,13 +115,7 @@ inline int RunWithRatios(int argc, char** argv, std::vector<RatioGoal> goals) {
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  for (const RatioGoal& g : goals) {
-    double measured = reporter.Median(g.measured), reference = reporter.Median(g.reference);
-    if (measured <= 0 || reference <= 0) continue;  // filtered out
-    double ratio = measured / reference;
-    std::printf("ratio %s / %s (medians): %.2f, goal at most %.2f: %s\n", g.measured, g.reference, ratio,
-                g.most, ratio <= g.most ? "met" : "NOT met");
-  }
+  for (const RatioGoal& g : goals) PrintGoal(reporter, g);
   return 0;
 }
 

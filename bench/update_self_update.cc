@@ -1,23 +1,29 @@
 // bench-links: launcher_updates fsv_os
-// The self-update's two heavy steps against the standard tools on the same
-// files: unpacking an update archive (ours: read whole, inflate each entry,
-// check its CRC-32, write it) against `unzip`, and the archive's SHA-256
-// against `sha256sum`. The tools' times include starting their process,
-// which is small beside the 48 MiB they work on. The reference for our
-// unpacking is the same steps with zlib called directly into buffers of the
-// entries' sizes; the peak memory of one unpacking, in a process of its own,
-// is set beside the archive's size plus its largest entry.
+// The self-update's two heavy steps on the same files: unpacking an update
+// archive as the self-update does it (read whole, inflate each entry, check
+// its CRC-32, write it and sync it to disk) against the same steps with zlib
+// called directly into buffers of the entries' sizes (the goal), and beside
+// `unzip` (which syncs nothing: for scale only); the archive's SHA-256 against
+// `sha256sum`. The tools' times include starting their process, which is
+// small beside the 48 MiB they work on. The peak memory of one unpacking, in
+// a process of its own, is set beside the archive's size plus its largest
+// entry.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fsv/file_write.h"
 #include "launcher/self_update.h"
@@ -64,21 +70,23 @@ Fixture& Shared() {
   return fixture;
 }
 
-// Writes one unpacked entry below `out`.
+// Writes one unpacked entry below `out` as the self-update does: flushed and
+// synced to disk before it is closed (it is moved over an installed file
+// afterwards).
 void WriteEntry(const fs::path& out, const std::string& name, const uint8_t* data, size_t size) {
   const fs::path target = out / name;
   fs::create_directories(target.parent_path());
   std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) std::abort();
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const bool written = std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  if (std::fclose(file) != 0 || !written) std::abort();
 }
 
 // Our unpacking: the archive read whole, each entry read (inflated into the
 // buffer reused from entry to entry, its CRC-32 checked) and written.
 bool UnpackOurs(const fs::path& archive_path, const fs::path& out, std::string& error) {
   launcher::ZipArchive archive;
-  std::vector<uint8_t> bytes;
+  fsv::UninitBytes bytes;
   if (!archive.Open(archive_path, error)) return false;
   for (const auto& entry : archive.entries) {
     if (entry.name.back() == '/') continue;
@@ -88,48 +96,78 @@ bool UnpackOurs(const fs::path& archive_path, const fs::path& out, std::string& 
   return true;
 }
 
-void BM_UnpackOurs(benchmark::State& state) {
-  Fixture& f = Shared();
-  for (auto _ : state) {
-    fs::remove_all(f.out);
-    std::string error;
-    if (!UnpackOurs(f.archive, f.out, error)) state.SkipWithError(error.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
-}
-
 // The same steps with zlib directly: the file read whole, each entry's raw
 // deflate stream inflated in one call into a buffer of its size, its CRC-32
 // by zlib, written.
-void BM_UnpackZlib(benchmark::State& state) {
-  Fixture& f = Shared();
-  for (auto _ : state) {
-    fs::remove_all(f.out);
-    launcher::ZipArchive archive;  // the central directory's offsets and sizes
-    std::string error;
-    if (!archive.Open(f.archive, error)) state.SkipWithError(error.c_str());
-    for (const auto& entry : archive.entries) {
-      if (entry.name.back() == '/') continue;
-      const uint8_t* local = archive.data.data() + entry.local_header_offset;
-      const uint8_t* source = local + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
-      std::unique_ptr<uint8_t[]> out(new uint8_t[entry.size + 1]);
-      if (entry.method == 8) {
-        z_stream z{};
-        inflateInit2(&z, -15);
-        z.next_in = const_cast<uint8_t*>(source);
-        z.avail_in = static_cast<uInt>(entry.compressed_size);
-        z.next_out = out.get();
-        z.avail_out = static_cast<uInt>(entry.size + 1);
-        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
-        inflateEnd(&z);
-      } else {
-        std::memcpy(out.get(), source, entry.size);
-      }
-      if (crc32(0, out.get(), static_cast<uInt>(entry.size)) != entry.crc32) state.SkipWithError("CRC-32");
-      WriteEntry(f.out, entry.name, out.get(), entry.size);
+bool UnpackZlib(const fs::path& archive_path, const fs::path& out, std::string& error) {
+  launcher::ZipArchive archive;  // the central directory's offsets and sizes
+  if (!archive.Open(archive_path, error)) return false;
+  for (const auto& entry : archive.entries) {
+    if (entry.name.back() == '/') continue;
+    const uint8_t* local = archive.data.data() + entry.local_header_offset;
+    const uint8_t* source = local + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[entry.size + 1]);
+    if (entry.method == 8) {
+      z_stream z{};
+      inflateInit2(&z, -15);
+      z.next_in = const_cast<uint8_t*>(source);
+      z.avail_in = static_cast<uInt>(entry.compressed_size);
+      z.next_out = bytes.get();
+      z.avail_out = static_cast<uInt>(entry.size + 1);
+      const int status = inflate(&z, Z_FINISH);
+      inflateEnd(&z);
+      if (status != Z_STREAM_END) return (error = "inflate failed"), false;
+    } else {
+      std::memcpy(bytes.get(), source, entry.size);
     }
+    if (crc32(0, bytes.get(), static_cast<uInt>(entry.size)) != entry.crc32) return (error = "CRC-32"), false;
+    WriteEntry(out, entry.name, bytes.get(), entry.size);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
+  return true;
+}
+
+// Ours against zlib directly, alternated in one loop (each iteration runs
+// both, the side that goes first taking turns), so both see the same load
+// and the same state of the disk; the unpacked files are removed, and the
+// removal put on disk, outside the timing. Reports each side's median time
+// and their ratio.
+// Removes what an unpacking wrote and waits for the disk to take the removal
+// too, so that no side's timing pays for the other's clean-up.
+void RemoveAndSettle(const fs::path& out) {
+  fs::remove_all(out);
+  ::sync();
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void BM_UnpackOursAgainstZlib(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::vector<double> ms[2], cpu_ms[2];  // [0] ours, [1] zlib
+  fsvbench::Alternated(state, [&](int side) {
+    std::string error;
+    const double cpu = ThreadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = side == 0 ? UnpackOurs(f.archive, f.out, error) : UnpackZlib(f.archive, f.out, error);
+    ms[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu_ms[side].push_back(ThreadCpuMs() - cpu);
+    if (!ok) state.SkipWithError(error.c_str());
+    state.PauseTiming();
+    RemoveAndSettle(f.out);
+    state.ResumeTiming();
+    return ok;
+  });
+  const double ours = fsvbench::MedianOf(ms[0]), zlib = fsvbench::MedianOf(ms[1]);
+  state.counters["ours_ms"] = ours;
+  state.counters["zlib_ms"] = zlib;
+  state.counters["ratio"] = zlib > 0 ? ours / zlib : 0;
+  // The processor time of each side (the disk's waits left out).
+  state.counters["ours_cpu_ms"] = fsvbench::MedianOf(cpu_ms[0]);
+  state.counters["zlib_cpu_ms"] = fsvbench::MedianOf(cpu_ms[1]);
+  state.SetBytesProcessed(2 * state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
 
 // One unpacking in a process of its own (this program, started with
@@ -175,8 +213,10 @@ void BM_UnpackUnzip(benchmark::State& state) {
   Fixture& f = Shared();
   const std::string command = "unzip -q -o '" + f.archive.string() + "' -d '" + f.out.string() + "'";
   for (auto _ : state) {
-    fs::remove_all(f.out);
     if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
+    state.PauseTiming();
+    RemoveAndSettle(f.out);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.archive)));
 }
@@ -200,9 +240,8 @@ void BM_Sha256sum(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UnpackOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_UnpackZlib)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_UnpackUnzip)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_UnpackOursAgainstZlib)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_UnpackUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UnpackPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sha256Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -224,5 +263,6 @@ int main(int argc, char** argv) {
     if (status) std::fclose(status);
     return 0;
   }
-  return fsvbench::RunWithRatios(argc, argv, {{"BM_UnpackOurs", "BM_UnpackZlib", 1.1}});
+  return fsvbench::RunWithRatios(argc, argv,
+                                 {{"BM_UnpackOursAgainstZlib:ours_ms", "BM_UnpackOursAgainstZlib:zlib_ms", 1.0}});
 }

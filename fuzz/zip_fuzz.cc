@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   launcher::ZipArchive archive;
   std::string error;
   if (!archive.OpenBytes(std::vector<uint8_t>(data, data + size), error)) return 0;
-  std::vector<uint8_t> bytes;
+  fsv::UninitBytes bytes;
   for (const launcher::ZipEntry& entry : archive.entries) {
     if (archive.Read(entry, bytes, error) && bytes.size() != entry.size) __builtin_trap();
   }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace fsv {
 namespace {
@@ -82,8 +83,16 @@ InflateResult InflateIntoWindow(std::span<const uint8_t> in, StreamFormat format
   }
 }
 
-InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size,
-                             std::vector<uint8_t>& out, const std::atomic<bool>* cancel) {
+namespace {
+
+// The growing inflation for either kind of vector. Growth zero-fills a plain
+// vector's new bytes, so it doubles from 64 KiB and a stream that stops early
+// has touched little; an unset vector grows at once into the room reserved
+// (nothing is written until zlib writes it).
+template <typename Bytes>
+InflateResult Grow(std::span<const uint8_t> in, StreamFormat format, size_t max_size, Bytes& out,
+                   const std::atomic<bool>* cancel) {
+  constexpr bool kUnset = std::is_same_v<Bytes, UninitBytes>;
   out.clear();
   Inflater inflater(format);
   if (!inflater.ok()) return InflateResult::kDamaged;
@@ -102,7 +111,9 @@ InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, s
         result = InflateResult::kTooLong;
         break;
       }
-      out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 1 << 16)));
+      size_t next = std::max<size_t>(out.size() * 2, 1 << 16);
+      if (kUnset && out.capacity() > out.size()) next = std::max(next, out.capacity());
+      out.resize(std::min(limit, next));
     }
     const int status = inflater.Step(out.data() + produced, out.size() - produced, produced);
     if (status == Z_OK) continue;
@@ -112,6 +123,18 @@ InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, s
   if (result == InflateResult::kOk && produced > max_size) result = InflateResult::kTooLong;
   out.resize(std::min(produced, max_size));
   return result;
+}
+
+}  // namespace
+
+InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size,
+                             std::vector<uint8_t>& out, const std::atomic<bool>* cancel) {
+  return Grow(in, format, max_size, out, cancel);
+}
+
+InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size, UninitBytes& out,
+                             const std::atomic<bool>* cancel) {
+  return Grow(in, format, max_size, out, cancel);
 }
 
 }  // namespace fsv

@@ -7,6 +7,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <sys/utsname.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -106,9 +109,11 @@ class MainLoop {
     if (!skip_idle_wait && !input_.Holding() &&
         MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
                          app_.settings_page.redraw_deadline_ns)) {
+      if (!waited_last_pass_) ReturnFreedMemory();
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
     }
+    waited_last_pass_ = waited;
     bool activity = false;
     input_.ReleaseHeld();
     SDL_Event e;
@@ -417,10 +422,28 @@ class MainLoop {
     return true;
   }
 
+  // The loop comes to rest after work (the start, a page's first frames,
+  // the game's return): what that work freed goes back to the system, at
+  // most every 2 s. The start alone leaves megabytes free in the allocator
+  // (the fonts' bakes, the art, the workers' own arenas), which it keeps
+  // resident otherwise; so does each rebuild of the font atlas.
+  void ReturnFreedMemory() {
+    const uint32_t now = SDL_GetTicks();
+    if (trimmed_once_ && now - last_trim_ms_ < 2000) return;
+    trimmed_once_ = true;
+    last_trim_ms_ = now;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
   App& app_;
   Window& w_;
   GameProcess& game_;
   ui::InputQueue input_;
+  bool waited_last_pass_ = false;
+  bool trimmed_once_ = false;
+  uint32_t last_trim_ms_ = 0;
   unsigned idle_passes_ = 0;
   uint32_t last_frame_ms_ = 0;
   uint32_t window_start_ms_ = 0;
@@ -491,14 +514,17 @@ int Main(int argc, char** argv) {
   const bool fullscreen = options.launcher_ui_fullscreen || EnvironmentFlag("SteamDeck") ||
                           EnvironmentFlag("SteamGamepadUI") || work.w < static_cast<int>(1000 * scale) ||
                           work.h < static_cast<int>(600 * scale);
-  // The fonts are baked on a worker while the window and its GL context are
-  // made (most of the start-up's time), at the scale of the size the window
-  // will most likely have: the whole screen in full screen, else its own.
-  // The first frame takes them if it draws at that scale.
-  // The backdrop's art is rasterised ahead in the same way, for that size.
+  // The fonts are baked on workers while the window and its GL context are
+  // made (most of the start-up's time), at the scale of each size the window
+  // can come up at: its own, and in full screen also the whole screen's (a
+  // session without a window manager that carries the request out keeps the
+  // window's own). The first frame takes the one for the scale it draws at;
+  // with none of them, it would bake its fonts itself and wait for them.
+  // The backdrop's art is rasterised ahead in the same way, for both sizes.
   SDL_Rect screen{0, 0, width, height};
   if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
-  ui::SetScale(UiScale(screen.w, screen.h));
+  const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
+  ui::SetScale(window_scale);
   if (!ui::LoadFonts()) {
     const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
     Log("error shown: %s", text.c_str());
@@ -506,7 +532,12 @@ int Main(int argc, char** argv) {
     return 1;
   }
   ui::compat::BuildFontsAhead();
-  StartBackdropAhead(screen.w, screen.h);
+  if (screen_scale != window_scale) {
+    ui::SetScale(screen_scale);
+    ui::compat::BuildFontsAhead();
+  }
+  StartBackdropAhead(width, height);
+  if (screen.w != width || screen.h != height) StartBackdropAhead(screen.w, screen.h);
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);

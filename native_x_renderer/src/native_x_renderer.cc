@@ -57,7 +57,17 @@ thread_local ThreadState t_state __attribute__((tls_model("initial-exec")));
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 bool IssuesQuery(uint8_t id) { return id < kCallCount && ((kQueryIssueMask >> id) & 1); }
-bool LeanCandidate(uint8_t id) { return id < kCallCount && !((kLeanSetterMask >> id) & 1); }
+constexpr bool LeanCandidate(uint8_t id) { return id < kCallCount && !((kLeanSetterMask >> id) & 1); }
+
+// The lean exit makes no command: no call the capture turns into one at its
+// exit may take it.
+constexpr bool NoLeanCandidateCapturedAtExit() {
+  for (uint8_t id = 0; id < kCallCount; ++id) {
+    if (LeanCandidate(id) && renderer::CapturedAtExit(id)) return false;
+  }
+  return true;
+}
+static_assert(NoLeanCandidateCapturedAtExit());
 
 // Replays a held inline draw as an EndVertices call before the call that
 // commits it.
@@ -208,13 +218,9 @@ namespace {
   bool nested = !outermost;
   if (outermost && t.lean_pending) {
     t.lean_pending = 0;
-    const StateTracker::CallRecord* record =
-        tracker->ExitLeanSetter(id, t.lean_device, t.lean_write_pointer, base);
     // A setter's exit is nothing to the capture (it never keeps a setter
-    // pending), so the call is left out where the id says so.
-    if (record && renderer::CapturedAtExit(id) && g.renderer_on.load(std::memory_order_relaxed)) {
-      renderer::CaptureExit(*record, *tracker, ctx, base);
-    }
+    // pending): the tracker alone takes its writes.
+    tracker->ExitLeanSetter(id, t.lean_device, t.lean_write_pointer, base);
     return;
   }
   if (g.trace_on.load(std::memory_order_relaxed)) trace::RecordExit(id, ctx, base);
@@ -241,13 +247,51 @@ void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) { EnterBody(id, ctx, base
 void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) { ExitBody(id, ctx, base); }
 
 namespace internal {
+namespace {
 template <uint8_t Id>
-void EnterCall(PPCContext& ctx, uint8_t* base) {
+[[gnu::noinline]] void EnterGeneral(PPCContext& ctx, uint8_t* base) {
   EnterBody(Id, ctx, base);
 }
 template <uint8_t Id>
-void ExitCall(PPCContext& ctx, uint8_t* base) {
+[[gnu::noinline]] void ExitGeneral(PPCContext& ctx, uint8_t* base) {
   ExitBody(Id, ctx, base);
+}
+}  // namespace
+
+// A setter, the most frequent call, takes the lean path in a few
+// instructions when it is the outermost call and no inline draw waits for its
+// commit: what EnterBody and ExitBody would do in that case. Every other case
+// goes the general way.
+template <uint8_t Id>
+void EnterCall(PPCContext& ctx, uint8_t* base) {
+  if constexpr (LeanCandidate(Id)) {
+    ThreadState& t = t_state;
+    if (t.depth == 0 && G().lean_setters.load(std::memory_order_relaxed)) {
+      StateTracker* tracker = G().tracker.get();
+      if (tracker && !tracker->inline_draw_held()) {
+        t.depth = 1;
+        t.record = 1;
+        t.lean_pending = 1;
+        t.lean_device = ctx.r[3].u32;
+        t.lean_write_pointer = tracker->LeanSetterMark(t.lean_device, base);
+        return;
+      }
+    }
+  }
+  EnterGeneral<Id>(ctx, base);
+}
+template <uint8_t Id>
+void ExitCall(PPCContext& ctx, uint8_t* base) {
+  if constexpr (LeanCandidate(Id)) {
+    ThreadState& t = t_state;
+    if (t.lean_pending && t.depth == 1) {
+      t.depth = 0;
+      t.lean_pending = 0;
+      G().tracker->ExitLeanSetter(Id, t.lean_device, t.lean_write_pointer, base);
+      return;
+    }
+  }
+  ExitGeneral<Id>(ctx, base);
 }
 namespace {
 // Makes the two functions for every call id.

@@ -7,10 +7,38 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace fsv {
+
+// An allocator whose value-less construction leaves the bytes unset, so a
+// vector's resize does not zero memory that is written next anyway (an
+// inflated update entry of tens of megabytes was zero-filled first).
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Bytes that grow without zero-filling: for output that is written over
+// whole, such as inflated data.
+using UninitBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 enum class InflateResult {
   kOk,         // the stream ended within the room given
@@ -27,8 +55,11 @@ InflateResult InflateIntoWindow(std::span<const uint8_t> in, StreamFormat format
                                 size_t& produced, const std::atomic<bool>* cancel = nullptr);
 
 // Inflates into `out` (replaced), which grows as the output comes and never
-// beyond `max_size` bytes.
+// beyond `max_size` bytes. Room already reserved in `out` is used first, so a
+// caller that knows the size reserves it and the output never moves.
 InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size,
                              std::vector<uint8_t>& out, const std::atomic<bool>* cancel = nullptr);
+InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size, UninitBytes& out,
+                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace fsv

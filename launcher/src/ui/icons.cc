@@ -122,20 +122,22 @@ LoadSizedSvgFn SvgLoader() {
   return fn;
 }
 
-// The art rasterised on a worker for the size the first frame most likely
-// has (StartArtAhead): the covered size and focus it was made for.
-struct ArtAhead {
+// The art rasterised on a worker for a size the first frame may have
+// (StartArtAhead): the covered size and focus it was made for.
+struct ArtAheadOne {
   int width = 0, height = 0;
   float focus_x = 0, focus_y = 0;
   // The worker's result; its destruction waits for the worker (std::async).
   std::future<std::vector<uint8_t>> pixels;
 };
-// Made after the SVG loader's library, so that at exit it is destroyed
-// first: a worker still rasterising is waited for while the library it runs
-// in is loaded. The launcher stops it earlier still (StopArtAhead).
-ArtAhead& Ahead() {
+// One for each size started (the window's own, and the screen's when full
+// screen is asked for). Made after the SVG loader's library, so that at exit
+// it is destroyed first: a worker still rasterising is waited for while the
+// library it runs in is loaded. The launcher stops them earlier still
+// (StopArtAhead).
+std::vector<ArtAheadOne>& Ahead() {
   SvgLoader();
-  static ArtAhead ahead;
+  static std::vector<ArtAheadOne> ahead;
   return ahead;
 }
 
@@ -300,13 +302,21 @@ std::vector<uint8_t> RasterizeArtPixels(int tw, int th, float natural_w, float n
 // one made for another size is never waited for, never taken later, and let
 // go once the worker is done.
 std::vector<uint8_t> TakeArtAhead(int tw, int th, ImVec2 focus) {
-  ArtAhead& a = Ahead();
-  if (a.pixels.valid()) {
-    if (a.width == tw && a.height == th && a.focus_x == focus.x && a.focus_y == focus.y) return a.pixels.get();
+  std::vector<ArtAheadOne>& all = Ahead();
+  std::vector<uint8_t> taken;
+  bool found = false;
+  for (ArtAheadOne& a : all) {
+    if (!a.pixels.valid()) continue;
+    if (!found && a.width == tw && a.height == th && a.focus_x == focus.x && a.focus_y == focus.y) {
+      taken = a.pixels.get();
+      found = true;
+      continue;
+    }
     a.width = a.height = 0;
     if (a.pixels.wait_for(std::chrono::seconds(0)) == std::future_status::ready) a.pixels = {};
   }
-  return RasterizeArtPixels(tw, th, g_art.natural_w, g_art.natural_h, focus);
+  std::erase_if(all, [](const ArtAheadOne& a) { return !a.pixels.valid(); });
+  return found ? taken : RasterizeArtPixels(tw, th, g_art.natural_w, g_art.natural_h, focus);
 }
 
 }  // namespace
@@ -436,23 +446,25 @@ ArtPlacement PlaceArt(int tw, int th, float nw, float nh, ImVec2 focus) {
 void StartArtAhead(int width, int height, ImVec2 focus) {
   if (width < 1 || height < 1) return;
   NoteArtNaturalSize();
-  ArtAhead& a = Ahead();
-  if (a.pixels.valid()) a.pixels.wait();
+  ArtAheadOne a;
   a.width = width;
   a.height = height;
   a.focus_x = focus.x;
   a.focus_y = focus.y;
+  // Each on a worker of its own: the sizes started run side by side.
   a.pixels = std::async(std::launch::async, RasterizeArtPixels, width, height, g_art.natural_w, g_art.natural_h,
                         focus);
+  Ahead().push_back(std::move(a));
 }
 
 bool StopArtAhead() {
-  ArtAhead& a = Ahead();
-  if (!a.pixels.valid()) return false;
-  a.pixels.wait();
-  a.pixels = {};
-  a.width = a.height = 0;
-  return true;
+  std::vector<ArtAheadOne>& all = Ahead();
+  const bool running = !all.empty();
+  for (ArtAheadOne& a : all) {
+    if (a.pixels.valid()) a.pixels.wait();
+  }
+  all.clear();
+  return running;
 }
 
 void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha) {

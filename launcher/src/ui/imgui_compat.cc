@@ -47,7 +47,8 @@ struct FontState {
   std::set<SizeKey> wanted;
   BakedFonts baked;
   bool pending = false;
-  std::future<AheadBuild> ahead;
+  // Atlases built ahead, one for each scale the first frame may draw at.
+  std::vector<std::future<AheadBuild>> ahead;
   // The atlas's own GL texture (see StartRenderer); 0 when none.
   GLuint texture = 0;
   bool renderer_started = false;
@@ -60,6 +61,17 @@ FontState& Fonts() {
 int PixelKey(float pixel_size) {
   const int px = static_cast<int>(std::floor(pixel_size + 0.5f));
   return px < 6 ? 6 : px > kMaxBakedPixels ? kMaxBakedPixels : px;
+}
+
+// Dear ImGui keeps a copy of the font file for every size added (its own,
+// even when told the data is not its to own): 25 sizes held 8.5 MB of copies
+// for the atlas's life. The size just added reads the font blob itself
+// instead, which outlives every atlas (it is built into the program).
+void UseFontBlobInPlace(ImFontAtlas* atlas, const FontBlob& blob) {
+  ImFontConfig& added = atlas->ConfigData.back();
+  if (added.FontDataOwnedByAtlas) IM_FREE(added.FontData);
+  added.FontData = const_cast<unsigned char*>(blob.data);
+  added.FontDataOwnedByAtlas = false;
 }
 
 // Bakes the wanted sizes into `atlas` (cleared first). Touches nothing but
@@ -86,6 +98,7 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
       font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(blob->data),
                                          static_cast<int>(blob->size), static_cast<float>(px),
                                          &cfg, GlyphRanges());
+      UseFontBlobInPlace(atlas, *blob);
       for (const FontBlob& fb : fallbacks) {
         ImFontConfig merge;
         merge.FontDataOwnedByAtlas = false;
@@ -93,6 +106,7 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
         merge.OversampleH = cfg.OversampleH;
         atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(fb.data), static_cast<int>(fb.size),
                                     static_cast<float>(px), &merge, GlyphRanges());
+        UseFontBlobInPlace(atlas, fb);
       }
     } else {
       ImFontConfig cfg;
@@ -106,23 +120,27 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
   return baked;
 }
 
-// Takes the atlas built ahead when it holds exactly the sizes wanted now
-// (the first frame's scale is the one foreseen) and the context owns its
-// atlas; it replaces the context's. True when taken.
+// Takes the atlas built ahead that holds exactly the sizes wanted now (the
+// one for the first frame's scale) when the context owns its atlas; it
+// replaces the context's, and the others are dropped. True when taken.
 bool TakeAheadBuild() {
   FontState& f = Fonts();
-  if (!f.ahead.valid()) return false;
-  AheadBuild built = f.ahead.get();
-  ImGuiIO& io = ImGui::GetIO();
-  if (built.wanted != f.wanted || !GImGui->FontAtlasOwnedByContext) {
-    IM_DELETE(built.atlas);
-    return false;
+  bool taken = false;
+  for (std::future<AheadBuild>& ahead : f.ahead) {
+    AheadBuild built = ahead.get();
+    if (taken || built.wanted != f.wanted || !GImGui->FontAtlasOwnedByContext) {
+      IM_DELETE(built.atlas);
+      continue;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* old = io.Fonts;
+    io.Fonts = built.atlas;
+    IM_DELETE(old);
+    f.baked = std::move(built.baked);
+    taken = true;
   }
-  ImFontAtlas* old = io.Fonts;
-  io.Fonts = built.atlas;
-  IM_DELETE(old);
-  f.baked = std::move(built.baked);
-  return true;
+  f.ahead.clear();
+  return taken;
 }
 
 void BuildAtlas() {
@@ -264,19 +282,20 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 
 void BuildFontsAhead() {
   FontState& f = Fonts();
-  if (f.ahead.valid()) f.ahead.wait();
-  f.ahead = std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted] {
+  // Each on a worker of its own: the builds for several scales run side by side.
+  f.ahead.push_back(std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted] {
     AheadBuild built;
     built.atlas = IM_NEW(ImFontAtlas)();
     built.wanted = wanted;
     built.baked = Bake(built.atlas, fonts, fallbacks, wanted);
     return built;
-  });
+  }));
 }
 
 void FinishFontsAhead() {
-  FontState& f = Fonts();
-  if (f.ahead.valid()) f.ahead.wait();
+  for (const std::future<AheadBuild>& ahead : Fonts().ahead) {
+    if (ahead.valid()) ahead.wait();
+  }
 }
 
 void StartRenderer(const char* glsl_version) {

@@ -191,22 +191,26 @@ TEST(ToolkitIcons, TheArtRasterisedAheadIsTakenOnlyForItsSizeAndFocus) {
     int ahead_w, ahead_h;
     ImVec2 ahead_focus;
     bool taken;
+    bool also_screen = false;  // a second size started too (the screen's)
   } cases[] = {
       {"same size and focus", 300, 200, focus, true},  // first: no earlier worker still runs
       {"another width", 302, 200, focus, false},
       {"another height", 300, 180, focus, false},
       {"another focus", 300, 200, ImVec2(0.5f, 0.6f), false},
+      {"the window's size beside the screen's", 300, 200, focus, true, true},
+      {"neither of two sizes", 302, 200, focus, false, true},
   };
   for (const Case& c : cases) {
     ui::ClearIconCaches();
     const uint64_t start = ui::IconCaches().rasterisations;
     ui::StartArtAhead(c.ahead_w, c.ahead_h, c.ahead_focus);
+    if (c.also_screen) ui::StartArtAhead(640, 360, c.ahead_focus);
     h.Frame([&] { ui::DrawArt(ImRect(0, 0, 300, 200), focus, 0, 0, 1); });
     // Taken, the worker's was the only rasterisation; else the frame made its
     // own besides the worker's, which the frame did not wait for (the test
     // does, as the launcher does before it ends).
     ui::StopArtAhead();
-    EXPECT_EQ(ui::IconCaches().rasterisations - start, c.taken ? 1u : 2u) << c.name;
+    EXPECT_EQ(ui::IconCaches().rasterisations - start, (c.taken ? 1u : 2u) + (c.also_screen ? 1u : 0u)) << c.name;
     // Either way the picture is the art for what was drawn: half size, placed
     // for the drawn focus.
     const ui::ArtPlacement p = ui::PlaceArt(150, 100, 1280, 760, focus);

@@ -373,7 +373,7 @@ void Update::Run(Release release, fs::path folder) {
   }
 
   std::vector<std::string> unpacked;
-  std::vector<uint8_t> bytes;
+  fsv::UninitBytes bytes;
   for (const Planned& p : planned) {
     if (!archive.Read(*p.entry, bytes, zip_error)) return fail_clean(zip_error, UpdateFailure::Other);
     const fs::path destination = files / PathFromUtf8(p.relative);

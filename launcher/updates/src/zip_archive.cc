@@ -109,7 +109,7 @@ bool ZipArchive::OpenBytes(std::vector<uint8_t> bytes, std::string& error) {
   return true;
 }
 
-bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::string& error) const {
+bool ZipArchive::Read(const ZipEntry& entry, fsv::UninitBytes& bytes, std::string& error) const {
   const auto damaged = [&] {
     error = "damaged zip archive: " + entry.name;
     return false;
@@ -128,8 +128,9 @@ bool ZipArchive::Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::s
       // The output grows as it comes, up to the size the directory gives.
       // Room for that size is taken up front, so growing never moves what
       // came already (an update then holds the archive and one entry, never
-      // a second copy); memory is only touched as the output arrives, so a
-      // directory that lies about the size costs address space, not memory.
+      // a second copy); memory is only touched as the output arrives (the
+      // buffer is not zero-filled first), so a directory that lies about the
+      // size costs address space, not memory.
       if (bytes.capacity() < entry.size + 1) {
         bytes.clear();
         bytes.shrink_to_fit();

@@ -50,23 +50,37 @@ struct CaptureState {
   std::atomic<uint8_t> history_reset{0};
 };
 
-CaptureState& State() {
+// Inline accessors: every captured call reaches both several times, and a
+// call into each cost more than the guard's test.
+[[gnu::always_inline]] inline CaptureState& State() {
   static CaptureState state;
   return state;
+}
+
+[[gnu::always_inline]] inline CommandQueue& TheQueue() {
+  static CommandQueue queue;
+  return queue;
 }
 
 const Profile& P() { return *Links().profile; }
 
 uint32_t Low(const PPCContext& ctx, int reg) { return ctx.r[reg].u32; }
 
-GuestSurface ColorTarget(const uint8_t* base, uint32_t device, uint32_t index) {
-  uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index);
-  return ReadGuestSurface(base, pointer, false, P());
+// A target slot: most of a draw's five are empty, which needs no call.
+[[gnu::always_inline]] inline void Target(GuestSurface& out, const uint8_t* base, uint32_t pointer, bool depth) {
+  if (pointer == 0) {
+    out = GuestSurface{};
+    return;
+  }
+  ReadGuestSurface(base, pointer, depth, P(), out);
 }
 
-GuestSurface DepthTarget(const uint8_t* base, uint32_t device) {
-  uint32_t pointer = GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil));
-  return ReadGuestSurface(base, pointer, true, P());
+void ColorTarget(GuestSurface& out, const uint8_t* base, uint32_t device, uint32_t index) {
+  Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index), false);
+}
+
+void DepthTarget(GuestSurface& out, const uint8_t* base, uint32_t device) {
+  Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil)), true);
 }
 
 void ReadFetch(const uint8_t* base, uint32_t texture, uint32_t out[6]) {
@@ -121,7 +135,7 @@ void CopyDestination(Command& cmd, const StateTracker::Packets& packets) {
   }
 }
 
-void Push(bool kick) { Queue().Push(kick); }
+void Push(bool kick) { TheQueue().Push(kick); }
 
 }  // namespace
 
@@ -130,10 +144,7 @@ CaptureLinks& Links() {
   return links;
 }
 
-CommandQueue& Queue() {
-  static CommandQueue queue;
-  return queue;
-}
+CommandQueue& Queue() { return TheQueue(); }
 
 uint32_t FetchPhysicalBase(uint32_t word1) {
   uint32_t p = word1 & 0x1FFFF000u;
@@ -158,7 +169,7 @@ std::pair<Command*, bool> AcquireCommand(uint8_t type, bool kick) {
     marked = true;
     MarkProducerThread();
   }
-  CommandQueue& q = Queue();
+  CommandQueue& q = TheQueue();
   if (s.posted.load(std::memory_order_acquire)) {
     {
       std::lock_guard lock(s.marks_mutex);
@@ -197,9 +208,9 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
     if (rect) GuestWords(base, rect, cmd->rect, 4);
     cmd->type_flag = s.in_tiling ? 1 : 0;
     for (uint32_t i = 0; i < 4; ++i) {
-      if (flags & (1u << i)) cmd->surfaces[i] = ColorTarget(base, device, i);
+      if (flags & (1u << i)) ColorTarget(cmd->surfaces[i], base, device, i);
     }
-    if (flags & 0x30) cmd->surfaces[4] = DepthTarget(base, device);
+    if (flags & 0x30) DepthTarget(cmd->surfaces[4], base, device);
     cmd->has_color = color != 0;
     if (color) GuestWords(base, color, cmd->color, 4);
     Push(kick);
@@ -212,6 +223,11 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
   }
   PendingCall& p = s.pending;
   p.id = id;
+  // A draw's command is made from the tracker's record alone.
+  if (kCallTable.entries[id].flags & kCallDraw) {
+    p.caller_return = 0;
+    return;
+  }
   for (int i = 0; i < 8; ++i) p.r[i] = Low(ctx, 3 + i);
   p.f1 = ctx.f[1].f64;
   p.lr = ctx.lr.u32;
@@ -246,7 +262,7 @@ void CaptureEnter(uint8_t id, PPCContext& ctx, uint8_t* base, bool nested) {
     s.in_tiling = true;
   } else if (id == kEndTiling) {
     if (Low(ctx, 6)) {
-      p.end_tiling_source = ColorTarget(base, Low(ctx, 3), 0);
+      ColorTarget(p.end_tiling_source, base, Low(ctx, 3), 0);
     } else {
       p.end_tiling_source = GuestSurface{};
     }
@@ -266,8 +282,12 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
     auto [cmd, kick] = AcquireCommand(kCommandDraw, false);
     cmd->call_id = record.call_id;
     tracker.TakeRuns(cmd->register_writes);
-    for (uint32_t i = 0; i < 4; ++i) cmd->surfaces[i] = ColorTarget(base, record.device, i);
-    cmd->surfaces[4] = DepthTarget(base, record.device);
+    // The four colour target pointers lie side by side in the device.
+    uint32_t targets[4];
+    const Profile& prof = P();
+    GuestWords(base, record.device + static_cast<uint32_t>(prof.render_targets), targets, 4);
+    for (uint32_t i = 0; i < 4; ++i) Target(cmd->surfaces[i], base, targets[i], false);
+    DepthTarget(cmd->surfaces[4], base, record.device);
     cmd->vertex_program = tracker.vertex_program();
     cmd->pixel_program = tracker.pixel_program();
     if (record.call_id == kDrawVerticesUP || record.call_id == kEndVertices) {
@@ -288,7 +308,11 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
       uint32_t dest_point = p.r[4];
       uint32_t clear_color = p.r[7];
       uint32_t source = flags & 7;
-      cmd->surfaces[0] = source <= 3 ? ColorTarget(base, device, source) : DepthTarget(base, device);
+      if (source <= 3) {
+        ColorTarget(cmd->surfaces[0], base, device, source);
+      } else {
+        DepthTarget(cmd->surfaces[0], base, device);
+      }
       if (texture) {
         cmd->has_texture = 1;
         ReadFetch(base, texture, cmd->texture_fetch);
@@ -308,7 +332,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
         cmd->has_color = 1;
         GuestWords(base, clear_color, cmd->color, 4);
       }
-      if (flags & 0x200) cmd->surfaces[4] = DepthTarget(base, device);
+      if (flags & 0x200) DepthTarget(cmd->surfaces[4], base, device);
       cmd->return_address = p.lr;
       cmd->caller_return_address = p.caller_return;
       const Profile& prof = P();
@@ -339,7 +363,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
           cmd->has_color = 1;
           GuestWords(base, clear_color, cmd->color, 4);
         }
-        if (flags & 0x200) cmd->surfaces[4] = DepthTarget(base, p.r[0]);
+        if (flags & 0x200) DepthTarget(cmd->surfaces[4], base, p.r[0]);
         cmd->return_address = p.lr;
       }
       Push(kick);
@@ -403,7 +427,7 @@ void CaptureTextureLock(PPCContext& ctx, uint8_t* base) {
   cmd->has_texture = 1;
   cmd->sample_count_address = physical;
   Push(kick);
-  Queue().Drain();
+  TheQueue().Drain();
 }
 
 void OnFrameEnd(uint32_t frame) {

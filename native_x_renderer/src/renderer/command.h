@@ -3,6 +3,7 @@
 // thread. A slot is reused every 4096 commands and keeps the capacity of its
 // two growable arrays, so steady operation allocates nothing.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,10 +39,10 @@ struct GuestSurface {
   bool operator==(const GuestSurface&) const = default;
 };
 
-// Reads a Direct3D surface object of guest memory; an address of 0 gives an
-// empty surface. Reads guest memory only.
-GuestSurface ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth,
-                              const Profile& layout);
+// Reads a Direct3D surface object of guest memory into `out` (a command's
+// own field: written in place, not copied in from a returned value); an
+// address of 0 gives an empty surface. Reads guest memory only.
+void ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth, const Profile& layout, GuestSurface& out);
 
 struct InlineCopy {
   uint32_t address = 0;
@@ -49,43 +50,50 @@ struct InlineCopy {
   uint32_t length = 0;
 };
 
+// The fields are ordered by use: every acquisition resets the first group and
+// every draw writes the second, so a draw touches the slot's first four cache
+// lines alone (the ring is larger than the caches: each line a command
+// touches is a miss). What other commands carry comes last.
 struct Command {
+  // Reset at every acquisition.
   uint8_t type = 0;
   uint8_t call_id = 0;
-  RunWords register_writes;
-  uint32_t args[8] = {};
-  double z = 0.0;
-  GuestSurface surfaces[5];
-  const StateTracker::Program* vertex_program = nullptr;
-  const StateTracker::Program* pixel_program = nullptr;
-  InlineCopy copies[2];
-  uint32_t copy_count = 0;
-  std::vector<uint8_t> copy_data;
   uint8_t has_color = 0;
   uint8_t has_rect = 0;
-  uint32_t color[4] = {};
-  uint32_t rect[4] = {};
   uint8_t has_texture = 0;
   uint8_t has_source_rect = 0;
   uint8_t has_dest_point = 0;
   uint8_t scene_resolve = 0;
+  uint8_t view_matrix_present = 0;
+  uint8_t type_flag = 0;
+  uint8_t history_reset = 0;
+  uint32_t copy_count = 0;
+  uint32_t depth_clear_low = 0;
+  uint32_t return_address = 0;
+  uint32_t caller_return_address = 0;
+  uint64_t swap = 0;
+  // Written by draws (and by some other commands).
+  RunWords register_writes;
+  const StateTracker::Program* vertex_program = nullptr;
+  const StateTracker::Program* pixel_program = nullptr;
+  GuestSurface surfaces[5];
+  std::vector<uint8_t> copy_data;
+  InlineCopy copies[2];
+  // The other commands' fields.
+  uint32_t args[8] = {};
+  double z = 0.0;
+  uint32_t color[4] = {};
+  uint32_t rect[4] = {};
   uint32_t texture_fetch[6] = {};
   uint32_t source_rect[4] = {};
   uint32_t dest_point[2] = {};
   uint32_t copy_dest_info = 0;
-  uint32_t depth_clear_low = 0;
-  uint32_t return_address = 0;
-  uint32_t caller_return_address = 0;
   uint32_t tile_count = 0;
   uint32_t tile_extent[2] = {};
   uint32_t sample_count_address = 0;
   uint32_t frame = 0;
-  uint8_t view_matrix_present = 0;
-  uint8_t type_flag = 0;
   float view_matrix[16] = {};
   uint32_t frame_command_count = 0;
-  uint8_t history_reset = 0;
-  uint64_t swap = 0;
 
   // Clears the fields a freshly acquired slot must not carry over.
   void ResetForAcquire() {
@@ -110,5 +118,7 @@ struct Command {
     scene_resolve = 0;
   }
 };
+// What a draw touches, in bytes from the slot's start (see the order above).
+inline constexpr size_t kCommandDrawBytes = offsetof(Command, copies) + sizeof(Command::copies);
 
 }  // namespace native_x_renderer

@@ -61,6 +61,12 @@ Command& CommandQueue::Acquire() {
   }
   Command& slot = c.slots[w % kSlots];
   slot.ResetForAcquire();
+  // The ring is larger than the caches: the part of the next slot a draw
+  // writes is fetched now, so the capture's stores into it a call from now do
+  // not wait for memory.
+  const uintptr_t next = reinterpret_cast<uintptr_t>(&c.slots[(w + 1) % kSlots]);
+  for (uintptr_t line = next & ~uintptr_t{63}; line < next + kCommandDrawBytes; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
   return slot;
 }
 
@@ -83,7 +89,6 @@ void CommandQueue::Push(bool kick) {
     std::lock_guard lock(c.mutex);
     c.work.notify_one();
   }
-  __builtin_prefetch(&c.slots[(w + 1) % kSlots], 1);
 }
 
 void CommandQueue::WaitUntilExecuted(uint64_t target, bool spin, std::atomic<uint64_t>& count,

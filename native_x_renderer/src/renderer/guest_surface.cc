@@ -3,10 +3,11 @@
 
 namespace native_x_renderer {
 
-GuestSurface ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth,
-                              const Profile& layout) {
-  GuestSurface s;
-  if (object == 0) return s;
+void ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth, const Profile& layout, GuestSurface& s) {
+  if (object == 0) {
+    s = GuestSurface{};
+    return;
+  }
   s.object = object;
   s.depth = depth ? 1 : 0;
   s.surface_info = GuestWord(base, object + static_cast<uint32_t>(layout.surface_info));
@@ -19,7 +20,6 @@ GuestSurface ReadGuestSurface(const uint8_t* base, uint32_t object, bool depth,
   };
   s.width = field(layout.surface_width_shift, layout.surface_width_bits);
   s.height = field(layout.surface_height_shift, layout.surface_height_bits);
-  return s;
 }
 
 }  // namespace native_x_renderer

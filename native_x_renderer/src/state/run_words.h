@@ -48,8 +48,9 @@ class RunWords {
   void reserve(size_t n) {
     if (n > capacity_) Reallocate(n);
   }
-  // Words added by growing are left as they were (not zeroed).
-  void resize(size_t n) {
+  // Words added by growing are left as they were (not zeroed). Inline in
+  // every caller: the tracker resizes twice per captured call.
+  [[gnu::always_inline]] void resize(size_t n) {
     if (n > capacity_) Reallocate(std::max(n, 2 * capacity_));
     size_ = n;
   }

@@ -51,6 +51,34 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 
 // Skip-constants: a packet whose registers all lie in the float constants, or
 // all in the boolean and loop constants, is left to the device's shadow blocks.
+// Whether the `n` (at most 16) mirror words at `a` equal the guest words at
+// `b`: inline, where a call to memcmp cost more than the compare (a draw
+// compares a few chunks of 16 words).
+[[gnu::always_inline]] inline bool SameWords(const uint32_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t diff = 0;
+  if (n == 16) {
+    for (uint32_t k = 0; k < 16; ++k) {
+      uint32_t w;
+      std::memcpy(&w, b + 4 * k, 4);
+      diff |= a[k] ^ w;
+    }
+    return diff == 0;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t w;
+    std::memcpy(&w, b + 4 * k, 4);
+    diff |= a[k] ^ w;
+  }
+  return diff == 0;
+}
+
+// Consecutive registers that RecordBlock takes: all in the register space,
+// none a fetch constant (whose writes are noted one by one).
+bool IsPlainBlock(uint32_t reg, uint32_t count) {
+  return reg + count <= kRegisterCount &&
+         (reg + count <= kFetchConstantBase || reg >= kFetchConstantBase + kFetchConstantCount);
+}
+
 bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
@@ -60,7 +88,7 @@ bool AllConstants(uint32_t first, uint32_t count) {
 // Calls f(position, length) for each run of set bits of `mask`, positions
 // counted from the most significant bit (bit 63 is position 0), in order.
 template <typename F>
-void ForEachRunFromTop(uint64_t mask, F&& f) {
+[[gnu::always_inline]] inline void ForEachRunFromTop(uint64_t mask, F&& f) {
   uint32_t i = 0;
   while (i < 64) {
     uint64_t rest = mask << i;
@@ -138,7 +166,7 @@ bool DeviceLayoutComplete(const Profile& p, std::string_view name) {
 // no chain through memory from one write to the next; Finish cuts the runs to
 // what was written.
 struct StateTracker::Writes {
-  Writes(StateTracker& tracker, size_t most)
+  [[gnu::always_inline]] Writes(StateTracker& tracker, size_t most)
       : t(tracker), mirror(tracker.mirror_.get()), classes(tracker.register_class_.get()) {
     const size_t size = t.runs_.size();
     if (t.last_run_ >= 0) {
@@ -198,10 +226,63 @@ struct StateTracker::Writes {
   [[gnu::always_inline]] void Record(uint32_t reg, uint32_t value) {
     RecordAll(1, [&](uint32_t) { return std::pair{reg, value}; });
   }
-  void Close() {
+  // Records a packet's writes of `n` consecutive registers from `reg`, the
+  // values at `data` in guest order; the registers lie below kRegisterCount
+  // and none is a fetch constant (the caller checks). The same runs as
+  // RecordAll, made a stretch of changed registers at a time: a value is
+  // compared with the mirror as it stands in guest memory, and a stretch
+  // decides once whether it extends the open run. This is the setters' path,
+  // so it is kept to a few instructions a register.
+  [[gnu::always_inline]] void RecordBlock(uint32_t reg, const uint8_t* data, uint32_t n) {
+    uint32_t* m = mirror + reg;
+    uint32_t* const m_end = m + n;
+    const uint8_t* cls = classes + reg;
+    uint32_t* const r = runs;
+    size_t e = end, a = at;
+    uint32_t c = count, nx = next;
+    uint8_t ch = changed;
+    while (m != m_end) {
+      uint32_t raw;
+      std::memcpy(&raw, data, 4);
+      if (*m == raw) {
+        ++m, ++cls, data += 4;
+        continue;
+      }
+      const uint32_t first = reg + static_cast<uint32_t>(m - (mirror + reg));
+      // A run's count has 24 bits; a stretch adds at most what is left.
+      if (c == 0 || first != nx || c > 0xFFFFFF - static_cast<uint32_t>(m_end - m)) {
+        if (c != 0) r[a] = (kRunHostOrder << 24) | c;
+        a = e;
+        r[e + 1] = first;
+        e += 2;
+        c = 0;
+      }
+      uint32_t* out = r + e;
+      uint32_t* const stretch = out;
+      for (;;) {
+        *m++ = raw;
+        *out++ = __builtin_bswap32(raw);
+        ch |= *cls++;
+        data += 4;
+        if (m == m_end) break;
+        std::memcpy(&raw, data, 4);
+        if (*m == raw) break;
+      }
+      const uint32_t length = static_cast<uint32_t>(out - stretch);
+      e += length;
+      c += length;
+      nx = first + length;
+    }
+    end = e;
+    at = a;
+    count = c;
+    next = nx;
+    changed = ch;
+  }
+  [[gnu::always_inline]] void Close() {
     if (count != 0) runs[at] = (kRunHostOrder << 24) | count;
   }
-  void Finish() {
+  [[gnu::always_inline]] void Finish() {
     Close();
     t.runs_.resize(end);
     if (count != 0) t.last_run_ = static_cast<int64_t>(at);
@@ -342,35 +423,33 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
       if (predicated) ++out.predicated_count;
       bool handled = !predicated || opcode == kOpDrawIndx || opcode == kOpDrawIndx2 ||
                      opcode == kOpSetConstant;
-      if (handled) {
+      // A draw's packets are mostly constants and the draw itself: those two
+      // are told apart by plain tests, ahead of the switch's indirect jump.
+      if (!handled) {
+      } else if (opcode == kOpDrawIndx || opcode == kOpDrawIndx2) {
+        uint32_t initiator_index = opcode == kOpDrawIndx ? 1 : 0;
+        if (count > initiator_index) {
+          uint32_t initiator = word(data + 4 * initiator_index);
+          out.writes.emplace_back(kVgtDrawInitiator, initiator);
+          if (count >= initiator_index + 3 && (initiator & 0xFF) < 64) {
+            out.writes.emplace_back(kVgtDmaBase, word(data + 4 * (initiator_index + 1)));
+            out.writes.emplace_back(kVgtDmaSize, word(data + 4 * (initiator_index + 2)));
+          }
+        }
+        ++out.draw_count;
+      } else if (opcode == kOpSetConstant) {
+        uint32_t first = word(data);
+        uint32_t reg = SetConstantBase((first >> 16) & 0xFF) + (first & 0x7FF);
+        uint32_t n = count - 1;
+        if (predicated) {
+          for (uint32_t i = 0; i < n; ++i) {
+            out.predicated_writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+          }
+        } else if (!(skip_constants && AllConstants(reg, n))) {
+          for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
+        }
+      } else {
         switch (opcode) {
-          case kOpDrawIndx:
-          case kOpDrawIndx2: {
-            uint32_t initiator_index = opcode == kOpDrawIndx ? 1 : 0;
-            if (count > initiator_index) {
-              uint32_t initiator = word(data + 4 * initiator_index);
-              out.writes.emplace_back(kVgtDrawInitiator, initiator);
-              if (count >= initiator_index + 3 && (initiator & 0xFF) < 64) {
-                out.writes.emplace_back(kVgtDmaBase, word(data + 4 * (initiator_index + 1)));
-                out.writes.emplace_back(kVgtDmaSize, word(data + 4 * (initiator_index + 2)));
-              }
-            }
-            ++out.draw_count;
-            break;
-          }
-          case kOpSetConstant: {
-            uint32_t first = word(data);
-            uint32_t reg = SetConstantBase((first >> 16) & 0xFF) + (first & 0x7FF);
-            uint32_t n = count - 1;
-            if (predicated) {
-              for (uint32_t i = 0; i < n; ++i) {
-                out.predicated_writes.emplace_back(reg + i, word(data + 4 + 4 * i));
-              }
-            } else if (!(skip_constants && AllConstants(reg, n))) {
-              for (uint32_t i = 0; i < n; ++i) out.writes.emplace_back(reg + i, word(data + 4 + 4 * i));
-            }
-            break;
-          }
           case kOpSetConstant2:
           case kOpSetShaderConstants: {
             uint32_t reg = word(data) & 0xFFFF;
@@ -478,7 +557,9 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   } else {
     return;
   }
-  Frame f;
+  // Filled in place: a frame built aside and copied in was read back in
+  // pieces other than those it was written in, which stalls the copy.
+  Frame& f = frames_[index];
   bool draws = (entry.flags & kCallDraw) != 0;
   if (draws || id == kBeginVertices || id == kBeginIndexedVertices) ReadMasks(base, device, f);
   if (id == kBeginVertices || id == kBeginIndexedVertices) {
@@ -498,20 +579,25 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   f.draw = draws ? 1 : 0;
   f.device = device;
   f.start = f.read = WritePointer(base, device);
-  frames_[index] = f;
   packets_.Clear();
 }
 
 const StateTracker::CallRecord* StateTracker::ExitCall(uint8_t id, uint8_t* base, bool nested) {
   if (frames_.empty()) return nullptr;
-  Frame f = frames_.back();
-  frames_.pop_back();
-  if (f.segment_read && !frames_.empty()) {
+  const Frame& f = frames_.back();
+  if (f.segment_read && frames_.size() > 1) {
+    frames_.pop_back();
     frames_[0].read = WritePointer(base, frames_[0].device);
     return nullptr;
   }
-  if (nested || !f.active) return nullptr;
-  return FinishCall(id, base, f);
+  if (nested || !f.active) {
+    frames_.pop_back();
+    return nullptr;
+  }
+  // The frame is read in place and dropped after (FinishCall adds none).
+  const CallRecord* record = FinishCall(id, base, f);
+  frames_.pop_back();
+  return record;
 }
 
 // The outermost call's exit: reads its packets and captures the state.
@@ -547,13 +633,12 @@ void StateTracker::FlushLeanSetter(uint32_t device, uint32_t write_pointer) {
   packets_.Clear();
 }
 
-const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device,
-                                                                    uint32_t write_pointer, uint32_t w,
-                                                                    uint8_t* base) {
+void StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint32_t w,
+                                         uint8_t* base) {
   packets_.Clear();
   if (initialised_ && CaptureRegisterPackets(base, write_pointer, w)) {
     FillRecord(id, 0, device, ToPhysical(write_pointer), ToPhysical(w));
-    return &record_;
+    return;
   }
   // What FlushLeanSetter and ExitCall would do, without the frame's round
   // trip through the call stack.
@@ -561,7 +646,29 @@ const StateTracker::CallRecord* StateTracker::ExitWrittenLeanSetter(uint8_t id, 
   f.active = 1;
   f.device = device;
   f.start = f.read = write_pointer;
-  return FinishCall(id, base, f);
+  FinishCall(id, base, f);
+}
+
+// The usual setter's packets: one type-0 packet of consecutive registers
+// that RecordBlock takes, filling [from, to) exactly. Recorded with the fewest
+// steps (a setter is the most frequent call); anything else answers false
+// before anything is recorded.
+bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to) {
+  if (from < 0xE0000000u && to > 0xE0000000u) return false;
+  const uint8_t* host = base + (from >= 0xE0000000u ? 0x1000u : 0u);
+  const uint32_t size = to - from;
+  if (size < 8 || size > 4 * (0x4000 + 1) || !GuestRangeValid(from, size)) return false;
+  const uint32_t header = fsv::LoadBE<uint32_t>(host + from);
+  const uint32_t count = ((header >> 16) & 0x3FFF) + 1, reg = header & 0x7FFF;
+  // A zero word is padding to the packet reader, not a packet of register 0.
+  if (header == 0 || (header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size ||
+      !IsPlainBlock(reg, count))
+    return false;
+  Writes writes(*this, count);
+  writes.RecordBlock(reg, host + from + 4, count);
+  writes.Finish();
+  FinishCapture();
+  return true;
 }
 
 // A setter's packets are nearly always register packets alone (types 0, 1
@@ -608,8 +715,14 @@ bool StateTracker::CaptureRegisterPackets(const uint8_t* base, uint32_t from, ui
     const uint32_t count = ((header >> 16) & 0x3FFF) + 1;
     const uint32_t reg = header & 0x7FFF;
     const uint32_t step = (header >> 15) & 1 ? 0 : 1;
-    writes.RecordAll(count, [&](uint32_t i) { return write(reg + step * i, fsv::LoadBE<uint32_t>(data + 4 * i)); });
     pos += 4 * (count + 1);
+    // Consecutive registers that hold no fetch constant, the setters' usual
+    // packet: nothing to note, no register to check one by one.
+    if (step == 1 && IsPlainBlock(reg, count)) {
+      writes.RecordBlock(reg, data, count);
+      continue;
+    }
+    writes.RecordAll(count, [&](uint32_t i) { return write(reg + step * i, fsv::LoadBE<uint32_t>(data + 4 * i)); });
   }
   writes.Finish();
   FinishCapture();
@@ -671,23 +784,32 @@ void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t
   uint32_t i = 0;
   while (i < count) {
     uint32_t chunk = std::min(16u, count - i);
-    if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) {
+    if (SameWords(&mirror_[reg + i], device_words + 4 * i, chunk)) {
       i += chunk;
       continue;
     }
+    // This chunk differs; the stretch goes on while the next ones do.
     uint32_t stretch_start = i;
+    i += chunk;
     while (i < count) {
       chunk = std::min(16u, count - i);
-      if (std::memcmp(&mirror_[reg + i], device_words + 4 * i, 4 * chunk) == 0) break;
+      if (SameWords(&mirror_[reg + i], device_words + 4 * i, chunk)) break;
       i += chunk;
     }
     uint32_t n = i - stretch_start;
-    std::memcpy(&mirror_[reg + stretch_start], device_words + 4 * stretch_start, 4 * n);
-    runs_.push_back((kRunGuestOrder << 24) | n);
-    runs_.push_back(reg + stretch_start);
     size_t at = runs_.size();
-    runs_.resize(at + n);
-    std::memcpy(&runs_[at], device_words + 4 * stretch_start, 4 * n);
+    runs_.resize(at + 2 + n);
+    runs_[at] = (kRunGuestOrder << 24) | n;
+    runs_[at + 1] = reg + stretch_start;
+    const uint8_t* from = device_words + 4 * stretch_start;
+    if (n == 16) {
+      // One dirty constant block, the usual stretch: copied inline.
+      std::memcpy(&mirror_[reg + stretch_start], from, 64);
+      std::memcpy(&runs_[at + 2], from, 64);
+    } else {
+      std::memcpy(&mirror_[reg + stretch_start], from, 4 * n);
+      std::memcpy(&runs_[at + 2], from, 4 * n);
+    }
   }
 }
 
@@ -832,7 +954,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
 
 // What every capture ends with: the host register file brought up to date
 // (verification), or the runs dropped (renderer off).
-void StateTracker::FinishCapture() {
+[[gnu::always_inline]] inline void StateTracker::FinishCapture() {
   if (keep_host_registers_) {
     ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
     applied_ = runs_.size();

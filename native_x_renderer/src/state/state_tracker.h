@@ -108,17 +108,17 @@ class StateTracker {
   void EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool nested);
   const CallRecord* ExitCall(uint8_t id, uint8_t* base, bool nested);
   // The lean setter's entry and exit are inline: a setter that wrote nothing
-  // costs two reads of the device's write pointer.
+  // costs two reads of the device's write pointer. A setter's exit makes no
+  // command, so the lean exit gives no record.
   uint32_t LeanSetterMark(uint32_t device, uint8_t* base) {
     last_device_ = device;
     return WritePointer(base, device);
   }
   void FlushLeanSetter(uint32_t device, uint32_t write_pointer);
-  const CallRecord* ExitLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
-                                   uint8_t* base) {
+  void ExitLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint8_t* base) {
     const uint32_t w = WritePointer(base, device);
-    if (w == write_pointer && initialised_) return nullptr;
-    return ExitWrittenLeanSetter(id, device, write_pointer, w, base);
+    if (initialised_ && (w == write_pointer || CaptureSetterPacket(base, write_pointer, w))) return;
+    ExitWrittenLeanSetter(id, device, write_pointer, w, base);
   }
   // Whether TakeCommittedInlineDraw has anything to look at (checked inline
   // before every device call).
@@ -178,8 +178,9 @@ class StateTracker {
   uint32_t WritePointer(const uint8_t* base, uint32_t device) const {
     return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
   }
-  const CallRecord* ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer,
-                                          uint32_t w, uint8_t* base);
+  // The lean exit of a setter whose packets CaptureSetterPacket did not take.
+  void ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint32_t w, uint8_t* base);
+  bool CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to);
   bool CaptureRegisterPackets(const uint8_t* base, uint32_t from, uint32_t to);
   const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
   struct Writes;

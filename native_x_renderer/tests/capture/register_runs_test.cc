@@ -71,9 +71,15 @@ TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
   struct Case {
     const char* name;
     std::vector<uint32_t> packets;
+    bool writes = true;  // the packets write a register
   };
   const Case cases[] = {
       {"consecutive registers", {Type0(0x2010, 3), 1, 2, 3}},
+      {"consecutive registers, some unchanged", {Type0(0x2010, 6), 0, 21, 0, 0, 22, 23}},
+      {"a packet that goes on where the last one ended", {Type0(0x2010, 2), 1, 2, Type0(0x2012, 2), 3, 4}},
+      {"a packet next to fetch constants", {Type0(0x47FE, 2), 31, 32, Type0(0x48C0, 2), 33, 34}},
+      // Padding and a filler packet: two words, as one register packet is.
+      {"a zero word, then a type-2 packet", {0, 0x80000000u}, false},
       {"one register written three times", {Type0(0x2010, 3, true), 4, 5, 6}},
       {"a type-1 packet", {0x40000000u | (0x0F << 11) | 0x0E, 7, 8}},
       {"fetch constants", {Type0(0x4806, 3), 0x11, 0x12, 0x13}},
@@ -113,7 +119,9 @@ TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
     const Seen full = run(c, false), lean = run(c, true);
     EXPECT_EQ(lean.mirror, full.mirror) << c.name;
     EXPECT_EQ(lean.draw_runs, full.draw_runs) << c.name;
-    EXPECT_FALSE(lean.draw_runs.empty()) << c.name;
+    if (c.writes) {
+      EXPECT_FALSE(lean.draw_runs.empty()) << c.name;
+    }
   }
   rex::cvar::SetFlagByName("native_x_renderer_lean_setters", "true");
 }

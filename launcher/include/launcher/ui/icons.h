@@ -98,10 +98,11 @@ void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corne
 // Rasterises the art on a worker for a DrawArt over width x height pixels
 // with this focus (the first frame's backdrop, while the window is made); the
 // first DrawArt that rasterises takes the result when its size and focus are
-// the same, else rasterises itself. Call before that first DrawArt.
+// the same, else rasterises itself. Call before that first DrawArt, once for
+// each size the first frame may have (they rasterise side by side).
 void StartArtAhead(int width, int height, ImVec2 focus);
-// Waits for a worker of StartArtAhead that is still running and drops what it
-// made; true when there was one. Before the program's end, while what the
+// Waits for the workers of StartArtAhead that are still running and drops
+// what they made; true when there was one. Before the program's end, while what the
 // worker uses is still there.
 bool StopArtAhead();
 void DrawPicture(void* texture, const ImRect& rect, bool circle);

@@ -83,7 +83,8 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 // Starts baking the sizes wanted now on a worker, into an atlas of its own;
 // the next rebuild takes it in place of building, when the sizes wanted then
 // are the same (else it is dropped). Lets the start-up bake while the window
-// and its GL context are made. Call it while no Dear ImGui context exists,
+// and its GL context are made; called once for each scale the first frame
+// may come at, the builds run side by side. Call it while no Dear ImGui context exists,
 // and FinishFontsAhead before one is made: Dear ImGui's allocator counts
 // every allocation in the current context, which the worker must not reach.
 void BuildFontsAhead();

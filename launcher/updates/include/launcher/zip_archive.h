@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fsv/inflate.h"
+
 namespace launcher {
 
 struct ZipEntry {
@@ -33,7 +35,7 @@ class ZipArchive {
   // `bytes` ends holding the entry's bytes; reuse it across entries. A deflated
   // entry claiming more than 1032 times its compressed size (more than
   // DEFLATE can express) is refused as damaged before anything is inflated.
-  bool Read(const ZipEntry& entry, std::vector<uint8_t>& bytes, std::string& error) const;
+  bool Read(const ZipEntry& entry, fsv::UninitBytes& bytes, std::string& error) const;
 };
 
 }  // namespace launcher

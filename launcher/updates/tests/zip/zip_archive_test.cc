@@ -51,7 +51,7 @@ TEST_F(ZipArchiveTest, ReadableArchivesExtractAsUnzipDoes) {
     std::string error;
     ASSERT_TRUE(archive.Open(Fixture(name), error)) << error;
     ASSERT_FALSE(archive.entries.empty());
-    std::vector<uint8_t> bytes{1, 2, 3};
+    fsv::UninitBytes bytes{1, 2, 3};
     for (const launcher::ZipEntry& entry : archive.entries) {
       SCOPED_TRACE(entry.name);
       ASSERT_TRUE(archive.Read(entry, bytes, error)) << error;
@@ -129,7 +129,7 @@ TEST_F(ZipArchiveTest, RefusalsOnReadGiveTheirTexts) {
       if (e.name == c.entry) entry = &e;
     }
     ASSERT_NE(entry, nullptr);
-    std::vector<uint8_t> bytes;
+    fsv::UninitBytes bytes;
     EXPECT_FALSE(archive.Read(*entry, bytes, error));
     EXPECT_EQ(error, c.error);
   }
@@ -169,7 +169,7 @@ TEST_F(ZipArchiveTest, DamagedFieldsAreRefused) {
     ASSERT_TRUE(archive.OpenBytes(std::vector<uint8_t>(original.begin(), original.end()), error));
     launcher::ZipEntry entry = archive.entries[2];
     c.edit(entry);
-    std::vector<uint8_t> bytes;
+    fsv::UninitBytes bytes;
     EXPECT_FALSE(archive.Read(entry, bytes, error));
     EXPECT_EQ(error, c.error);
     // The output grows only as far as the stream really goes.
