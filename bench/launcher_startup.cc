@@ -11,8 +11,9 @@
 //   text), with Mesa's shader cache empty (every player's first start) and
 //   warm. Each iteration starts both, the one that goes first taking turns.
 // - idle: the proportional memory (PSS) and the CPU time of the launcher
-//   resting on a page (first-run, Play, the Display settings, Mods: the last
-//   two reached from Play with keys) against a bare
+//   resting on a page (first-run, Play with the first start's profile dialog,
+//   the Display settings, Mods: the last two reached from Play with keys, the
+//   profile made first) against a bare
 //   SDL2 + OpenGL window that redraws 4 frames a second; and the idle CPU in
 //   a window of 1920 x 1080.
 // The launcher runs from copies in a temporary folder (it writes its log and
@@ -412,12 +413,14 @@ IdleFigures MeasureIdle(pid_t pid) {
   return f;
 }
 
-// From the Play page of a first start to the settings (Q) or Mods (E twice),
-// the first start's profile dialog left open.
+// From the Play page of a first start to the settings (Q) or Mods (E twice)
+// as a player goes there: the first start's profile dialog keeps the keys
+// until the profile is made, so Enter makes it first (the name the dialog
+// offers, its first avatar and colour).
 bool GoToPage(const Started& s, const fs::path& dir, Page page) {
   const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
-  std::vector<KeySym> keys = {XK_q};
-  if (page == Page::kMods) keys = {XK_e, XK_e};
+  std::vector<KeySym> keys = {XK_Return, XK_q};
+  if (page == Page::kMods) keys = {XK_Return, XK_e, XK_e};
   // The page takes keys once its first frames are through.
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   const auto start = Clock::now();

@@ -471,7 +471,21 @@ bool MayWaitForEvents(unsigned idle_passes, bool busy, bool controller_held, int
   return idle_passes >= 31 && !busy && !controller_held && now_ns >= redraw_deadline_ns;
 }
 
+// glibc raises its mmap threshold to the size of each large block freed and
+// its trim threshold to twice that: after the first atlas or picture is
+// freed, the next ones come from the heap, and what they leave free stays
+// resident (in a worker's arena for good: malloc_trim does not give back an
+// arena's top). The start and each new page free several such blocks, so
+// the thresholds are fixed at glibc's own starting values.
+void ReturnLargeBlocksWhenFreed() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 int Main(int argc, char** argv) {
+  ReturnLargeBlocksWhenFreed();
   os::SetCommandLine(argc, argv);
   const std::filesystem::path folder = os::ExecutableFolder();
   InitLog(folder);

@@ -7,6 +7,13 @@ namespace launcher {
 
 int Main(int argc, char** argv);
 
+// Fixes the allocator's thresholds so that a large block (128 KiB or more:
+// a font atlas's bake, a picture's pixels, a driver's texture) lives in a
+// mapping of its own and goes back to the system when freed, and the heap's
+// free top is given back past 128 KiB. Main calls it first; the main thread
+// only.
+void ReturnLargeBlocksWhenFreed();
+
 // Whether a pass of the main loop may wait for the next event instead of
 // drawing: after 31 passes without activity, while nothing keeps the
 // launcher busy, no navigating controller button is held and the redraw
