@@ -13,9 +13,8 @@
 // - idle: the proportional memory (PSS) and the CPU time of the launcher
 //   resting on a page (first-run, Play with the first start's profile dialog,
 //   the Display settings, Mods: the last two reached from Play with keys, the
-//   profile made first) against a bare
-//   SDL2 + OpenGL window that redraws 4 frames a second; and the idle CPU in
-//   a window of 1920 x 1080.
+//   profile made first) against a bare SDL2 + OpenGL window that redraws 4
+//   frames a second; and the idle CPU in a window of 1920 x 1080.
 // The launcher runs from copies in a temporary folder (it writes its log and
 // options beside itself), put back to their first state before every start.
 #include <benchmark/benchmark.h>
