@@ -210,6 +210,7 @@ class MainLoop {
       shown_ = true;
       SDL_ShowWindow(w_.sdl);
       SDL_RaiseWindow(w_.sdl);
+      ui::compat::FirstFramePresented();
       // The graphics cards are listed once the window is up: the probe
       // starts Vulkan, which took as long as the rest of the start-up.
       app_.ListAdaptersLater();
