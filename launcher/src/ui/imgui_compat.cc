@@ -367,6 +367,7 @@ void StartRenderer(const char* glsl_version) {
   f.baked.clear();
   f.pending = true;
   f.renderer_started = true;
+  f.first_frame_presented = false;
 }
 
 void FirstFramePresented() {
