@@ -517,13 +517,15 @@ int Main(int argc, char** argv) {
                           work.h < static_cast<int>(600 * scale);
   // The fonts are baked on workers while the window and its GL context are
   // made (most of the start-up's time), at the scale of each size the window
-  // can come up at: its own, and in full screen also the whole screen's (a
-  // session without a window manager that carries the request out keeps the
-  // window's own). The first frame takes the one for the scale it draws at;
-  // with none of them, it would bake its fonts itself and wait for them.
-  // The backdrop's art is rasterised ahead in the same way, for both sizes.
+  // can come up at: its own, and in full screen also the whole screen's
+  // unless no window manager runs to carry the request out (the window then
+  // keeps its own, and a bake for the screen would only be waited for). The
+  // first frame takes the one for the scale it draws at; with none of them,
+  // it would bake its fonts itself and wait for them. The backdrop's art is
+  // rasterised ahead in the same way, for both sizes.
   SDL_Rect screen{0, 0, width, height};
-  if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
+  if (!fullscreen || !FullScreenCanHappen() || SDL_GetDisplayBounds(0, &screen) != 0)
+    screen = SDL_Rect{0, 0, width, height};
   const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
   ui::SetScale(window_scale);
   if (!ui::LoadFonts()) {
