@@ -483,12 +483,22 @@ int Main(int argc, char** argv) {
   const std::string arguments = ArgumentsText(command_line);
   if (!arguments.empty()) Log("arguments:%s", arguments.c_str());
 
+  // The fonts' bake for the scale most windows come up at (the default
+  // window on a display of 96 DPI) starts before SDL, whose start takes 20
+  // to 40 ms; the scale the window really gets is known once SDL has read
+  // the displays, and is baked then where it is another.
+  const float likely_scale = UiScale(1280, 760);
+  ui::SetScale(likely_scale);
+  const bool fonts_loaded = ui::LoadFonts();
+  if (fonts_loaded) ui::compat::BuildFontsAhead();
+
   SDL_SetMainReady();
   // SDL reads GameInput's raw-report hint when its gamepads start.
   UpdateGameInputRawHint();
   // Before the options: they read the displays through SDL's video.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     ShowErrorBox(SDL_GetError());
+    ui::compat::FinishFontsAhead();
     return 1;
   }
   Options options = LoadOptions(folder);
@@ -527,15 +537,16 @@ int Main(int argc, char** argv) {
   if (!fullscreen || !FullScreenCanHappen() || SDL_GetDisplayBounds(0, &screen) != 0)
     screen = SDL_Rect{0, 0, width, height};
   const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
-  ui::SetScale(window_scale);
-  if (!ui::LoadFonts()) {
+  if (!fonts_loaded) {
     const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
     Log("error shown: %s", text.c_str());
     os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
+    SDL_Quit();
     return 1;
   }
-  ui::compat::BuildFontsAhead();
-  if (screen_scale != window_scale) {
+  ui::SetScale(window_scale);
+  if (window_scale != likely_scale) ui::compat::BuildFontsAhead();
+  if (screen_scale != window_scale && screen_scale != likely_scale) {
     ui::SetScale(screen_scale);
     ui::compat::BuildFontsAhead();
   }

@@ -357,10 +357,14 @@ void StartRenderer(const char* glsl_version) {
   ImGui_ImplOpenGL3_Init(glsl_version);
   // The back end makes its programs and a font texture of its own on the
   // first frame, from an RGBA copy of whatever the atlas holds then. Made
-  // here, while the atlas is still empty, that texture is Dear ImGui's small
-  // built-in font; it goes at once and the atlas keeps its own texture.
+  // here, that texture goes at once and the atlas keeps its own texture.
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
+  // One white texel stands in for that font: the back end uploads what the
+  // atlas holds, and an atlas holding nothing would bake the font first.
+  io.Fonts->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *io.Fonts->TexPixelsRGBA32 = 0xFFFFFFFFu;
+  io.Fonts->TexWidth = io.Fonts->TexHeight = 1;
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   io.Fonts->Clear();
