@@ -210,6 +210,7 @@ class MainLoop {
       shown_ = true;
       SDL_ShowWindow(w_.sdl);
       SDL_RaiseWindow(w_.sdl);
+      ui::compat::FirstFramePresented();
       // The graphics cards are listed once the window is up: the probe
       // starts Vulkan, which took as long as the rest of the start-up.
       app_.ListAdaptersLater();
@@ -496,12 +497,22 @@ int Main(int argc, char** argv) {
   const std::string arguments = ArgumentsText(command_line);
   if (!arguments.empty()) Log("arguments:%s", arguments.c_str());
 
+  // The fonts' bake for the scale most windows come up at (the default
+  // window on a display of 96 DPI) starts before SDL, whose start takes 20
+  // to 40 ms; the scale the window really gets is known once SDL has read
+  // the displays, and is baked then where it is another.
+  const float likely_scale = UiScale(1280, 760);
+  ui::SetScale(likely_scale);
+  const bool fonts_loaded = ui::LoadFonts();
+  if (fonts_loaded) ui::compat::BuildFontsAhead();
+
   SDL_SetMainReady();
   // SDL reads GameInput's raw-report hint when its gamepads start.
   UpdateGameInputRawHint();
   // Before the options: they read the displays through SDL's video.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     ShowErrorBox(SDL_GetError());
+    ui::compat::FinishFontsAhead();
     return 1;
   }
   Options options = LoadOptions(folder);
@@ -530,23 +541,26 @@ int Main(int argc, char** argv) {
                           work.h < static_cast<int>(600 * scale);
   // The fonts are baked on workers while the window and its GL context are
   // made (most of the start-up's time), at the scale of each size the window
-  // can come up at: its own, and in full screen also the whole screen's (a
-  // session without a window manager that carries the request out keeps the
-  // window's own). The first frame takes the one for the scale it draws at;
-  // with none of them, it would bake its fonts itself and wait for them.
-  // The backdrop's art is rasterised ahead in the same way, for both sizes.
+  // can come up at: its own, and in full screen also the whole screen's
+  // unless no window manager runs to carry the request out (the window then
+  // keeps its own, and a bake for the screen would only be waited for). The
+  // first frame takes the one for the scale it draws at; with none of them,
+  // it would bake its fonts itself and wait for them. The backdrop's art is
+  // rasterised ahead in the same way, for both sizes.
   SDL_Rect screen{0, 0, width, height};
-  if (!fullscreen || SDL_GetDisplayBounds(0, &screen) != 0) screen = SDL_Rect{0, 0, width, height};
+  if (!fullscreen || !FullScreenCanHappen() || SDL_GetDisplayBounds(0, &screen) != 0)
+    screen = SDL_Rect{0, 0, width, height};
   const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
-  ui::SetScale(window_scale);
-  if (!ui::LoadFonts()) {
+  if (!fonts_loaded) {
     const std::string text = std::string(kLauncherName) + ": the fonts are missing from the executable.";
     Log("error shown: %s", text.c_str());
     os::ShowMessageBox(os::MessageBoxKind::kError, kLauncherName, text);
+    SDL_Quit();
     return 1;
   }
-  ui::compat::BuildFontsAhead();
-  if (screen_scale != window_scale) {
+  ui::SetScale(window_scale);
+  if (window_scale != likely_scale) ui::compat::BuildFontsAhead();
+  if (screen_scale != window_scale && screen_scale != likely_scale) {
     ui::SetScale(screen_scale);
     ui::compat::BuildFontsAhead();
   }

@@ -1,7 +1,10 @@
 #include "launcher/window_size.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <cstring>
 
 namespace launcher {
 
@@ -19,6 +22,47 @@ WindowPixels RealWindowPixels(SDL_Window* window) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The window a property of type WINDOW on `window` names, 0 when none.
+Window WindowProperty(Display* display, Window window, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Window named = 0;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
+          Success &&
+      type == XA_WINDOW && format == 32 && count == 1 && data)
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return named;
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool FullScreenCanHappen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return true;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return true;
+  // The check window names itself as well; one left behind by a window
+  // manager that has ended no longer exists (its property reads as none).
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  bool running = false;
+  if (check != None) {
+    XErrorHandler old = XSetErrorHandler(IgnoreXError);
+    const Window wm = WindowProperty(display, DefaultRootWindow(display), check);
+    running = wm != 0 && WindowProperty(display, wm, check) == wm;
+    XSync(display, False);
+    XSetErrorHandler(old);
+  }
+  XCloseDisplay(display);
+  return running;
 }
 
 }  // namespace launcher

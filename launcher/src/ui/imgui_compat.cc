@@ -31,6 +31,28 @@ constexpr int kMaxBakedPixels = 128;
 constexpr int kOversampledBelowPixels = 32;
 int HorizontalOversampling(int px) { return px < kOversampledBelowPixels ? 2 : 1; }
 
+// The atlas's width: not a power of two, so that its texture is of the same
+// kind as the launcher's pictures (see UploadAtlas), and about the side of a
+// square holding the sizes' glyphs, as Dear ImGui would choose (its own
+// choice is a power of two). The area is a rough figure: over the glyph
+// ranges' characters (some without a glyph, most shorter than the size) a
+// glyph takes about 0.3 of its size across (oversampled where it is) and
+// half of it down, with its texel of padding.
+int AtlasWidth(const std::set<std::pair<int, int>>& wanted, int characters) {
+  double area = 0;
+  for (const auto& [index, px] : wanted)
+    area += characters * (0.3 * px * HorizontalOversampling(px) + 1) * (0.5 * px + 1);
+  int width = 1016;
+  while (width < 8184 && static_cast<double>(width) * width < area) width = (width + 8) * 2 - 8;
+  return width;
+}
+
+int GlyphRangeCharacters() {
+  int n = 0;
+  for (const ImWchar* r = GlyphRanges(); r[0]; r += 2) n += r[1] - r[0] + 1;
+  return n;
+}
+
 using SizeKey = std::pair<int, int>;  // (index, pixel size)
 using BakedFonts = std::map<SizeKey, ImFont*>;
 
@@ -52,6 +74,10 @@ struct FontState {
   // The atlas's own GL texture (see StartRenderer); 0 when none.
   GLuint texture = 0;
   bool renderer_started = false;
+  // Until the first frame is on screen the atlas is uploaded as RGBA (see
+  // UploadAtlas); then, and from then on, in one channel.
+  bool first_frame_presented = false;
+  bool texture_rgba = false;
 };
 FontState& Fonts() {
   static FontState state;
@@ -84,6 +110,7 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
   // two: at 100 % that was 2048 rows where about 1100 are used, uploaded and
   // kept for nothing.
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  atlas->TexDesiredWidth = AtlasWidth(wanted, GlyphRangeCharacters());
   BakedFonts baked;
   for (const auto& key : wanted) {
     const auto [index, px] = key;
@@ -158,6 +185,15 @@ void BuildAtlas() {
 // coverage as alpha, and frees the CPU copy: a quarter of the memory of the
 // RGBA copy Dear ImGui's back end makes, and no conversion. Where the driver
 // cannot swizzle, the RGBA copy is uploaded instead.
+//
+// Before the first frame is on screen the RGBA copy is uploaded, clamped at
+// its edges like the pictures (its glyphs keep a texel of padding all round,
+// so they read the same): with Mesa's software rasteriser every kind of
+// texture a frame samples (format, swizzle, edges, power-of-two sides) costs
+// a shader compiled on the spot, 50 to 80 ms each with the shader cache
+// empty, and the first frame then samples one kind where it sampled two. The
+// one-channel bytes are kept until the first frame is presented
+// (FirstFramePresented), which uploads them in place of the RGBA copy.
 void UploadAtlas() {
   FontState& f = Fonts();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -172,23 +208,36 @@ void UploadAtlas() {
   glBindTexture(GL_TEXTURE_2D, f.texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   while (glGetError() != GL_NO_ERROR) {
   }
-  const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-  if (glGetError() == GL_NO_ERROR) {
+  bool one_channel = false;
+  if (f.first_frame_presented) {
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    one_channel = glGetError() == GL_NO_ERROR;
+  }
+  if (one_channel) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
   } else {
     unsigned char* rgba = nullptr;
     atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
   atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(f.texture)));
-  atlas->ClearTexData();
+  f.texture_rgba = !one_channel;
+  if (f.first_frame_presented) {
+    atlas->ClearTexData();
+  } else {
+    // The RGBA copy goes now; the one-channel bytes wait for the swap.
+    IM_FREE(atlas->TexPixelsRGBA32);
+    atlas->TexPixelsRGBA32 = nullptr;
+  }
 }
 
 }  // namespace
@@ -288,6 +337,11 @@ void BuildFontsAhead() {
     built.atlas = IM_NEW(ImFontAtlas)();
     built.wanted = wanted;
     built.baked = Bake(built.atlas, fonts, fallbacks, wanted);
+    // The first frame's upload is of the RGBA copy (UploadAtlas): made here
+    // while the window is made, not on the first frame.
+    unsigned char* rgba = nullptr;
+    int width = 0, height = 0;
+    built.atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
     return built;
   }));
 }
@@ -303,22 +357,35 @@ void StartRenderer(const char* glsl_version) {
   ImGui_ImplOpenGL3_Init(glsl_version);
   // The back end makes its programs and a font texture of its own on the
   // first frame, from an RGBA copy of whatever the atlas holds then. Made
-  // here, while the atlas is still empty, that texture is Dear ImGui's small
-  // built-in font; it goes at once and the atlas keeps its own texture.
+  // here, that texture goes at once and the atlas keeps its own texture.
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
+  // One white texel stands in for that font: the back end uploads what the
+  // atlas holds, and an atlas holding nothing would bake the font first.
+  io.Fonts->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+  *io.Fonts->TexPixelsRGBA32 = 0xFFFFFFFFu;
+  io.Fonts->TexWidth = io.Fonts->TexHeight = 1;
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   io.Fonts->Clear();
   f.baked.clear();
   f.pending = true;
   f.renderer_started = true;
+  f.first_frame_presented = false;
+}
+
+void FirstFramePresented() {
+  FontState& f = Fonts();
+  if (f.first_frame_presented) return;
+  f.first_frame_presented = true;
+  if (f.renderer_started && f.texture_rgba && GImGui && ImGui::GetIO().Fonts->TexPixelsAlpha8) UploadAtlas();
 }
 
 void StopRenderer() {
   FontState& f = Fonts();
   if (f.texture) glDeleteTextures(1, &f.texture);
   f.texture = 0;
+  f.texture_rgba = false;
   f.renderer_started = false;
   if (GImGui) ImGui::GetIO().Fonts->SetTexID(nullptr);
   ImGui_ImplOpenGL3_Shutdown();

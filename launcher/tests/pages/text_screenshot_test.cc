@@ -2,11 +2,16 @@
 // that must read as white with the glyphs' coverage as alpha, so a text's
 // pixels lie between the background and the text's colour, at every size the
 // atlas bakes (oversampled small sizes and the large ones baked once across).
+// Before the first frame is on screen the atlas is an RGBA texture of the
+// pictures' kind, and the frame it draws is the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "../ui/harness.h"
 #include "screen_fixture.h"
@@ -21,6 +26,7 @@ TEST(TextScreenshot, GlyphsBlendTheirColourOverTheBackgroundAtEverySize) {
   Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
   ASSERT_TRUE(screen.StartUi(*fonts));
+  ui::compat::FirstFramePresented();  // the one-channel atlas of every frame after the first
   screen.UseSize(1200, 760);  // scale 1
   struct Case {
     ui::TextStyle style;
@@ -58,6 +64,83 @@ TEST(TextScreenshot, GlyphsBlendTheirColourOverTheBackgroundAtEverySize) {
     EXPECT_GT(bright, static_cast<int>(size.y)) << "the glyphs' cores are not the text's colour";
     EXPECT_EQ(off_line, 0) << "pixels that are not the text's colour over the background";
   }
+  screen.StopUi();
+}
+
+// What a software rasteriser keys its compiled shaders on, of a texture: its
+// format, swizzle, edges, filters and which sides are powers of two.
+using TextureKind = std::tuple<int, int, int, int, int, int, int, bool, bool>;
+
+TextureKind KindOf(uintptr_t texture) {
+  using GetTexLevel = void (*)(unsigned, int, unsigned, int*);
+  using GetTex = void (*)(unsigned, unsigned, int*);
+  using Bind = void (*)(unsigned, unsigned);
+  const auto level = reinterpret_cast<GetTexLevel>(SDL_GL_GetProcAddress("glGetTexLevelParameteriv"));
+  const auto param = reinterpret_cast<GetTex>(SDL_GL_GetProcAddress("glGetTexParameteriv"));
+  const auto bind = reinterpret_cast<Bind>(SDL_GL_GetProcAddress("glBindTexture"));
+  constexpr unsigned kTexture2d = 0x0DE1;
+  bind(kTexture2d, static_cast<unsigned>(texture));
+  int format = 0, width = 0, height = 0, swizzle[4] = {}, wrap_s = 0, wrap_t = 0, min = 0, mag = 0;
+  level(kTexture2d, 0, 0x1003 /* GL_TEXTURE_INTERNAL_FORMAT */, &format);
+  level(kTexture2d, 0, 0x1000 /* GL_TEXTURE_WIDTH */, &width);
+  level(kTexture2d, 0, 0x1001 /* GL_TEXTURE_HEIGHT */, &height);
+  param(kTexture2d, 0x8E46 /* GL_TEXTURE_SWIZZLE_RGBA */, swizzle);
+  param(kTexture2d, 0x2802 /* GL_TEXTURE_WRAP_S */, &wrap_s);
+  param(kTexture2d, 0x2803 /* GL_TEXTURE_WRAP_T */, &wrap_t);
+  param(kTexture2d, 0x2801 /* GL_TEXTURE_MIN_FILTER */, &min);
+  param(kTexture2d, 0x2800 /* GL_TEXTURE_MAG_FILTER */, &mag);
+  bind(kTexture2d, 0);
+  const auto pot = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
+  return {format, swizzle[0] | swizzle[1] << 16, swizzle[2] | swizzle[3] << 16, wrap_s, wrap_t, min, mag,
+          pot(width), pot(height)};
+}
+
+std::set<TextureKind> KindsDrawn(const ImDrawData& data) {
+  std::set<TextureKind> kinds;
+  for (int l = 0; l < data.CmdListsCount; ++l)
+    for (const ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
+      kinds.insert(KindOf(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+  return kinds;
+}
+
+// The first frame with text, icons and the backdrop's art samples textures
+// of one kind (a software rasteriser compiles a shader for each kind before
+// the window can show); once it is presented the atlas moves to one channel
+// and the same frame comes out pixel for pixel.
+TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
+  using testing::Screen;
+  auto fonts = testing::FontFiles();
+  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
+  Screen screen;
+  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
+  ASSERT_TRUE(screen.StartUi(*fonts));
+  screen.UseSize(1280, 760);
+  std::set<TextureKind> kinds;
+  const auto frame = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 760));
+    ImGui::Begin("##first", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ui::DrawArt(ImRect(0, 0, 1280, 760), ImVec2(0.75f, 0.5f), 0, 0, 1.0f);
+    ui::DrawText({0, 16, 0}, ImVec2(40, 40), ui::colour::kWhite, "HOWDY ahoy");
+    ui::DrawText({5, 60, 0}, ImVec2(40, 120), ui::colour::kWhite, "Velvetine");
+    ui::DrawIcon(ui::icon::kPlay, ImVec2(40, 260), 20, ui::colour::kWhite, 1.8f, true);
+    ui::DrawIcon(ui::icon::kTrophy, ImVec2(80, 260), 18, ui::colour::kWhite, 1.8f, false);
+    ImGui::End();
+  };
+  const auto drawn = [&] {
+    Image shot = screen.Frame(frame);
+    kinds = KindsDrawn(*ImGui::GetDrawData());
+    return shot;
+  };
+  const Image first = drawn();
+  EXPECT_EQ(kinds.size(), 1u) << "the first frame samples textures of several kinds";
+  ui::compat::FirstFramePresented();
+  const Image after = drawn();
+  EXPECT_EQ(kinds.size(), 2u) << "the atlas did not move to its one-channel texture";
+  ASSERT_EQ(first.pixels.size(), after.pixels.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < first.pixels.size(); ++i) differing += first.pixels[i] != after.pixels[i];
+  EXPECT_EQ(differing, 0u) << "the frame changed when the atlas moved to one channel";
   screen.StopUi();
 }
 

@@ -90,11 +90,19 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 void BuildFontsAhead();
 void FinishFontsAhead();
 // Dear ImGui's OpenGL 3 back end on the current GL context, with the font
-// atlas in a one-channel texture of its own (built and uploaded between
-// frames, its CPU copy freed at once). StopRenderer releases it and shuts the
-// back end down. Without them the back end's own RGBA font texture is used.
+// atlas in a texture of its own (built and uploaded between frames, its CPU
+// copy freed once it is in its one-channel form). StopRenderer releases it
+// and shuts the back end down. Without them the back end's own RGBA font
+// texture is used.
 void StartRenderer(const char* glsl_version);
 void StopRenderer();
+// Until this is called the atlas is uploaded as RGBA, clamped at its edges
+// and its width not a power of two: the same kind of texture as the
+// pictures', so the first frame needs one shader variant of a software
+// rasteriser, not two. Called once the first frame is on screen: the atlas
+// moves to its one-channel texture (a quarter of the memory), now and at
+// every rebuild after.
+void FirstFramePresented();
 // The baked font nearest to `pixel_size` for a font index; asks for the
 // exact size to be baked at the next rebuild when it is missing.
 ImFont* FontFor(int index, float pixel_size);
