@@ -431,6 +431,10 @@ class MainLoop {
   void ReturnFreedMemory() {
     const uint32_t now = SDL_GetTicks();
     if (trimmed_once_ && now - last_trim_ms_ < 2000) return;
+    // From the first rest on, large blocks live in mappings of their own
+    // (see ReturnLargeBlocksWhenFreed); the start itself keeps glibc's
+    // rising thresholds, so its bakes reuse memory already faulted in.
+    if (!trimmed_once_) ReturnLargeBlocksWhenFreed();
     trimmed_once_ = true;
     last_trim_ms_ = now;
 #ifdef __GLIBC__
@@ -486,7 +490,6 @@ void ReturnLargeBlocksWhenFreed() {
 }
 
 int Main(int argc, char** argv) {
-  ReturnLargeBlocksWhenFreed();
   os::SetCommandLine(argc, argv);
   const std::filesystem::path folder = os::ExecutableFolder();
   InitLog(folder);
