@@ -64,9 +64,13 @@ Command& CommandQueue::Acquire() {
   // The ring is larger than the caches: the part of the next slot a draw
   // writes is fetched now, so the capture's stores into it a call from now do
   // not wait for memory.
-  const uintptr_t next = reinterpret_cast<uintptr_t>(&c.slots[(w + 1) % kSlots]);
-  for (uintptr_t line = next & ~uintptr_t{63}; line < next + kCommandDrawBytes; line += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+  // A fixed count of lines (the most the bytes span), so that the loop
+  // unrolls into plain prefetches.
+  constexpr size_t kLines = (kCommandDrawBytes + 63) / 64 + 1;
+  const char* next = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(&c.slots[(w + 1) % kSlots]) &
+                                                   ~uintptr_t{63});
+#pragma GCC unroll 8
+  for (size_t line = 0; line < kLines; ++line) __builtin_prefetch(next + 64 * line, 1);
   return slot;
 }
 

@@ -81,7 +81,7 @@ bool IsPlainBlock(uint32_t reg, uint32_t count) {
          (reg + count <= kFetchConstantBase || reg >= kFetchConstantBase + kFetchConstantCount);
 }
 
-bool AllConstants(uint32_t first, uint32_t count) {
+[[gnu::always_inline]] inline bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
   return (InFloat(first) && InFloat(last)) || (InBoolLoop(first) && InBoolLoop(last));
@@ -366,7 +366,7 @@ StateTracker::StateTracker(const Profile& profile)
 
 StateTracker::~StateTracker() = default;
 
-void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
+[[gnu::always_inline]] inline void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
   f.vs_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.vs_constants_dirty));
   f.ps_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.ps_constants_dirty));
   f.fetch_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.fetch_constants_dirty));
@@ -385,7 +385,8 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
   // every word of it.
   const bool straddles = start < 0xE0000000u && end > 0xE0000000u;
   const uint8_t* host = base + (start >= 0xE0000000u ? 0x1000u : 0u);
-  auto word = [&](uint32_t address) {
+  // Inline at every use: a call for each word cost more than the read.
+  auto word = [&](uint32_t address) __attribute__((always_inline)) {
     return straddles ? GuestWord(base, address) : fsv::LoadBE<uint32_t>(host + address);
   };
   while (end - pos >= 4) {
@@ -781,9 +782,9 @@ void StateTracker::TakeRuns(RunWords& storage) {
   // The storage handed over was last written a whole ring of commands ago
   // and is no longer cached: the start of it, where the next calls' writes
   // go, is fetched now so that they do not wait for memory.
-  const uintptr_t first = reinterpret_cast<uintptr_t>(runs_.data()) & ~uintptr_t{63};
-  for (uintptr_t line = first; line < first + kRunsPrefetchBytes; line += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+  const char* first = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(runs_.data()) & ~uintptr_t{63});
+#pragma GCC unroll 8
+  for (uintptr_t line = 0; line < kRunsPrefetchBytes; line += 64) __builtin_prefetch(first + line, 1);
 }
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
