@@ -120,5 +120,7 @@ struct Command {
 };
 // What a draw touches, in bytes from the slot's start (see the order above).
 inline constexpr size_t kCommandDrawBytes = offsetof(Command, copies) + sizeof(Command::copies);
+// Lines of a slot's run storage fetched ahead: a draw's usual runs.
+inline constexpr size_t kRunsPrefetchLines = 4;
 
 }  // namespace native_x_renderer

@@ -15,8 +15,6 @@ namespace native_x_renderer {
 namespace {
 
 constexpr uint32_t kMaxRange = 0x400000;  // 4 MiB
-// What TakeRuns fetches of the storage it keeps: a draw's usual runs.
-constexpr uintptr_t kRunsPrefetchBytes = 256;
 
 constexpr uint32_t kVgtDrawInitiator = 0x21FC;
 constexpr uint32_t kVgtDmaBase = 0x21FA;
@@ -779,12 +777,6 @@ void StateTracker::TakeRuns(RunWords& storage) {
   if (runs_.capacity() < 2 * taken) runs_.reserve(2 * taken + 256);
   last_run_ = -1;
   applied_ = 0;
-  // The storage handed over was last written a whole ring of commands ago
-  // and is no longer cached: the start of it, where the next calls' writes
-  // go, is fetched now so that they do not wait for memory.
-  const char* first = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(runs_.data()) & ~uintptr_t{63});
-#pragma GCC unroll 8
-  for (uintptr_t line = 0; line < kRunsPrefetchBytes; line += 64) __builtin_prefetch(first + line, 1);
 }
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
