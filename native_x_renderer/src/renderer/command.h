@@ -51,10 +51,11 @@ struct InlineCopy {
 };
 
 // The fields are ordered by use: every acquisition resets the first group and
-// every draw writes the second, so a draw touches the slot's first four cache
-// lines alone (the ring is larger than the caches: each line a command
-// touches is a miss). What other commands carry comes last.
-struct Command {
+// every draw writes the second, so that, a slot starting a cache line, a draw
+// touches the slot's first four cache lines alone (the ring is larger than
+// the caches: each line a command touches is a miss). What other commands
+// carry comes last.
+struct alignas(64) Command {
   // Reset at every acquisition.
   uint8_t type = 0;
   uint8_t call_id = 0;

@@ -69,9 +69,9 @@ Command& CommandQueue::Acquire() {
   // of a full ring is still the consumer's), its lines being fetched since
   // the acquisition before this one. A fixed count of lines (the most the
   // bytes span), so that the loops unroll into plain prefetches.
-  constexpr size_t kLines = (kCommandDrawBytes + 63) / 64 + 1;
-  const char* ahead = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(&c.slots[(w + 2) % kSlots]) &
-                                                    ~uintptr_t{63});
+  static_assert(alignof(Command) == 64, "a slot starts a cache line");
+  constexpr size_t kLines = (kCommandDrawBytes + 63) / 64;
+  const char* ahead = reinterpret_cast<const char*>(&c.slots[(w + 2) % kSlots]);
 #pragma GCC unroll 8
   for (size_t line = 0; line < kLines; ++line) __builtin_prefetch(ahead + 64 * line, 1);
   const uint32_t* storage = nullptr;
