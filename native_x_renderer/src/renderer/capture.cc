@@ -135,7 +135,7 @@ void CopyDestination(Command& cmd, const StateTracker::Packets& packets) {
   }
 }
 
-void Push(bool kick) { TheQueue().Push(kick); }
+[[gnu::always_inline]] inline void Push(bool kick) { TheQueue().Push(kick); }
 
 }  // namespace
 

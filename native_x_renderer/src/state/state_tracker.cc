@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <emmintrin.h>
+
 #include "call_table.h"
 #include "fsv/xxh3.h"
 #include "rex/logging.h"
@@ -70,6 +72,35 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
     diff |= a[k] ^ w;
   }
   return diff == 0;
+}
+
+// Whether the `n` bytes (a multiple of 4) at `a` and `b` are equal: inline,
+// 16 bytes a step with no early exit. Every draw compares the device's
+// register blocks and its boolean and loop constants with their saved copies
+// (several hundred bytes, nearly always equal), where the library's memcmp
+// cost more in its call and its exits than in the compare.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  __m128i diff = _mm_setzero_si128();
+  auto step = [&](size_t at) __attribute__((always_inline)) {
+    diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at))));
+  };
+  for (; i + 64 <= n; i += 64) {
+    step(i);
+    step(i + 16);
+    step(i + 32);
+    step(i + 48);
+  }
+  for (; i + 16 <= n; i += 16) step(i);
+  uint32_t rest = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    rest |= x ^ y;
+  }
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 }
 
 // Consecutive registers that RecordBlock takes: all in the register space,
@@ -770,14 +801,6 @@ bool StateTracker::LastWrite(uint32_t reg, uint32_t* value) const {
   return false;
 }
 
-void StateTracker::TakeRuns(RunWords& storage) {
-  storage.clear();
-  storage.swap(runs_);
-  size_t taken = storage.size();
-  if (runs_.capacity() < 2 * taken) runs_.reserve(2 * taken + 256);
-  last_run_ = -1;
-  applied_ = 0;
-}
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
   if (reg >= kRegisterCount) return;
@@ -924,7 +947,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
   if (draw) {
     for (DeviceGroup& g : groups_) {
       const uint8_t* src = GuestPointer(base, dev + g.offset);
-      bool differs = std::memcmp(g.saved.data(), src, g.length) != 0;
+      bool differs = !SameBytes(g.saved.data(), src, g.length);
       if (differs) std::memcpy(g.saved.data(), src, g.length);
       if (differs || tracked_changed_) {
         for (uint32_t r = 0; r < g.run_count; ++r) {
@@ -945,7 +968,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       overrides.Finish();
     }
     const uint8_t* bl = dev_ptr(profile_.bool_loop_constants);
-    bool bl_differs = std::memcmp(saved_bool_loop_, bl, sizeof(saved_bool_loop_)) != 0;
+    bool bl_differs = !SameBytes(saved_bool_loop_, bl, sizeof(saved_bool_loop_));
     if (bl_differs) std::memcpy(saved_bool_loop_, bl, sizeof(saved_bool_loop_));
     if (bl_differs || bool_loop_changed_) ReadBlock(kBoolLoopBase, bl, kBoolLoopCount);
     bool_loop_changed_ = false;
