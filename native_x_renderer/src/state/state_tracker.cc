@@ -51,11 +51,11 @@ bool InFloat(uint32_t r) { return r >= 0x4000 && r <= 0x47FF; }
 bool InBoolLoop(uint32_t r) { return r >= 0x4900 && r <= 0x4927; }
 bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 
-// Skip-constants: a packet whose registers all lie in the float constants, or
-// all in the boolean and loop constants, is left to the device's shadow blocks.
 // Whether the `n` (at most 16) mirror words at `a` equal the guest words at
 // `b`: inline, where a call to memcmp cost more than the compare (a draw
-// compares a few chunks of 16 words).
+// compares a few chunks of 16 words). Word by word: the game has usually just
+// written these constants a word at a time, and a wider load of words still
+// on their way to the cache waits for them.
 [[gnu::always_inline]] inline bool SameWords(const uint32_t* a, const uint8_t* b, uint32_t n) {
   uint32_t diff = 0;
   if (n == 16) {
@@ -110,6 +110,8 @@ bool IsPlainBlock(uint32_t reg, uint32_t count) {
          (reg + count <= kFetchConstantBase || reg >= kFetchConstantBase + kFetchConstantCount);
 }
 
+// Skip-constants: a packet whose registers all lie in the float constants, or
+// all in the boolean and loop constants, is left to the device's shadow blocks.
 [[gnu::always_inline]] inline bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
