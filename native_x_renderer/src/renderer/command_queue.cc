@@ -61,21 +61,23 @@ Command& CommandQueue::Acquire() {
   }
   Command& slot = c.slots[w % kSlots];
   slot.ResetForAcquire();
-  // The ring is larger than the caches: the part of the slot after next that
-  // a draw writes is fetched now, and the run storage of the next slot (the
-  // storage the state tracker takes from it and writes the call after), so
-  // that the capture's stores into them do not wait for memory. The next
-  // slot's storage is looked at only once its last command has run (a slot
-  // of a full ring is still the consumer's), its lines being fetched since
-  // the acquisition before this one. A fixed count of lines (the most the
-  // bytes span), so that the loops unroll into plain prefetches.
+  // The ring is larger than the caches: the part of the slot four ahead that
+  // a draw writes is fetched now, and the run storage of the slot two ahead
+  // (the storage the state tracker takes from it and writes the call after),
+  // so that the capture's stores into them do not wait for memory, even with
+  // the memory of a busy machine. That slot's storage is looked at only once
+  // its last command has run (a slot of a full ring is still the consumer's),
+  // its lines being fetched two acquisitions ago. A fixed count of lines (the
+  // most the bytes span), so that the loops unroll into plain prefetches.
   static_assert(alignof(Command) == 64, "a slot starts a cache line");
   constexpr size_t kLines = (kCommandDrawBytes + 63) / 64;
-  const char* ahead = reinterpret_cast<const char*>(&c.slots[(w + 2) % kSlots]);
+  constexpr uint64_t kSlotAhead = 4, kRunsAhead = 2;
+  const char* ahead = reinterpret_cast<const char*>(&c.slots[(w + kSlotAhead) % kSlots]);
 #pragma GCC unroll 8
   for (size_t line = 0; line < kLines; ++line) __builtin_prefetch(ahead + 64 * line, 1);
   const uint32_t* storage = nullptr;
-  if (!c.threaded || w + 1 - c.cached_read_index < kSlots) storage = c.slots[(w + 1) % kSlots].register_writes.data();
+  if (!c.threaded || w + kRunsAhead - c.cached_read_index < kSlots)
+    storage = c.slots[(w + kRunsAhead) % kSlots].register_writes.data();
   if (storage) {
     const char* runs = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(storage) & ~uintptr_t{63});
 #pragma GCC unroll 8
