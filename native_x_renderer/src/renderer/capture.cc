@@ -79,7 +79,7 @@ void ColorTarget(GuestSurface& out, const uint8_t* base, uint32_t device, uint32
   Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().render_targets) + 4 * index), false);
 }
 
-void DepthTarget(GuestSurface& out, const uint8_t* base, uint32_t device) {
+[[gnu::always_inline]] inline void DepthTarget(GuestSurface& out, const uint8_t* base, uint32_t device) {
   Target(out, base, GuestWord(base, device + static_cast<uint32_t>(P().depth_stencil)), true);
 }
 
@@ -135,7 +135,7 @@ void CopyDestination(Command& cmd, const StateTracker::Packets& packets) {
   }
 }
 
-void Push(bool kick) { TheQueue().Push(kick); }
+[[gnu::always_inline]] inline void Push(bool kick) { TheQueue().Push(kick); }
 
 }  // namespace
 

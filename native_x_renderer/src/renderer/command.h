@@ -51,10 +51,11 @@ struct InlineCopy {
 };
 
 // The fields are ordered by use: every acquisition resets the first group and
-// every draw writes the second, so a draw touches the slot's first four cache
-// lines alone (the ring is larger than the caches: each line a command
-// touches is a miss). What other commands carry comes last.
-struct Command {
+// every draw writes the second, so that, a slot starting a cache line, a draw
+// touches the slot's first four cache lines alone (the ring is larger than
+// the caches: each line a command touches is a miss). What other commands
+// carry comes last.
+struct alignas(64) Command {
   // Reset at every acquisition.
   uint8_t type = 0;
   uint8_t call_id = 0;
@@ -120,5 +121,7 @@ struct Command {
 };
 // What a draw touches, in bytes from the slot's start (see the order above).
 inline constexpr size_t kCommandDrawBytes = offsetof(Command, copies) + sizeof(Command::copies);
+// Lines of a slot's run storage fetched ahead: a draw's usual runs.
+inline constexpr size_t kRunsPrefetchLines = 4;
 
 }  // namespace native_x_renderer

@@ -61,12 +61,28 @@ Command& CommandQueue::Acquire() {
   }
   Command& slot = c.slots[w % kSlots];
   slot.ResetForAcquire();
-  // The ring is larger than the caches: the part of the next slot a draw
-  // writes is fetched now, so the capture's stores into it a call from now do
-  // not wait for memory.
-  const uintptr_t next = reinterpret_cast<uintptr_t>(&c.slots[(w + 1) % kSlots]);
-  for (uintptr_t line = next & ~uintptr_t{63}; line < next + kCommandDrawBytes; line += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+  // The ring is larger than the caches: the part of the slot four ahead that
+  // a draw writes is fetched now, and the run storage of the slot two ahead
+  // (the storage the state tracker takes from it and writes the call after),
+  // so that the capture's stores into them do not wait for memory, even with
+  // the memory of a busy machine. That slot's storage is looked at only once
+  // its last command has run (a slot of a full ring is still the consumer's),
+  // its lines being fetched two acquisitions ago. A fixed count of lines (the
+  // most the bytes span), so that the loops unroll into plain prefetches.
+  static_assert(alignof(Command) == 64, "a slot starts a cache line");
+  constexpr size_t kLines = (kCommandDrawBytes + 63) / 64;
+  constexpr uint64_t kSlotAhead = 4, kRunsAhead = 2;
+  const char* ahead = reinterpret_cast<const char*>(&c.slots[(w + kSlotAhead) % kSlots]);
+#pragma GCC unroll 8
+  for (size_t line = 0; line < kLines; ++line) __builtin_prefetch(ahead + 64 * line, 1);
+  const uint32_t* storage = nullptr;
+  if (!c.threaded || w + kRunsAhead - c.cached_read_index < kSlots)
+    storage = c.slots[(w + kRunsAhead) % kSlots].register_writes.data();
+  if (storage) {
+    const char* runs = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(storage) & ~uintptr_t{63});
+#pragma GCC unroll 8
+    for (size_t line = 0; line < kRunsPrefetchLines; ++line) __builtin_prefetch(runs + 64 * line, 1);
+  }
   return slot;
 }
 

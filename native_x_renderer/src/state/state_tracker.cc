@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <emmintrin.h>
+
 #include "call_table.h"
 #include "fsv/xxh3.h"
 #include "rex/logging.h"
@@ -49,11 +51,11 @@ bool InFloat(uint32_t r) { return r >= 0x4000 && r <= 0x47FF; }
 bool InBoolLoop(uint32_t r) { return r >= 0x4900 && r <= 0x4927; }
 bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 
-// Skip-constants: a packet whose registers all lie in the float constants, or
-// all in the boolean and loop constants, is left to the device's shadow blocks.
 // Whether the `n` (at most 16) mirror words at `a` equal the guest words at
 // `b`: inline, where a call to memcmp cost more than the compare (a draw
-// compares a few chunks of 16 words).
+// compares a few chunks of 16 words). Word by word: the game has usually just
+// written these constants a word at a time, and a wider load of words still
+// on their way to the cache waits for them.
 [[gnu::always_inline]] inline bool SameWords(const uint32_t* a, const uint8_t* b, uint32_t n) {
   uint32_t diff = 0;
   if (n == 16) {
@@ -72,6 +74,35 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
   return diff == 0;
 }
 
+// Whether the `n` bytes (a multiple of 4) at `a` and `b` are equal: inline,
+// 16 bytes a step with no early exit. Every draw compares the device's
+// register blocks and its boolean and loop constants with their saved copies
+// (several hundred bytes, nearly always equal), where the library's memcmp
+// cost more in its call and its exits than in the compare.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  __m128i diff = _mm_setzero_si128();
+  auto step = [&](size_t at) __attribute__((always_inline)) {
+    diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at))));
+  };
+  for (; i + 64 <= n; i += 64) {
+    step(i);
+    step(i + 16);
+    step(i + 32);
+    step(i + 48);
+  }
+  for (; i + 16 <= n; i += 16) step(i);
+  uint32_t rest = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    rest |= x ^ y;
+  }
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // Consecutive registers that RecordBlock takes: all in the register space,
 // none a fetch constant (whose writes are noted one by one).
 bool IsPlainBlock(uint32_t reg, uint32_t count) {
@@ -79,7 +110,9 @@ bool IsPlainBlock(uint32_t reg, uint32_t count) {
          (reg + count <= kFetchConstantBase || reg >= kFetchConstantBase + kFetchConstantCount);
 }
 
-bool AllConstants(uint32_t first, uint32_t count) {
+// Skip-constants: a packet whose registers all lie in the float constants, or
+// all in the boolean and loop constants, is left to the device's shadow blocks.
+[[gnu::always_inline]] inline bool AllConstants(uint32_t first, uint32_t count) {
   if (count == 0) return false;
   uint32_t last = first + count - 1;
   return (InFloat(first) && InFloat(last)) || (InBoolLoop(first) && InBoolLoop(last));
@@ -364,7 +397,7 @@ StateTracker::StateTracker(const Profile& profile)
 
 StateTracker::~StateTracker() = default;
 
-void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
+[[gnu::always_inline]] inline void StateTracker::ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const {
   f.vs_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.vs_constants_dirty));
   f.ps_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.ps_constants_dirty));
   f.fetch_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.fetch_constants_dirty));
@@ -383,7 +416,8 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
   // every word of it.
   const bool straddles = start < 0xE0000000u && end > 0xE0000000u;
   const uint8_t* host = base + (start >= 0xE0000000u ? 0x1000u : 0u);
-  auto word = [&](uint32_t address) {
+  // Inline at every use: a call for each word cost more than the read.
+  auto word = [&](uint32_t address) __attribute__((always_inline)) {
     return straddles ? GuestWord(base, address) : fsv::LoadBE<uint32_t>(host + address);
   };
   while (end - pos >= 4) {
@@ -769,14 +803,6 @@ bool StateTracker::LastWrite(uint32_t reg, uint32_t* value) const {
   return false;
 }
 
-void StateTracker::TakeRuns(RunWords& storage) {
-  storage.clear();
-  storage.swap(runs_);
-  size_t taken = storage.size();
-  if (runs_.capacity() < 2 * taken) runs_.reserve(2 * taken + 256);
-  last_run_ = -1;
-  applied_ = 0;
-}
 
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
   if (reg >= kRegisterCount) return;
@@ -923,7 +949,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
   if (draw) {
     for (DeviceGroup& g : groups_) {
       const uint8_t* src = GuestPointer(base, dev + g.offset);
-      bool differs = std::memcmp(g.saved.data(), src, g.length) != 0;
+      bool differs = !SameBytes(g.saved.data(), src, g.length);
       if (differs) std::memcpy(g.saved.data(), src, g.length);
       if (differs || tracked_changed_) {
         for (uint32_t r = 0; r < g.run_count; ++r) {
@@ -944,7 +970,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
       overrides.Finish();
     }
     const uint8_t* bl = dev_ptr(profile_.bool_loop_constants);
-    bool bl_differs = std::memcmp(saved_bool_loop_, bl, sizeof(saved_bool_loop_)) != 0;
+    bool bl_differs = !SameBytes(saved_bool_loop_, bl, sizeof(saved_bool_loop_));
     if (bl_differs) std::memcpy(saved_bool_loop_, bl, sizeof(saved_bool_loop_));
     if (bl_differs || bool_loop_changed_) ReadBlock(kBoolLoopBase, bl, kBoolLoopCount);
     bool_loop_changed_ = false;

@@ -140,8 +140,16 @@ class StateTracker {
   const RunWords& runs() const { return runs_; }
   // Exchanges the accumulated runs with `storage` (emptied first): the caller
   // takes the runs, the tracker keeps the caller's former storage, grown to
-  // twice the number of words taken plus 256 when it is smaller.
-  void TakeRuns(RunWords& storage);
+  // twice the number of words taken plus 256 when it is smaller. Inline:
+  // every draw takes its runs.
+  void TakeRuns(RunWords& storage) {
+    storage.clear();
+    storage.swap(runs_);
+    const size_t taken = storage.size();
+    if (runs_.capacity() < 2 * taken) runs_.reserve(2 * taken + 256);
+    last_run_ = -1;
+    applied_ = 0;
+  }
   bool initialised() const { return initialised_; }
   size_t frame_depth() const { return frames_.size(); }
   uint32_t last_device() const { return last_device_; }

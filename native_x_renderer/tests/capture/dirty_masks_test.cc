@@ -1,7 +1,10 @@
 // The device's shadow blocks a draw reads are exactly those its dirty masks
 // name: float constants sixteen registers per bit from the mask's top bit,
 // fetch slots six registers each; a block whose bit is clear is not read even
-// when its shadow copy changed.
+// when its shadow copy changed. The register blocks and the boolean and loop
+// constants are compared with what the last draw saw at every draw: a word
+// the game changed there without a packet reaches the next draw wherever in
+// the shadow it lies.
 #include <vector>
 
 #include "capture_fixture.h"
@@ -10,6 +13,7 @@ namespace {
 
 using namespace native_x_renderer;
 using fake::CaptureFixture;
+using fake::Recorded;
 
 class DirtyMaskTest : public CaptureFixture {};
 
@@ -53,6 +57,54 @@ TEST_F(DirtyMaskTest, ADrawReadsTheBlocksItsDirtyMasksName) {
       bool read = tracker.mirror()[kFetchConstantBase + 6 * s] ==
                   __builtin_bswap32((round << 24) | 0x100 | s);
       EXPECT_EQ(read, dirty_slot[s]) << c.name << ": fetch slot " << s;
+    }
+  }
+}
+
+TEST_F(DirtyMaskTest, ADrawTakesAShadowWordChangedWithoutAPacket) {
+  struct Word {
+    uint32_t reg;
+    uint32_t offset;  // in the device
+  };
+  auto last_word = [](const RegisterBlock& b) {
+    return Word{b.first_register + b.register_count - 1u, b.device_offset + 4u * (b.register_count - 1u)};
+  };
+  struct Case {
+    const char* name;
+    uint32_t last_block_count;  // registers of the profile's last register block
+  };
+  // The game's last block, and one a register shorter: the compared bytes
+  // then end in words that are not a whole 16-byte step.
+  const RegisterBlock game_last = profile.register_blocks[6];
+  ASSERT_GT(game_last.register_count, 4u);
+  const Case cases[] = {{"the game's layout", game_last.register_count},
+                        {"blocks that end between 16-byte steps", game_last.register_count - 1u}};
+  uint32_t value = 0x5EED0000;  // a new value at every change, across the cases too
+  for (const Case& c : cases) {
+    testing_support::ResetInterceptionForTesting();
+    profile.register_blocks[6].register_count = static_cast<decltype(game_last.register_count)>(c.last_block_count);
+    const RegisterBlock& first = profile.register_blocks[0];
+    const RegisterBlock& last = profile.register_blocks[6];
+    const uint32_t bool_loop = static_cast<uint32_t>(profile.bool_loop_constants);
+    const Word words[] = {
+        {first.first_register, first.device_offset},
+        last_word(profile.register_blocks[5]),
+        last_word(last),
+        {kBoolLoopBase, bool_loop},
+        {kBoolLoopBase + kBoolLoopCount - 1, bool_loop + 4 * (kBoolLoopCount - 1)},
+    };
+    StartCapture();
+    Call(kDrawVertices, {device.address, 4, 0, 3});  // the first capture reads every block
+    const StateTracker& tracker = *testing_support::Tracker();
+    for (const Word& w : words) {
+      guest.SetWord(device.address + w.offset, ++value);
+      Call(kDrawVertices, {device.address, 4, 0, 3});
+      EXPECT_EQ(tracker.mirror()[w.reg], __builtin_bswap32(value)) << c.name << ": register " << std::hex << w.reg;
+      ASSERT_FALSE(Recorded().empty());
+      const RunWords& runs = Recorded().back().register_writes;
+      std::vector<uint32_t> registers(kRegisterCount);
+      ApplyRegisterWrites(runs.data(), runs.size(), registers.data());
+      EXPECT_EQ(registers[w.reg], value) << c.name << ": the draw's runs, register " << std::hex << w.reg;
     }
   }
 }
