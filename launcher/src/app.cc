@@ -91,8 +91,10 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   if (update_url.empty()) update_url = DefaultUpdateFeed();
   RemoveUpdateLeftovers(folder);
-  if (!install_pending && options.launcher_check_updates && !update_url.empty())
-    CheckForUpdatesNow();
+  // The check itself starts once the first frame is on screen
+  // (CheckForUpdatesAtStart): loading the HTTP and TLS libraries on a worker
+  // would hold the dynamic loader while the window's driver is loaded.
+  check_updates_at_start = !install_pending && options.launcher_check_updates && !update_url.empty();
 #endif
   focus_into_page = true;
   shell = std::make_unique<PageShell>(*this);
@@ -190,6 +192,12 @@ void App::PollAdapters() {
 
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
 void App::CheckForUpdatesNow() { StartUpdateCheck(update_check_task, update_url, update_check_stop); }
+
+void App::CheckForUpdatesAtStart() {
+  if (!check_updates_at_start) return;
+  check_updates_at_start = false;
+  CheckForUpdatesNow();
+}
 
 const Release* App::AvailableUpdate() const {
   if (!last_update_check) return nullptr;

@@ -214,6 +214,9 @@ class MainLoop {
       // The graphics cards are listed once the window is up: the probe
       // starts Vulkan, which took as long as the rest of the start-up.
       app_.ListAdaptersLater();
+#ifdef FSV_HAVE_LAUNCHER_UPDATES
+      app_.CheckForUpdatesAtStart();
+#endif
     }
   }
 

@@ -127,6 +127,9 @@ class App {
   const Release* AvailableUpdate() const;
   // Starts a check of the release feed unless one runs or the address is empty.
   void CheckForUpdatesNow();
+  // The check the options ask for at start, once (the main loop calls it
+  // when the first frame is on screen).
+  void CheckForUpdatesAtStart();
 #endif
   // The per-frame polls of the task results, in the dispatcher's order:
   // achievements, the profile's games, the update check.
@@ -221,6 +224,7 @@ class App {
   std::future<std::vector<AdapterInfo>> adapters_task;
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   std::future<UpdateCheck> update_check_task;
+  bool check_updates_at_start = false;
   std::optional<UpdateCheck> last_update_check;
   // Set when the launcher closes: a running check ends at once (shared with
   // the check, which may outlive a frame).
