@@ -803,7 +803,6 @@ bool StateTracker::LastWrite(uint32_t reg, uint32_t* value) const {
   return false;
 }
 
-
 void StateTracker::ReadBlock(uint32_t reg, const uint8_t* device_words, uint32_t count) {
   if (reg >= kRegisterCount) return;
   count = std::min(count, kRegisterCount - reg);
