@@ -158,23 +158,27 @@ class MainLoop {
     const ControlsPageState& c = app_.controls;
     const bool gamepad_navigates = nav_allowed_ && !c.CaptureInProgress() && !c.capture_ended &&
                                    !(app_.shell && app_.shell->wait_for_release) && !app_.playing;
-    ui::PrepareFonts();
-    ImGui_ImplOpenGL3_NewFrame();
-    // Dear ImGui's back end would read the first joystick by itself; the
-    // current controller alone navigates.
-    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-    ImGui_ImplSDL2_NewFrame();
-    int sdl_w = 0, sdl_h = 0;
-    SDL_GL_GetDrawableSize(w_.sdl, &sdl_w, &sdl_h);
-    if (sdl_w != pw || sdl_h != ph) {
-      io.DisplaySize = ImVec2(static_cast<float>(pw), static_cast<float>(ph));
-      io.DisplayFramebufferScale = ImVec2(1, 1);
-    }
-    FeedGamepadNavigation(gamepad_navigates, &input_);
-    input_.BeforeNewFrame();
-    ImGui::NewFrame();
-    app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
-    ImGui::Render();
+    // A frame whose text needed a glyph the first frame's atlas lacks is
+    // drawn again with the whole atlas, and only that one is presented.
+    do {
+      ui::PrepareFonts();
+      ImGui_ImplOpenGL3_NewFrame();
+      // Dear ImGui's back end would read the first joystick by itself; the
+      // current controller alone navigates.
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+      ImGui_ImplSDL2_NewFrame();
+      int sdl_w = 0, sdl_h = 0;
+      SDL_GL_GetDrawableSize(w_.sdl, &sdl_w, &sdl_h);
+      if (sdl_w != pw || sdl_h != ph) {
+        io.DisplaySize = ImVec2(static_cast<float>(pw), static_cast<float>(ph));
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+      }
+      FeedGamepadNavigation(gamepad_navigates, &input_);
+      input_.BeforeNewFrame();
+      ImGui::NewFrame();
+      app_.Frame(static_cast<float>(pw), static_cast<float>(ph));
+      ImGui::Render();
+    } while (ui::compat::DrawAgainWithEveryGlyph());
     // Active passes always present: the present's vertical sync paces them.
     const uint64_t signature = ui::FrameSignature(*ImGui::GetDrawData()) ^ (TexturesMade() * 0x9E3779B97F4A7C15ull);
     if (!idle || !presented_once_ || signature != last_signature_) {
@@ -510,6 +514,7 @@ int Main(int argc, char** argv) {
   const float likely_scale = UiScale(1280, 760);
   ui::SetScale(likely_scale);
   const bool fonts_loaded = ui::LoadFonts();
+  ui::compat::SetFirstFrameCharacters(TextCharacters());
   if (fonts_loaded) ui::compat::BuildFontsAhead();
 
   SDL_SetMainReady();

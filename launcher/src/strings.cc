@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 
 #include "fsv/utf.h"
 #include "launcher/options.h"
@@ -88,6 +89,20 @@ const TextTable& StringTable(int32_t id) {
 }
 
 const TextTable& BuiltInTable(int32_t id) { return BuiltIn(id); }
+
+std::vector<uint32_t> TextCharacters() {
+  std::set<uint32_t> found;
+  const auto add = [&](const char* text) {
+    if (!text) return;
+    for (const char16_t c : fsv::Utf8ToUtf16(text))
+      if (c > 0x7E) found.insert(c);
+  };
+  for (const LanguageRecord& language : LanguageList()) {
+    add(language.name);
+    for (const char* text : BuiltIn(static_cast<int32_t>(language.id))) add(text);
+  }
+  return {found.begin(), found.end()};
+}
 
 std::vector<std::string> Placeholders(const char* text) {
   std::vector<std::string> out;

@@ -32,6 +32,10 @@ const TextTable& StringTable(int32_t id);
 // The built-in table of a language before completion (null entries missing).
 const TextTable& BuiltInTable(int32_t id);
 
+// Every character beyond ASCII of the five languages' texts and names,
+// sorted, each once.
+std::vector<uint32_t> TextCharacters();
+
 // printf placeholders of a text in order ("%s", "%d", "%.1f", "%%", ...).
 std::vector<std::string> Placeholders(const char* text);
 

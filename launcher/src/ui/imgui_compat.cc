@@ -4,6 +4,7 @@
 #include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <map>
 #include <set>
 #include <utility>
+
+#include "fsv/utf.h"
 
 namespace launcher::ui::compat {
 namespace {
@@ -47,10 +50,16 @@ int AtlasWidth(const std::set<std::pair<int, int>>& wanted, int characters) {
   return width;
 }
 
-int GlyphRangeCharacters() {
+int RangeCharacters(const ImWchar* ranges) {
   int n = 0;
-  for (const ImWchar* r = GlyphRanges(); r[0]; r += 2) n += r[1] - r[0] + 1;
+  for (const ImWchar* r = ranges; r[0]; r += 2) n += r[1] - r[0] + 1;
   return n;
+}
+
+bool InRanges(const ImWchar* ranges, uint32_t c) {
+  for (const ImWchar* r = ranges; r[0]; r += 2)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
 }
 
 using SizeKey = std::pair<int, int>;  // (index, pixel size)
@@ -61,6 +70,7 @@ struct AheadBuild {
   ImFontAtlas* atlas = nullptr;
   std::set<SizeKey> wanted;
   BakedFonts baked;
+  bool first_frame = false;  // of the first frame's glyphs only
 };
 
 struct FontState {
@@ -69,8 +79,15 @@ struct FontState {
   std::set<SizeKey> wanted;
   BakedFonts baked;
   bool pending = false;
-  // Atlases built ahead, one for each scale the first frame may draw at.
+  // Atlases built ahead, two for each scale the first frame may draw at.
   std::vector<std::future<AheadBuild>> ahead;
+  // The first frame's glyph ranges (ASCII and the characters given).
+  std::vector<ImWchar> first_frame_ranges{0x0020, 0x007E, 0};
+  // While the first frame's atlas is in use: the whole atlas built beside
+  // it (null when none matched), and whether a text needed a glyph it lacks.
+  bool first_frame_atlas = false;
+  AheadBuild whole;
+  bool glyph_missed = false;
   // The atlas's own GL texture (see StartRenderer); 0 when none.
   GLuint texture = 0;
   bool renderer_started = false;
@@ -104,13 +121,13 @@ void UseFontBlobInPlace(ImFontAtlas* atlas, const FontBlob& blob) {
 // the atlas and the font bytes, so a worker can run it on an atlas of its
 // own.
 BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const std::vector<FontBlob>& fallbacks,
-                const std::set<SizeKey>& wanted) {
+                const std::set<SizeKey>& wanted, const ImWchar* ranges) {
   atlas->Clear();
   // The texture is as tall as the glyphs need, not rounded up to a power of
   // two: at 100 % that was 2048 rows where about 1100 are used, uploaded and
   // kept for nothing.
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  atlas->TexDesiredWidth = AtlasWidth(wanted, GlyphRangeCharacters());
+  atlas->TexDesiredWidth = AtlasWidth(wanted, RangeCharacters(ranges));
   BakedFonts baked;
   for (const auto& key : wanted) {
     const auto [index, px] = key;
@@ -124,7 +141,7 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
       std::snprintf(cfg.Name, sizeof(cfg.Name), "%s", blob->name);
       font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(blob->data),
                                          static_cast<int>(blob->size), static_cast<float>(px),
-                                         &cfg, GlyphRanges());
+                                         &cfg, ranges);
       UseFontBlobInPlace(atlas, *blob);
       for (const FontBlob& fb : fallbacks) {
         ImFontConfig merge;
@@ -132,7 +149,7 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
         merge.MergeMode = true;
         merge.OversampleH = cfg.OversampleH;
         atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(fb.data), static_cast<int>(fb.size),
-                                    static_cast<float>(px), &merge, GlyphRanges());
+                                    static_cast<float>(px), &merge, ranges);
         UseFontBlobInPlace(atlas, fb);
       }
     } else {
@@ -147,37 +164,75 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
   return baked;
 }
 
-// Takes the atlas built ahead that holds exactly the sizes wanted now (the
-// one for the first frame's scale) when the context owns its atlas; it
-// replaces the context's, and the others are dropped. True when taken.
+// An atlas built ahead replaces the context's.
+void UseAtlas(AheadBuild& built) {
+  FontState& f = Fonts();
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* old = io.Fonts;
+  io.Fonts = built.atlas;
+  IM_DELETE(old);
+  built.atlas = nullptr;
+  f.baked = std::move(built.baked);
+}
+
+void DropWhole() {
+  FontState& f = Fonts();
+  IM_DELETE(f.whole.atlas);
+  f.whole = AheadBuild{};
+}
+
+// Takes the first frame's atlas built ahead for the sizes wanted now (the
+// one for the first frame's scale) when the context owns its atlas, and
+// keeps the whole atlas built beside it for later (without a first frame's
+// atlas, the whole one is taken at once). The others are dropped. True when
+// one was taken.
 bool TakeAheadBuild() {
   FontState& f = Fonts();
-  bool taken = false;
-  for (std::future<AheadBuild>& ahead : f.ahead) {
-    AheadBuild built = ahead.get();
-    if (taken || built.wanted != f.wanted || !GImGui->FontAtlasOwnedByContext) {
-      IM_DELETE(built.atlas);
-      continue;
-    }
-    ImGuiIO& io = ImGui::GetIO();
-    ImFontAtlas* old = io.Fonts;
-    io.Fonts = built.atlas;
-    IM_DELETE(old);
-    f.baked = std::move(built.baked);
-    taken = true;
-  }
+  if (f.ahead.empty()) return false;
+  std::vector<AheadBuild> built;
+  for (std::future<AheadBuild>& ahead : f.ahead) built.push_back(ahead.get());
   f.ahead.clear();
-  return taken;
+  const bool owned = GImGui->FontAtlasOwnedByContext;
+  AheadBuild* first = nullptr;
+  AheadBuild* whole = nullptr;
+  for (AheadBuild& b : built) {
+    if (!owned || b.wanted != f.wanted) continue;
+    AheadBuild*& slot = b.first_frame ? first : whole;
+    if (!slot) slot = &b;
+  }
+  DropWhole();
+  f.first_frame_atlas = false;
+  f.glyph_missed = false;
+  if (first && whole) {
+    UseAtlas(*first);
+    f.whole = std::move(*whole);
+    whole->atlas = nullptr;
+    f.first_frame_atlas = true;
+  } else if (whole) {
+    UseAtlas(*whole);
+  }
+  for (AheadBuild& b : built) IM_DELETE(b.atlas);
+  return whole != nullptr;
+}
+
+// The default font of plain Dear ImGui widgets: body text at the base size.
+void ChooseDefaultFont() {
+  ImFont* def = nullptr;
+  for (const auto& [key, font] : Fonts().baked)
+    if (key.first == 0 && (!def || std::abs(key.second - 21) < std::abs(def->FontSize - 21))) def = font;
+  ImGui::GetIO().FontDefault = def;
 }
 
 void BuildAtlas() {
   FontState& f = Fonts();
-  if (!TakeAheadBuild()) f.baked = Bake(ImGui::GetIO().Fonts, f.fonts, f.fallbacks, f.wanted);
-  // The default font of plain Dear ImGui widgets: body text at the base size.
-  ImFont* def = nullptr;
-  for (const auto& [key, font] : f.baked)
-    if (key.first == 0 && (!def || std::abs(key.second - 21) < std::abs(def->FontSize - 21))) def = font;
-  ImGui::GetIO().FontDefault = def;
+  if (!TakeAheadBuild()) {
+    // Baked here, the atlas holds every glyph: the first frame's is gone.
+    DropWhole();
+    f.first_frame_atlas = false;
+    f.glyph_missed = false;
+    f.baked = Bake(ImGui::GetIO().Fonts, f.fonts, f.fallbacks, f.wanted, GlyphRanges());
+  }
+  ChooseDefaultFont();
   f.pending = false;
 }
 
@@ -238,6 +293,26 @@ void UploadAtlas() {
     IM_FREE(atlas->TexPixelsRGBA32);
     atlas->TexPixelsRGBA32 = nullptr;
   }
+}
+
+// Puts the whole atlas in place of the first frame's, between frames, and
+// uploads it (when the sizes wanted have changed since it was built, the
+// next rebuild bakes them all instead). True when the first frame's atlas
+// was in use.
+bool LeaveFirstFrameAtlas() {
+  FontState& f = Fonts();
+  if (!f.first_frame_atlas) return false;
+  f.first_frame_atlas = false;
+  f.glyph_missed = false;
+  if (f.whole.atlas && f.whole.wanted == f.wanted && GImGui && GImGui->FontAtlasOwnedByContext) {
+    UseAtlas(f.whole);
+    ChooseDefaultFont();
+    if (f.renderer_started) UploadAtlas();
+  } else {
+    f.pending = true;
+  }
+  DropWhole();
+  return true;
 }
 
 }  // namespace
@@ -327,23 +402,35 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   // next frame bakes anew instead of reading them.
   f.baked.clear();
   f.pending = true;
+  DropWhole();
+  f.first_frame_atlas = false;
+  f.glyph_missed = false;
 }
 
 void BuildFontsAhead() {
   FontState& f = Fonts();
-  // Each on a worker of its own: the builds for several scales run side by side.
-  f.ahead.push_back(std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted] {
-    AheadBuild built;
-    built.atlas = IM_NEW(ImFontAtlas)();
-    built.wanted = wanted;
-    built.baked = Bake(built.atlas, fonts, fallbacks, wanted);
-    // The first frame's upload is of the RGBA copy (UploadAtlas): made here
-    // while the window is made, not on the first frame.
-    unsigned char* rgba = nullptr;
-    int width = 0, height = 0;
-    built.atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
-    return built;
-  }));
+  // Each on a worker of its own: the builds for several scales, and the
+  // whole and first frame's atlases of each, run side by side.
+  for (const bool first_frame : {false, true}) {
+    f.ahead.push_back(std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted,
+                                                      ranges = first_frame ? f.first_frame_ranges
+                                                                           : std::vector<ImWchar>(),
+                                                      first_frame] {
+      AheadBuild built;
+      built.atlas = IM_NEW(ImFontAtlas)();
+      built.wanted = wanted;
+      built.first_frame = first_frame;
+      built.baked = Bake(built.atlas, fonts, fallbacks, wanted, first_frame ? ranges.data() : GlyphRanges());
+      if (first_frame) {
+        // The first frame's upload is of the RGBA copy (UploadAtlas): made
+        // here while the window is made, not on the first frame.
+        unsigned char* rgba = nullptr;
+        int width = 0, height = 0;
+        built.atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
+      }
+      return built;
+    }));
+  }
 }
 
 void FinishFontsAhead() {
@@ -376,10 +463,49 @@ void StartRenderer(const char* glsl_version) {
 
 void FirstFramePresented() {
   FontState& f = Fonts();
-  if (f.first_frame_presented) return;
+  const bool first = !f.first_frame_presented;
   f.first_frame_presented = true;
+  if (LeaveFirstFrameAtlas() || !first) return;
   if (f.renderer_started && f.texture_rgba && GImGui && ImGui::GetIO().Fonts->TexPixelsAlpha8) UploadAtlas();
 }
+
+void SetFirstFrameCharacters(const std::vector<uint32_t>& characters) {
+  std::set<uint32_t> sorted;
+  for (uint32_t c : characters)
+    if (c > 0x7E && c <= 0xFFFF && InRanges(GlyphRanges(), c)) sorted.insert(c);
+  std::vector<ImWchar>& ranges = Fonts().first_frame_ranges;
+  ranges = {0x0020, 0x007E};
+  for (uint32_t c : sorted) {
+    if (ranges.back() + 1u == c) {
+      ranges.back() = static_cast<ImWchar>(c);
+    } else {
+      ranges.push_back(static_cast<ImWchar>(c));
+      ranges.push_back(static_cast<ImWchar>(c));
+    }
+  }
+  ranges.push_back(0);
+}
+
+void NoteGlyphs(std::string_view utf8) {
+  FontState& f = Fonts();
+  if (!f.first_frame_atlas || f.glyph_missed) return;
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  for (const char16_t c : fsv::Utf8ToUtf16(utf8)) {
+    if (c > 0x7E && InRanges(GlyphRanges(), c) && !InRanges(f.first_frame_ranges.data(), c)) {
+      f.glyph_missed = true;
+      return;
+    }
+  }
+}
+
+bool DrawAgainWithEveryGlyph() {
+  FontState& f = Fonts();
+  if (!f.glyph_missed) return false;
+  LeaveFirstFrameAtlas();
+  return true;
+}
+
+bool FirstFrameAtlasInUse() { return Fonts().first_frame_atlas; }
 
 void StopRenderer() {
   FontState& f = Fonts();

@@ -42,6 +42,8 @@ constexpr StyleSize kStyleSizes[] = {
     {0, 14}, {0, 15}, {0, 16}, {0, 17}, {0, 18}, {1, 14}, {1, 15}, {1, 16}, {2, 12},
     {2, 14}, {2, 15}, {2, 16}, {2, 17}, {2, 18}, {3, 10}, {3, 11}, {3, 13}, {4, 12},
     {4, 17}, {4, 18}, {4, 28}, {5, 17}, {5, 28}, {5, 60}, {6, 96},
+    // Drawn on the Play page and the first start's profile dialog over it.
+    {0, 13}, {2, 11}, {3, 12}, {4, 30}, {5, 22},
 };
 
 void WantStyleSizes() {
@@ -163,6 +165,7 @@ ImFont* StyleFont(const TextStyle& style) { return compat::FontFor(style.font, G
 ImVec2 MeasureText(const TextStyle& style, std::string_view text) {
   const float h = LineHeight(style);
   if (text.empty()) return ImVec2(0, h);
+  compat::NoteGlyphs(text);
   ImFont* font = StyleFont(style);
   float w = font->CalcTextSizeA(GlyphPixels(style), FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
   if (style.spacing != 0.0f)
@@ -172,6 +175,7 @@ ImVec2 MeasureText(const TextStyle& style, std::string_view text) {
 
 void DrawText(const TextStyle& style, ImVec2 pos, Colour colour, std::string_view text, float box_height) {
   if (text.empty()) return;
+  compat::NoteGlyphs(text);
   const float s = style.size * g_scale;
   const float px = GlyphPixels(style);
   const float line = LineHeight(style);

@@ -274,6 +274,8 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   buffer[shown.size()] = '\0';
   TextFieldLimit limit{max_characters};
   const std::string hint(placeholder);
+  compat::NoteGlyphs(buffer);
+  compat::NoteGlyphs(hint);
   const bool edited = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), buffer, sizeof(buffer),
                                                ImGuiInputTextFlags_CallbackEdit, &TextFieldCallback, &limit);
   const ImGuiID input_id = g.LastItemData.ID;

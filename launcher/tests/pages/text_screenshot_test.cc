@@ -6,6 +6,7 @@
 // pictures' kind, and the frame it draws is the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "../ui/harness.h"
+#include "launcher/strings.h"
 #include "screen_fixture.h"
 
 namespace launcher {
@@ -103,16 +105,30 @@ std::set<TextureKind> KindsDrawn(const ImDrawData& data) {
   return kinds;
 }
 
+// Fonts baked ahead as the start-up bakes them, for the scale of a 1280 x
+// 760 window: the first frame's atlas and the whole one.
+void BakeAheadAsTheStartDoes(const std::vector<ui::compat::FontBlob>& fonts) {
+  ui::SetScale(1.0f);
+  ASSERT_TRUE(ui::LoadFontsFrom(fonts));
+  ui::compat::SetFirstFrameCharacters(TextCharacters());
+  ui::compat::BuildFontsAhead();
+  ui::compat::FinishFontsAhead();
+}
+
+bool SamePixels(const Image& a, const Image& b) { return a.pixels == b.pixels; }
+
 // The first frame with text, icons and the backdrop's art samples textures
 // of one kind (a software rasteriser compiles a shader for each kind before
-// the window can show); once it is presented the atlas moves to one channel
-// and the same frame comes out pixel for pixel.
+// the window can show), its text from the first frame's atlas; once it is
+// presented the whole atlas takes its place in one channel and the same
+// frame comes out pixel for pixel.
 TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
   using testing::Screen;
   auto fonts = testing::FontFiles();
   ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
   Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
+  BakeAheadAsTheStartDoes(*fonts);
   ASSERT_TRUE(screen.StartUi(*fonts));
   screen.UseSize(1280, 760);
   std::set<TextureKind> kinds;
@@ -134,13 +150,50 @@ TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
   };
   const Image first = drawn();
   EXPECT_EQ(kinds.size(), 1u) << "the first frame samples textures of several kinds";
+  EXPECT_TRUE(ui::compat::FirstFrameAtlasInUse());
+  EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
   ui::compat::FirstFramePresented();
+  EXPECT_FALSE(ui::compat::FirstFrameAtlasInUse());
   const Image after = drawn();
   EXPECT_EQ(kinds.size(), 2u) << "the atlas did not move to its one-channel texture";
   ASSERT_EQ(first.pixels.size(), after.pixels.size());
-  size_t differing = 0;
-  for (size_t i = 0; i < first.pixels.size(); ++i) differing += first.pixels[i] != after.pixels[i];
-  EXPECT_EQ(differing, 0u) << "the frame changed when the atlas moved to one channel";
+  // The glyphs sit elsewhere in the whole atlas: a texel coordinate may round
+  // the other way, by a level of a channel at most.
+  int worst = 0;
+  for (size_t i = 0; i < first.pixels.size(); ++i) worst = std::max(worst, std::abs(first.pixels[i] - after.pixels[i]));
+  EXPECT_LE(worst, 1) << "the frame changed when the whole atlas took the first frame's place";
+  screen.StopUi();
+}
+
+// A first frame whose text needs a glyph the first frame's atlas lacks (a
+// player's name) is not shown: drawn again, it comes out as the whole atlas
+// draws it, still with textures of one kind.
+TEST(TextScreenshot, AFirstFrameMissingAGlyphIsDrawnAgainAsTheWholeAtlasDrawsIt) {
+  using testing::Screen;
+  auto fonts = testing::FontFiles();
+  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
+  Screen screen;
+  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
+  BakeAheadAsTheStartDoes(*fonts);
+  ASSERT_TRUE(screen.StartUi(*fonts));
+  screen.UseSize(1280, 760);
+  const auto frame = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 760));
+    ImGui::Begin("##name", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ui::DrawText({0, 16, 0}, ImVec2(40, 40), ui::colour::kWhite, "\xC5\x81ucja \xC5\x9A" "cibor");
+    ui::DrawText({5, 60, 0}, ImVec2(40, 120), ui::colour::kWhite, "Caf\xC3\xA9");
+    ImGui::End();
+  };
+  screen.Frame(frame, false);
+  ASSERT_TRUE(ui::compat::DrawAgainWithEveryGlyph()) << "the missing glyph went unnoticed";
+  const Image again = screen.Frame(frame);
+  EXPECT_EQ(KindsDrawn(*ImGui::GetDrawData()).size(), 1u);
+  EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
+  ui::compat::FirstFramePresented();
+  EXPECT_FALSE(ui::compat::RebuildPending());
+  const Image whole = screen.Frame(frame);
+  EXPECT_TRUE(SamePixels(again, whole)) << "the frame drawn again is not the whole atlas's";
   screen.StopUi();
 }
 

@@ -4,7 +4,10 @@
 
 #include "fsv/utf.h"
 #include "harness.h"
+#include "launcher/strings.h"
 #include "launcher/ui/text.h"
+
+#include <algorithm>
 
 namespace launcher {
 namespace {
@@ -196,6 +199,64 @@ TEST(ToolkitText, FontsBakedAheadAreTakenOnlyAtTheScaleTheyWereBakedFor) {
     EXPECT_STREQ(ui::StyleFont(ui::TextStyle{6, 96, 0})->ConfigData->Name, "Oswald Bold") << c.name;
     EXPECT_FALSE(ui::compat::RebuildPending()) << c.name;
   }
+}
+
+// The first frame draws from an atlas of ASCII and the launcher's own texts'
+// characters; the whole one takes its place once that frame is presented,
+// or at once, for the frame to be drawn again, when a text needs a glyph the
+// first one lacks (a player's name). No size is baked twice.
+TEST(ToolkitText, TheFirstFrameAtlasHoldsTheTextsCharactersAndTheWholeOneFollows) {
+  ASSERT_NE(testing::FontFiles(), nullptr) << "the fonts are not in " << testing::FontFolder();
+  const ui::TextStyle body{0, 16, 0};
+  struct Case {
+    const char* name;
+    const char* text;     // drawn on the first frame
+    bool drawn_again;     // the frame is to be drawn again with the whole atlas
+  };
+  const Case cases[] = {
+      {"ASCII", "Play", false},
+      {"a character of the texts", "Caf\xC3\xA9", false},
+      {"a character of the whole atlas only", "\xC5\x81ucja", true},  // Ł
+      {"a character of no atlas", "\xE6\xBC\xA2", false},           // a CJK ideograph
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::SetScale(1.0f);
+    ASSERT_TRUE(ui::LoadFontsFrom(*testing::FontFiles()));
+    ui::compat::SetFirstFrameCharacters({0x00E9});  // é
+    ui::compat::BuildFontsAhead();
+    ui::compat::FinishFontsAhead();
+    Harness h;
+    h.Frame([&] { ui::DrawText(body, ImVec2(10, 10), ui::colour::kWhite, c.text); });
+    ASSERT_TRUE(ui::compat::FirstFrameAtlasInUse());
+    ImFont* first = ui::StyleFont(body);
+    EXPECT_NE(first->FindGlyphNoFallback(0x00E9), nullptr);
+    EXPECT_EQ(first->FindGlyphNoFallback(0x0141), nullptr);
+    EXPECT_EQ(ui::compat::DrawAgainWithEveryGlyph(), c.drawn_again);
+    if (!c.drawn_again) {
+      EXPECT_TRUE(ui::compat::FirstFrameAtlasInUse());
+      ui::compat::FirstFramePresented();
+    }
+    EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph()) << "asked twice";
+    EXPECT_FALSE(ui::compat::FirstFrameAtlasInUse());
+    EXPECT_FALSE(ui::compat::RebuildPending()) << "the whole atlas was not built ahead";
+    ImFont* whole = ui::StyleFont(body);
+    EXPECT_EQ(whole->ContainerAtlas, ImGui::GetIO().Fonts);
+    for (ImWchar g : {0x0041, 0x00E9, 0x0141, 0x2026}) EXPECT_NE(whole->FindGlyphNoFallback(g), nullptr) << g;
+    h.Frame([&] { ui::DrawText(body, ImVec2(10, 10), ui::colour::kWhite, "\xC5\x81ucja"); });
+    EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
+    EXPECT_FALSE(ui::compat::RebuildPending());
+  }
+}
+
+// What the first frame's atlas is given: every character of the five
+// languages' texts, so that no page of the launcher's own draws again.
+TEST(ToolkitText, TheTextsCharactersCoverEveryLanguage) {
+  const std::vector<uint32_t> characters = TextCharacters();
+  for (uint32_t c : {0x00E9u, 0x00DFu, 0x00F1u, 0x00E7u, 0x2026u})
+    EXPECT_NE(std::find(characters.begin(), characters.end(), c), characters.end()) << std::hex << c;
+  EXPECT_TRUE(std::is_sorted(characters.begin(), characters.end()));
+  EXPECT_TRUE(std::all_of(characters.begin(), characters.end(), [](uint32_t c) { return c > 0x7E; }));
 }
 
 }  // namespace

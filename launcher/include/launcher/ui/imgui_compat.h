@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 union SDL_Event;
@@ -87,8 +88,29 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 // may come at, the builds run side by side. Call it while no Dear ImGui context exists,
 // and FinishFontsAhead before one is made: Dear ImGui's allocator counts
 // every allocation in the current context, which the worker must not reach.
+//
+// Each build makes two atlases: one of every glyph range, and a smaller one
+// for the first frame holding only printable ASCII and the characters given
+// to SetFirstFrameCharacters (the launcher's own texts): uploading the whole
+// atlas as RGBA (see FirstFramePresented) took longer than anything else the
+// first frame does. The whole atlas replaces it once the first frame is
+// presented, or at once when a frame's text needs a glyph it lacks (see
+// NoteGlyphs and DrawAgainWithEveryGlyph).
 void BuildFontsAhead();
 void FinishFontsAhead();
+// The characters beyond ASCII the first frame's atlas holds (those outside
+// GlyphRanges are left out); kept for every later build ahead.
+void SetFirstFrameCharacters(const std::vector<uint32_t>& characters);
+// Text about to be measured or drawn: while the first frame's atlas is in
+// use, notes a character of GlyphRanges that it lacks.
+void NoteGlyphs(std::string_view utf8);
+// After a frame is rendered, before it is presented: true when its text had
+// a character the first frame's atlas lacks. The whole atlas has then taken
+// its place (or is rebuilt by the next RebuildIfNeeded): the frame is to be
+// drawn again, not presented. False for every other frame.
+bool DrawAgainWithEveryGlyph();
+// True while the first frame's atlas is the one in use (tests).
+bool FirstFrameAtlasInUse();
 // Dear ImGui's OpenGL 3 back end on the current GL context, with the font
 // atlas in a texture of its own (built and uploaded between frames, its CPU
 // copy freed once it is in its one-channel form). StopRenderer releases it
