@@ -514,7 +514,7 @@ int Main(int argc, char** argv) {
   const float likely_scale = UiScale(1280, 760);
   ui::SetScale(likely_scale);
   const bool fonts_loaded = ui::LoadFonts();
-  ui::compat::SetFirstFrameCharacters(TextCharacters());
+  ui::compat::SetFirstFrameCharacters(&TextCharacters);
   if (fonts_loaded) ui::compat::BuildFontsAhead();
 
   SDL_SetMainReady();

@@ -1,5 +1,6 @@
 #include "launcher/strings.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -94,7 +95,10 @@ std::vector<uint32_t> TextCharacters() {
   std::set<uint32_t> found;
   const auto add = [&](const char* text) {
     if (!text) return;
-    for (const char16_t c : fsv::Utf8ToUtf16(text))
+    const std::string_view view(text);
+    // Most texts are ASCII through: only the others are decoded.
+    if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    for (const char16_t c : fsv::Utf8ToUtf16(view))
       if (c > 0x7E) found.insert(c);
   };
   for (const LanguageRecord& language : LanguageList()) {

@@ -71,6 +71,7 @@ struct AheadBuild {
   std::set<SizeKey> wanted;
   BakedFonts baked;
   bool first_frame = false;  // of the first frame's glyphs only
+  std::vector<ImWchar> ranges;  // the first frame's: ASCII and the characters given
 };
 
 struct FontState {
@@ -81,7 +82,9 @@ struct FontState {
   bool pending = false;
   // Atlases built ahead, two for each scale the first frame may draw at.
   std::vector<std::future<AheadBuild>> ahead;
-  // The first frame's glyph ranges (ASCII and the characters given).
+  // Where the first frame's characters come from (SetFirstFrameCharacters),
+  // and the glyph ranges of the first frame's atlas in use.
+  CharactersSource first_frame_characters = nullptr;
   std::vector<ImWchar> first_frame_ranges{0x0020, 0x007E, 0};
   // While the first frame's atlas is in use: the whole atlas built beside
   // it (null when none matched), and whether a text needed a glyph it lacks.
@@ -164,6 +167,24 @@ BakedFonts Bake(ImFontAtlas* atlas, const std::vector<FontBlob>& fonts, const st
   return baked;
 }
 
+// ASCII and the characters given that GlyphRanges holds, as glyph ranges.
+std::vector<ImWchar> FirstFrameRanges(const std::vector<uint32_t>& characters) {
+  std::set<uint32_t> sorted;
+  for (uint32_t c : characters)
+    if (c > 0x7E && c <= 0xFFFF && InRanges(GlyphRanges(), c)) sorted.insert(c);
+  std::vector<ImWchar> ranges = {0x0020, 0x007E};
+  for (uint32_t c : sorted) {
+    if (ranges.back() + 1u == c) {
+      ranges.back() = static_cast<ImWchar>(c);
+    } else {
+      ranges.push_back(static_cast<ImWchar>(c));
+      ranges.push_back(static_cast<ImWchar>(c));
+    }
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
 // An atlas built ahead replaces the context's.
 void UseAtlas(AheadBuild& built) {
   FontState& f = Fonts();
@@ -204,6 +225,7 @@ bool TakeAheadBuild() {
   f.first_frame_atlas = false;
   f.glyph_missed = false;
   if (first && whole) {
+    f.first_frame_ranges = std::move(first->ranges);
     UseAtlas(*first);
     f.whole = std::move(*whole);
     whole->atlas = nullptr;
@@ -413,14 +435,13 @@ void BuildFontsAhead() {
   // whole and first frame's atlases of each, run side by side.
   for (const bool first_frame : {false, true}) {
     f.ahead.push_back(std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted,
-                                                      ranges = first_frame ? f.first_frame_ranges
-                                                                           : std::vector<ImWchar>(),
-                                                      first_frame] {
+                                                      source = f.first_frame_characters, first_frame] {
       AheadBuild built;
       built.atlas = IM_NEW(ImFontAtlas)();
       built.wanted = wanted;
       built.first_frame = first_frame;
-      built.baked = Bake(built.atlas, fonts, fallbacks, wanted, first_frame ? ranges.data() : GlyphRanges());
+      if (first_frame) built.ranges = FirstFrameRanges(source ? source() : std::vector<uint32_t>());
+      built.baked = Bake(built.atlas, fonts, fallbacks, wanted, first_frame ? built.ranges.data() : GlyphRanges());
       if (first_frame) {
         // The first frame's upload is of the RGBA copy (UploadAtlas): made
         // here while the window is made, not on the first frame.
@@ -469,22 +490,7 @@ void FirstFramePresented() {
   if (f.renderer_started && f.texture_rgba && GImGui && ImGui::GetIO().Fonts->TexPixelsAlpha8) UploadAtlas();
 }
 
-void SetFirstFrameCharacters(const std::vector<uint32_t>& characters) {
-  std::set<uint32_t> sorted;
-  for (uint32_t c : characters)
-    if (c > 0x7E && c <= 0xFFFF && InRanges(GlyphRanges(), c)) sorted.insert(c);
-  std::vector<ImWchar>& ranges = Fonts().first_frame_ranges;
-  ranges = {0x0020, 0x007E};
-  for (uint32_t c : sorted) {
-    if (ranges.back() + 1u == c) {
-      ranges.back() = static_cast<ImWchar>(c);
-    } else {
-      ranges.push_back(static_cast<ImWchar>(c));
-      ranges.push_back(static_cast<ImWchar>(c));
-    }
-  }
-  ranges.push_back(0);
-}
+void SetFirstFrameCharacters(CharactersSource source) { Fonts().first_frame_characters = source; }
 
 void NoteGlyphs(std::string_view utf8) {
   FontState& f = Fonts();

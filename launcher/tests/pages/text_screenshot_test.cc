@@ -110,7 +110,7 @@ std::set<TextureKind> KindsDrawn(const ImDrawData& data) {
 void BakeAheadAsTheStartDoes(const std::vector<ui::compat::FontBlob>& fonts) {
   ui::SetScale(1.0f);
   ASSERT_TRUE(ui::LoadFontsFrom(fonts));
-  ui::compat::SetFirstFrameCharacters(TextCharacters());
+  ui::compat::SetFirstFrameCharacters(&TextCharacters);
   ui::compat::BuildFontsAhead();
   ui::compat::FinishFontsAhead();
 }

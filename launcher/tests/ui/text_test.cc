@@ -223,7 +223,7 @@ TEST(ToolkitText, TheFirstFrameAtlasHoldsTheTextsCharactersAndTheWholeOneFollows
     SCOPED_TRACE(c.name);
     ui::SetScale(1.0f);
     ASSERT_TRUE(ui::LoadFontsFrom(*testing::FontFiles()));
-    ui::compat::SetFirstFrameCharacters({0x00E9});  // é
+    ui::compat::SetFirstFrameCharacters([] { return std::vector<uint32_t>{0x00E9}; });  // é
     ui::compat::BuildFontsAhead();
     ui::compat::FinishFontsAhead();
     Harness h;

@@ -98,9 +98,12 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 // NoteGlyphs and DrawAgainWithEveryGlyph).
 void BuildFontsAhead();
 void FinishFontsAhead();
-// The characters beyond ASCII the first frame's atlas holds (those outside
-// GlyphRanges are left out); kept for every later build ahead.
-void SetFirstFrameCharacters(const std::vector<uint32_t>& characters);
+// Where the characters beyond ASCII the first frame's atlas holds come from
+// (those outside GlyphRanges are left out): called on the build's worker,
+// from any thread. Kept for every later build ahead; without one the first
+// frame's atlas holds ASCII alone.
+using CharactersSource = std::vector<uint32_t> (*)();
+void SetFirstFrameCharacters(CharactersSource source);
 // Text about to be measured or drawn: while the first frame's atlas is in
 // use, notes a character of GlyphRanges that it lacks.
 void NoteGlyphs(std::string_view utf8);
