@@ -105,14 +105,19 @@ std::set<TextureKind> KindsDrawn(const ImDrawData& data) {
   return kinds;
 }
 
-// Fonts baked ahead as the start-up bakes them, for the scale of a 1280 x
-// 760 window: the first frame's atlas and the whole one.
-void BakeAheadAsTheStartDoes(const std::vector<ui::compat::FontBlob>& fonts) {
+// A 1280 x 760 window with its fonts baked ahead as the start-up bakes them
+// (the first frame's atlas and the whole one), the UI started on it.
+void StartAsTheLauncherDoes(testing::Screen& screen) {
+  auto fonts = testing::FontFiles();
+  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
+  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
   ui::SetScale(1.0f);
-  ASSERT_TRUE(ui::LoadFontsFrom(fonts));
+  ASSERT_TRUE(ui::LoadFontsFrom(*fonts));
   ui::compat::SetFirstFrameCharacters(&TextCharacters);
   ui::compat::BuildFontsAhead();
   ui::compat::FinishFontsAhead();
+  ASSERT_TRUE(screen.StartUi(*fonts));
+  screen.UseSize(1280, 760);
 }
 
 bool SamePixels(const Image& a, const Image& b) { return a.pixels == b.pixels; }
@@ -123,14 +128,8 @@ bool SamePixels(const Image& a, const Image& b) { return a.pixels == b.pixels; }
 // presented the whole atlas takes its place in one channel and the same
 // frame comes out pixel for pixel.
 TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
-  using testing::Screen;
-  auto fonts = testing::FontFiles();
-  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
-  Screen screen;
-  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
-  BakeAheadAsTheStartDoes(*fonts);
-  ASSERT_TRUE(screen.StartUi(*fonts));
-  screen.UseSize(1280, 760);
+  testing::Screen screen;
+  ASSERT_NO_FATAL_FAILURE(StartAsTheLauncherDoes(screen));
   std::set<TextureKind> kinds;
   const auto frame = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -169,14 +168,8 @@ TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
 // player's name) is not shown: drawn again, it comes out as the whole atlas
 // draws it, still with textures of one kind.
 TEST(TextScreenshot, AFirstFrameMissingAGlyphIsDrawnAgainAsTheWholeAtlasDrawsIt) {
-  using testing::Screen;
-  auto fonts = testing::FontFiles();
-  ASSERT_TRUE(fonts) << "the font files are not fetched (tools/install_deps.sh)";
-  Screen screen;
-  ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
-  BakeAheadAsTheStartDoes(*fonts);
-  ASSERT_TRUE(screen.StartUi(*fonts));
-  screen.UseSize(1280, 760);
+  testing::Screen screen;
+  ASSERT_NO_FATAL_FAILURE(StartAsTheLauncherDoes(screen));
   const auto frame = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1280, 760));
