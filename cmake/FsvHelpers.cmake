@@ -21,6 +21,11 @@ function(fsv_glob_library name dir)
   endif()
   # Shared, so that settings registered by static objects always take part.
   add_library(${name} SHARED ${sources})
+  # A library's calls of its own functions are bound when it is linked, not
+  # looked up through every loaded library at run time (most of the symbol
+  # lookups of a start were a library finding its own functions). Data keeps
+  # one copy across libraries as before.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   if(EXISTS ${dir}/include)
     target_include_directories(${name} PUBLIC ${dir}/include)
   endif()
