@@ -132,6 +132,9 @@ int AvatarPicker(std::string_view id, ImVec2 pos, float tile, float gap, int sel
                  std::string_view photo_label, std::string_view select_label) {
   const float s = Scale();
   int pressed = -1;
+  std::vector<std::string_view> drawings;
+  for (int i = 0; i < 5; ++i) drawings.push_back(AvatarDrawing(AvatarName(i)));
+  PrepareSvgAvatars(drawings, 100, ImRect(pos, ImVec2(pos.x + tile * s, pos.y + tile * s)));
   ImGui::PushID(id.data(), id.data() + id.size());
   for (int i = 0; i < 6; ++i) {
     const ImVec2 p0(pos.x + i * (tile + gap) * s, pos.y);

@@ -423,6 +423,24 @@ void DrawStrokedIcon(std::string_view drawing, ImVec2 pos, float size, Colour co
   AddImage(it->second.texture, a, ImVec2(a.x + px, a.y + px), colour, 0, 0);
 }
 
+void PrepareSvgAvatars(const std::vector<std::string_view>& drawings, float view_size, const ImRect& rect) {
+  const int px = PixelSize(std::min(rect.GetWidth(), rect.GetHeight()));
+  if (!(view_size > 0)) return;
+  std::vector<std::pair<AvatarKey, std::future<std::vector<uint8_t>>>> made;
+  for (std::string_view drawing : drawings) {
+    AvatarKey key{std::string(drawing), px};
+    if (g_avatars.count(key) ||
+        std::any_of(made.begin(), made.end(), [&](const auto& m) { return m.first == key; }))
+      continue;
+    made.emplace_back(std::move(key), std::async(std::launch::async, [doc = AvatarDocument(drawing, view_size), px,
+                                                                      scale = px / view_size] {
+                        return RasterizeSvgPixels(doc, px, px, scale, 0, 0);
+                      }));
+  }
+  // The textures are made here, on the thread of the GL context.
+  for (auto& [key, pixels] : made) g_avatars.emplace(std::move(key), Cached(pixels.get(), px, px));
+}
+
 void DrawSvgAvatar(std::string_view drawing, float view_size, const ImRect& rect, bool circle) {
   const int px = PixelSize(std::min(rect.GetWidth(), rect.GetHeight()));
   AvatarKey key{std::string(drawing), px};

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "launcher/pages/profile_pages.h"
 #include "launcher/pictures.h"
 #include "launcher/ui/icons.h"
 
@@ -234,6 +235,41 @@ TEST(ToolkitIcons, AProgramEndingWhileTheArtIsRasterisedAheadEndsCleanly) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// A row of avatars rasterised side by side lands in the avatar cache as the
+// drawing one by one would make it: the same pixels, one raster each, and
+// nothing rasterised again when they are drawn.
+TEST(ToolkitIcons, AvatarsPreparedSideBySideAreTheOnesDrawn) {
+  testing::Harness h;
+  const ImRect tile(10.3f, 20, 10.3f + 64.6f, 20 + 64.6f);
+  std::vector<std::string_view> drawings;
+  for (int i = 0; i < 5; ++i) drawings.push_back(AvatarDrawing(AvatarName(i)));
+  drawings.push_back(drawings.front());  // asked twice, made once
+  ui::ClearIconCaches();
+  const uint64_t before = ui::IconCaches().rasterisations;
+  h.Frame([&] { ui::PrepareSvgAvatars(drawings, 100, tile); });
+  EXPECT_EQ(ui::IconCaches().avatars, 5u);
+  EXPECT_EQ(ui::IconCaches().rasterisations - before, 5u);
+  h.Frame([&] {
+    for (std::string_view d : drawings) ui::DrawSvgAvatar(d, 100, tile, true);
+  });
+  EXPECT_EQ(ui::IconCaches().rasterisations - before, 5u) << "drawn avatars were rasterised again";
+  // The prepared picture of the last drawing is the one a drawing alone makes.
+  const int px = 65;
+  const std::vector<uint8_t> alone =
+      ui::RasterizeSvgPixels(ui::AvatarDocument(drawings[4], 100), px, px, px / 100.0f, 0, 0);
+  ui::ClearIconCaches();
+  h.Frame([&] { ui::PrepareSvgAvatars({drawings[4]}, 100, tile); });
+  ASSERT_NE(h.LastMade(), nullptr);
+  EXPECT_EQ(h.LastMade()->width, px);
+  EXPECT_EQ(h.LastMade()->rgba, alone);
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ std::string AvatarDocument(std::string_view drawing, float view_size);
 void DrawIcon(int icon, ImVec2 pos, float size, Colour colour, float stroke_width, bool filled);
 void DrawStrokedIcon(std::string_view drawing, ImVec2 pos, float size, Colour colour, float stroke_width);
 void DrawSvgAvatar(std::string_view drawing, float view_size, const ImRect& rect, bool circle);
+// Rasterises, side by side on workers, the drawings DrawSvgAvatar has not
+// yet made for rectangles of `rect`'s size, for a row of avatars drawn
+// together (the first start's profile form draws five on its first frame);
+// returns once they are in its cache.
+void PrepareSvgAvatars(const std::vector<std::string_view>& drawings, float view_size, const ImRect& rect);
 void DrawArt(const ImRect& rect, ImVec2 focus, float rounding, ImDrawFlags corners, float alpha);
 // Rasterises the art on a worker for a DrawArt over width x height pixels
 // with this focus (the first frame's backdrop, while the window is made); the
