@@ -431,27 +431,27 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 
 void BuildFontsAhead() {
   FontState& f = Fonts();
+  auto build = [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted,
+                source = f.first_frame_characters](bool first_frame) {
+    AheadBuild built;
+    built.atlas = IM_NEW(ImFontAtlas)();
+    built.wanted = wanted;
+    built.first_frame = first_frame;
+    if (first_frame) built.ranges = FirstFrameRanges(source ? source() : std::vector<uint32_t>());
+    built.baked = Bake(built.atlas, fonts, fallbacks, wanted, first_frame ? built.ranges.data() : GlyphRanges());
+    if (first_frame) {
+      // The first frame's upload is of the RGBA copy (UploadAtlas): made
+      // here while the window is made, not on the first frame.
+      unsigned char* rgba = nullptr;
+      int width = 0, height = 0;
+      built.atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
+    }
+    return built;
+  };
   // Each on a worker of its own: the builds for several scales, and the
   // whole and first frame's atlases of each, run side by side.
-  for (const bool first_frame : {false, true}) {
-    f.ahead.push_back(std::async(std::launch::async, [fonts = f.fonts, fallbacks = f.fallbacks, wanted = f.wanted,
-                                                      source = f.first_frame_characters, first_frame] {
-      AheadBuild built;
-      built.atlas = IM_NEW(ImFontAtlas)();
-      built.wanted = wanted;
-      built.first_frame = first_frame;
-      if (first_frame) built.ranges = FirstFrameRanges(source ? source() : std::vector<uint32_t>());
-      built.baked = Bake(built.atlas, fonts, fallbacks, wanted, first_frame ? built.ranges.data() : GlyphRanges());
-      if (first_frame) {
-        // The first frame's upload is of the RGBA copy (UploadAtlas): made
-        // here while the window is made, not on the first frame.
-        unsigned char* rgba = nullptr;
-        int width = 0, height = 0;
-        built.atlas->GetTexDataAsRGBA32(&rgba, &width, &height);
-      }
-      return built;
-    }));
-  }
+  for (const bool first_frame : {false, true})
+    f.ahead.push_back(std::async(std::launch::async, [build, first_frame] { return build(first_frame); }));
 }
 
 void FinishFontsAhead() {
