@@ -4,11 +4,12 @@
 // as received, time-outs per step, and an overall deadline and a cancel flag
 // that end an exchange however slowly the server answers.
 //
-// libcurl is loaded on the first exchange, not linked: with its TLS, LDAP,
+// libcurl is loaded for the exchanges, not linked: with its TLS, LDAP,
 // Kerberos and SSH libraries it is a quarter of the programs' libraries, and
 // loading them at every start cost 10 ms before main, for a network that most
-// starts never use. Loaded privately (RTLD_LOCAL), its symbols also stay out
-// of the lookups of every library loaded after it.
+// starts never use; unloaded again once no exchange runs, they hold no memory
+// while the launcher rests. Loaded privately (RTLD_LOCAL), its symbols also
+// stay out of the lookups of every library loaded after it.
 #include "os/http.h"
 
 #include <curl/curl.h>
@@ -41,37 +42,91 @@ struct CurlApi {
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
   CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
   CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
-  bool ready = false;
 };
 
-// Loads libcurl and initialises it once; null when it is missing or lacks a
-// call (every exchange then fails as an internal error).
-const CurlApi* Curl() {
-  // Kept loaded until the process ends, as a linked library would be: a
-  // transfer may still run on a worker while static objects are destroyed.
-  static Library& library = *new Library;
-  static const CurlApi api = [] {
-    CurlApi a;
-    if (!library.Load("libcurl.so.4", LibraryPlace::kSystem)) return a;
-    const bool bound = library.Bind("curl_global_init", a.global_init) &&
-                       library.Bind("curl_easy_init", a.easy_init) &&
-                       library.Bind("curl_easy_setopt", a.easy_setopt) &&
-                       library.Bind("curl_easy_getinfo", a.easy_getinfo) &&
-                       library.Bind("curl_easy_cleanup", a.easy_cleanup) &&
-                       library.Bind("curl_slist_append", a.slist_append) &&
-                       library.Bind("curl_slist_free_all", a.slist_free_all) &&
-                       library.Bind("curl_multi_init", a.multi_init) &&
-                       library.Bind("curl_multi_add_handle", a.multi_add_handle) &&
-                       library.Bind("curl_multi_remove_handle", a.multi_remove_handle) &&
-                       library.Bind("curl_multi_perform", a.multi_perform) &&
-                       library.Bind("curl_multi_poll", a.multi_poll) &&
-                       library.Bind("curl_multi_info_read", a.multi_info_read) &&
-                       library.Bind("curl_multi_cleanup", a.multi_cleanup);
-    a.ready = bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return a;
-  }();
-  return api.ready ? &api : nullptr;
+// libcurl, loaded while exchanges run. The first exchange to begin loads and
+// initialises it; the last to end cleans it up and unloads it with what it
+// pulled in, so a launcher resting on a page does not keep its TLS, LDAP,
+// Kerberos and SSH libraries resident for a check that ended long ago. The
+// next exchange loads it again (a few milliseconds on a worker).
+//
+// Every call into libcurl runs inside an exchange that holds a use, and
+// libcurl's own threads (the name resolver's) are joined before a transfer's
+// handles are cleaned up, so nothing of it runs once the last use is gone.
+// Some of the libraries it loads stay mapped whatever is asked (those marked
+// never to be unloaded, such as OpenSSL's); the rest go.
+class CurlLoader {
+ public:
+  // The api with a use taken, or null when libcurl is missing or lacks a
+  // call (the exchange then fails as an internal error).
+  const CurlApi* Acquire() {
+    std::lock_guard lock(mutex_);
+    if (users_ == 0 && !Load()) return nullptr;
+    ++users_;
+    return &api_;
+  }
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    if (--users_ > 0) return;
+    global_cleanup_();
+    api_ = CurlApi{};
+    library_.Unload();
+  }
+
+ private:
+  bool Load() {
+    if (!library_.Load("libcurl.so.4", LibraryPlace::kSystem)) return false;
+    CurlApi& a = api_;
+    const bool bound = library_.Bind("curl_global_init", a.global_init) &&
+                       library_.Bind("curl_global_cleanup", global_cleanup_) &&
+                       library_.Bind("curl_easy_init", a.easy_init) &&
+                       library_.Bind("curl_easy_setopt", a.easy_setopt) &&
+                       library_.Bind("curl_easy_getinfo", a.easy_getinfo) &&
+                       library_.Bind("curl_easy_cleanup", a.easy_cleanup) &&
+                       library_.Bind("curl_slist_append", a.slist_append) &&
+                       library_.Bind("curl_slist_free_all", a.slist_free_all) &&
+                       library_.Bind("curl_multi_init", a.multi_init) &&
+                       library_.Bind("curl_multi_add_handle", a.multi_add_handle) &&
+                       library_.Bind("curl_multi_remove_handle", a.multi_remove_handle) &&
+                       library_.Bind("curl_multi_perform", a.multi_perform) &&
+                       library_.Bind("curl_multi_poll", a.multi_poll) &&
+                       library_.Bind("curl_multi_info_read", a.multi_info_read) &&
+                       library_.Bind("curl_multi_cleanup", a.multi_cleanup);
+    if (bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
+    api_ = CurlApi{};
+    library_.Unload();
+    return false;
+  }
+
+  std::mutex mutex_;
+  Library library_;
+  CurlApi api_;
+  void (*global_cleanup_)() = nullptr;
+  int users_ = 0;
+};
+
+CurlLoader& Loader() {
+  // Never destroyed: an exchange may still run on a worker while static
+  // objects are destroyed at exit, and it ends by releasing its use.
+  static CurlLoader& loader = *new CurlLoader;
+  return loader;
 }
+
+// A use of libcurl for the length of one exchange.
+class CurlUse {
+ public:
+  CurlUse() : api_(Loader().Acquire()) {}
+  ~CurlUse() {
+    if (api_) Loader().Release();
+  }
+  CurlUse(const CurlUse&) = delete;
+  CurlUse& operator=(const CurlUse&) = delete;
+  const CurlApi* api() const { return api_; }
+
+ private:
+  const CurlApi* api_;
+};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -282,7 +337,8 @@ const std::string* Head::Find(std::string_view lower_name) const {
 
 Result Perform(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body) {
   Result result;
-  const CurlApi* api = Curl();
+  const CurlUse use;
+  const CurlApi* api = use.api();
   CURL* curl = api ? api->easy_init() : nullptr;
   if (!curl) {
     result.error = kErrorInternal;
