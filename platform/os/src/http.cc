@@ -13,6 +13,9 @@
 #include "os/http.h"
 
 #include <curl/curl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "os/library.h"
 
@@ -44,6 +49,51 @@ struct CurlApi {
   CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
 };
 
+// A shared object the dynamic loader has mapped: its name and load address.
+using LoadedObject = std::pair<std::string, uintptr_t>;
+
+std::vector<LoadedObject> LoadedObjects() {
+  std::vector<LoadedObject> objects;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        static_cast<std::vector<LoadedObject>*>(out)->emplace_back(info->dlpi_name ? info->dlpi_name : "",
+                                                                  info->dlpi_addr);
+        return 0;
+      },
+      &objects);
+  return objects;
+}
+
+// Asks the system to take back the pages of the objects of `brought_in` that
+// are still mapped, and keeps just those in it. Only a hint: pages shared
+// with other processes or written to (with no swap to put them) stay; the
+// rest are read again from their file when next used. Kernels without the
+// request ignore it.
+void PageOutStayed(std::vector<LoadedObject>& brought_in) {
+  struct Walk {
+    const std::vector<LoadedObject>& brought_in;
+    std::vector<LoadedObject> stayed;
+    uintptr_t page;
+  } walk{brought_in, {}, static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& w = *static_cast<Walk*>(data);
+        LoadedObject object(info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr);
+        if (std::find(w.brought_in.begin(), w.brought_in.end(), object) == w.brought_in.end()) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(w.page - 1);
+          const uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + w.page - 1) & ~(w.page - 1);
+          madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+        }
+        w.stayed.push_back(std::move(object));
+        return 0;
+      },
+      &walk);
+  brought_in = std::move(walk.stayed);
+}
+
 // libcurl, loaded while exchanges run. The first exchange to begin loads and
 // initialises it; the last to end cleans it up and unloads it with what it
 // pulled in, so a launcher resting on a page does not keep its TLS, LDAP,
@@ -54,7 +104,9 @@ struct CurlApi {
 // libcurl's own threads (the name resolver's) are joined before a transfer's
 // handles are cleaned up, so nothing of it runs once the last use is gone.
 // Some of the libraries it loads stay mapped whatever is asked (those marked
-// never to be unloaded, such as OpenSSL's); the rest go.
+// never to be unloaded, such as OpenSSL's); the rest go, and the pages of
+// those that stay are handed back to the system (they come back from the
+// file when the next exchange runs their code).
 class CurlLoader {
  public:
   // The api with a use taken, or null when libcurl is missing or lacks a
@@ -72,11 +124,17 @@ class CurlLoader {
     global_cleanup_();
     api_ = CurlApi{};
     library_.Unload();
+    PageOutStayed(brought_in_);
   }
 
  private:
   bool Load() {
+    const std::vector<LoadedObject> before = LoadedObjects();
     if (!library_.Load("libcurl.so.4", LibraryPlace::kSystem)) return false;
+    // Those that stayed from an earlier load are still counted as its own.
+    for (LoadedObject& object : LoadedObjects()) {
+      if (std::find(before.begin(), before.end(), object) == before.end()) brought_in_.push_back(std::move(object));
+    }
     CurlApi& a = api_;
     const bool bound = library_.Bind("curl_global_init", a.global_init) &&
                        library_.Bind("curl_global_cleanup", global_cleanup_) &&
@@ -101,6 +159,7 @@ class CurlLoader {
 
   std::mutex mutex_;
   Library library_;
+  std::vector<LoadedObject> brought_in_;  // what loading libcurl mapped (and still maps)
   CurlApi api_;
   void (*global_cleanup_)() = nullptr;
   int users_ = 0;
