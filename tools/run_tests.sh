@@ -37,14 +37,15 @@ stage() { echo "run_tests: $1 after $((SECONDS - started)) s"; }
 # The test programs whose tests start threads of the program under test (the
 # command and record queues, the renderer's own thread, capture, the mods, the
 # update check, extraction and installs, the launcher's art and font workers,
-# the main program's start-up with its renderer): after CTest ran their tests
+# the main program's start-up with its renderer, the HTTP transport's library
+# held by overlapping exchanges): after CTest ran their tests
 # one to a process, each runs whole in one process, three times over, so that
 # a test that leans on what an earlier one left, or a thread still running when
 # the program's statics are destroyed, fails here too. NAME:1 runs once: those
 # programs' log lines that come once a run are checked by their tests.
 whole_suites=(nxr_tests_queue fsv_tests_mods launcher_updates_tests_feed content_tests_extraction
   launcher_tests_install_page launcher_tests_ui nxr_tests_draw_threads launcher_updates_tests_http
-  launcher_updates_tests_install nxr_tests_capture:1 nxr_tests_renderer:1 nxr_tests_frames:1 fsv_tests_app:1)
+  launcher_updates_tests_install os_tests_updates_os nxr_tests_capture:1 nxr_tests_renderer:1 nxr_tests_frames:1 fsv_tests_app:1)
 
 # run_suite DIR TARGET CMAKE-ARGS...: configures DIR, builds TARGET, runs its tests.
 run_suite() {

@@ -4,14 +4,18 @@
 // as received, time-outs per step, and an overall deadline and a cancel flag
 // that end an exchange however slowly the server answers.
 //
-// libcurl is loaded on the first exchange, not linked: with its TLS, LDAP,
+// libcurl is loaded for the exchanges, not linked: with its TLS, LDAP,
 // Kerberos and SSH libraries it is a quarter of the programs' libraries, and
 // loading them at every start cost 10 ms before main, for a network that most
-// starts never use. Loaded privately (RTLD_LOCAL), its symbols also stay out
-// of the lookups of every library loaded after it.
+// starts never use; unloaded again once no exchange runs, they hold no memory
+// while the launcher rests. Loaded privately (RTLD_LOCAL), its symbols also
+// stay out of the lookups of every library loaded after it.
 #include "os/http.h"
 
 #include <curl/curl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "os/library.h"
 
@@ -41,37 +47,145 @@ struct CurlApi {
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
   CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
   CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
-  bool ready = false;
 };
 
-// Loads libcurl and initialises it once; null when it is missing or lacks a
-// call (every exchange then fails as an internal error).
-const CurlApi* Curl() {
-  // Kept loaded until the process ends, as a linked library would be: a
-  // transfer may still run on a worker while static objects are destroyed.
-  static Library& library = *new Library;
-  static const CurlApi api = [] {
-    CurlApi a;
-    if (!library.Load("libcurl.so.4", LibraryPlace::kSystem)) return a;
-    const bool bound = library.Bind("curl_global_init", a.global_init) &&
-                       library.Bind("curl_easy_init", a.easy_init) &&
-                       library.Bind("curl_easy_setopt", a.easy_setopt) &&
-                       library.Bind("curl_easy_getinfo", a.easy_getinfo) &&
-                       library.Bind("curl_easy_cleanup", a.easy_cleanup) &&
-                       library.Bind("curl_slist_append", a.slist_append) &&
-                       library.Bind("curl_slist_free_all", a.slist_free_all) &&
-                       library.Bind("curl_multi_init", a.multi_init) &&
-                       library.Bind("curl_multi_add_handle", a.multi_add_handle) &&
-                       library.Bind("curl_multi_remove_handle", a.multi_remove_handle) &&
-                       library.Bind("curl_multi_perform", a.multi_perform) &&
-                       library.Bind("curl_multi_poll", a.multi_poll) &&
-                       library.Bind("curl_multi_info_read", a.multi_info_read) &&
-                       library.Bind("curl_multi_cleanup", a.multi_cleanup);
-    a.ready = bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return a;
-  }();
-  return api.ready ? &api : nullptr;
+// A shared object the dynamic loader has mapped: its name and load address.
+using LoadedObject = std::pair<std::string, uintptr_t>;
+
+std::vector<LoadedObject> LoadedObjects() {
+  std::vector<LoadedObject> objects;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        static_cast<std::vector<LoadedObject>*>(out)->emplace_back(info->dlpi_name ? info->dlpi_name : "",
+                                                                  info->dlpi_addr);
+        return 0;
+      },
+      &objects);
+  return objects;
 }
+
+// Asks the system to take back the pages of the objects of `brought_in` that
+// are still mapped, and keeps just those in it. Only a hint: pages shared
+// with other processes or written to (with no swap to put them) stay; the
+// rest are read again from their file when next used. Kernels without the
+// request ignore it.
+void PageOutStayed(std::vector<LoadedObject>& brought_in) {
+  struct Walk {
+    const std::vector<LoadedObject>& brought_in;
+    std::vector<LoadedObject> stayed;
+    uintptr_t page;
+  } walk{brought_in, {}, static_cast<uintptr_t>(sysconf(_SC_PAGESIZE))};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& w = *static_cast<Walk*>(data);
+        LoadedObject object(info->dlpi_name ? info->dlpi_name : "", info->dlpi_addr);
+        if (std::find(w.brought_in.begin(), w.brought_in.end(), object) == w.brought_in.end()) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(w.page - 1);
+          const uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + w.page - 1) & ~(w.page - 1);
+          madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+        }
+        w.stayed.push_back(std::move(object));
+        return 0;
+      },
+      &walk);
+  brought_in = std::move(walk.stayed);
+}
+
+// libcurl, loaded while exchanges run. The first exchange to begin loads and
+// initialises it; the last to end cleans it up and unloads it with what it
+// pulled in, so a launcher resting on a page does not keep its TLS, LDAP,
+// Kerberos and SSH libraries resident for a check that ended long ago. The
+// next exchange loads it again (a few milliseconds on a worker).
+//
+// Every call into libcurl runs inside an exchange that holds a use, and
+// libcurl's own threads (the name resolver's) are joined before a transfer's
+// handles are cleaned up, so nothing of it runs once the last use is gone.
+// Some of the libraries it loads stay mapped whatever is asked (those marked
+// never to be unloaded, such as OpenSSL's); the rest go, and the pages of
+// those that stay are handed back to the system (they come back from the
+// file when the next exchange runs their code).
+class CurlLoader {
+ public:
+  // The api with a use taken, or null when libcurl is missing or lacks a
+  // call (the exchange then fails as an internal error).
+  const CurlApi* Acquire() {
+    std::lock_guard lock(mutex_);
+    if (users_ == 0 && !Load()) return nullptr;
+    ++users_;
+    return &api_;
+  }
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    if (--users_ > 0) return;
+    global_cleanup_();
+    api_ = CurlApi{};
+    library_.Unload();
+    PageOutStayed(brought_in_);
+  }
+
+ private:
+  bool Load() {
+    const std::vector<LoadedObject> before = LoadedObjects();
+    if (!library_.Load("libcurl.so.4", LibraryPlace::kSystem)) return false;
+    // Those that stayed from an earlier load are still counted as its own.
+    for (LoadedObject& object : LoadedObjects()) {
+      if (std::find(before.begin(), before.end(), object) == before.end()) brought_in_.push_back(std::move(object));
+    }
+    CurlApi& a = api_;
+    const bool bound = library_.Bind("curl_global_init", a.global_init) &&
+                       library_.Bind("curl_global_cleanup", global_cleanup_) &&
+                       library_.Bind("curl_easy_init", a.easy_init) &&
+                       library_.Bind("curl_easy_setopt", a.easy_setopt) &&
+                       library_.Bind("curl_easy_getinfo", a.easy_getinfo) &&
+                       library_.Bind("curl_easy_cleanup", a.easy_cleanup) &&
+                       library_.Bind("curl_slist_append", a.slist_append) &&
+                       library_.Bind("curl_slist_free_all", a.slist_free_all) &&
+                       library_.Bind("curl_multi_init", a.multi_init) &&
+                       library_.Bind("curl_multi_add_handle", a.multi_add_handle) &&
+                       library_.Bind("curl_multi_remove_handle", a.multi_remove_handle) &&
+                       library_.Bind("curl_multi_perform", a.multi_perform) &&
+                       library_.Bind("curl_multi_poll", a.multi_poll) &&
+                       library_.Bind("curl_multi_info_read", a.multi_info_read) &&
+                       library_.Bind("curl_multi_cleanup", a.multi_cleanup);
+    if (bound && a.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
+    api_ = CurlApi{};
+    library_.Unload();
+    return false;
+  }
+
+  std::mutex mutex_;
+  Library library_;
+  std::vector<LoadedObject> brought_in_;  // what loading libcurl mapped (and still maps)
+  CurlApi api_;
+  void (*global_cleanup_)() = nullptr;
+  int users_ = 0;
+};
+
+CurlLoader& Loader() {
+  // Never destroyed: an exchange may still run on a worker while static
+  // objects are destroyed at exit, and it ends by releasing its use.
+  static CurlLoader& loader = *new CurlLoader;
+  return loader;
+}
+
+// A use of libcurl for the length of one exchange.
+class CurlUse {
+ public:
+  CurlUse() : api_(Loader().Acquire()) {}
+  ~CurlUse() {
+    if (api_) Loader().Release();
+  }
+  CurlUse(const CurlUse&) = delete;
+  CurlUse& operator=(const CurlUse&) = delete;
+  const CurlApi* api() const { return api_; }
+
+ private:
+  const CurlApi* api_;
+};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -282,7 +396,8 @@ const std::string* Head::Find(std::string_view lower_name) const {
 
 Result Perform(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body) {
   Result result;
-  const CurlApi* api = Curl();
+  const CurlUse use;
+  const CurlApi* api = use.api();
   CURL* curl = api ? api->easy_init() : nullptr;
   if (!curl) {
     result.error = kErrorInternal;

@@ -1,6 +1,9 @@
 // One HTTP exchange on libcurl: the transport under the launcher's HTTP
 // client and the gateway search. Blocking; every call owns its connection and
 // closes it before returning, so calls on several threads never share state.
+// libcurl is loaded when an exchange begins and none runs, and let go with
+// what it loaded when the last running one ends, so that between exchanges
+// only the few pages of its libraries that refuse to unload stay resident.
 //
 // Failures are reported as the platform's error codes: the WinHTTP range
 // (12000 to 12999) for network failures, errno values for local ones, so the

@@ -3,7 +3,16 @@
 // sha256sum, and the IPv4 helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "../../../../tools/fixtures/updates/test_server.h"
 #include "os/http.h"
@@ -107,6 +116,154 @@ TEST_F(HttpTransportTest, SilentServerRunsIntoTheReceiveTimeout) {
   const auto result = os::http::Perform(request, nullptr, nullptr);
   EXPECT_FALSE(result.answered);
   EXPECT_EQ(result.error, os::http::kErrorTimeout);
+}
+
+// The libraries of the HTTP library mapped into this process now (only it
+// loads them here).
+std::vector<std::string> HttpLibrariesMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> found;
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char* name : {"libcurl.so", "libldap", "libssh2.so", "libgnutls.so"}) {
+      if (line.find(name) != std::string::npos &&
+          std::find(found.begin(), found.end(), name) == found.end())
+        found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// The resident pages of the libraries named that hold nothing written (the
+// file's own bytes) and that no other process maps, in KiB.
+long CleanResidentKiB(std::initializer_list<const char*> names) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool counted = false;
+  long kib = 0;
+  while (std::getline(smaps, line)) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space) {  // a mapping's first line
+      counted = false;
+      for (const char* name : names) counted |= line.find(name) != std::string::npos;
+    } else if (counted && line.rfind("Private_Clean:", 0) == 0) {
+      kib += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return kib;
+}
+
+// Reads a byte of every page the libraries named map, so that all of their
+// pages are resident.
+void TouchEveryPage(std::initializer_list<const char*> names) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    bool wanted = false;
+    for (const char* name : names) wanted |= line.find(name) != std::string::npos;
+    uintptr_t start = 0, end = 0;
+    char read = 0;
+    if (!wanted || std::sscanf(line.c_str(), "%lx-%lx %c", &start, &end, &read) != 3 || read != 'r') continue;
+    for (uintptr_t at = start; at < end; at += 4096) (void)*reinterpret_cast<const volatile char*>(at);
+  }
+}
+
+// OpenSSL's TLS library and PKCS #11's, loaded here only by the HTTP library,
+// are marked never to be unloaded.
+constexpr std::initializer_list<const char*> kStayingTlsLibraries = {"libssl.so", "libp11-kit.so"};
+
+// The sanitizer build keeps every system library loaded until exit
+// (tools/sanitizers/keep_system_libraries.cc); there the unloads are not
+// seen, while everything else is tested alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnloadsSeen = false;
+#else
+constexpr bool kUnloadsSeen = true;
+#endif
+
+// The HTTP library stays loaded while any exchange runs and is let go with
+// what it loaded when the last one ends, on whichever thread; the next
+// exchange loads it again, and threads that ran exchanges end after it went.
+// The TLS libraries that refuse to be unloaded give their pages back.
+TEST_F(HttpTransportTest, LibraryGoesWithTheLastExchangeAndComesBackForTheNext) {
+  plain_->SetRoutes({{"/a", {{"body", "first"}}}, {"/slow", {{"body", "late"}, {"delay", 2}}}});
+  tls_->SetRoutes({{"/b", {{"body", "second"}}}});
+
+  // A holds its exchange open in its head callback until told to go on.
+  std::promise<void> a_in_exchange, a_go_on;
+  std::string a_body;
+  os::http::Result a_result;
+  long tls_pages_during = 0;
+  std::thread a([&] {
+    os::http::Request request;
+    request.url = plain_->Url("/a");
+    const auto go_on = a_go_on.get_future();
+    a_result = os::http::Perform(
+        request,
+        [&](const os::http::Head&) {
+          a_in_exchange.set_value();
+          go_on.wait();
+          return true;
+        },
+        [&](const char* d, size_t n) {
+          a_body.append(d, n);
+          return true;
+        });
+  });
+  a_in_exchange.get_future().wait();
+
+  // B begins and ends over TLS while A runs: A's use keeps the library.
+  std::string b_body;
+  EXPECT_EQ(Get(tls_->Url("/b"), true, &b_body).head.status, 200);
+  EXPECT_EQ(b_body, "second");
+  EXPECT_FALSE(HttpLibrariesMapped().empty()) << "unloaded while an exchange still ran";
+  TouchEveryPage(kStayingTlsLibraries);
+  tls_pages_during = CleanResidentKiB(kStayingTlsLibraries);
+
+  // A ends last and lets the library go on its own thread, then the thread ends.
+  a_go_on.set_value();
+  a.join();
+  EXPECT_EQ(a_result.error, 0u);
+  EXPECT_EQ(a_body, "first");
+  if (kUnloadsSeen) {
+    EXPECT_EQ(HttpLibrariesMapped(), std::vector<std::string>{});
+  }
+  EXPECT_LE(CleanResidentKiB(kStayingTlsLibraries), tls_pages_during / 4) << "of " << tls_pages_during << " KiB";
+
+  // Loaded again for the next exchanges: by name (the resolver's thread),
+  // over TLS, and one cancelled while the server keeps silent.
+  std::string c_body;
+  std::thread c([&] {
+    os::http::Request request;
+    request.url = "http://localhost:" + std::to_string(plain_->http_port()) + "/a";
+    os::http::Perform(request, nullptr, [&](const char* d, size_t n) {
+      c_body.append(d, n);
+      return true;
+    });
+  });
+  c.join();
+  EXPECT_EQ(c_body, "first");
+  b_body.clear();
+  EXPECT_EQ(Get(tls_->Url("/b"), true, &b_body).error, 0u);
+  EXPECT_EQ(b_body, "second");
+  // Pages of the libraries that stayed are given back after each load.
+  TouchEveryPage(kStayingTlsLibraries);
+  const long tls_pages_before_last = CleanResidentKiB(kStayingTlsLibraries);
+  std::atomic<bool> cancel{false};
+  os::http::Request slow;
+  slow.url = plain_->Url("/slow");
+  slow.cancel = &cancel;
+  std::thread canceller([&] {
+    while (plain_->Requests().empty() || plain_->Requests().back()["path"] != "/slow")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the server's log
+    cancel = true;
+  });
+  EXPECT_TRUE(os::http::Perform(slow, nullptr, nullptr).cancelled);
+  canceller.join();
+  if (kUnloadsSeen) {
+    EXPECT_EQ(HttpLibrariesMapped(), std::vector<std::string>{});
+  }
+  EXPECT_LE(CleanResidentKiB(kStayingTlsLibraries), tls_pages_before_last / 4) << "of " << tls_pages_before_last << " KiB";
 }
 
 TEST(Sha256, KnownDigestsAndPiecesAgree) {
