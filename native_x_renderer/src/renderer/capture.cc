@@ -104,6 +104,7 @@ void AppendCopy(Command& cmd, const uint8_t* base, uint32_t address, uint32_t ph
 }
 
 void CopyInlineData(Command& cmd, const StateTracker& tracker, const uint8_t* base) {
+  cmd.copy_data.clear();
   uint32_t fetch4 = 0, fetch5 = 0;
   if (tracker.LastWrite(kFetch31Word4, &fetch4) && tracker.LastWrite(kFetch31Word5, &fetch5) &&
       (fetch4 & 3) == 3) {
@@ -387,6 +388,7 @@ void CaptureExit(const StateTracker::CallRecord& record, StateTracker& tracker, 
     }
     case kPresent: {
       auto [cmd, kick] = AcquireCommand(kCommandPresent, true);
+      cmd->swap = 0;
       if (Links().swap_counting.load()) {
         uint64_t issued = 0, executed = 0;
         rex::system::IGraphicsSystem* gs = Links().graphics_system;

@@ -52,9 +52,9 @@ struct InlineCopy {
 
 // The fields are ordered by use: every acquisition resets the first group and
 // every draw writes the second, so that, a slot starting a cache line, a draw
-// touches the slot's first four cache lines alone (the ring is larger than
+// touches the slot's first three cache lines alone (the ring is larger than
 // the caches: each line a command touches is a miss). What other commands
-// carry comes last.
+// carry comes last, the inline copies of the draws that have them first.
 struct alignas(64) Command {
   // Reset at every acquisition.
   uint8_t type = 0;
@@ -72,15 +72,17 @@ struct alignas(64) Command {
   uint32_t depth_clear_low = 0;
   uint32_t return_address = 0;
   uint32_t caller_return_address = 0;
-  uint64_t swap = 0;
   // Written by draws (and by some other commands).
   RunWords register_writes;
   const StateTracker::Program* vertex_program = nullptr;
   const StateTracker::Program* pixel_program = nullptr;
   GuestSurface surfaces[5];
+  // The inline copies of DrawVerticesUP and EndVertices: copy_data is read
+  // only as far as copy_count says, and emptied by the draw that copies.
   std::vector<uint8_t> copy_data;
   InlineCopy copies[2];
   // The other commands' fields.
+  uint64_t swap = 0;  // written by every Present
   uint32_t args[8] = {};
   double z = 0.0;
   uint32_t color[4] = {};
@@ -103,7 +105,6 @@ struct alignas(64) Command {
     copy_count = 0;
     vertex_program = nullptr;
     pixel_program = nullptr;
-    copy_data.clear();
     has_color = 0;
     has_rect = 0;
     depth_clear_low = 0;
@@ -111,7 +112,6 @@ struct alignas(64) Command {
     caller_return_address = 0;
     view_matrix_present = 0;
     type_flag = 0;
-    swap = 0;
     history_reset = 0;
     has_texture = 0;
     has_source_rect = 0;
@@ -120,7 +120,8 @@ struct alignas(64) Command {
   }
 };
 // What a draw touches, in bytes from the slot's start (see the order above).
-inline constexpr size_t kCommandDrawBytes = offsetof(Command, copies) + sizeof(Command::copies);
+inline constexpr size_t kCommandDrawBytes = offsetof(Command, surfaces) + sizeof(Command::surfaces);
+static_assert(kCommandDrawBytes <= 3 * 64, "a draw touches three cache lines of its slot");
 // Lines of a slot's run storage fetched ahead: a draw's usual runs.
 inline constexpr size_t kRunsPrefetchLines = 4;
 

@@ -74,34 +74,37 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
   return diff == 0;
 }
 
-// Whether the `n` bytes (a multiple of 4) at `a` and `b` are equal: inline,
-// 16 bytes a step with no early exit. Every draw compares the device's
-// register blocks and its boolean and loop constants with their saved copies
-// (several hundred bytes, nearly always equal), where the library's memcmp
-// cost more in its call and its exits than in the compare.
-[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+// Whether the `n` bytes (a multiple of 4) at `saved` (16-byte aligned) and
+// `b` are equal: inline, 16 bytes a step with no early exit. Every draw
+// compares the device's register blocks and its boolean and loop constants
+// with their saved copies (several hundred bytes, nearly always equal), where
+// the library's memcmp cost more in its call and its exits than in the
+// compare. The aligned side is read by the exclusive or itself, one
+// instruction fewer a step, and the differences of a 64-byte step gather as
+// a tree into two sums, not as a chain of four.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* saved, const uint8_t* b, size_t n) {
   size_t i = 0;
-  __m128i diff = _mm_setzero_si128();
-  auto step = [&](size_t at) __attribute__((always_inline)) {
-    diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at))));
+  auto diff = [&](size_t at) __attribute__((always_inline)) {
+    return _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(saved + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
   };
+  __m128i d0 = _mm_setzero_si128(), d1 = d0;
   for (; i + 64 <= n; i += 64) {
-    step(i);
-    step(i + 16);
-    step(i + 32);
-    step(i + 48);
+    d0 = _mm_or_si128(d0, _mm_or_si128(diff(i), diff(i + 16)));
+    d1 = _mm_or_si128(d1, _mm_or_si128(diff(i + 32), diff(i + 48)));
   }
-  for (; i + 16 <= n; i += 16) step(i);
+  for (; i + 16 <= n; i += 16) d0 = _mm_or_si128(d0, diff(i));
   uint32_t rest = 0;
   for (; i + 4 <= n; i += 4) {
     uint32_t x, y;
-    std::memcpy(&x, a + i, 4);
+    std::memcpy(&x, saved + i, 4);
     std::memcpy(&y, b + i, 4);
     rest |= x ^ y;
   }
-  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(d0, d1), _mm_setzero_si128())) == 0xFFFF;
 }
+// The saved copies come from operator new, aligned as SameBytes needs.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 
 // Consecutive registers that RecordBlock takes: all in the register space,
 // none a fetch constant (whose writes are noted one by one).

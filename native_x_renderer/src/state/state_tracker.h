@@ -221,7 +221,7 @@ class StateTracker {
   static constexpr uint8_t kClassFetch = 4;     // a fetch constant
   std::unique_ptr<uint8_t[]> register_class_;
   std::vector<DeviceGroup> groups_;
-  uint8_t saved_bool_loop_[kBoolLoopCount * 4] = {};
+  alignas(16) uint8_t saved_bool_loop_[kBoolLoopCount * 4] = {};
   bool initialised_ = false;
   bool tracked_changed_ = true;
   bool bool_loop_changed_ = true;

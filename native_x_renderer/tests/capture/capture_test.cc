@@ -304,6 +304,46 @@ TEST_F(CaptureTest, InlineDataCopies) {
   }
 }
 
+// A slot keeps what its earlier command copied until a draw copies again: the
+// next draw that copies carries its own bytes alone, and one that copies
+// nothing says so by its count.
+TEST_F(CaptureTest, AReusedSlotCarriesOnlyItsOwnInlineCopies) {
+  uint32_t vertices = device.Alloc(64);
+  for (uint32_t i = 0; i < 16; ++i) guest.SetWord(vertices + 4 * i, 0x100 + i);
+  struct Case {
+    const char* name;
+    uint8_t reuse;       // the call made on the slot of the first DrawVerticesUP
+    uint32_t vertices;   // its vertex count (stride 4)
+    uint32_t copies;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"a smaller copy", kDrawVerticesUP, 2, 1, 8},
+      {"no copy", kDrawVertices, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.Rewind();
+    Recorded().clear();
+    Call(kDrawVerticesUP, {device.address, 4, 16, vertices, 4});
+    for (uint64_t i = 1; i < CommandQueue::kSlots; ++i) Call(kDrawVertices, {device.address, 4, 0, 3});
+    Recorded().clear();
+    if (c.reuse == kDrawVerticesUP) {
+      Call(kDrawVerticesUP, {device.address, 4, c.vertices, vertices + 32, 4});
+    } else {
+      Call(kDrawVertices, {device.address, 4, 0, c.vertices});
+    }
+    ASSERT_EQ(Recorded().size(), 1u);
+    const Command& d = Recorded()[0];
+    EXPECT_EQ(d.copy_count, c.copies);
+    if (c.copies) {
+      EXPECT_EQ(d.copy_data.size(), c.bytes);
+      EXPECT_EQ(d.copies[0].length, c.bytes);
+      EXPECT_EQ(fsv::LoadBE<uint32_t>(d.copy_data.data()), 0x108u);
+    }
+  }
+}
+
 TEST_F(CaptureTest, ReadBackOnceForEachResolve) {
   const uint32_t fetch[6] = {0, 0x1000C000, 0, 0, 0, 0};
   uint32_t texture = device.MakeTexture(fetch);
