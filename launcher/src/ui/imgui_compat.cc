@@ -196,10 +196,14 @@ void UseAtlas(AheadBuild& built) {
   f.baked = std::move(built.baked);
 }
 
-void DropWhole() {
+// No first frame's atlas in use any more: the whole atlas kept beside it
+// (if still kept) is dropped, and so is a miss noted against it.
+void ForgetFirstFrameAtlas() {
   FontState& f = Fonts();
   IM_DELETE(f.whole.atlas);
   f.whole = AheadBuild{};
+  f.first_frame_atlas = false;
+  f.glyph_missed = false;
 }
 
 // Takes the first frame's atlas built ahead for the sizes wanted now (the
@@ -221,9 +225,7 @@ bool TakeAheadBuild() {
     AheadBuild*& slot = b.first_frame ? first : whole;
     if (!slot) slot = &b;
   }
-  DropWhole();
-  f.first_frame_atlas = false;
-  f.glyph_missed = false;
+  ForgetFirstFrameAtlas();
   if (first && whole) {
     f.first_frame_ranges = std::move(first->ranges);
     UseAtlas(*first);
@@ -249,9 +251,7 @@ void BuildAtlas() {
   FontState& f = Fonts();
   if (!TakeAheadBuild()) {
     // Baked here, the atlas holds every glyph: the first frame's is gone.
-    DropWhole();
-    f.first_frame_atlas = false;
-    f.glyph_missed = false;
+    ForgetFirstFrameAtlas();
     f.baked = Bake(ImGui::GetIO().Fonts, f.fonts, f.fallbacks, f.wanted, GlyphRanges());
   }
   ChooseDefaultFont();
@@ -324,8 +324,6 @@ void UploadAtlas() {
 bool LeaveFirstFrameAtlas() {
   FontState& f = Fonts();
   if (!f.first_frame_atlas) return false;
-  f.first_frame_atlas = false;
-  f.glyph_missed = false;
   if (f.whole.atlas && f.whole.wanted == f.wanted && GImGui && GImGui->FontAtlasOwnedByContext) {
     UseAtlas(f.whole);
     ChooseDefaultFont();
@@ -333,7 +331,7 @@ bool LeaveFirstFrameAtlas() {
   } else {
     f.pending = true;
   }
-  DropWhole();
+  ForgetFirstFrameAtlas();
   return true;
 }
 
@@ -424,9 +422,7 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
   // next frame bakes anew instead of reading them.
   f.baked.clear();
   f.pending = true;
-  DropWhole();
-  f.first_frame_atlas = false;
-  f.glyph_missed = false;
+  ForgetFirstFrameAtlas();
 }
 
 void BuildFontsAhead() {
