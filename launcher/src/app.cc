@@ -18,9 +18,6 @@
 #include "launcher/ui/interact.h"
 #include "launcher/ui/widgets.h"
 #include "launcher/names.h"
-#ifdef FSV_HAVE_PROFILE_STORE
-#include "profile_store/clock.h"
-#endif
 #include "os/message_box.h"
 #include "os/shell.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -246,15 +243,8 @@ void App::OnGameStarted() {
   playing = true;
   last_exit_code = 0;
   notice.clear();
-#ifdef FSV_HAVE_PROFILE_STORE
-  // Only the time of use changes, on the profile as it is on disk now: what
-  // another launcher renamed or deleted meanwhile stays so.
-  if (profiles.Current() && !profiles.read_only) {
-    const int64_t now = profile_store::NowUnixSeconds();
-    const std::string id = profiles.current;
-    profiles.ChangeProfile(id, [now](profile_store::Profile& p) { p.last_used = now; });
-  }
-#endif
+  // The profile's time of use was stamped as it was made current for the
+  // game (ProfileStillCurrentBeforePlay).
   StartPlayTime();
 }
 

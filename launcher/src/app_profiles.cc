@@ -84,9 +84,51 @@ void SetInterruptClockForTesting(std::function<uint64_t()> clock) {
   g_interrupt_clock = std::move(clock);
 }
 
+#ifdef FSV_HAVE_PROFILE_STORE
+namespace {
+
+constexpr const char* kWriter = "3.35.1";
+
+// A profile's name for a message: its name, or its folder's when it has
+// none that can be read.
+std::string ShownName(const profile_store::Store& store, const std::string& id) {
+  if (const profile_store::Profile* p = store.Find(id)) return p->name.empty() ? id : p->name;
+  return id.empty() ? std::string("-") : id;
+}
+
+// Where a change kept a store.toml it could not read, in the log.
+void LogSetAside(const profile_store::Store& store) {
+  if (!store.store_file_set_aside.empty())
+    Log("profiles: store.toml could not be read; it is kept as %s", store.store_file_set_aside.c_str());
+}
+
+}  // namespace
+#endif
+
 void App::ReloadProfiles() {
 #ifdef FSV_HAVE_PROFILE_STORE
   profiles = profile_store::ReadStore();
+  // A copy of saves that a kill interrupted is undone (or finished) before
+  // anything looks at the profiles' saves.
+  const std::vector<profile_store::MigrationRecovery> recovered = profile_store::RecoverMigrations(profiles);
+  for (const profile_store::MigrationRecovery& r : recovered) {
+    using Outcome = profile_store::MigrationRecovery::Outcome;
+    if (r.outcome == Outcome::kUndone)
+      Log("profiles: an interrupted copy of saves into %s was undone; the profile's own saves are as before",
+          r.folder.c_str());
+    else if (r.outcome == Outcome::kFinished)
+      Log("profiles: an interrupted copy of saves into %s was finished", r.folder.c_str());
+  }
+  if (!recovered.empty()) profiles = profile_store::ReadStore();
+  profile_problems_told.clear();
+  TellProfileProblems();
+  for (const profile_store::MigrationRecovery& r : recovered) {
+    if (r.outcome != profile_store::MigrationRecovery::Outcome::kFailed) continue;
+    Log("profiles: an interrupted copy of saves into %s could not be undone: %s", r.folder.c_str(),
+        r.message.c_str());
+    notice = FormatText(Text(text::kInterruptedCopyKept), kDefaultTextBytes, r.message.c_str());
+    notice_error = true;
+  }
   if (profiles.read_only) {
     notice = Text(text::kProfilesFromNewerLauncher);
     notice_error = true;
@@ -102,6 +144,29 @@ void App::ReloadProfiles() {
 #endif
 }
 
+void App::TellProfileProblems() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  std::string told;
+  if (!profiles.store_file_problem.empty())
+    told = FormatText(Text(text::kStoreFileCannotBeRead), kDefaultTextBytes, profiles.store_file_problem.c_str());
+  else if (!profiles.damaged.empty())
+    told = FormatText(Text(text::kProfileCannotBeRead), kDefaultTextBytes, profiles.damaged[0].reason.c_str(),
+                      profiles.damaged[0].folder.c_str());
+  if (told == profile_problems_told) return;
+  profile_problems_told = told;
+  if (told.empty()) return;
+  if (!profiles.store_file_problem.empty())
+    Log("profiles: %s; it is kept, and set aside at the next change", profiles.store_file_problem.c_str());
+  for (const profile_store::DamagedProfile& d : profiles.damaged)
+    Log("profiles: the profile in %s cannot be read (%s); it is kept as it is", d.folder.c_str(), d.reason.c_str());
+  if (profiles.current_stands_in)
+    Log("profiles: %s stands in as the current profile until one is chosen",
+        ShownName(profiles, profiles.current).c_str());
+  notice = told;
+  notice_error = true;
+#endif
+}
+
 bool App::RefreshProfiles() {
 #ifdef FSV_HAVE_PROFILE_STORE
   // Before the game's data is there the store is not read yet.
@@ -112,6 +177,8 @@ bool App::RefreshProfiles() {
   if (profiles.read_only && !was_read_only) {
     notice = Text(text::kProfilesFromNewerLauncher);
     notice_error = true;
+  } else {
+    TellProfileProblems();
   }
   if (profiles.current == before) return false;
   Log("profiles: changed by another launcher; current now: %s",
@@ -137,11 +204,37 @@ bool App::RefreshProfiles() {
 
 bool App::ProfileStillCurrentBeforePlay() {
 #ifdef FSV_HAVE_PROFILE_STORE
-  if (!RefreshProfiles()) return true;
-  // The game would start with another profile than the one on screen: it is
-  // not started; the Profiles page shows whose it would be.
-  Log("Play: not started, the current profile changed");
+  // Before the game's data is there the store is not read yet; without a
+  // profile the game plays on the installation's own data.
+  if (!profiles_loaded_once || !profiles.Current()) return true;
+  const std::string shown = profiles.current;
+  const std::string shown_name = ShownName(profiles, shown);
+  // Made current against the disk as it is now: the time of use is stamped
+  // and store.toml names it, whatever another launcher chose meanwhile.
+  std::string why;
+  const bool made = profiles.MakeCurrent(shown, kWriter, &why);
+  LogSetAside(profiles);
+  if (made) return true;
+  // What the disk holds now (a change refused before it read the disk, as
+  // on a lock held elsewhere, left the record as it was).
+  profiles.TakeDisk(profile_store::ReadStore());
+  // A store this launcher may not write (a newer launcher's) that names the
+  // profile on screen all the same: the game plays as it.
+  if (profiles.Find(shown) && profiles.named_current == shown) {
+    Log("Play: %s stays the current profile (%s)", shown_name.c_str(), why.c_str());
+    return true;
+  }
+  const std::string now_name =
+      profiles.FindDamaged(profiles.named_current) ? profiles.named_current : ShownName(profiles, profiles.current);
+  const std::string text =
+      FormatText(Text(text::kPlayNotStartedOtherProfile), kDefaultTextBytes, now_name.c_str(), shown_name.c_str(),
+                 why.c_str());
+  Log("Play: not started: %s", text.c_str());
   play_request = kRequestNone;
+  ShowErrorBox(text);
+  // The launcher shows the profile the game would use now.
+  LoadAchievements();
+  LoadProfileGames();
   ShowCurrentProfileCard();
   return false;
 #else
@@ -182,7 +275,11 @@ void App::RegisterOwnGame() {
 void App::StartPlayTime() {
 #ifdef FSV_HAVE_PROFILE_STORE
   play_time_folder.clear();
-  if (profiles.read_only) return;
+  play_time_failure_told = false;
+  if (profiles.read_only) {
+    Log("play time: not counted (the profiles were saved by a newer launcher)");
+    return;
+  }
   const auto active = profile_store::FindActiveProfile(InstallationUserData(folder));
   if (!active) return;
   play_time_folder = active->folder;
@@ -195,15 +292,25 @@ void App::AddPlayTimeStretch(uint64_t elapsed) {
 #ifdef FSV_HAVE_PROFILE_STORE
   const uint64_t s = elapsed / kOneSecond;
   const int64_t now = profile_store::NowUnixSeconds();
-  std::filesystem::path set_aside;
-  if (profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now,
-                                 !play_time_counted, &set_aside)) {
+  const profile_store::PlayTimeWrite written =
+      profile_store::AddPlayTime(play_time_folder, kTitleId, now - static_cast<int64_t>(s), now, !play_time_counted);
+  if (!written.set_aside.empty())
+    Log("play time: %s could not be read; it is kept as %s, and %s",
+        profile_store::PlayTimeFile(play_time_folder, kTitleId).c_str(), written.set_aside.c_str(),
+        written.carried_over ? "its total carries on in a new file" : "the count starts anew");
+  if (written.ok) {
     play_time_counted = true;
     play_time_start += s * kOneSecond;  // the fraction not yet counted carries over
+    return;
   }
-  if (!set_aside.empty())
-    Log("play time: %s could not be read; it is kept as %s and the count starts anew",
-        profile_store::PlayTimeFile(play_time_folder, kTitleId).c_str(), set_aside.c_str());
+  // Tried again whole at the next save; the player hears of it once a run.
+  Log("play time: %llu s could not be saved in %s: %s", static_cast<unsigned long long>(s),
+      play_time_folder.c_str(), written.error.c_str());
+  if (!play_time_failure_told) {
+    play_time_failure_told = true;
+    notice = FormatText(Text(text::kPlayTimeNotSaved), kDefaultTextBytes, written.error.c_str());
+    notice_error = true;
+  }
 #else
   (void)elapsed;
 #endif
@@ -231,6 +338,13 @@ void App::CheckMigration() {
   const profile_store::Profile* profile = profiles.Current();
   const std::filesystem::path user_data = InstallationUserData(folder);
   if (!profile || profiles.read_only || profile_store::IsMigrated(user_data, profiles)) return;
+  // The profile only stands in for one the player chose that cannot be
+  // read: nothing is copied into it in the player's name.
+  if (profiles.current_stands_in) {
+    Log("profiles: no copy of this installation's saves into %s, which the player did not choose",
+        ShownName(profiles, profiles.current).c_str());
+    return;
+  }
   installation_data = profile_store::ScanInstallation(user_data);
   if (installation_data.empty()) return;
   // A part that cannot be read: the migration refuses at once and says why,
@@ -283,7 +397,11 @@ ProfileGamesRead ReadProfileGames(const profile_store::Store& store, int32_t lan
       game.achievement_list =
           ReadAchievements(profile_store::GameAchievementsFolder(store.root, entry.title), entry.title,
                            profile_store::UnlocksFile(*current, entry.title), language);
-      game.play_time = profile_store::ReadPlayTime(profile_store::PlayTimeFile(current->folder, entry.title));
+      const std::filesystem::path file = profile_store::PlayTimeFile(current->folder, entry.title);
+      if (profile_store::ReadPlayTimeChecked(file, game.play_time) == profile_store::ReadState::kUnreadable)
+        game.play_time_unreadable = file;
+      else
+        game.play_time_unreadable = profile_store::EarlierPlayTimeSetAside(file);
     }
     if (!entry.icon_file.empty()) {
       if (auto image = DecodeImageFile(entry.icon_file)) game.icon_image = std::move(*image);

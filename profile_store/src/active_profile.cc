@@ -99,16 +99,23 @@ bool IsMigrated(const fs::path& user_data, const Store& store) {
   if (!t) return false;
   const std::string profile = StringOr(*t, "profile", "");
   if (profile.empty()) return false;  // ids are never empty
-  for (const Profile& p : store.profiles) {
-    if (p.id == profile) return true;
-  }
-  return false;
+  // A profile whose profile.toml cannot be read still holds what was copied
+  // into it: the installation stays migrated while its folder is there.
+  return store.Find(profile) || store.FindDamaged(profile);
 }
 
 std::optional<ActiveProfile> FindActiveProfileIn(const Store& store, const fs::path& user_data) {
-  const Profile* current = store.Current();
-  if (!current) return std::nullopt;
-  ActiveProfile answer{current->folder, current->id, current->name};
+  // The profile store.toml names keeps the game even when its profile.toml
+  // cannot be read: its saves are still there, and another player's
+  // profile, or the installation's old saves, are not this player's.
+  std::optional<ActiveProfile> named;
+  if (const DamagedProfile* d = store.FindDamaged(store.named_current)) {
+    named = ActiveProfile{d->folder, d->id, {}};
+  } else if (const Profile* current = store.Current()) {
+    named = ActiveProfile{current->folder, current->id, current->name};
+  }
+  if (!named) return std::nullopt;
+  const ActiveProfile& answer = *named;
   if (IsMigrated(user_data, store)) return answer;
   // Anything the scan could not read may be saves: the game stays with them.
   if (ScanInstallation(user_data).empty()) return answer;

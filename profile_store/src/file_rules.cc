@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "fsv/file_write.h"
 #include "fsv/utf.h"
+#include "profile_store/clock.h"
 
 namespace profile_store {
 
@@ -28,29 +34,153 @@ bool ReadFileBytes(const std::filesystem::path& path, std::string& out) {
   }
 }
 
-std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path) {
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return std::nullopt;
+ReadState ReadTomlFileChecked(const std::filesystem::path& path, toml::table& out, std::string* reason) {
+  out = toml::table{};
+  std::string bytes, why;
+  if (!fsv::ReadFileWhole(path, bytes, kStoreFileLimit, &why)) {
+    if (why == "not found") return ReadState::kMissing;
+    if (reason) *reason = std::move(why);
+    return ReadState::kUnreadable;
+  }
   try {
-    return toml::parse(bytes, path.string());
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
+    out = toml::parse(bytes, path.string());
+    return ReadState::kRead;
+  } catch (const toml::parse_error& e) {
+    if (reason) {
+      *reason = "is not valid TOML (line " + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description()) + ")";
+    }
+    return ReadState::kUnreadable;
   }
 }
 
-FileLock::FileLock(const std::filesystem::path& path) {
+std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path) {
+  toml::table table;
+  if (ReadTomlFileChecked(path, table) != ReadState::kRead) return std::nullopt;
+  return table;
+}
+
+bool SetAsideUnreadable(const std::filesystem::path& path, std::filesystem::path& aside, std::string* error) {
+  const std::string base = path.string() + ".unreadable-" + std::to_string(NowUnixSeconds());
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path candidate = n == 1 ? std::filesystem::path(base)
+                                                   : std::filesystem::path(base + "-" + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, candidate, ec);
+    if (ec) {
+      if (error) *error = "cannot keep " + path.string() + " aside: " + ec.message();
+      return false;
+    }
+    aside = candidate;
+    return true;
+  }
+  if (error) *error = "cannot keep " + path.string() + " aside: every name for it is taken";
+  return false;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockWait{2000};
+std::atomic<int64_t> g_lock_wait_ms{0};
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+// Opens the folder `name` inside `dir` without following a link, making it
+// when it is missing.
+int OpenFolderBelow(int dir, const std::string& name, const std::filesystem::path& shown, std::string& error) {
+  if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = shown.string() + ": " + SystemText(errno);
+    return -1;
+  }
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  struct stat st {};
+  if ((errno == ELOOP || errno == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    error = shown.string() + ": is a link, which is not followed";
+  else
+    error = shown.string() + ": " + SystemText(errno);
+  return -1;
+}
+
+}  // namespace
+
+std::chrono::milliseconds LockWait() {
+  const int64_t set = g_lock_wait_ms.load();
+  return set > 0 ? std::chrono::milliseconds(set) : kLockWait;
+}
+
+void SetLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms.store(wait.count()); }
+
+FileLock::FileLock(const std::filesystem::path& base, const std::filesystem::path& relative) {
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path lock = path;
-  lock += ".lock";
-  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    ::close(fd_);
-    fd_ = -1;
+  std::filesystem::create_directories(base, ec);  // a failure shows in the open below
+  const std::filesystem::path lock_path = (base / relative).concat(".lock");
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    error_ = base.string() + ": " + SystemText(errno);
     return;
   }
+  std::filesystem::path shown = base;
+  const std::filesystem::path folders = relative.parent_path();
+  for (const std::filesystem::path& part : folders) {
+    shown /= part;
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == "..") {
+      error_ = shown.string() + ": not a folder of the store";
+      ::close(dir);
+      return;
+    }
+    const int next = OpenFolderBelow(dir, name, shown, error_);
+    ::close(dir);
+    if (next < 0) return;
+    dir = next;
+  }
+  const std::string name = relative.filename().string() + ".lock";
+  // Without following a link, and without waiting on a named pipe there.
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    error_ = lock_path.string() + ": " +
+             (open_error == ELOOP ? std::string("is a link, which is not followed") : SystemText(open_error));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = lock_path.string() + ": is not a regular file";
+    ::close(fd);
+    return;
+  }
+  // A bounded wait: a holder that hangs (or was stopped) must not freeze the
+  // caller. The lock is tried every millisecond or two, so that among
+  // several waiters none keeps missing the moments it is free.
+  const auto wait = LockWait();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      error_ = lock_path.string() + ": " + SystemText(errno);
+      ::close(fd);
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::chrono::milliseconds(2);
+  }
+  ::close(fd);
+  busy_ = true;
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f s", static_cast<double>(wait.count()) / 1000.0);
+  error_ = lock_path.string() + " is held by another program, which did not let it go within " + waited +
+           " (it may have stopped answering)";
 }
 
 FileLock::~FileLock() {
@@ -80,15 +210,19 @@ std::string Trim(std::string_view text) {
 }
 
 std::string CutToCodePoints(std::string_view text, size_t n) {
-  size_t starts = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80 || c > 0xBF) {
-      if (starts == n) return std::string(text.substr(0, i));
-      ++starts;
+  std::string out;
+  size_t points = 0;
+  for (size_t i = 0; i < text.size() && points < n; ++points) {
+    const fsv::Utf8Char c = fsv::DecodeUtf8(text, i);
+    if (c.length == 0) {
+      fsv::AppendUtf8(out, 0xFFFD);  // as every reader shows it
+      ++i;
+    } else {
+      out.append(text.substr(i, c.length));
+      i += c.length;
     }
   }
-  return std::string(text);
+  return out;
 }
 
 namespace {

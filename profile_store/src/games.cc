@@ -55,16 +55,18 @@ std::string GameFileText(const GameEntry& e) {
 
 bool Store::SaveGame(const GameEntry& entry) const {
   if (read_only || root.empty() || entry.title == 0 || SavedByNewerLauncher(root)) return false;
-  const fs::path path = GameFolder(root, entry.title) / "game.toml";
-  const FileLock lock(path);
+  const fs::path relative = GameFolder({}, entry.title) / "game.toml";
+  const fs::path path = root / relative;
+  const FileLock lock(root, relative);
   return lock.locked() && WriteFileAtomically(path, GameFileText(entry));
 }
 
 bool Store::SaveGameIcon(uint32_t title, std::span<const uint8_t> bytes) const {
   if (read_only || title == 0 || root.empty() || bytes.empty() || SavedByNewerLauncher(root)) return false;
-  const fs::path path = GameFolder(root, title) / "icon.png";
+  const fs::path relative = GameFolder({}, title) / "icon.png";
+  const fs::path path = root / relative;
   const std::string_view wanted(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const FileLock lock(path);
+  const FileLock lock(root, relative);
   if (!lock.locked()) return false;
   std::string current;
   if (ReadFileBytes(path, current) && current == wanted) return true;
@@ -75,13 +77,14 @@ bool Store::CopyAchievementList(uint32_t title, const fs::path& source_folder) c
   if (read_only || root.empty() || SavedByNewerLauncher(root)) return false;
   const std::string name = TitleHex(title) + ".info.toml";
   const fs::path source = source_folder / name;
-  const fs::path target = GameAchievementsFolder(root, title) / name;
+  const fs::path relative = GameAchievementsFolder({}, title) / name;
+  const fs::path target = root / relative;
 
   std::error_code ec;
   const fs::file_status source_status = fs::status(source, ec);
   if (ec || !fs::exists(source_status)) return false;
   // Another launcher of the same game may copy the list at once.
-  const FileLock lock(target);
+  const FileLock lock(root, relative);
   if (!lock.locked()) return false;
   if (fs::exists(target, ec)) {
     std::error_code tec, sec;

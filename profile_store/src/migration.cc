@@ -1,6 +1,10 @@
 #include "profile_store/migration.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 #include "profile_store/unlocks.h"
+#include "migration_journal.h"
 #include "tree_walk.h"
 
 namespace profile_store {
@@ -37,23 +42,61 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-bool RemoveTree(const fs::path& path, std::string& error) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) error = ec.message();
-  return !ec;
+// Copies one regular file (the source's link followed) and flushes the copy
+// to the disk, so that a copy that counts as whole stays whole. The copy is
+// never made through a link at its own name. The system's reason on failure.
+bool CopyFileFlushed(const fs::path& from, const fs::path& to, std::string& reason) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    reason = std::strerror(errno);
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> block(65536);
+  for (;;) {
+    const ssize_t n = ::read(in, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, block.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (!ok) reason = std::strerror(errno);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  ::close(in);
+  return ok;
 }
-
-std::atomic<RemoveTreeFunction> g_remove_tree{&RemoveTree};
 
 }  // namespace
 
-void SetRemoveTreeForTesting(RemoveTreeFunction function) {
-  g_remove_tree.store(function ? function : &RemoveTree);
-}
-
-bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message,
-              const fs::path& keep_replaced_in) {
+bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& counter, std::string& message) {
   std::error_code ec;
   fs::create_directories(destination, ec);  // a failure shows at the first entry
   bool failed = false;
@@ -80,20 +123,10 @@ bool CopyTree(const fs::path& source, const fs::path& destination, int32_t& coun
             return true;  // devices, sockets, pipes: no saves
         }
         fs::create_directories(to.parent_path(), sec);
-        sec.clear();
-        // A file about to be replaced is kept first: a copy never loses
-        // what was there.
-        if (!keep_replaced_in.empty() && fs::exists(fs::symlink_status(to, sec))) {
-          const fs::path kept = keep_replaced_in / e.relative;
-          fs::create_directories(kept.parent_path(), sec);
-          sec.clear();
-          fs::copy_file(to, kept, fs::copy_options::overwrite_existing, sec);
-          if (sec) return fail("keep " + to.string() + ": " + sec.message());
-        }
-        sec.clear();
-        fs::copy_file(e.path, to, fs::copy_options::overwrite_existing, sec);
-        if (sec) return fail("copy " + e.path.string() + ": " + sec.message());
+        std::string reason;
+        if (!CopyFileFlushed(e.path, to, reason)) return fail("copy " + e.path.string() + ": " + reason);
         if (counter < INT32_MAX) ++counter;
+        MigrationStep("copy");
         return true;
       },
       walk_error);
@@ -134,30 +167,67 @@ bool VerifyCopy(const fs::path& source, const fs::path& copy, std::string& messa
   return true;
 }
 
-bool MigrateItem(const fs::path& source, const fs::path& relative_target, const Profile& profile, int choice,
-                 const fs::path& backup_folder, MigrationResult& result) {
-  const fs::path target = profile.folder / relative_target;
-  if (!HasAnyFile(target)) {
-    // Nothing of the profile's is there; should a file appear meanwhile,
-    // it goes to the backup before it is replaced.
-    return CopyTree(source, target, result.files, result.message, backup_folder / relative_target) &&
-           VerifyCopy(source, target, result.message);
-  }
-  if (choice == kKeepProfileSaves) return true;
+namespace {
 
-  const fs::path backup = backup_folder / relative_target;
-  int32_t backed_up = 0;
-  if (!CopyTree(target, backup, backed_up, result.message) || !VerifyCopy(target, backup, result.message)) {
-    return false;  // the profile's folder stays untouched
-  }
-  std::string error;
-  if (!g_remove_tree.load()(target, error)) {
-    // Copying over a half-removed folder would mix two sets of saves.
-    result.message = "remove " + target.string() + ": " + error;
+// Copies one save or profile folder of the installation into the staging
+// folder and checks the copy; when the profile's folder there is to be
+// replaced, backs it up and checks that too. Nothing of the profile's
+// changes. The target joins `journal.items` when a copy was staged for it.
+bool StageItem(const fs::path& source, const fs::path& relative_target, const Profile& profile, int choice,
+               MigrationJournal& journal, MigrationResult& result) {
+  const fs::path target = profile.folder / relative_target;
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(target, ec);
+  if (own.type() != fs::file_type::not_found && !fs::is_directory(fs::status(target, ec))) {
+    // Not a folder of saves: something the player put there, kept as it is.
+    result.message = target.string() + ": is in the way of the copy (it is not a folder), so it is kept as it is";
     return false;
   }
-  return CopyTree(source, target, result.files, result.message) && VerifyCopy(source, target, result.message);
+  const bool has_files = HasAnyFile(target);
+  if (has_files && choice == kKeepProfileSaves) return true;
+  const fs::path staged = StagingFolder(profile.folder) / "new" / relative_target;
+  if (!CopyTree(source, staged, result.files, result.message) || !VerifyCopy(source, staged, result.message))
+    return false;
+  if (has_files) {
+    const fs::path backup = journal.backup / relative_target;
+    int32_t backed_up = 0;
+    if (!CopyTree(target, backup, backed_up, result.message) || !VerifyCopy(target, backup, result.message))
+      return false;  // the profile's folder stays untouched
+  }
+  journal.items.push_back(relative_target);
+  return true;
 }
+
+// Merges the installation's unlock file into the profile's, whole, under the
+// file's lock (the game may record an unlock in it at the same time).
+bool MergeUnlocks(const fs::path& item, const Profile& profile, MigrationResult& result) {
+  const fs::path relative = fs::path("achievements") / item.filename();
+  const fs::path target = profile.folder / relative;
+  const FileLock lock(profile.folder, relative);
+  if (!lock.locked()) {
+    result.message = "write " + target.string() + " (it cannot be locked: " + lock.error() + ")";
+    return false;
+  }
+  UnlockMap merged;
+  if (ReadUnlocksChecked(target, merged) == ReadState::kUnreadable) {
+    result.message = "read " + target.string() + ": the profile's unlock file cannot be read";
+    return false;
+  }
+  for (const auto& [id, time] : ReadUnlocks(item)) {
+    auto [it, added] = merged.emplace(id, time);
+    // Each id keeps its earliest known unlock time; 0 means unknown.
+    if (!added && time != 0 && (it->second == 0 || it->second > time)) it->second = time;
+  }
+  if (!WriteFileAtomically(target, UnlocksFileText(merged))) {
+    result.message = "write " + target.string();
+    return false;
+  }
+  if (result.files < INT32_MAX) ++result.files;
+  MigrationStep("unlocks");
+  return true;
+}
+
+}  // namespace
 
 bool ProfileHasSaves(const Profile& profile, const InstallationData& data) {
   for (const fs::path& p : data.title_saves) {
@@ -204,7 +274,7 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
     result.message = "the profile store has no folder";
     return result;
   }
-  const fs::path backup = BackupFolder(store.root, NowUnixSeconds(), profile.id);
+  const int64_t started = NowUnixSeconds();
 
   // What could not be read may be saves: copying the rest and writing the
   // record would point the game at a profile without them.
@@ -235,46 +305,81 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
     }
   }
 
+  // One migration into a profile at a time, and an interrupted one is
+  // undone (or finished) before another starts.
+  const FileLock lock(profile.folder, kMigrationStagingName);
+  if (!lock.locked()) {
+    result.message = lock.busy() ? "another launcher is copying saves into this profile now (" + lock.error() + ")"
+                                 : lock.error();
+    return result;
+  }
+  const MigrationRecovery earlier = RecoverMigrationLocked(profile.folder);
+  if (earlier.outcome == MigrationRecovery::Outcome::kFailed) {
+    result.message = earlier.message;
+    return result;
+  }
+
+  MigrationJournal journal;
+  journal.state = "copying";
+  journal.profile = profile.id;
+  journal.user_data = user_data;
+  journal.backup = BackupFolder(store.root, started, profile.id);
+  journal.started = started;
+  const fs::path staging = StagingFolder(profile.folder);
+  fs::create_directory(staging, ec);
+  if (ec) {
+    result.message = staging.string() + ": " + ec.message();
+    return result;
+  }
+  // Whatever fails before the moves leaves the profile as it was.
+  auto stop = [&](std::string message) {
+    RemoveStaging(profile.folder);
+    if (!message.empty()) result.message = std::move(message);
+    result.files = 0;
+    return result;
+  };
+  std::string error;
+  if (!WriteMigrationJournal(profile.folder, journal, error)) return stop(error);
+
   for (const fs::path& item : data.title_saves) {
-    if (!MigrateItem(item, fs::path(kOfflineUserFolder) / item.filename(), profile, choice, backup, result)) {
-      return result;
-    }
+    if (!StageItem(item, fs::path(kOfflineUserFolder) / item.filename(), profile, choice, journal, result))
+      return stop({});
   }
   for (const fs::path& item : data.title_profiles) {
     const fs::path title = item.parent_path().parent_path().filename();
-    if (!MigrateItem(item, title / "profile", profile, choice, backup, result)) return result;
+    if (!StageItem(item, title / "profile", profile, choice, journal, result)) return stop({});
   }
+  // Unlocks only ever gain by a merge: each file is written whole now and
+  // stays so whatever follows.
   for (const fs::path& item : data.achievement_files) {
-    const fs::path target = profile.folder / "achievements" / item.filename();
-    // The game may record an unlock in this file while the merge runs.
-    const FileLock lock(target);
-    if (!lock.locked()) {
-      result.message = "write " + target.string() + " (it cannot be locked)";
-      return result;
-    }
-    UnlockMap merged;
-    if (ReadUnlocksChecked(target, merged) == ReadState::kUnreadable) {
-      result.message = "read " + target.string() + ": the profile's unlock file cannot be read";
-      return result;
-    }
-    for (const auto& [id, time] : ReadUnlocks(item)) {
-      auto [it, added] = merged.emplace(id, time);
-      // Each id keeps its earliest known unlock time; 0 means unknown.
-      if (!added && time != 0 && (it->second == 0 || it->second > time)) it->second = time;
-    }
-    if (!WriteFileAtomically(target, UnlocksFileText(merged))) {
-      result.message = "write " + target.string();
-      return result;
-    }
-    if (result.files < INT32_MAX) ++result.files;
+    if (!MergeUnlocks(item, profile, result)) return stop({});
   }
 
-  const fs::path record = user_data / kMigrationRecordName;
-  if (!WriteFileAtomically(record, MigrationRecordText(profile, NowUnixSeconds(), result.files))) {
-    result.message = "write " + record.string();
+  // Every copy is whole and checked: from here on the journal says how to
+  // put the profile back.
+  journal.state = "moving";
+  if (!WriteMigrationJournal(profile.folder, journal, error)) return stop(error);
+  auto put_back = [&](std::string message) {
+    std::string undo_error;
+    if (!UndoMigration(profile.folder, journal, undo_error))
+      message += "; what was moved is put back at the next start (" + undo_error + ")";
+    result.message = std::move(message);
+    result.files = 0;
     return result;
+  };
+  if (!MoveStagedIn(profile.folder, journal, error)) return put_back(error);
+
+  const fs::path record = user_data / kMigrationRecordName;
+  if (!WriteFileAtomically(record, MigrationRecordText(profile, NowUnixSeconds(), result.files)))
+    return put_back("write " + record.string());
+  MigrationStep("record");
+  if (!note.empty()) {
+    WriteFileAtomically(user_data / kMigrationNoteName, MigrationNoteBytes(note));
+    MigrationStep("note");
   }
-  if (!note.empty()) WriteFileAtomically(user_data / kMigrationNoteName, MigrationNoteBytes(note));
+  // A backup that cannot be made whole now keeps the staging folder, and the
+  // next start tries again; the migration itself is done.
+  FinishMigration(profile.folder, journal, error);
   result.ok = true;
   return result;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "fsv/file_write.h"
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 
@@ -13,23 +14,28 @@ fs::path PlayTimeFile(const fs::path& profile_folder, uint32_t title) {
   return profile_folder / "games" / (TitleHex(title) + ".toml");
 }
 
-ReadState ReadPlayTimeChecked(const fs::path& path, PlayTime& pt) {
-  pt = PlayTime{};
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return ReadState::kMissing;
-  auto t = ReadTomlFile(path);
-  if (!t) return ReadState::kUnreadable;
-  pt.seconds = IntegerOr(*t, "seconds", 0);
-  pt.first = IntegerOr(*t, "first", 0);
-  pt.last = IntegerOr(*t, "last", 0);
-  pt.sessions = ClampToInt32(IntegerOr(*t, "sessions", 0));
-  if (const toml::table* days = t->get_as<toml::table>("days")) {
+namespace {
+
+void TakeKeys(const toml::table& t, PlayTime& pt) {
+  pt.seconds = IntegerOr(t, "seconds", 0);
+  pt.first = IntegerOr(t, "first", 0);
+  pt.last = IntegerOr(t, "last", 0);
+  pt.sessions = ClampToInt32(IntegerOr(t, "sessions", 0));
+  if (const toml::table* days = t.get_as<toml::table>("days")) {
     for (const auto& [key, value] : *days) {
       if (auto v = IntegerValue(&value)) pt.days[std::string(key.str())] = *v;
     }
   }
-  return ReadState::kRead;
+}
+
+}  // namespace
+
+ReadState ReadPlayTimeChecked(const fs::path& path, PlayTime& pt) {
+  pt = PlayTime{};
+  toml::table t;
+  const ReadState state = ReadTomlFileChecked(path, t);
+  if (state == ReadState::kRead) TakeKeys(t, pt);
+  return state;
 }
 
 PlayTime ReadPlayTime(const fs::path& path) {
@@ -78,43 +84,83 @@ int64_t Length(int64_t a, int64_t b) {
   return r;
 }
 
-// Moves a play-time file that cannot be read to a name of its own beside it
-// ("<file>.unreadable-<unix seconds>", then "-2", "-3", ...), never over
-// another file. The caller holds the file's lock.
-bool SetAside(const fs::path& path, fs::path& aside) {
-  const std::string base = path.string() + ".unreadable-" + std::to_string(NowUnixSeconds());
-  for (int n = 1; n < 1000; ++n) {
-    const fs::path candidate = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    std::error_code ec;
-    if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
-    fs::rename(path, candidate, ec);
-    if (ec) return false;
-    aside = candidate;
-    return true;
+// What can still be read of a play-time file that does not parse, one line
+// at a time: each line that is on its own a key of the file with a whole
+// number ("seconds = 36000", a day under [days]) counts; every other line is
+// skipped. True when the total was among them.
+bool ReadPlayTimeLines(const fs::path& path, PlayTime& pt) {
+  pt = PlayTime{};
+  std::string bytes;
+  if (!fsv::ReadFileWhole(path, bytes, kStoreFileLimit)) return false;
+  bool in_days = false, total = false;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = Trim(std::string_view(bytes).substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_days = line == "[days]";
+      continue;
+    }
+    toml::table one;
+    try {
+      one = toml::parse(line);
+    } catch (const toml::parse_error&) {
+      continue;
+    }
+    if (in_days) {
+      PlayTime day;
+      toml::table days;
+      days.insert("days", one);
+      TakeKeys(days, day);
+      pt.days.insert(day.days.begin(), day.days.end());
+      continue;
+    }
+    const bool has_seconds = IntegerValue(one.get("seconds")).has_value();
+    PlayTime keys;
+    TakeKeys(one, keys);
+    if (has_seconds) {
+      pt.seconds = keys.seconds;
+      total = true;
+    }
+    if (one.contains("first")) pt.first = keys.first;
+    if (one.contains("last")) pt.last = keys.last;
+    if (one.contains("sessions")) pt.sessions = keys.sessions;
   }
-  return false;
+  return total;
 }
 
 }  // namespace
 
-bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t end, bool count_session,
-                 fs::path* set_aside) {
-  if (set_aside) set_aside->clear();
-  if (start >= end || folder.empty()) return false;
+PlayTimeWrite AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t end, bool count_session) {
+  PlayTimeWrite result;
+  if (start >= end) {
+    result.error = "nothing to add";
+    return result;
+  }
   // A profile deleted meanwhile (by another launcher) is not brought back.
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return false;
-  const fs::path path = PlayTimeFile(folder, title);
+  if (folder.empty() || !fs::is_directory(folder, ec)) {
+    result.error = "the profile's folder " + folder.string() + " is gone";
+    return result;
+  }
+  const fs::path relative = PlayTimeFile({}, title);
+  const fs::path path = folder / relative;
   // Another launcher, or the game, may add its own time at once.
-  const FileLock lock(path);
-  if (!lock.locked()) return false;
+  const FileLock lock(folder, relative);
+  if (!lock.locked()) {
+    result.error = lock.error();
+    return result;
+  }
   PlayTime pt;
   if (ReadPlayTimeChecked(path, pt) == ReadState::kUnreadable) {
     // Its hours are never written over: the file is kept under a name of
-    // its own and the count starts anew.
-    fs::path aside;
-    if (!SetAside(path, aside)) return false;
-    if (set_aside) *set_aside = aside;
+    // its own, and what of it can still be read carries over.
+    if (!SetAsideUnreadable(path, result.set_aside, &result.error)) return result;
+    result.carried_over = ReadPlayTimeLines(result.set_aside, pt);
+    if (!result.carried_over) pt = PlayTime{};
   }
 
   int64_t t = start;
@@ -134,7 +180,20 @@ bool AddPlayTime(const fs::path& folder, uint32_t title, int64_t start, int64_t 
   if (pt.first == 0) pt.first = start;
   if (end > pt.last) pt.last = end;
   if (count_session) pt.sessions = ClampToInt32(static_cast<int64_t>(pt.sessions) + 1);
-  return WriteFileAtomically(path, PlayTimeFileText(pt));
+  result.ok = WriteFileAtomically(path, PlayTimeFileText(pt), &result.error);
+  return result;
+}
+
+fs::path EarlierPlayTimeSetAside(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".unreadable-";
+  std::error_code ec;
+  fs::path found;
+  for (fs::directory_iterator it(path.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // The newest first: the names end in the time they were set aside.
+    if (name.rfind(prefix, 0) == 0 && (found.empty() || name > found.filename().string())) found = it->path();
+  }
+  return found;
 }
 
 }  // namespace profile_store

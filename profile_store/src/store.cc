@@ -12,6 +12,7 @@
 #include "fsv/file_write.h"
 #include "os/known_folders.h"
 #include "os/trash.h"
+#include "profile_store/active_profile.h"
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 
@@ -82,6 +83,39 @@ fs::path StoreRoot() {
 
 Store ReadStore() { return ReadStoreAt(StoreRoot()); }
 
+namespace {
+
+// store.toml's keys as read: a key that is there with a type that is not
+// its own makes the file unreadable (a file this code would write over
+// with defaults). A newer launcher's store (a schema above ours) may use
+// its keys as it likes and is read as it stands.
+bool StoreKeysReadable(const toml::table& t, std::string& problem) {
+  const toml::node* schema = t.get("schema");
+  if (schema && !IntegerValue(schema)) {
+    problem = "store.toml: schema is not a whole number";
+    return false;
+  }
+  if (IntegerOr(t, "schema", 1) > kSchema) return true;
+  for (const char* key : {"current", "writer"}) {
+    if (const toml::node* n = t.get(key); n && !n->is_string()) {
+      problem = std::string("store.toml: ") + key + " is not a text";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads store.toml: kRead with its table, kMissing, or kUnreadable with why.
+ReadState ReadStoreFile(const fs::path& root, toml::table& t, std::string& problem) {
+  std::string reason;
+  const ReadState state = ReadTomlFileChecked(root / "store.toml", t, &reason);
+  if (state == ReadState::kUnreadable) problem = "store.toml " + reason;
+  if (state == ReadState::kRead && !StoreKeysReadable(t, problem)) return ReadState::kUnreadable;
+  return state;
+}
+
+}  // namespace
+
 Store ReadStoreAt(const fs::path& root) {
   Store store;
   store.root = root;
@@ -89,32 +123,58 @@ Store ReadStoreAt(const fs::path& root) {
   // Writers killed mid-write leave temporaries down to games/<title>/achievements.
   fsv::RemoveStaleTemporaries(root, 3);
 
-  if (auto t = ReadTomlFile(root / "store.toml")) {
+  toml::table t;
+  if (ReadStoreFile(root, t, store.store_file_problem) == ReadState::kRead) {
     store.has_file = true;
-    const int64_t schema = IntegerOr(*t, "schema", 1);
-    store.current = StringOr(*t, "current", "");
-    store.writer = StringOr(*t, "writer", "");
+    const int64_t schema = IntegerOr(t, "schema", 1);
+    store.current = StringOr(t, "current", "");
+    store.writer = StringOr(t, "writer", "");
     store.read_only = schema > kSchema;
   }
+  store.named_current = store.current;
 
   std::error_code ec;
   fs::directory_iterator it(root / "profiles", ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code sec;
     if (!it->is_directory(sec)) continue;  // follows links: a link to a folder counts
-    auto t = ReadTomlFile(it->path() / "profile.toml");
-    if (!t) continue;
-    Profile p;
-    p.id = it->path().filename().string();
-    ReadProfileKeys(*t, p);
-    p.folder = it->path();
-    store.profiles.push_back(std::move(p));
+    const std::string id = it->path().filename().string();
+    toml::table pt;
+    std::string reason;
+    switch (ReadTomlFileChecked(it->path() / "profile.toml", pt, &reason)) {
+      case ReadState::kRead: {
+        Profile p;
+        p.id = id;
+        ReadProfileKeys(pt, p);
+        p.folder = it->path();
+        store.profiles.push_back(std::move(p));
+        break;
+      }
+      case ReadState::kUnreadable:
+        store.damaged.push_back({id, it->path(), "profile.toml " + reason});
+        break;
+      case ReadState::kMissing:
+        // An empty folder is what a creation that failed leaves: nobody's.
+        // One with files is somebody's saves.
+        if (HasAnyFile(it->path())) store.damaged.push_back({id, it->path(), "profile.toml is missing"});
+        break;
+    }
   }
 
   std::sort(store.profiles.begin(), store.profiles.end(),
             [](const Profile& a, const Profile& b) { return a.created < b.created; });
-  if (!store.profiles.empty() && !store.Find(store.current)) store.current = store.profiles.front().id;
+  std::sort(store.damaged.begin(), store.damaged.end(),
+            [](const DamagedProfile& a, const DamagedProfile& b) { return a.id < b.id; });
+  if (!store.profiles.empty() && !store.Find(store.current)) {
+    // The player's choice cannot be read: the oldest profile only stands in.
+    store.current_stands_in = !store.store_file_problem.empty() || store.FindDamaged(store.current);
+    store.current = store.profiles.front().id;
+  }
   return store;
+}
+
+std::string ProfileName(std::string_view given) {
+  return Trim(CutToCodePoints(Trim(given), 15));
 }
 
 Profile* Store::Find(std::string_view id) {
@@ -124,6 +184,12 @@ Profile* Store::Find(std::string_view id) {
   return nullptr;
 }
 const Profile* Store::Find(std::string_view id) const { return const_cast<Store*>(this)->Find(id); }
+const DamagedProfile* Store::FindDamaged(std::string_view id) const {
+  for (const DamagedProfile& d : damaged) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
 Profile* Store::Current() { return current.empty() ? nullptr : Find(current); }
 const Profile* Store::Current() const { return const_cast<Store*>(this)->Current(); }
 
@@ -162,9 +228,14 @@ class StoreLock {
  public:
   explicit StoreLock(const fs::path& root, bool make_root = false) {
     std::error_code ec;
-    if (make_root || fs::is_directory(root, ec)) lock_.emplace(root / "store.toml");
+    if (make_root || fs::is_directory(root, ec)) lock_.emplace(root, "store.toml");
   }
   bool locked() const { return lock_ && lock_->locked(); }
+  // Why it is not locked, with the system's reason.
+  std::string error() const {
+    if (!lock_) return "there is no profile folder";
+    return "the profiles cannot be locked for the change (" + lock_->error() + ")";
+  }
 
  private:
   std::optional<FileLock> lock_;
@@ -174,15 +245,16 @@ constexpr const char* kNewerLauncher = "the profiles were saved by a newer launc
 constexpr const char* kNoFolder = "there is no profile folder";
 constexpr const char* kGone = "the profile is no longer there (another launcher deleted it)";
 
-std::string NotLocked(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return kNoFolder;
-  return "store.toml.lock cannot be locked";
-}
-
 bool Refuse(std::string* why, std::string text) {
   if (why) *why = std::move(text);
   return false;
+}
+
+// Why a profile of the disk cannot be changed: gone, or damaged.
+std::string Missing(const Store& disk, std::string_view id) {
+  if (const DamagedProfile* d = disk.FindDamaged(id))
+    return "the profile in " + d->folder.string() + " cannot be read (" + d->reason + "), so it is kept as it is";
+  return kGone;
 }
 
 // profile.toml into a folder that exists; the folder is never made here.
@@ -198,9 +270,30 @@ bool WriteProfileFile(const Profile& p, std::string* error) {
   return false;
 }
 
-bool WriteStoreFile(const fs::path& root, std::string_view current, std::string_view writer, std::string* error) {
+// Writes store.toml under the store's lock. One that is there and cannot be
+// read is never written over: a file is kept aside first (named in
+// `set_aside`), anything else in its place (a folder) refuses the write.
+bool WriteStoreFile(const fs::path& root, std::string_view current, std::string_view writer, std::string* error,
+                    fs::path* set_aside) {
+  const fs::path path = root / "store.toml";
+  toml::table t;
+  std::string problem;
+  if (ReadStoreFile(root, t, problem) == ReadState::kUnreadable) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
+      if (error) *error = "store.toml could not be written (" + problem + "; it is kept as it is)";
+      return false;
+    }
+    fs::path aside;
+    std::string why;
+    if (!SetAsideUnreadable(path, aside, &why)) {
+      if (error) *error = "store.toml could not be written (" + problem + ", and " + why + ")";
+      return false;
+    }
+    if (set_aside) *set_aside = aside;
+  }
   std::string reason;
-  if (WriteFileAtomically(root / "store.toml", StoreFileText(current, writer), &reason)) return true;
+  if (WriteFileAtomically(path, StoreFileText(current, writer), &reason)) return true;
   if (error) *error = "store.toml could not be written (" + reason + ")";
   return false;
 }
@@ -214,8 +307,9 @@ void Store::TakeDisk(Store&& disk) {
 }
 
 bool SavedByNewerLauncher(const fs::path& root) {
-  const auto t = ReadTomlFile(root / "store.toml");
-  return t && IntegerOr(*t, "schema", 1) > kSchema;
+  toml::table t;
+  std::string problem;
+  return ReadStoreFile(root, t, problem) == ReadState::kRead && IntegerOr(t, "schema", 1) > kSchema;
 }
 
 bool Store::Save(std::string_view writer_text) const {
@@ -224,14 +318,7 @@ bool Store::Save(std::string_view writer_text) const {
   if (!lock.locked()) return false;
   const Store disk = ReadStoreAt(root);
   if (disk.read_only || !disk.Find(current)) return false;
-  return WriteStoreFile(root, current, writer_text, nullptr);
-}
-
-bool Store::SaveProfile(const Profile& profile) const {
-  if (read_only || profile.folder.empty()) return false;
-  if (root.empty()) return WriteProfileFile(profile, nullptr);
-  const StoreLock lock(root);
-  return lock.locked() && !SavedByNewerLauncher(root) && WriteProfileFile(profile, nullptr);
+  return WriteStoreFile(root, current, writer_text, nullptr, nullptr);
 }
 
 namespace {
@@ -240,23 +327,26 @@ namespace {
 // `write` gets that profile and writes what it changes. The record is read
 // again afterwards whatever happened, so it shows what the disk holds.
 bool ChangeOnDisk(Store& record, const std::string& id,
-                  const std::function<bool(const Profile& on_disk, std::string& error)>& write, std::string* why) {
+                  const std::function<bool(const Profile& on_disk, std::string& error, fs::path& set_aside)>& write,
+                  std::string* why) {
   if (record.read_only) return Refuse(why, kNewerLauncher);
   if (record.root.empty()) return Refuse(why, kNoFolder);
   const fs::path root = record.root;
   const StoreLock lock(root);
-  if (!lock.locked()) return Refuse(why, NotLocked(root));
+  if (!lock.locked()) return Refuse(why, lock.error());
   const Store disk = ReadStoreAt(root);
   const Profile* p = disk.Find(id);
   bool ok = false;
   std::string error;
+  fs::path set_aside;
   if (disk.read_only)
     error = kNewerLauncher;
   else if (!p)
-    error = kGone;
+    error = Missing(disk, id);
   else
-    ok = write(*p, error);
+    ok = write(*p, error, set_aside);
   record.TakeDisk(ReadStoreAt(root));
+  record.store_file_set_aside = set_aside;
   return ok || Refuse(why, error);
 }
 
@@ -265,11 +355,18 @@ bool ChangeOnDisk(Store& record, const std::string& id,
 bool Store::ChangeProfile(std::string_view id, const std::function<void(Profile&)>& change, std::string* why) {
   return ChangeOnDisk(
       *this, std::string(id),
-      [&](const Profile& on_disk, std::string& error) {
+      [&](const Profile& on_disk, std::string& error, fs::path&) {
         Profile changed = on_disk;
         change(changed);
         changed.id = on_disk.id;
         changed.folder = on_disk.folder;
+        if (changed.name != on_disk.name) {
+          changed.name = ProfileName(changed.name);
+          if (changed.name.empty()) {
+            error = "a profile's name cannot be empty";
+            return false;
+          }
+        }
         return WriteProfileFile(changed, &error);
       },
       why);
@@ -279,26 +376,33 @@ bool Store::MakeCurrent(std::string_view id, std::string_view writer_text, std::
   const fs::path store_root = root;
   return ChangeOnDisk(
       *this, std::string(id),
-      [&](const Profile& on_disk, std::string& error) {
+      [&](const Profile& on_disk, std::string& error, fs::path& set_aside) {
         Profile used = on_disk;
         used.last_used = NowUnixSeconds();
         // The time of last use only orders the profiles: not being able to
         // write it does not stop the change.
         WriteProfileFile(used, nullptr);
-        return WriteStoreFile(store_root, on_disk.id, writer_text, &error);
+        return WriteStoreFile(store_root, on_disk.id, writer_text, &error, &set_aside);
       },
       why);
 }
 
 Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
-                              std::string_view writer_text, bool* store_saved) {
+                              std::string_view writer_text, bool* store_saved, std::string* why) {
   if (store_saved) *store_saved = false;
-  if (read_only || root.empty()) return nullptr;
+  auto refuse = [&](std::string text) -> Profile* {
+    Refuse(why, std::move(text));
+    return nullptr;
+  };
+  if (read_only) return refuse(kNewerLauncher);
+  if (root.empty()) return refuse(kNoFolder);
+  const std::string kept_name = ProfileName(name);
+  if (kept_name.empty()) return refuse("a profile's name cannot be empty");
   const StoreLock lock(root, true);
-  if (!lock.locked()) return nullptr;
+  if (!lock.locked()) return refuse(lock.error());
   if (SavedByNewerLauncher(root)) {
     read_only = true;
-    return nullptr;
+    return refuse(kNewerLauncher);
   }
 
   std::random_device rd;
@@ -321,7 +425,7 @@ Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, in
 
   Profile p;
   p.id = id;
-  p.name = CutToCodePoints(Trim(name), 15);
+  p.name = kept_name;
   p.avatar = std::string(avatar);
   p.color = color;
   p.created = now;
@@ -330,16 +434,21 @@ Profile* Store::CreateProfile(std::string_view name, std::string_view avatar, in
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return nullptr;
-  if (!WriteProfileFile(p, nullptr)) return nullptr;  // the empty folder has no profile.toml: invisible
+  if (ec) return refuse(folder.string() + ": " + ec.message());
+  // The empty folder has no profile.toml: invisible.
+  if (std::string error; !WriteProfileFile(p, &error)) return refuse(error);
 
   // The profile exists on disk from here on; it is reported as made even when
   // store.toml cannot be rewritten, so the player never makes it twice. Until
   // a later write names it, readers fall back to the oldest profile, and so
   // does this record.
-  const bool saved = WriteStoreFile(root, id, writer_text, nullptr);
+  fs::path set_aside;
+  std::string error;
+  const bool saved = WriteStoreFile(root, id, writer_text, &error, &set_aside);
   if (store_saved) *store_saved = saved;
+  if (!saved && why) *why = error;
   TakeDisk(ReadStoreAt(root));
+  store_file_set_aside = set_aside;
   has_file = true;
   return Find(id);
 }
@@ -349,7 +458,7 @@ bool Store::DeleteProfile(std::string_view id_given, std::string_view writer_tex
   if (read_only) return Refuse(why, kNewerLauncher);
   if (root.empty()) return Refuse(why, kNoFolder);
   const StoreLock lock(root);
-  if (!lock.locked()) return Refuse(why, NotLocked(root));
+  if (!lock.locked()) return Refuse(why, lock.error());
   // Decided on the disk as it is now: another launcher may have deleted a
   // profile since this record was read, and the last one always stays.
   Store disk = ReadStoreAt(root);
@@ -359,7 +468,8 @@ bool Store::DeleteProfile(std::string_view id_given, std::string_view writer_tex
   };
   if (disk.read_only) return refuse(kNewerLauncher);
   auto it = std::find_if(disk.profiles.begin(), disk.profiles.end(), [&](const Profile& p) { return p.id == id; });
-  if (it == disk.profiles.end()) return refuse("no profile has this id");
+  if (it == disk.profiles.end())
+    return refuse(disk.FindDamaged(id) ? Missing(disk, id) : std::string("no profile has this id"));
   if (disk.profiles.size() < 2) return refuse("the last profile cannot be deleted");
 
   // Only ever to the trash: when that is impossible, nothing is deleted.
@@ -378,9 +488,12 @@ bool Store::DeleteProfile(std::string_view id_given, std::string_view writer_tex
     }
     disk.current = best ? best->id : std::string();
   }
-  const bool saved = WriteStoreFile(root, disk.current, writer_text, nullptr);
+  fs::path set_aside;
+  std::string error;
+  const bool saved = WriteStoreFile(root, disk.current, writer_text, &error, &set_aside);
   TakeDisk(ReadStoreAt(root));
-  if (!saved) return Refuse(why, "the profile was moved to the trash, but store.toml could not be written");
+  store_file_set_aside = set_aside;
+  if (!saved) return Refuse(why, "the profile was moved to the trash, but " + error);
   if (why) why->clear();
   return true;
 }

@@ -11,13 +11,10 @@ std::filesystem::path UnlocksFile(const Profile& profile, uint32_t title) {
 void ReadUnlocks(const std::filesystem::path& path, UnlockMap& out) { ReadUnlocksChecked(path, out); }
 
 ReadState ReadUnlocksChecked(const std::filesystem::path& path, UnlockMap& out) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return ReadState::kMissing;
-  if (ec) return ReadState::kUnreadable;  // not knowing is not "missing"
-  auto root = ReadTomlFile(path);
-  if (!root) return ReadState::kUnreadable;
-  const toml::table* unlocked = root->get_as<toml::table>("unlocked");
+  toml::table root;
+  const ReadState state = ReadTomlFileChecked(path, root);
+  if (state != ReadState::kRead) return state;
+  const toml::table* unlocked = root.get_as<toml::table>("unlocked");
   if (!unlocked) return ReadState::kRead;
   for (const auto& [key, value] : *unlocked) {
     // The id is the key's leading decimal digits; anything after is ignored.

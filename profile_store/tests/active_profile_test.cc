@@ -69,7 +69,7 @@ TEST(ActiveProfileTest, DecisionTable) {
       p.created = created++;
       p.folder = root / "profiles" / id;
       fs::create_directories(p.folder);
-      ASSERT_TRUE(w.SaveProfile(p));
+      ASSERT_TRUE(WriteProfile(p));
     }
     // As written by a launcher; the current id may name no profile.
     if (!c.profiles.empty()) WriteText(root / "store.toml", StoreFileText(c.current, "t"));

@@ -59,7 +59,9 @@ TEST(TextHelpersTest, TrimCutAndTitleNames) {
       {"\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},  // never splits a character
       {"\xF0\x9F\x98\x80z", 1, "\xF0\x9F\x98\x80"},
       {"abc", 0, ""},
-      {"\x80\x80" "a", 0, "\x80\x80"},  // stray continuation bytes are not repaired
+      // A byte that starts no character is one U+FFFD, as every reader shows it.
+      {"\x80\x80" "a", 2, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3" "a", 5, "\xEF\xBF\xBD" "a"},
   };
   for (const auto& c : cuts) EXPECT_EQ(CutToCodePoints(c.in, c.n), c.out) << c.in;
 

@@ -45,7 +45,7 @@ class MigrationTest : public ::testing::Test {
     profile_.name = "P";
     profile_.folder = root_ / "profiles" / profile_.id;
     fs::create_directories(profile_.folder);
-    ASSERT_TRUE(w.SaveProfile(profile_));
+    ASSERT_TRUE(WriteProfile(profile_));
     ASSERT_TRUE(w.Save("3.35.1"));
     store_ = ReadStoreAt(root_);
 
@@ -59,7 +59,6 @@ class MigrationTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("TZ");
     tzset();
-    SetRemoveTreeForTesting(nullptr);
   }
   // Back to the state SetUp made, for one row of a table.
   void SetUpFresh() {
@@ -170,24 +169,20 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
     int choice;
     std::string message_start;
   } cases[] = {
-      {"copy fails: a file where the save folder must go",
+      {"a file where the save folder must go: kept, nothing copied",
        [](MigrationTest& t) { BlockWithFile(t.profile_.folder / "B13EBABEBABEBABE" / "AAAAAAAA"); }, 0,
-       "copy " + (ud_ / "B13EBABEBABEBABE" / "AAAAAAAA" / "c.sav").string() + ": "},
+       (profile_.folder / "B13EBABEBABEBABE" / "AAAAAAAA").string() + ": is in the way of the copy"},
+      {"copy fails: a link in the saves leads nowhere",
+       [](MigrationTest& t) {
+         fs::create_symlink(t.dir_ / "nowhere", t.ud_ / "B13EBABEBABEBABE" / "AAAAAAAA" / "gone.sav");
+       },
+       0, (ud_ / "B13EBABEBABEBABE" / "AAAAAAAA").string() + ": No such file or directory"},
       {"backup fails: the profile's folder stays",
        [](MigrationTest& t) {
          t.GiveProfileSaves();
          BlockWithFile(t.root_ / "backups");
        },
        0, ""},
-      {"removal fails: nothing is copied over a half-removed folder",
-       [](MigrationTest& t) {
-         t.GiveProfileSaves();
-         SetRemoveTreeForTesting([](const fs::path&, std::string& e) {
-           e = "Operation not permitted";
-           return false;
-         });
-       },
-       0, "remove " + (profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72").string() + ": Operation not permitted"},
       {"unlock file cannot be written",
        [](MigrationTest& t) { BlockWithFile(t.profile_.folder / "achievements"); }, 0,
        "write " + (profile_.folder / "achievements" / "5D3A0C72.toml").string()},
@@ -215,7 +210,6 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
                                     ? Snapshot(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72")
                                     : std::map<std::string, std::string>{};
     const MigrationResult r = Run(kKeepInstallationSaves);
-    SetRemoveTreeForTesting(nullptr);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_FALSE(r.message.empty()) << c.name;
     EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << c.name << ": " << r.message;
@@ -224,9 +218,11 @@ TEST_F(MigrationTest, FailuresStopWithoutRecord) {
     }
     EXPECT_FALSE(fs::exists(ud_ / "SAVES MOVED.txt")) << c.name;
     EXPECT_FALSE(IsMigrated(ud_, store_)) << c.name;
-    if (std::string(c.name).rfind("backup", 0) == 0 || std::string(c.name).rfind("removal", 0) == 0) {
+    if (!profile_before.empty())
       EXPECT_EQ(Snapshot(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72"), profile_before) << c.name;
-    }
+    else
+      EXPECT_FALSE(fs::exists(profile_.folder / "B13EBABEBABEBABE" / "5D3A0C72")) << c.name;
+    EXPECT_FALSE(fs::exists(profile_.folder / ".migration" / "journal.toml")) << c.name;
     if (std::string(c.name).find("unlock file cannot be read") != std::string::npos) {
       auto after = Snapshot(profile_.folder);
       after.erase("achievements/5D3A0C72.toml.lock");
@@ -391,25 +387,6 @@ TEST_F(MigrationTest, LinkedFoldersInsideSavesAreCarriedOver) {
   std::string message;
   EXPECT_FALSE(VerifyCopy(title, copied, message));
   EXPECT_EQ(message, "check " + (title / "dlc" / "deeper" / "more.sav").string() + ": the copy differs");
-}
-
-// A copy into a folder where a file of the same name turned up meanwhile
-// keeps that file aside first.
-TEST(CopyAndVerifyTest, AReplacedFileIsKept) {
-  ScratchDir dir;
-  WriteText(dir / "src" / "a.sav", "new");
-  WriteText(dir / "dst" / "a.sav", "what was there");
-  int32_t n = 0;
-  std::string message;
-  ASSERT_TRUE(CopyTree(dir / "src", dir / "dst", n, message, dir / "kept")) << message;
-  EXPECT_EQ(ReadText(dir / "dst" / "a.sav"), "new");
-  EXPECT_EQ(ReadText(dir / "kept" / "a.sav"), "what was there");
-  // When it cannot be kept, nothing is replaced.
-  WriteText(dir / "dst" / "a.sav", "second");
-  BlockWithFile(dir / "kept2");
-  EXPECT_FALSE(CopyTree(dir / "src", dir / "dst", n, message, dir / "kept2"));
-  EXPECT_EQ(message.rfind("keep " + (dir / "dst" / "a.sav").string() + ": ", 0), 0u) << message;
-  EXPECT_EQ(ReadText(dir / "dst" / "a.sav"), "second");
 }
 
 }  // namespace

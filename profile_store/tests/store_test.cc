@@ -25,8 +25,7 @@ Store WriteStore(const fs::path& root, const std::vector<Profile>& profiles, con
   s.root = root;
   s.current = current;
   for (const Profile& p : profiles) {
-    fs::create_directories(p.folder);  // SaveProfile never makes a profile's folder
-    EXPECT_TRUE(s.SaveProfile(p));
+    EXPECT_TRUE(WriteProfile(p));
   }
   EXPECT_TRUE(s.Save("3.35.1"));
   return ReadStoreAt(root);
@@ -52,7 +51,9 @@ TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
   p.motto = "say \"hi\"\x01\x7F";
   p.color = -7;
   p.showcase = {"a", "b\\", "c", "dropped"};
-  ASSERT_TRUE(s.SaveProfile(p));
+  // Written the way every launcher changes a profile.
+  const auto take_fields = [&](Profile& on_disk) { on_disk = p; };
+  ASSERT_TRUE(s.ChangeProfile(p.id, take_fields));
   const fs::path pf = p.folder / "profile.toml";
   EXPECT_EQ(ReadText(pf),
             "name = \"Tab\\there\"\n"
@@ -77,7 +78,7 @@ TEST(StoreFilesTest, GoldenBytesAndBothReaders) {
   EXPECT_EQ(back.writer, "3.35.1 \"beta\"\\x");
 
   p.showcase.clear();
-  ASSERT_TRUE(s.SaveProfile(p));
+  ASSERT_TRUE(s.ChangeProfile(p.id, take_fields));
   EXPECT_NE(ReadText(pf).find("\nshowcase = []\n"), std::string::npos);
 }
 
@@ -87,33 +88,37 @@ TEST(ReadStoreTest, StoreFileRules) {
     std::optional<std::string> store_toml;  // none: no file
     bool has_file, read_only;
     std::string current;
+    std::string problem;  // the start of store_file_problem; empty: none
   } cases[] = {
-      {"no file", std::nullopt, false, false, "A"},
-      {"invalid", "schema = = 2", false, false, "A"},
-      {"schema 1", "schema = 1\ncurrent = \"B\"\nwriter = \"w\"", true, false, "B"},
-      {"schema 2", "schema = 2\ncurrent = \"B\"", true, true, "B"},
-      {"schema 2.0", "schema = 2.0\ncurrent = \"B\"", true, true, "B"},
-      {"schema large", "schema = 900", true, true, "A"},
-      {"schema 1.5", "schema = 1.5", true, false, "A"},
-      {"schema true", "schema = true", true, false, "A"},
-      {"schema text", "schema = \"9\"", true, false, "A"},
-      {"current unknown", "current = \"ZZ\"", true, false, "A"},  // the oldest becomes current
-      {"current integer", "current = 5", true, false, "A"},
+      {"no file", std::nullopt, false, false, "A", ""},
+      {"invalid", "schema = = 2", false, false, "A", "store.toml is not valid TOML (line 1: "},
+      {"schema 1", "schema = 1\ncurrent = \"B\"\nwriter = \"w\"", true, false, "B", ""},
+      {"schema 2", "schema = 2\ncurrent = \"B\"", true, true, "B", ""},
+      {"schema 2.0", "schema = 2.0\ncurrent = \"B\"", true, true, "B", ""},
+      {"schema large", "schema = 900", true, true, "A", ""},
+      {"schema 2, its own kind of current", "schema = 2\ncurrent = { id = \"B\" }", true, true, "A", ""},
+      // A key of the wrong type would be written back as its default.
+      {"schema 1.5", "schema = 1.5", false, false, "A", "store.toml: schema is not a whole number"},
+      {"schema true", "schema = true", true, false, "A", ""},
+      {"schema text", "schema = \"9\"", false, false, "A", "store.toml: schema is not a whole number"},
+      {"current unknown", "current = \"ZZ\"", true, false, "A", ""},  // the oldest becomes current
+      {"current integer", "current = 5", false, false, "A", "store.toml: current is not a text"},
+      {"writer table", "writer = {}", false, false, "A", "store.toml: writer is not a text"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    Store w;
-    w.root = dir.path();
-    fs::create_directories(dir / "profiles" / "A");
-    fs::create_directories(dir / "profiles" / "B");
-    ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "B", 20, 0)));
-    ASSERT_TRUE(w.SaveProfile(MakeProfile(dir.path(), "A", 10, 0)));
+    ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "B", 20, 0)));
+    ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "A", 10, 0)));
     if (c.store_toml) WriteText(dir / "store.toml", *c.store_toml + "\n");
     const std::string before = c.store_toml ? ReadText(dir / "store.toml") : "";
     Store s = ReadStoreAt(dir.path());
     EXPECT_EQ(s.has_file, c.has_file) << c.name;
     EXPECT_EQ(s.read_only, c.read_only) << c.name;
     EXPECT_EQ(s.current, c.current) << c.name;
+    EXPECT_EQ(s.store_file_problem.rfind(c.problem, 0), 0u) << c.name << ": " << s.store_file_problem;
+    EXPECT_EQ(s.store_file_problem.empty(), c.problem.empty()) << c.name;
+    // The oldest profile only stands in when the player's choice cannot be read.
+    EXPECT_EQ(s.current_stands_in, !c.problem.empty()) << c.name;
     ASSERT_EQ(s.profiles.size(), 2u) << c.name;
     EXPECT_EQ(s.profiles[0].id, "A") << c.name;  // sorted by created
     ASSERT_NE(s.Current(), nullptr);
@@ -124,14 +129,110 @@ TEST(ReadStoreTest, StoreFileRules) {
   }
 }
 
+// A store.toml that is there but cannot be read is never written over: the
+// first change keeps it whole beside the new one and says where.
+TEST(StoreWritesTest, AStoreFileThatCannotBeReadIsKeptAsideNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problem;  // the start of what the record says
+  } cases[] = {
+      {"cut short", "# The players' profiles\nschema = 1\ncurrent = \"A", "store.toml is not valid TOML (line 3: "},
+      {"not text", std::string("\x00\xFF\xFE\x01schema\x00", 10), "store.toml is not valid TOML (line 1: "},
+      {"a key of another type", "schema = 1\ncurrent = 7\n", "store.toml: current is not a text"},
+      // A newer launcher's file in a form this reader does not know.
+      {"newer syntax", "schema = 3\ncurrent = {\n  id = \"B\",\n}\n", "store.toml is not valid TOML (line "},
+      {"larger than the bound", "schema = 1\n" + std::string(kStoreFileLimit, '#'),
+       "store.toml is larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "A", 10, 0)));
+    ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "B", 20, 0)));
+    WriteText(dir / "store.toml", c.bytes);
+    Store s = ReadStoreAt(dir.path());
+    EXPECT_EQ(s.store_file_problem.rfind(c.problem, 0), 0u) << s.store_file_problem;
+    EXPECT_FALSE(s.read_only);
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    std::string why;
+    ASSERT_TRUE(s.MakeCurrent("B", "3.35.1", &why)) << why;
+    const fs::path aside = dir / "store.toml.unreadable-1766400000";
+    EXPECT_EQ(s.store_file_set_aside, aside);
+    EXPECT_TRUE(ReadText(aside) == c.bytes) << "the file kept aside is the one that was there";
+    EXPECT_EQ(ReadText(dir / "store.toml"), StoreFileText("B", "3.35.1"));
+    EXPECT_TRUE(s.store_file_problem.empty());
+    EXPECT_FALSE(s.current_stands_in);
+    EXPECT_EQ(s.current, "B");
+  }
+  // Something else than a file in its place is not moved: the change is refused.
+  ScratchDir dir;
+  ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "A", 10, 0)));
+  fs::create_directories(dir / "store.toml" / "the player's");
+  Store s = ReadStoreAt(dir.path());
+  std::string why;
+  EXPECT_FALSE(s.MakeCurrent("A", "3.35.1", &why));
+  EXPECT_EQ(why, "store.toml could not be written (store.toml is a folder; it is kept as it is)");
+  EXPECT_TRUE(fs::is_directory(dir / "store.toml" / "the player's"));
+}
+
+// A profile folder whose profile.toml cannot be read is listed as damaged,
+// kept whole, and refused every change; while store.toml names it, the
+// oldest readable profile only stands in.
+TEST(ReadStoreTest, DamagedProfilesAreListedAndKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> profile_toml;  // none: missing
+    std::string reason;
+  } cases[] = {
+      {"not TOML", "name = \"Ann\nmotto", "profile.toml is not valid TOML (line 1: "},
+      {"not text", std::string("\x01\x00\xFF", 3), "profile.toml is not valid TOML (line 1: "},
+      {"missing beside the saves", std::nullopt, "profile.toml is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "B", 20, 0)));
+    const fs::path ann = dir / "profiles" / "ANN";
+    WriteText(ann / "B13EBABEBABEBABE" / "5D3A0C72" / "a.sav", "Ann's save");
+    if (c.profile_toml) WriteText(ann / "profile.toml", *c.profile_toml);
+    WriteText(dir / "store.toml", StoreFileText("ANN", "3.35.1"));
+    fs::create_directories(dir / "profiles" / "EMPTY");  // what a failed creation leaves: nobody's
+
+    Store s = ReadStoreAt(dir.path());
+    ASSERT_EQ(s.damaged.size(), 1u);
+    EXPECT_EQ(s.damaged[0].id, "ANN");
+    EXPECT_EQ(s.damaged[0].folder, ann);
+    EXPECT_EQ(s.damaged[0].reason.rfind(c.reason, 0), 0u) << s.damaged[0].reason;
+    EXPECT_EQ(s.named_current, "ANN");
+    EXPECT_EQ(s.current, "B");
+    EXPECT_TRUE(s.current_stands_in);
+
+    std::string why;
+    EXPECT_FALSE(s.ChangeProfile("ANN", [](Profile& p) { p.name = "x"; }, &why));
+    EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
+    EXPECT_FALSE(s.MakeCurrent("ANN", "3.35.1", &why));
+    EXPECT_FALSE(s.DeleteProfile("ANN", "3.35.1", &why));
+    EXPECT_EQ(ReadText(ann / "B13EBABEBABEBABE" / "5D3A0C72" / "a.sav"), "Ann's save");
+    if (c.profile_toml) EXPECT_TRUE(ReadText(ann / "profile.toml") == *c.profile_toml);
+    else EXPECT_FALSE(fs::exists(ann / "profile.toml"));
+    EXPECT_EQ(ReadText(dir / "store.toml"), StoreFileText("ANN", "3.35.1"));
+
+    // The player chooses: the stand-in becomes the current profile.
+    ASSERT_TRUE(s.MakeCurrent("B", "3.35.1", &why)) << why;
+    EXPECT_FALSE(s.current_stands_in);
+    EXPECT_EQ(s.damaged.size(), 1u) << "still listed";
+  }
+}
+
 TEST(ReadStoreTest, ProfileFileRules) {
   ScratchDir dir;
   WriteText(dir / "profiles" / "P1" / "profile.toml",
             "color = 3.0\ncreated = true\nlast_used = 1.5\nshowcase = [\"a\", 5, \"b\", \"c\", \"d\"]\n");
   WriteText(dir / "profiles" / "P2" / "profile.toml",
             "name = 1\navatar = \"owl\"\ncolor = 4294967295\nshowcase = \"x\"\n");
-  WriteText(dir / "profiles" / "P3" / "profile.toml", "name = = broken\n");  // invalid: skipped
-  fs::create_directories(dir / "profiles" / "P4");                         // no file: skipped
+  WriteText(dir / "profiles" / "P3" / "profile.toml", "name = = broken\n");  // invalid: damaged
+  fs::create_directories(dir / "profiles" / "P4");                         // empty, no file: skipped
   WriteText(dir / "profiles" / "plainfile", "name = \"x\"\n");             // not a folder
   // A link to a folder elsewhere is a profile, named after the link.
   WriteText(dir / "elsewhere" / "profile.toml", "name = \"Linked\"\ncreated = 5\n");
@@ -158,6 +259,8 @@ TEST(ReadStoreTest, ProfileFileRules) {
   EXPECT_EQ(link->folder, dir / "profiles" / "LINK");
   EXPECT_FALSE(s.Find("p1"));  // byte for byte
   EXPECT_FALSE(s.Find(""));
+  ASSERT_EQ(s.damaged.size(), 1u);
+  EXPECT_EQ(s.damaged[0].id, "P3");
 }
 
 // Writers of the store killed mid-write leave their temporaries in the root,
@@ -251,26 +354,50 @@ TEST(CreateProfileTest, MakesStoreFromNothing) {
 }
 
 TEST(CreateProfileTest, NamesAndCurrent) {
+  std::string fffd15;
+  for (int i = 0; i < 15; ++i) fffd15 += "\xEF\xBF\xBD";
   struct Case {
-    std::string given, kept;
+    std::string given;
+    std::optional<std::string> kept;  // none: refused
   } cases[] = {
-      {"    ", ""},
+      {"    ", std::nullopt},
+      {" \t\r\n", std::nullopt},
       {"abcdefghijklmnopqrst", "abcdefghijklmno"},
       {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
        "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
        "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
        "\xC3\xA4\xC3\xA4"},
+      // Bytes that start no character are one U+FFFD each, as every reader shows them.
+      {std::string(100000, '\x80'), fffd15},
+      {"Ann\xFF", "Ann\xEF\xBF\xBD"},
+      {"abcdefghijklmn        x", "abcdefghijklmn"},  // cut, then trimmed again
   };
   ScratchDir dir;
   Store s = WriteStore(dir.path(), {MakeProfile(dir.path(), "OLD", 1, 1)}, "OLD");
+  size_t made = 1;
   for (const Case& c : cases) {
-    Profile* p = s.CreateProfile(c.given, "fox", 0, "3.35.1");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->name, c.kept);
+    std::string why;
+    Profile* p = s.CreateProfile(c.given, "fox", 0, "3.35.1", nullptr, &why);
+    if (!c.kept) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(why, "a profile's name cannot be empty");
+      continue;
+    }
+    ASSERT_TRUE(p) << why;
+    ++made;
+    EXPECT_EQ(p->name, *c.kept);
+    EXPECT_EQ(ReadStoreAt(dir.path()).Find(p->id)->name, *c.kept);
     EXPECT_EQ(s.current, p->id);
     EXPECT_EQ(ReadStoreAt(dir.path()).current, p->id);
   }
-  EXPECT_EQ(ReadStoreAt(dir.path()).profiles.size(), 4u);
+  EXPECT_EQ(ReadStoreAt(dir.path()).profiles.size(), made);
+  // A rename goes the same way.
+  const std::string id = s.current;
+  std::string why;
+  EXPECT_FALSE(s.ChangeProfile(id, [](Profile& p) { p.name = "   "; }, &why));
+  EXPECT_EQ(why, "a profile's name cannot be empty");
+  ASSERT_TRUE(s.ChangeProfile(id, [](Profile& p) { p.name = std::string(40, '\x80'); }));
+  EXPECT_EQ(s.Find(id)->name, fffd15);
 }
 
 TEST(CreateProfileTest, RefusalsAndFailures) {
@@ -314,7 +441,7 @@ TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
   ASSERT_TRUE(s.read_only);
   const std::string profile_a = ReadText(s.profiles[0].folder / "profile.toml");
   EXPECT_FALSE(s.Save("w"));
-  EXPECT_FALSE(s.SaveProfile(s.profiles[0]));
+  EXPECT_FALSE(s.ChangeProfile("A", [](Profile& p) { p.name = "x"; }));
   std::string why;
   EXPECT_FALSE(s.DeleteProfile("B", "w", &why));
   EXPECT_FALSE(why.empty());
@@ -322,10 +449,7 @@ TEST(StoreWritesTest, ReadOnlyAndRootlessStoresTouchNothing) {
   EXPECT_EQ(ReadText(s.profiles[0].folder / "profile.toml"), profile_a);
   EXPECT_TRUE(fs::exists(dir / "profiles" / "B"));
 
-  Profile nofolder = s.profiles[0];
-  nofolder.folder.clear();
   Store writable = ReadStoreAt(dir / "other");
-  EXPECT_FALSE(writable.SaveProfile(nofolder));
 
   // A store whose folder is not there: only making a profile makes it.
   writable.profiles.push_back(s.profiles[0]);

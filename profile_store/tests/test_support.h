@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,10 @@
 #include <vector>
 #include <toml++/toml.h>
 
+#include "fsv/file_write.h"
 #include "fsv_test/scoped_env.h"
+#include "profile_store/file_rules.h"
+#include "profile_store/store.h"
 #include "fsv_test/temp_folder.h"
 
 namespace profile_store_test {
@@ -27,6 +31,14 @@ using ScratchDir = fsvtest::TempFolder;
 inline void WriteText(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// A profile's profile.toml as the store writes it, written as another
+// launcher (or an earlier run) left it.
+inline bool WriteProfile(const profile_store::Profile& profile) {
+  std::error_code ec;
+  fs::create_directories(profile.folder, ec);
+  return fsv::WriteFileWhole(profile.folder / "profile.toml", profile_store::ProfileFileText(profile)).ok;
 }
 
 inline std::string ReadText(const fs::path& p) {
@@ -108,13 +120,18 @@ inline void ExpectTomlReadsAs(const fs::path& file, const nlohmann::json& expect
 
 // Runs `body(i)` in `n` processes at once (as several launchers, or a
 // launcher and the game); each child's true ends it with 0. Expects every
-// child to succeed.
+// child to succeed. The children wait for the store's locks as long as it
+// takes: these runs are about what a change keeps, on a machine as busy as
+// it may be, not about how long a lock may be held.
 inline void RunInProcesses(int n, const std::function<bool(int)>& body) {
   std::vector<pid_t> children;
   for (int i = 0; i < n; ++i) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(body(i) ? 0 : 1);
+    if (child == 0) {
+      profile_store::SetLockWaitForTesting(std::chrono::minutes(1));
+      ::_exit(body(i) ? 0 : 1);
+    }
     children.push_back(child);
   }
   for (pid_t child : children) {

@@ -66,9 +66,8 @@ TEST_F(TwoLaunchersTest, ADeletedProfileIsNeverBroughtBack) {
     bool (*change)(Store&, const Profile&);
   } cases[] = {
       {"its fields changed", [](Store& s, const Profile& p) { return s.ChangeProfile(p.id, [](Profile&) {}); }},
-      {"its whole record saved", [](Store& s, const Profile& p) { return s.SaveProfile(p); }},
       {"made current", [](Store& s, const Profile& p) { return s.MakeCurrent(p.id, "3.35.1"); }},
-      {"its play time added", [](Store&, const Profile& p) { return AddPlayTime(p.folder, 0x5D3A0C72, 10, 70, true); }},
+      {"its play time added", [](Store&, const Profile& p) { return AddPlayTime(p.folder, 0x5D3A0C72, 10, 70, true).ok; }},
       {"deleted again", [](Store& s, const Profile& p) { return s.DeleteProfile(p.id, "3.35.1"); }},
   };
   for (const Case& c : cases) {
@@ -108,7 +107,7 @@ TEST_F(TwoLaunchersTest, AStoreANewerLauncherSavedMeanwhileIsLeftAlone) {
   EXPECT_FALSE(c.ChangeProfile(bo_, [](Profile& p) { p.name = "x"; }));
   EXPECT_FALSE(a_.CreateProfile("Cy", "cat", 2, "3.35.1"));
   EXPECT_FALSE(a_.Save("3.35.1"));
-  EXPECT_FALSE(a_.SaveProfile(*a_.Find(bo_)));
+  EXPECT_FALSE(a_.ChangeProfile(bo_, [](Profile& p) { p.motto = "x"; }));
   GameEntry game;
   game.title = 0x5D3A0C72;
   Store d = ReadStoreAt(root_);

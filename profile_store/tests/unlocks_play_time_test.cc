@@ -148,36 +148,56 @@ TEST(PlayTimeTest, RefusalsAndFailedWrite) {
   EXPECT_FALSE(AddPlayTime({}, 1, 10, 20, true));
   EXPECT_FALSE(fs::exists(dir / "games"));
   BlockWithFile(dir / "games");
-  EXPECT_FALSE(AddPlayTime(dir.path(), 1, 10, 20, true));
+  const PlayTimeWrite blocked = AddPlayTime(dir.path(), 1, 10, 20, true);
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_NE(blocked.error.find("Not a directory"), std::string::npos) << blocked.error;
 }
 
 // Hours in a file that does not parse are never written over: the file is
-// kept aside whole and the count starts anew beside it.
-TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptNeverReplaced) {
+// kept aside whole, and what of it can still be read line by line carries on.
+TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptAndItsTotalCarriedOver) {
   ScratchDir dir;
   const fs::path file = PlayTimeFile(dir.path(), 0x5D3A0C72);
-  const std::string hours =
-      "seconds = 36000\nfirst = 1\nlast = 2\nsessions = 9\n\n[days]\n\"2026-12-20\" = 18000\n\"2026-12-20\" = 18000\n";
-  WriteText(file, hours);
-  fs::path aside;
-  {
-    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
-    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true, &aside));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool carried;
+    PlayTime want;  // after 60 s more, counted as a run
+  } cases[] = {
+      {"a day written twice", "seconds = 36000\nfirst = 1\nlast = 2\nsessions = 9\n\n[days]\n\"2026-12-20\" = 18000\n"
+                              "\"2026-12-20\" = 18000\n",
+       true, {36060, 1, 160, 10, {{"2026-12-20", 18000}, {"1970-01-01", 60}}}},
+      {"cut short in a day", "seconds = 7200\nsessions = 3\n[days]\n\"2026-12-20\" = 72\n\"2026-12-2", true,
+       {7260, 100, 160, 4, {{"2026-12-20", 72}, {"1970-01-01", 60}}}},
+      {"no total left", "secon\xFF =", false, {60, 100, 160, 1, {{"1970-01-01", 60}}}},
+  };
+  ScopedTimeZone tz("UTC0");
+  int64_t second = 1766400000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(file, c.bytes);
+    ScopedClockForTesting clock([&] { return second; });
+    const PlayTimeWrite w = AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.set_aside, fs::path(file.string() + ".unreadable-" + std::to_string(second)));
+    EXPECT_TRUE(ReadText(w.set_aside) == c.bytes);
+    EXPECT_EQ(w.carried_over, c.carried);
+    EXPECT_EQ(EarlierPlayTimeSetAside(file), w.set_aside);
+    const PlayTime now = ReadPlayTime(file);
+    EXPECT_EQ(now.seconds, c.want.seconds);
+    EXPECT_EQ(now.first, c.want.first);
+    EXPECT_EQ(now.last, c.want.last);
+    EXPECT_EQ(now.sessions, c.want.sessions);
+    EXPECT_EQ(now.days, c.want.days);
+    ++second;
   }
-  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000"));
-  EXPECT_EQ(ReadText(aside), hours);
-  const PlayTime now = ReadPlayTime(file);
-  EXPECT_EQ(now.seconds, 60);
-  EXPECT_EQ(now.sessions, 1);
-
   // The same second again: a name of its own beside the first one.
-  WriteText(file, hours);
-  {
-    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
-    ASSERT_TRUE(AddPlayTime(dir.path(), 0x5D3A0C72, 200, 230, true, &aside));
-  }
-  EXPECT_EQ(aside, fs::path(file.string() + ".unreadable-1766400000-2"));
-  EXPECT_EQ(ReadText(aside), hours);
+  WriteText(file, "=");
+  ScopedClockForTesting clock([&] { return second - 1; });
+  const PlayTimeWrite w = AddPlayTime(dir.path(), 0x5D3A0C72, 200, 230, true);
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.set_aside, fs::path(file.string() + ".unreadable-" + std::to_string(second - 1) + "-2"));
+  EXPECT_EQ(ReadText(w.set_aside), "=");
 }
 
 // Several processes (two launchers, the game) adding time to one file at

@@ -76,6 +76,10 @@ struct ProfileGame {
   void* icon_texture = nullptr;
   bool is_this_game = false;
   bool launcher_found = false;
+  // A count of play time that could not be read: the play-time file itself
+  // (its time shows as none), or a file kept aside for it by an addition.
+  // Empty when every count was read.
+  std::filesystem::path play_time_unreadable;
 };
 
 // The result of one read of the current profile's games.
@@ -154,11 +158,17 @@ class App {
   // focus and before the game starts); when the current profile changed,
   // reads its achievements and games and checks its migration. True then.
   bool RefreshProfiles();
-  // Before the game starts: false, with the start dropped and the Profiles
-  // page showing the current profile's card, when another launcher made
-  // another profile current since the store was read, so the game never
-  // starts with someone else's profile than the one on screen.
+  // Before the game starts: makes the profile on screen current, under the
+  // store's lock, against what the disk holds now (another launcher may
+  // have made another one current), so the game plays as the profile the
+  // player sees. When it cannot be made current and the disk names another
+  // one, the start is dropped with a message naming both, and the Profiles
+  // page shows the card of the one the game would use. True: start.
   bool ProfileStillCurrentBeforePlay();
+  // What the Play page says about the store itself: an interrupted copy of
+  // saves that could not be undone, a store.toml that cannot be read, a
+  // profile that cannot be read. Logged, and shown when it is new.
+  void TellProfileProblems();
   // Selects the current profile's card and opens the Profiles page.
   void ShowCurrentProfileCard();
   // Opens the profiles window on a fresh new-profile form.
@@ -252,10 +262,14 @@ class App {
   int32_t profiles_window_mode = 0;  // 0 hidden, 1 create, 2 the first-run choice
   bool profiles_window_opened = false;
   bool profile_form_first_run = false;
+  // The store's problems last told (TellProfileProblems), so the same one is
+  // not shown again at every refresh.
+  std::string profile_problems_told;
   // Play time of the running game.
   std::filesystem::path play_time_folder;
   uint64_t play_time_start = 0;
   bool play_time_counted = false;
+  bool play_time_failure_told = false;  // one message per run
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   std::future<ProfileGamesRead> profile_games_read;

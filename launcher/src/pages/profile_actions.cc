@@ -105,8 +105,10 @@ bool CreateProfileFromForm(App& app, ProfilePagesState& st) {
   if (name.empty()) return false;
   const std::string avatar = AvatarName(st.form_avatar);
   bool store_saved = false;
-  profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter, &store_saved);
+  std::string why;
+  profile_store::Profile* p = app.profiles.CreateProfile(name, avatar, st.form_color, kWriter, &store_saved, &why);
   if (!p) {
+    Log("profiles: the profile could not be made: %s", why.c_str());
     st.form_error = FormatText(app.Text(text::kProfileNotSaved), 512,
                                std::string(fsv::Utf8Prefix(StoreRootText(app.profiles.root), 255)).c_str());
     return false;
@@ -117,7 +119,7 @@ bool CreateProfileFromForm(App& app, ProfilePagesState& st) {
     if (!SavePng(folder / "avatar.png", st.form_photo))
       app.profiles.ChangeProfile(id, [](profile_store::Profile& made) { made.avatar = "fox"; });
   }
-  if (!store_saved) ShowProfileNotSaved(app, "store.toml");
+  if (!store_saved) ShowProfileNotSaved(app, why);
   ForgetAvatarTexture(st, id);
   st.selected_profile = id;
   app.profiles_window_mode = 0;
@@ -192,8 +194,10 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
   }
   const std::string key = st.editor_avatar >= 0 ? AvatarName(st.editor_avatar) : "fox";
   bool store_saved = false;
-  profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter, &store_saved);
+  std::string why;
+  profile_store::Profile* n = app.profiles.CreateProfile(name, key, st.editor_color, kWriter, &store_saved, &why);
   if (!n) {
+    Log("profiles: the profile could not be made: %s", why.c_str());
     EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, StoreRootText(app.profiles.root).c_str()));
     return;
   }
@@ -206,7 +210,7 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
     made.motto = motto;
     if (photo) made.avatar = "photo";
   });
-  if (!store_saved) ShowProfileNotSaved(app, "store.toml");
+  if (!store_saved) ShowProfileNotSaved(app, why);
   st.selected_profile = id;
   app.RegisterOwnGame();
   app.CheckMigration();

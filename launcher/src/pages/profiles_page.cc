@@ -73,7 +73,8 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
                48.4f * s);
   CentredText(subtitle, cx, r.Min.y + 82 * s, ui::colour::kTextTertiary, app.Text(text::kChooseProfileToKeepProgress));
 
-  const int n = static_cast<int>(app.profiles.profiles.size()) + (ro ? 0 : 1);
+  const int n =
+      static_cast<int>(app.profiles.profiles.size() + app.profiles.damaged.size()) + (ro ? 0 : 1);
   const float w = std::min((r.GetWidth() - 80 * s - 24 * s * (n - 1)) / n, 240 * s);
   const float h = 290 * s, gap = 24 * s;
   const float row_w = n * w + (n - 1) * gap;
@@ -129,8 +130,32 @@ void ProfilesPage(App& app, PageShell& shell, ProfilePagesState& st, const ImRec
     }
   }
 
+  // A profile that cannot be read: shown, not usable; its folder and saves
+  // stay as they are (the Play page's notice says where and why).
+  for (size_t k = 0; k < app.profiles.damaged.size(); ++k) {
+    const profile_store::DamagedProfile& d = app.profiles.damaged[k];
+    const size_t i = app.profiles.profiles.size() + k;
+    const ImRect card(left + i * (w + gap), top, left + i * (w + gap) + w, top + h);
+    ui::FillRect(card, ui::colour::kSurface, 18 * s);
+    ui::StrokeRect(card, ui::colour::kWarningBorder, 18 * s, 1);
+    const float ccx = (card.Min.x + card.Max.x) / 2;
+    const float ay = card.Min.y + 30 * s;
+    const ImVec2 c(ccx, ay + a * s / 2);
+    Dl()->AddCircleFilled(c, a * s / 2, ui::colour::kRaised, 64);
+    ui::DrawIcon(ui::icon::kAlert, ImVec2(c.x - 20 * s, c.y - 20 * s), 40, ui::colour::kWarning, 1.75f, false);
+    const ui::TextStyle name_style{4, 34, 0.015f}, info_style{0, 14, 0}, foot{2, 14, 0};
+    const float ny = ay + a * s + 18 * s;
+    CentredText(name_style, ccx, ny, ui::colour::kTextSecondary,
+                ui::EllipsizeText(name_style, app.Text(text::kDamagedProfile), w - 24 * s));
+    const float iy = ny + ui::LineHeight(name_style) + 2 * s;
+    CentredText(info_style, ccx, iy, ui::colour::kTextMuted, ui::EllipsizeText(info_style, d.id, w - 24 * s));
+    const float fy = card.Max.y - 24 * s - ui::LineHeight(foot);
+    CentredText(foot, ccx, fy, ui::colour::kTextSecondary,
+                ui::EllipsizeText(foot, app.Text(text::kDamagedProfileKept), w - 24 * s));
+  }
+
   if (!ro) {
-    const size_t i = app.profiles.profiles.size();
+    const size_t i = app.profiles.profiles.size() + app.profiles.damaged.size();
     const ImRect card(left + i * (w + gap), top, left + i * (w + gap) + w, top + h);
     const uint32_t res = ui::Interact("##create", card, true);
     if (res & ui::kHovered) {
@@ -268,6 +293,16 @@ void ProfilePage(App& app, PageShell& shell, ProfilePagesState& st, const ImRect
   ui::ProgressBar(ImRect(bx, bcy - 3 * s, bx + 160 * s, bcy + 3 * s), lv.within / 100.0f, ui::colour::kRaised,
                   ui::colour::kAccent);
   ui::DrawText(xp_style, ImVec2(bx + 172 * s, ly), ui::colour::kTextMuted, std::to_string(lv.within) + " / 100 XP");
+  // A count of play time that could not be read is said, not shown as none.
+  for (const ProfileGame& g : app.profile_games) {
+    if (g.play_time_unreadable.empty()) continue;
+    const ui::TextStyle warn{1, 13, 0};
+    const std::string said =
+        FormatText(app.Text(text::kEarlierPlayTimeUnreadable), kDefaultTextBytes, g.play_time_unreadable.c_str());
+    ui::DrawText(warn, ImVec2(hx, ly + ui::LineHeight(level_style) + 4 * s), ui::colour::kDanger,
+                 ui::EllipsizeText(warn, said, width));
+    break;
+  }
 
   if (shell.profile_section == 1)
     MyGamesSection(app, shell, st, ImRect(L, T + 160 * s, R, r.Max.y - 20 * s));

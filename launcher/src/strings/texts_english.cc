@@ -812,6 +812,14 @@ const TextEntry kEnglishTexts[] = {
     {805, "The server response could not be parsed"},
     {806, "The redirection failed because it would change to an insecure protocol or was refused"},
     {807, "A security error occurred while connecting to the server"},
+    {808, "A profile cannot be read (%s): its folder %s and its saves are kept as they are."},
+    {809, "The list of your profiles cannot be read (%s). It is kept aside when you choose your profile; until then nothing is copied into a profile."},
+    {810, "An interrupted copy of your saves into a profile could not be undone (%s): nothing more is copied into that profile until it is."},
+    {811, "The game was not started: %s is the current profile now, not %s (%s)."},
+    {812, "Your play time could not be saved: %s"},
+    {813, "An earlier count of your play time could not be read: it is kept in %s."},
+    {814, "Cannot be read"},
+    {815, "Its saves are kept"},
 };
 const size_t kEnglishTextCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 

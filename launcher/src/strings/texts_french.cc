@@ -812,6 +812,14 @@ const TextEntry kFrenchTexts[] = {
     {805, "La réponse du serveur n'a pas pu être lue"},
     {806, "La redirection a échoué car elle passait à un protocole non sécurisé ou a été refusée"},
     {807, "Une erreur de sécurité s'est produite lors de la connexion au serveur"},
+    {808, "Un profil ne peut pas être lu (%s) : son dossier %s et ses sauvegardes sont conservés tels quels."},
+    {809, "La liste de tes profils ne peut pas être lue (%s). Elle est mise de côté dès que tu choisis ton profil ; d'ici là, rien n'est copié dans un profil."},
+    {810, "Une copie interrompue de tes sauvegardes dans un profil n'a pas pu être annulée (%s) : d'ici là, plus rien n'est copié dans ce profil."},
+    {811, "Le jeu n'a pas été lancé : le profil actuel est maintenant %s, et non %s (%s)."},
+    {812, "Ton temps de jeu n'a pas pu être enregistré : %s"},
+    {813, "Un ancien décompte de ton temps de jeu n'a pas pu être lu : il est conservé dans %s."},
+    {814, "Illisible"},
+    {815, "Sauvegardes conservées"},
 };
 const size_t kFrenchTextCount = sizeof(kFrenchTexts) / sizeof(kFrenchTexts[0]);
 

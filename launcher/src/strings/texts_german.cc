@@ -812,6 +812,14 @@ const TextEntry kGermanTexts[] = {
     {805, "Die Antwort des Servers ließ sich nicht lesen"},
     {806, "Die Weiterleitung schlug fehl, weil sie zu einem unsicheren Protokoll gewechselt hätte oder abgelehnt wurde"},
     {807, "Beim Verbinden mit dem Server trat ein Sicherheitsfehler auf"},
+    {808, "Ein Profil kann nicht gelesen werden (%s): sein Ordner %s und seine Spielstände bleiben, wie sie sind."},
+    {809, "Die Liste deiner Profile kann nicht gelesen werden (%s). Sie wird beiseitegelegt, sobald du dein Profil wählst; bis dahin wird nichts in ein Profil kopiert."},
+    {810, "Ein unterbrochenes Kopieren deiner Spielstände in ein Profil konnte nicht rückgängig gemacht werden (%s): bis dahin wird nichts mehr in dieses Profil kopiert."},
+    {811, "Das Spiel wurde nicht gestartet: %s ist jetzt das aktuelle Profil, nicht %s (%s)."},
+    {812, "Deine Spielzeit konnte nicht gespeichert werden: %s"},
+    {813, "Eine frühere Zählung deiner Spielzeit konnte nicht gelesen werden: sie liegt in %s."},
+    {814, "Nicht lesbar"},
+    {815, "Spielstände bleiben erhalten"},
 };
 const size_t kGermanTextCount = sizeof(kGermanTexts) / sizeof(kGermanTexts[0]);
 

@@ -812,6 +812,14 @@ const TextEntry kItalianTexts[] = {
     {805, "Non è stato possibile leggere la risposta del server"},
     {806, "Il reindirizzamento non è riuscito perché passava a un protocollo non sicuro o è stato rifiutato"},
     {807, "Si è verificato un errore di sicurezza durante la connessione al server"},
+    {808, "Impossibile leggere un profilo (%s): la sua cartella %s e i suoi salvataggi restano come sono."},
+    {809, "Impossibile leggere l'elenco dei tuoi profili (%s). Viene messo da parte appena scegli il tuo profilo; fino ad allora nulla viene copiato in un profilo."},
+    {810, "Impossibile annullare una copia interrotta dei tuoi salvataggi in un profilo (%s): fino ad allora nulla più viene copiato in quel profilo."},
+    {811, "Il gioco non è stato avviato: ora il profilo attuale è %s, non %s (%s)."},
+    {812, "Impossibile salvare il tuo tempo di gioco: %s"},
+    {813, "Impossibile leggere un conteggio precedente del tuo tempo di gioco: è conservato in %s."},
+    {814, "Illeggibile"},
+    {815, "Salvataggi conservati"},
 };
 const size_t kItalianTextCount = sizeof(kItalianTexts) / sizeof(kItalianTexts[0]);
 

@@ -812,6 +812,14 @@ const TextEntry kSpanishTexts[] = {
     {805, "No se pudo leer la respuesta del servidor"},
     {806, "La redirección falló porque cambiaba a un protocolo inseguro o fue rechazada"},
     {807, "Se produjo un error de seguridad al conectar con el servidor"},
+    {808, "No se puede leer un perfil (%s): su carpeta %s y sus partidas se conservan tal como están."},
+    {809, "No se puede leer la lista de tus perfiles (%s). Se guarda aparte en cuanto elijas tu perfil; hasta entonces no se copia nada a ningún perfil."},
+    {810, "No se pudo deshacer una copia interrumpida de tus partidas a un perfil (%s): hasta entonces no se copia nada más a ese perfil."},
+    {811, "El juego no se inició: ahora el perfil actual es %s, no %s (%s)."},
+    {812, "No se pudo guardar tu tiempo de juego: %s"},
+    {813, "No se pudo leer un recuento anterior de tu tiempo de juego: se conserva en %s."},
+    {814, "Ilegible"},
+    {815, "Partidas conservadas"},
 };
 const size_t kSpanishTextCount = sizeof(kSpanishTexts) / sizeof(kSpanishTexts[0]);
 

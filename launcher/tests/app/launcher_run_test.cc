@@ -196,8 +196,7 @@ std::string UseStoreWithProfile(const std::filesystem::path& root) {
   profile_store::Store store = profile_store::ReadStore();
   profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
   if (!made) return {};
-  made->last_used = 5;
-  if (!store.SaveProfile(*made)) return {};
+  if (!store.ChangeProfile(made->id, [](profile_store::Profile& p) { p.last_used = 5; })) return {};
   return store.current;
 }
 

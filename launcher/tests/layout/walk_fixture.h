@@ -104,8 +104,10 @@ class PageWalk {
     store.CreateProfile("Maximiliane", "fox", 3, "3.35.1");
     profile_store::Profile* p = store.CreateProfile("Josefina Grünwald", "owl", 1, "3.35.1");
     if (p) {
-      p->motto = "Encore after encore, every night";
-      store.SaveProfile(*p);
+      store.ChangeProfile(p->id, [](profile_store::Profile& q) { q.motto = "Encore after encore, every night"; });
+      p = store.Current();
+    }
+    if (p) {
       const int64_t now = static_cast<int64_t>(std::time(nullptr));
       for (int d = 0; d < 4; ++d) {
         const int64_t start = now - d * 86400 - 3 * 3600;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "os/message_box.h"
 #include "profile_store/clock.h"
@@ -29,32 +31,88 @@ struct TwoLaunchersTest : ProfilePagesTest {
   profile_store::Store elsewhere;    // the other launcher
 };
 
-TEST_F(TwoLaunchersTest, TheGameNeverStartsWithAnotherProfileThanTheOneShown) {
+// The other launcher runs in a process of its own: it renames the profile
+// this launcher shows and makes the other one current. Play pressed here
+// then plays as the profile on screen, and the rename stays.
+TEST_F(TwoLaunchersTest, PlayStartsTheGameAsTheProfileShown) {
   Begin(2);
-  ASSERT_TRUE(elsewhere.ChangeProfile(shown, [](profile_store::Profile& p) { p.name = "Renamed"; }));
-  ASSERT_TRUE(elsewhere.MakeCurrent(other, "3.35.1"));
+  const pid_t other_launcher = ::fork();
+  ASSERT_GE(other_launcher, 0);
+  if (other_launcher == 0) {
+    profile_store::Store mine = profile_store::ReadStore();
+    const bool ok = mine.ChangeProfile(shown, [](profile_store::Profile& p) { p.name = "Renamed"; }) &&
+                    mine.MakeCurrent(other, "3.35.1");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other_launcher, &status, 0), other_launcher);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(profile_store::FindActiveProfile(user_data)->id, other) << "the other launcher switched";
 
   app->play_request = kRequestPlay;
-  EXPECT_FALSE(app->ProfileStillCurrentBeforePlay());
-  EXPECT_EQ(app->play_request, kRequestNone);
-  EXPECT_EQ(app->page, 15);
-  EXPECT_EQ(app->profile_pages->selected_profile, other) << "the card the game would use";
-  EXPECT_EQ(app->profiles.current, other);
-  EXPECT_EQ(app->profiles.Find(shown)->name, "Renamed");
-
-  // Started now, the game plays with the profile on screen, and marking it
-  // used leaves the other launcher's rename as it is.
-  ASSERT_TRUE(app->ProfileStillCurrentBeforePlay());
   {
     profile_store::ScopedClockForTesting clock([] { return int64_t{4102444800}; });
+    ASSERT_TRUE(app->ProfileStillCurrentBeforePlay());
     app->OnGameStarted();
   }
   const profile_store::Store disk = Disk();
-  EXPECT_EQ(disk.current, other);
+  EXPECT_EQ(disk.current, shown);
+  EXPECT_EQ(profile_store::FindActiveProfile(user_data)->id, shown) << "the game plays as the profile shown";
   EXPECT_EQ(disk.Find(shown)->name, "Renamed");
-  EXPECT_EQ(disk.Find(other)->last_used, 4102444800);
-  EXPECT_EQ(app->play_time_folder, disk.Find(other)->folder);
+  EXPECT_EQ(disk.Find(shown)->last_used, 4102444800);
+  EXPECT_EQ(app->play_time_folder, disk.Find(shown)->folder) << "and its time counts for it";
   app->OnGameEnded(0);
+  app->WaitForTasks();
+}
+
+// When the profile shown cannot be the game's (the other launcher deleted
+// it, or a newer launcher's store names another one), the game is not
+// started and the player is told which profile it would have been.
+TEST_F(TwoLaunchersTest, PlayStopsWithAMessageNamingBothProfiles) {
+  struct Case {
+    const char* what;
+    void (*elsewhere)(TwoLaunchersTest& t);
+    std::string why;
+  } cases[] = {
+      {"the profile shown was deleted",
+       [](TwoLaunchersTest& t) { ASSERT_TRUE(t.elsewhere.DeleteProfile(t.shown, "3.35.1")); },
+       "the profile is no longer there (another launcher deleted it)"},
+      {"a newer launcher made the other one current",
+       [](TwoLaunchersTest& t) {
+         WriteText(t.root / "store.toml", "schema = 2\ncurrent = \"" + t.other + "\"\n");
+       },
+       "the profiles were saved by a newer launcher"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    Begin(2);
+    const std::string shown_name = app->profiles.Find(shown)->name;
+    const std::string other_name = app->profiles.Find(other)->name;
+    c.elsewhere(*this);
+    std::vector<os::MessageBoxRecord> boxes;
+    os::SetMessageBoxHandlerForTests([&](const os::MessageBoxRecord& r) {
+      boxes.push_back(r);
+      return true;
+    });
+    app->play_request = kRequestPlay;
+    EXPECT_FALSE(app->ProfileStillCurrentBeforePlay());
+    os::SetMessageBoxHandlerForTests(nullptr);
+    EXPECT_EQ(app->play_request, kRequestNone);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The game was not started: " + other_name + " is the current profile now, not " +
+                                 shown_name + " (" + c.why + ").");
+    EXPECT_EQ(app->page, 15);
+    EXPECT_EQ(app->profiles.current, other) << "the launcher shows the profile the game would use";
+    EXPECT_EQ(app->profile_pages->selected_profile, other);
+    app->WaitForTasks();
+  }
+  // A newer launcher's store that names the profile shown: the game plays as it.
+  fs::remove_all(root);
+  Begin(2);
+  WriteText(root / "store.toml", "schema = 2\ncurrent = \"" + shown + "\"\n");
+  EXPECT_TRUE(app->ProfileStillCurrentBeforePlay());
+  EXPECT_EQ(app->profiles.current, shown);
   app->WaitForTasks();
 }
 
@@ -66,7 +124,13 @@ TEST_F(TwoLaunchersTest, FocusShowsTheOtherLaunchersChangesAndADeletedProfileSta
 
   const fs::path folder = app->profiles.Current()->folder;
   ASSERT_TRUE(elsewhere.DeleteProfile(shown, "3.35.1"));
-  // The game starts before this launcher saw the deletion.
+  // Play is pressed before this launcher saw the deletion: refused, and the
+  // deleted profile does not come back.
+  os::SetMessageBoxHandlerForTests([](const os::MessageBoxRecord&) { return true; });
+  EXPECT_FALSE(app->ProfileStillCurrentBeforePlay());
+  os::SetMessageBoxHandlerForTests(nullptr);
+  // The game run all the same (as another launcher starts it) counts for
+  // the profile it uses.
   app->OnGameStarted();
   EXPECT_FALSE(fs::exists(folder)) << "the deleted profile came back";
   EXPECT_EQ(app->profiles.current, other);

@@ -17,6 +17,7 @@
 #include "fsv/file_write.h"
 #include "fsv_test/temp_folder.h"
 #include "launcher/app.h"
+#include "launcher/log.h"
 #include "profile_store/clock.h"
 #include "profile_store/store.h"
 
@@ -54,6 +55,18 @@ struct AppProfilesFixture : ::testing::Test {
     app.reset();
     launcher::SetInterruptClockForTesting(nullptr);
     ::unsetenv("TAMBERLOW_RECOMPS_DIR");
+    if (log_open) launcher::CloseLogForTests();
+  }
+  // The launcher's log of this test, from now on; LogText() reads it.
+  void CaptureLog() {
+    launcher::CloseLogForTests();
+    launcher::InitLog(base / "log");
+    log_open = true;
+  }
+  std::string LogText() const {
+    std::string text;
+    fsv::ReadFileWhole(launcher::LogFilePath(), text);
+    return text;
   }
 
   launcher::Options MakeOptions() {
@@ -96,6 +109,7 @@ struct AppProfilesFixture : ::testing::Test {
   const fs::path base = temp.path();
   fs::path folder, root, user_data;
   std::unique_ptr<launcher::App> app;
+  bool log_open = false;
 };
 
 // An achievement list of two achievements for the title, in the folder.

@@ -70,6 +70,7 @@ TEST_F(AppProfilesFixture, RunsOfSomeLengthsAddTheirTime) {
 }
 
 TEST_F(AppProfilesFixture, SleepIsNotCountedAndAFailedWriteIsRetriedWhole) {
+  CaptureLog();
   const fs::path profile = CreateProfile();
   Clocks clocks;
   launcher::SetInterruptClockForTesting([&] { return clocks.ticks; });
@@ -82,6 +83,13 @@ TEST_F(AppProfilesFixture, SleepIsNotCountedAndAFailedWriteIsRetriedWhole) {
   clocks.Advance(61);
   a.SavePlayTimeProgress();
   EXPECT_FALSE(a.play_time_counted);
+  // Logged with its reason, and told on the Play page once the game is back.
+  const std::string reason = (profile / "games").string() + ": Not a directory";
+  EXPECT_NE(LogText().find("play time: 61 s could not be saved in " + profile.string() + ": " + reason),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(a.notice, "Your play time could not be saved: " + reason);
+  EXPECT_TRUE(a.notice_error);
   fs::remove(profile / "games");
   // An hour asleep, then a minute awake: the whole awake stretch, ending now.
   clocks.Advance(60, 3600);
@@ -98,6 +106,36 @@ TEST_F(AppProfilesFixture, SleepIsNotCountedAndAFailedWriteIsRetriedWhole) {
   pt = ps::ReadPlayTime(file);
   EXPECT_EQ(pt.seconds, 126);
   EXPECT_EQ(pt.sessions, 1);
+  a.WaitForTasks();
+}
+
+// A play-time file that cannot be read: the run's time is added to what of
+// it can still be read, the file is kept, and the profile's games say that
+// an earlier count could not be read.
+TEST_F(AppProfilesFixture, AnUnreadableCountIsKeptCarriedOverAndSaid) {
+  const fs::path profile = CreateProfile();
+  const fs::path file = ps::PlayTimeFile(profile, launcher::kTitleId);
+  const std::string hours = "seconds = 36000\nsessions = 9\n[days]\n\"2026-12-20\" = 36000\n\"2026-12-20\" = 1\n";
+  WriteText(file, hours);
+  Clocks clocks;
+  launcher::SetInterruptClockForTesting([&] { return clocks.ticks; });
+  ps::ScopedClockForTesting wall([&] { return clocks.wall; });
+  launcher::App& a = MakeApp();
+  ASSERT_TRUE(PollUntil([&] { return !a.profile_games_read.valid(); }));
+  ASSERT_EQ(a.profile_games.size(), 1u);
+  EXPECT_EQ(a.profile_games[0].play_time_unreadable, file) << "the count is unreadable now";
+  a.OnGameStarted();
+  clocks.Advance(45);
+  a.OnGameEnded(0);
+  const ps::PlayTime pt = ps::ReadPlayTime(file);
+  EXPECT_EQ(pt.seconds, 36045);
+  EXPECT_EQ(pt.sessions, 10);
+  const fs::path kept = ps::EarlierPlayTimeSetAside(file);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(ReadText(kept), hours);
+  ASSERT_TRUE(PollUntil([&] { return !a.profile_games_read.valid(); }));
+  ASSERT_EQ(a.profile_games.size(), 1u);
+  EXPECT_EQ(a.profile_games[0].play_time_unreadable, kept) << "the page says an earlier count was kept";
   a.WaitForTasks();
 }
 

@@ -3,6 +3,7 @@
 // integer keys accept the same coercions everywhere.
 #pragma once
 #include "fsv/toml_write.h"
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,8 +14,21 @@
 
 namespace profile_store {
 
-// The file's root table, or nothing when it cannot be opened or is not TOML.
+// How a file read ended: missing is not an error (nothing written yet), but a
+// file that exists and cannot be read or parsed is.
+enum class ReadState { kRead, kMissing, kUnreadable };
+
+// The bound of every file of the store that is read whole: their texts are a
+// few kilobytes, so a larger file is not one of ours.
+inline constexpr uint64_t kStoreFileLimit = uint64_t{16} << 20;
+
+// The file's root table, or nothing when it is missing, cannot be opened,
+// is larger than kStoreFileLimit or is not TOML.
 std::optional<toml::table> ReadTomlFile(const std::filesystem::path& path);
+// The same, telling a missing file from one that exists and cannot be read;
+// `reason` then says why ("is larger than 16 MiB", "is not valid TOML (line
+// 3: ...)", the system's reason).
+ReadState ReadTomlFileChecked(const std::filesystem::path& path, toml::table& out, std::string* reason = nullptr);
 
 // The whole content of a regular file (links followed); false when it is
 // missing, not a regular file or unreadable.
@@ -30,34 +44,58 @@ using fsv::TomlString;
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 
+// Moves a file that cannot be read to a name of its own beside it
+// ("<file>.unreadable-<unix seconds>", then "-2", "-3", ...), never over
+// another file, so that nothing written later takes its place. The caller
+// holds the file's lock. False, with the system's reason, when it cannot be
+// moved (then nothing may be written over it).
+bool SetAsideUnreadable(const std::filesystem::path& path, std::filesystem::path& aside,
+                        std::string* error = nullptr);
+
 std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);
 
-// Holds "<path>.lock" locked (flock, exclusive) for as long as it lives, so a
-// read-modify-write of `path` by one process (a launcher, the game) cannot
-// lose another's update. The parent folder is created. The lock goes with the
-// process if it dies. Blocks until the lock is free.
+// How long a change waits for a lock another program holds before it gives
+// up and says so: far above any change of the store (milliseconds), and short
+// enough that a program which hangs with the lock held never freezes the
+// launcher's window.
+std::chrono::milliseconds LockWait();
+// Replaces the wait (tests only); zero restores it.
+void SetLockWaitForTesting(std::chrono::milliseconds wait);
+
+// Holds "<base>/<relative>.lock" locked (flock, exclusive) for as long as it
+// lives, so a read-modify-write of that file by one process (a launcher, the
+// game) cannot lose another's update; flock also serialises threads of one
+// process, each holding its own lock. `base` is taken as given (made when
+// missing); below it no folder of `relative` and not the lock file itself may
+// be a link: one there is refused, nothing is made through it. Missing
+// folders of `relative` are made. The lock goes with the process if it dies.
+// Waits at most LockWait() for another holder.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  FileLock(const std::filesystem::path& base, const std::filesystem::path& relative);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  // False when the lock file could not be made or locked.
+  // False when the lock file could not be made or locked; error() says why,
+  // with the system's reason ("<lock file>: Is a directory", "... is held by
+  // another program ...").
   bool locked() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  // Not locked because another holder kept it for the whole wait.
+  bool busy() const { return busy_; }
 
  private:
   int fd_ = -1;
+  bool busy_ = false;
+  std::string error_;
 };
-
-// How a file read ended: missing is not an error (nothing written yet), but a
-// file that exists and cannot be read or parsed is.
-enum class ReadState { kRead, kMissing, kUnreadable };
 
 // Without spaces, tabs, CR and LF at both ends.
 std::string Trim(std::string_view text);
-// Cut after the first n code points (a code point begins at every byte outside
-// 0x80-0xBF); invalid sequences are not repaired.
+// The first n code points of the text as it is read: each byte that starts no
+// well-formed UTF-8 sequence is one U+FFFD (which it shows as everywhere), so
+// the result is well-formed and never longer than n characters on screen.
 std::string CutToCodePoints(std::string_view text, size_t n);
 
 // Exactly 8 hexadecimal digits (either case), a title identifier.

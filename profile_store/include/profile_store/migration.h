@@ -3,11 +3,25 @@
 // record beside them (profile_migration.toml) marks the installation as
 // migrated, and a note (SAVES MOVED.txt) tells the player where they went.
 // Runs on the launcher's UI thread; blocks until everything is verified.
+//
+// A migration never leaves half a copy where the game or the first-run
+// choice would take it for the profile's saves. Everything is first copied
+// into the profile's staging folder (".migration": the copies under "new",
+// beside a journal) and checked there, the profile's own saves that are to
+// be replaced are backed up and checked; only then does the journal say
+// "moving", and each folder is swapped in by renames (the profile's own
+// moved to "old" first). The record is written once every folder is in
+// place. A migration killed part-way is undone at the next start
+// (RecoverMigration): the copies go, the profile's own saves come back from
+// "old"; one killed after its record was written is finished. Merged unlock
+// files are written whole before anything moves and only ever add unlocks,
+// so they stay as they are.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "profile_store/active_profile.h"
 #include "profile_store/store.h"
@@ -15,6 +29,8 @@
 namespace profile_store {
 
 inline constexpr const char* kMigrationNoteName = "SAVES MOVED.txt";
+// The staging folder inside a profile's folder while a migration runs.
+inline constexpr const char* kMigrationStagingName = ".migration";
 
 // Choice for folders the profile already has files in.
 inline constexpr int kKeepInstallationSaves = 0;  // back the profile's up, then replace them
@@ -30,23 +46,39 @@ struct MigrationResult {
 // time kept), writes the record and, when `note` is not empty, the note.
 // Refused before anything is changed when the data lists a place that could
 // not be read, when an unlock file of either side exists but cannot be read,
-// or when the profile's folder is gone: the record then stays unwritten, so
-// the game keeps using the installation's data.
+// when the profile's folder is gone, or when another launcher is migrating
+// into the same profile: the record then stays unwritten, so the game keeps
+// using the installation's data. A failure part-way leaves the profile as it
+// was (its unlock files aside, which only gained unlocks).
 MigrationResult MigrateInstallation(const std::filesystem::path& user_data, const InstallationData& data,
                                     const Profile& profile, int choice, const Store& store,
                                     std::string_view note);
 
-// One save or profile folder into {profile}/{relative_target}.
-bool MigrateItem(const std::filesystem::path& source, const std::filesystem::path& relative_target,
-                 const Profile& profile, int choice, const std::filesystem::path& backup_folder,
-                 MigrationResult& result);
+// What the next start did about a migration it found interrupted.
+struct MigrationRecovery {
+  std::filesystem::path folder;  // the profile's folder
+  enum class Outcome {
+    kNothing,   // no interrupted migration there
+    kUndone,    // the copies removed, the profile's own saves back in place
+    kFinished,  // it had written its record: only the staging folder was left
+    kFailed,    // it could not be undone or finished: kept as it is, `message` says why
+  } outcome = Outcome::kNothing;
+  std::string message;
+};
+
+// Finishes or undoes an interrupted migration into the profile in `folder`
+// (nothing when there is none, or when a migration into it is running in
+// another launcher now).
+MigrationRecovery RecoverMigration(const std::filesystem::path& folder);
+// The same for every profile folder of the store, damaged ones too; only
+// the folders where something was found are reported.
+std::vector<MigrationRecovery> RecoverMigrations(const Store& store);
 
 // Copies the tree, links followed (a linked folder is copied by its
-// content); `counter` grows by one per file copied. With `keep_replaced_in`,
-// a file of the destination that a copy would replace is first copied there
-// (same relative path), so nothing is lost.
+// content); `counter` grows by one per file copied. Each copy is flushed to
+// the disk before it counts.
 bool CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-              int32_t& counter, std::string& message, const std::filesystem::path& keep_replaced_in = {});
+              int32_t& counter, std::string& message);
 
 // Every regular file below `source` has an identical copy below `copy`. A walk
 // that cannot start or breaks off fails too: an unchecked copy never counts
@@ -65,10 +97,11 @@ std::string MigrationNoteBytes(std::string_view note);
 // "{stamp} {id}" under root/backups, the stamp being local time "%Y%m%d-%H%M%S".
 std::filesystem::path BackupFolder(const std::filesystem::path& root, int64_t when, std::string_view id);
 
-// Replaces the removal of a profile folder before it is replaced (tests only:
-// a failed removal cannot be staged on disk when tests run as root). The
-// function returns false with the system's reason in `error` on failure.
-using RemoveTreeFunction = bool (*)(const std::filesystem::path& path, std::string& error);
-void SetRemoveTreeForTesting(RemoveTreeFunction function);  // nullptr restores the real one
+// Called at every step of a migration that changes the disk (a file copied
+// or checked into place, the journal written, a folder moved, the record
+// written), with a word for the step: tests kill the process at chosen
+// steps and check what the next start makes of it. nullptr: none.
+using MigrationStepFunction = void (*)(const char* step);
+void SetMigrationStepForTesting(MigrationStepFunction function);
 
 }  // namespace profile_store

@@ -28,16 +28,31 @@ PlayTime ReadPlayTime(const std::filesystem::path& path);
 // or parsed (whose hours must not be written over).
 ReadState ReadPlayTimeChecked(const std::filesystem::path& path, PlayTime& out);
 
+// How one addition of play time went.
+struct PlayTimeWrite {
+  bool ok = false;
+  std::string error;  // why nothing was written, with the system's reason
+  // The file there could not be read: it was kept here, and a new one started.
+  std::filesystem::path set_aside;
+  bool carried_over = false;  // the kept file's total could still be read, line by line, and carries on
+  explicit operator bool() const { return ok; }
+};
+
 // Adds the stretch [start, end) (Unix seconds), split at local midnights, and
 // one run to `sessions` when `count_session`, as a read-modify-write under
-// the file's lock. False (nothing written) when the stretch is empty, the
+// the file's lock. Not ok (nothing written) when the stretch is empty, the
 // folder is empty or gone (a profile deleted meanwhile is not brought back),
-// or the write fails. A file there that cannot be read is never written
-// over: it is renamed to "<file>.unreadable-<unix seconds>" (a number added
-// when that is taken), named in `set_aside`, and a new file is started; when
-// it cannot be renamed, nothing is written.
-bool AddPlayTime(const std::filesystem::path& profile_folder, uint32_t title, int64_t start,
-                 int64_t end, bool count_session, std::filesystem::path* set_aside = nullptr);
+// the lock is not had, or the write fails. A file there that cannot be read
+// is never written over: it is renamed to "<file>.unreadable-<unix seconds>"
+// (a number added when that is taken) and a new file is started from what of
+// it can still be read line by line (its total, first, last, sessions and
+// days); when it cannot be renamed, nothing is written.
+PlayTimeWrite AddPlayTime(const std::filesystem::path& profile_folder, uint32_t title, int64_t start,
+                          int64_t end, bool count_session);
+
+// The newest file that AddPlayTime kept aside for `path` because it could not
+// be read ("<path>.unreadable-..."), or empty when there is none.
+std::filesystem::path EarlierPlayTimeSetAside(const std::filesystem::path& path);
 
 // The play-time file's text.
 std::string PlayTimeFileText(const PlayTime& play_time);

@@ -44,6 +44,15 @@ struct Profile {
   std::filesystem::path folder;       // root/profiles/<id>
 };
 
+// A profile folder whose profile.toml cannot be read (or is gone while the
+// folder still holds files): listed so that the player is told, kept as it
+// is with everything in it, never written into or over, never made current.
+struct DamagedProfile {
+  std::string id;                // the folder's name
+  std::filesystem::path folder;  // root/profiles/<id>
+  std::string reason;            // "profile.toml is not valid TOML (line 1: ...)", "profile.toml is missing"
+};
+
 struct Store {
   std::filesystem::path root;  // empty when no root could be found: nothing is written
   bool has_file = false;       // store.toml was read, or a profile was created here
@@ -51,26 +60,38 @@ struct Store {
   std::string current;         // id of the current profile
   std::string writer;          // writer text read from store.toml
   std::vector<Profile> profiles;  // ordered by created, oldest first
+  std::vector<DamagedProfile> damaged;  // ordered by id
+  // store.toml is there but cannot be read (not TOML, cut short, not text,
+  // a key of the wrong type, larger than the bound): why, with its name.
+  // It is never written over: the first change keeps it aside first.
+  std::string store_file_problem;
+  // The id store.toml names as current, as it stands (empty when it names
+  // none or cannot be read).
+  std::string named_current;
+  // `current` only stands in for the player's choice, which cannot be read:
+  // store.toml cannot be read, or names a damaged profile. Nothing is done
+  // in the player's name (no migration) until a profile is chosen.
+  bool current_stands_in = false;
+  // Where this record's last change kept a store.toml it could not read
+  // ("store.toml.unreadable-<unix seconds>"); empty when it kept none.
+  std::filesystem::path store_file_set_aside;
 
   // Pointers into `profiles`; valid until the list changes.
   Profile* Current();
   const Profile* Current() const;
   Profile* Find(std::string_view id);
   const Profile* Find(std::string_view id) const;
+  const DamagedProfile* FindDamaged(std::string_view id) const;
 
   // Writes store.toml with `current` and the given writer text. Refused
   // when `current` names no profile on disk now, or the store on disk was
   // saved by a newer launcher.
   bool Save(std::string_view writer_text) const;
-  // Writes the profile's profile.toml whole from its fields. Refused when
-  // its folder is gone (a deleted profile is never brought back) or the
-  // store on disk was saved by a newer launcher. Changes of a profile that
-  // others may change too go through ChangeProfile.
-  bool SaveProfile(const Profile& profile) const;
   // Read-modify-write of one profile: reads its profile.toml as it is now,
   // lets `change` edit that copy (its id and folder stay), writes it and
-  // re-reads the record. False, nothing written, when the profile is gone or
-  // the write fails; `why`, when given, says which.
+  // re-reads the record. A changed name is kept as CreateProfile keeps one,
+  // and an empty one is refused. False, nothing written, when the profile
+  // is gone or damaged, or the write fails; `why`, when given, says which.
   bool ChangeProfile(std::string_view id, const std::function<void(Profile&)>& change,
                      std::string* why = nullptr);
   // Makes the profile current: its last_used becomes now and store.toml
@@ -79,12 +100,14 @@ struct Store {
   // so it shows the profile the game will use.
   bool MakeCurrent(std::string_view id, std::string_view writer_text, std::string* why = nullptr);
   // Makes a new profile (folder, profile.toml), makes it current and saves
-  // store.toml. Returns the new profile whenever it exists on disk, even
-  // when store.toml could not be rewritten (then `store_saved`, when given,
-  // is false, and the record's current is what the disk names); none only
-  // when no profile was made.
+  // store.toml. The name is decoded (a byte that starts no UTF-8 character
+  // is one U+FFFD), trimmed and cut to 15 characters; an empty one is
+  // refused. Returns the new profile whenever it exists on disk, even when
+  // store.toml could not be rewritten (then `store_saved`, when given, is
+  // false, and the record's current is what the disk names); none only when
+  // no profile was made, `why` then saying why.
   Profile* CreateProfile(std::string_view name, std::string_view avatar, int32_t color,
-                         std::string_view writer_text, bool* store_saved = nullptr);
+                         std::string_view writer_text, bool* store_saved = nullptr, std::string* why = nullptr);
   // Moves the profile's folder to the trash and drops it from the record; the
   // last profile on disk is never deleted. Deleting is refused (false,
   // nothing changed) when the folder cannot be moved to the trash; `why`,
@@ -101,13 +124,18 @@ struct Store {
   bool CopyAchievementList(uint32_t title, const std::filesystem::path& source_folder) const;
 };
 
+// A profile's name as the store keeps it: decoded, trimmed, at most 15
+// characters. Empty when nothing of it is left.
+std::string ProfileName(std::string_view given);
+
 // The store's root: $TAMBERLOW_RECOMPS_DIR when set and not empty (a relative
 // value is made absolute against the working folder the first time it is
 // seen, and the variable is set to that absolute form so child processes
 // read the same store), else <roaming app data>/Tamberlow Recomps, else empty.
 std::filesystem::path StoreRoot();
 
-// Reads the whole store from disk. Never fails: what cannot be read is absent.
+// Reads the whole store from disk. Never fails: what cannot be read is
+// absent from `profiles` and named in `damaged` or `store_file_problem`.
 Store ReadStore();
 // Reads the store under a given root (ReadStore uses StoreRoot()).
 Store ReadStoreAt(const std::filesystem::path& root);
