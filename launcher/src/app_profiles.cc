@@ -236,6 +236,7 @@ bool App::ProfileStillCurrentBeforePlay() {
   LoadAchievements();
   LoadProfileGames();
   ShowCurrentProfileCard();
+  CheckMigration();
   return false;
 #else
   return true;

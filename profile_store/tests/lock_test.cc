@@ -47,6 +47,16 @@ TEST_F(LockTest, AHolderThatStoppedEndsTheWaitWithAMessage) {
     ::_exit(0);
   }
   ::close(ready[1]);
+  // The holder never outlives the test, whatever fails in it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      int ignored = 0;
+      ::waitpid(pid, &ignored, 0);
+    }
+  } reaper{holder};
   char got = 0;
   ASSERT_EQ(::read(ready[0], &got, 1), 1);
   ::close(ready[0]);
@@ -68,6 +78,7 @@ TEST_F(LockTest, AHolderThatStoppedEndsTheWaitWithAMessage) {
 
   ::kill(holder, SIGKILL);
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  reaper.pid = 0;
   ASSERT_TRUE(launcher.MakeCurrent(ada_, "3.35.1", &why)) << why;
   EXPECT_EQ(ReadStoreAt(root_).current, ada_);
 }

@@ -325,7 +325,10 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
 // Another launcher makes another profile current while this one shows its
 // Play page: the start re-reads the store and, rather than start the game
 // with a profile the window does not show, shows that profile's card.
-TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
+// Another launcher makes another profile current while this one shows Ada:
+// Play here starts the game as Ada, made current again under the store's
+// lock, and the other launcher's choice does not decide whose game it is.
+TEST(LauncherRun, PlayStartsTheGameAsTheProfileShownAfterAnotherLauncherSwitched) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
   Folder f("two-launchers");
@@ -335,6 +338,7 @@ TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
   ASSERT_TRUE(elsewhere.CreateProfile("Bo", "owl", 1, "3.35.1"));
   const std::string bo = elsewhere.current;
   ASSERT_TRUE(elsewhere.CreateProfile("Ada", "fox", 0, "3.35.1"));
+  const std::string ada = elsewhere.current;
 
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
@@ -342,12 +346,11 @@ TEST(LauncherRun, AProfileChangedElsewhereIsShownBeforeTheGameStarts) {
   // Changed once the window has the focus (which reads the store again).
   ASSERT_TRUE(WaitForLine(f, "focus back", 20000)) << f.Log();
   ASSERT_TRUE(elsewhere.MakeCurrent(bo, "3.35.1"));
-  ASSERT_TRUE(PressReturnUntil(f, "Play: not started, the current profile changed")) << f.Log();
-  ASSERT_TRUE(WaitForLine(f, "page: Profiles", 20000)) << f.Log();
+  ASSERT_TRUE(PressReturnUntil(f, "Play: starting")) << f.Log();
+  ASSERT_TRUE(WaitForLine(f, "the game exited", 20000)) << f.Log();
   const std::string log = f.Log();
-  ExpectInOrder(log, {"focus back", "profiles: changed by another launcher; current now: Bo",
-                      "Play: not started, the current profile changed", "page: Profiles"});
-  EXPECT_EQ(log.find("Play: starting"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Play: not started"), std::string::npos) << log;
+  EXPECT_EQ(profile_store::ReadStore().current, ada) << "the game ran as the profile on screen";
   ::kill(static_cast<pid_t>(p.id()), SIGTERM);
   ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
   ::unsetenv("TAMBERLOW_RECOMPS_DIR");
