@@ -190,3 +190,51 @@ TEST_F(TwoLaunchersTest, AFailedSwitchIsShownAndTheGamesProfileStaysOnScreen) {
 
 }  // namespace
 }  // namespace launcher_test
+
+namespace launcher_test {
+namespace {
+
+// Another launcher (or a disk fault) leaves a profile whose profile.toml
+// cannot be read: it shows on the Profiles page as kept, can never be
+// chosen, and the player is told where it is; a count of play time that
+// could not be read is said on the Profile page.
+TEST_F(TwoLaunchersTest, ADamagedProfileIsShownKeptAndNeverChosen) {
+  Begin(2);
+  const fs::path damaged = app->profiles.Find(other)->folder;
+  WriteText(damaged / "profile.toml", "name = \"half");
+  FocusBack();
+  ASSERT_EQ(app->profiles.damaged.size(), 1u);
+  EXPECT_EQ(app->profiles.damaged[0].folder, damaged);
+  EXPECT_EQ(app->notice.rfind("A profile cannot be read (profile.toml is not valid TOML (line 1: ", 0), 0u)
+      << app->notice;
+  app->page = 15;
+  Frame();
+  // Across the whole row and back: the damaged card takes no focus and
+  // is never selected or made current.
+  for (int step = 0; step < 6; ++step) {
+    harness->Tap(step < 3 ? 79 : 80);  // right, then left
+    Frame();
+    Frame();
+    EXPECT_NE(state->selected_profile, other);
+  }
+  harness->Tap(40);  // Enter
+  Frame();
+  Frame();
+  EXPECT_EQ(Disk().current, shown);
+  EXPECT_EQ(ReadText(damaged / "profile.toml"), "name = \"half") << "kept as it is";
+
+  ProfileGame g;
+  g.entry.title = kTitleId;
+  g.is_this_game = true;
+  g.play_time_unreadable = app->profiles.Current()->folder / "games" / "5D3A0C72.toml.unreadable-1766400000";
+  app->profile_games = {g};
+  app->page = 16;
+  Frame();
+  Frame();
+  EXPECT_EQ(app->page, 16);
+  app->profile_games.clear();
+  app->WaitForTasks();
+}
+
+}  // namespace
+}  // namespace launcher_test
