@@ -107,23 +107,42 @@ bool SyncFolder(const std::filesystem::path& target) {
   return ok;
 }
 
+// Creates a fresh temporary file beside `target`, exclusively and never
+// through a link: a name already taken (another thread's temporary, or a
+// link planted under a name that is easy to guess) is left as it is and the
+// next one is tried. The open file, or -1 with the reason in `error`.
+int CreateTemporary(const std::filesystem::path& target, std::filesystem::path& tmp, std::string& error) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    tmp = TemporaryNameFor(target);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  error = "cannot create a temporary file beside " + target.string() + ": " + std::to_string(kTries) +
+          " names in a row are taken";
+  return -1;
+}
+
 }  // namespace
 
 WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view bytes) {
   WriteResult result;
   RemoveStaleTemporariesOf(target);
-  const std::filesystem::path tmp = TemporaryNameFor(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    result.error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
-    return result;
-  }
+  std::filesystem::path tmp;
+  int fd = CreateTemporary(target, tmp, result.error);
+  if (fd < 0) return result;
   const auto fail = [&](const char* what, const std::filesystem::path& subject) {
     result.error = std::string(what) + " " + subject.string() + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return result;
   };
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return fail("cannot create", tmp);
   // The new file keeps the permissions of the one it replaces (an executable
   // stays executable, a private file private).
   struct stat old {};
@@ -144,6 +163,14 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
   const int closing = fd;
   fd = -1;
   if (::close(closing) != 0) return fail("cannot close", tmp);
+  // Only the file written here is moved over the target: when something else
+  // stands under the temporary's name now, it is not ours to move or delete.
+  struct stat now {};
+  if (::lstat(tmp.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
+    result.error = "cannot replace " + target.string() + ": its temporary file " + tmp.string() +
+                   " was replaced while it was written";
+    return result;
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("cannot replace", target);
   if (!SyncFolder(target)) {
     result.error = "cannot flush the folder of " + target.string() + ": " + std::strerror(errno);
@@ -156,6 +183,52 @@ WriteResult WriteFileWhole(const std::filesystem::path& target, std::string_view
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder, int depth) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? 0 : RemoveStaleIn(fd, {}, depth);
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative) {
+  FolderBelow at;
+  const size_t last = relative.rfind('/');
+  at.name = std::string(last == std::string_view::npos ? relative : relative.substr(last + 1));
+  UniqueFd current(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.ok()) {
+    at.error = errno;
+    return at;
+  }
+  if (last != std::string_view::npos) {
+    for (size_t start = 0;;) {
+      const size_t slash = relative.find('/', start);
+      const std::string part(relative.substr(start, slash - start));
+      const int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        at.error = errno;
+        // Some kernels answer a link with ENOTDIR when a folder is asked
+        // for: tell it apart from a plain file in the way.
+        struct stat st {};
+        if (at.error == ENOTDIR && ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+          at.error = ELOOP;
+        at.stopped = std::string(relative.substr(0, slash));
+        return at;
+      }
+      current = UniqueFd(fd);
+      if (slash == last) break;
+      start = slash + 1;
+    }
+  }
+  at.folder = std::move(current);
+  return at;
 }
 
 std::string ByteSizeText(uint64_t bytes) {

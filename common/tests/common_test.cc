@@ -204,6 +204,104 @@ TEST(FileWrite, KeepsPermissionsAndClearsTemporariesOfDeadWriters) {
   EXPECT_TRUE(std::filesystem::exists(other));
 }
 
+// A link planted under a temporary name the next write will try (its pid and
+// counter are easy to guess) is never followed: the file behind it keeps its
+// bytes, a dangling link's target is never made, the target becomes a regular
+// file with the new bytes, and what was planted is left as it is. When every
+// name tried is taken the write fails and the target keeps its bytes.
+TEST(FileWrite, LinksPlantedAtTheNextTemporaryNamesAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  const fsvtest::TempFolder temp("fsv-planted");
+  const fsvtest::TempFolder outside("fsv-planted-outside");
+  ASSERT_TRUE(fsv::WriteFileWhole(outside / "precious", std::string_view("precious")));
+  const fs::path target = temp / "store.toml";
+  ASSERT_TRUE(fsv::WriteFileWhole(target, std::string_view("old")));
+  // "<target>.<pid>-<n>.tmp": the writes after this one count on from n.
+  const std::string probe = fsv::TemporaryNameFor(target).string();
+  const size_t dash = probe.rfind('-');
+  const unsigned n = static_cast<unsigned>(std::stoul(probe.substr(dash + 1)));
+  const auto next = [&](unsigned k) { return fs::path(probe.substr(0, dash + 1) + std::to_string(n + k) + ".tmp"); };
+  fs::create_symlink(outside / "precious", next(1));
+  fs::create_symlink(outside / "missing", next(2));
+  {
+    std::FILE* someone = std::fopen(next(3).c_str(), "wb");
+    ASSERT_NE(someone, nullptr);
+    std::fputs("someone's", someone);
+    std::fclose(someone);
+  }
+
+  const fsv::WriteResult written = fsv::WriteFileWhole(target, std::string_view("new"));
+  ASSERT_TRUE(written) << written.error;
+  EXPECT_FALSE(fs::is_symlink(target));
+  std::string back;
+  ASSERT_TRUE(fsv::ReadFileWhole(target, back));
+  EXPECT_EQ(back, "new");
+  ASSERT_TRUE(fsv::ReadFileWhole(outside / "precious", back));
+  EXPECT_EQ(back, "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "missing")));
+  EXPECT_TRUE(fs::is_symlink(next(1)));
+  EXPECT_TRUE(fs::is_symlink(next(2)));
+  ASSERT_TRUE(fsv::ReadFileWhole(next(3), back));
+  EXPECT_EQ(back, "someone's");
+
+  // Every name the write would try, taken.
+  const std::string base = fsv::TemporaryNameFor(target).string();
+  const size_t at = base.rfind('-');
+  const unsigned m = static_cast<unsigned>(std::stoul(base.substr(at + 1)));
+  for (unsigned k = 1; k <= 64; ++k)
+    fs::create_symlink(outside / "precious", base.substr(0, at + 1) + std::to_string(m + k) + ".tmp");
+  const fsv::WriteResult refused = fsv::WriteFileWhole(target, std::string_view("newer"));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error, "cannot create a temporary file beside " + target.string() + ": 64 names in a row are taken");
+  ASSERT_TRUE(fsv::ReadFileWhole(target, back));
+  EXPECT_EQ(back, "new");
+  ASSERT_TRUE(fsv::ReadFileWhole(outside / "precious", back));
+  EXPECT_EQ(back, "precious");
+}
+
+// A path below a folder of the program's own is opened a part at a time and
+// never through a link: a link anywhere on the way (to a folder, dangling)
+// stops it with ELOOP and names the part; the last part may be anything,
+// since only its name is acted on.
+TEST(FolderBelow, NeverPassesThroughALink) {
+  namespace fs = std::filesystem;
+  const fsvtest::TempFolder temp("fsv-below");
+  const fsvtest::TempFolder outside("fsv-below-outside");
+  fs::create_directories(temp / "a" / "b");
+  fs::create_directories(outside / "x");
+  fs::create_directory_symlink(outside.path(), temp / "l");
+  fs::create_directory_symlink(outside.path(), temp / "a" / "l2");
+  fs::create_directory_symlink(temp / "missing", temp / "d");
+  ASSERT_TRUE(fsv::WriteFileWhole(temp / "f", std::string_view("x")));
+  struct Case {
+    const char* relative;
+    int error;             // 0: opened
+    const char* opened;    // the folder opened, relative to temp
+    const char* stopped;   // on failure
+  } cases[] = {
+      {"x", 0, ".", ""},           {"a/b/x", 0, "a/b", ""},    {"l", 0, ".", ""},
+      {"l/x", ELOOP, "", "l"},     {"a/l2/x/y", ELOOP, "", "a/l2"}, {"d/x", ELOOP, "", "d"},
+      {"f/x", ENOTDIR, "", "f"},   {"m/x", ENOENT, "", "m"},    {"a/m/x", ENOENT, "", "a/m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const fsv::FolderBelow at = fsv::OpenFolderBelow(temp, c.relative);
+    const std::string relative = c.relative;
+    EXPECT_EQ(at.name, relative.substr(relative.rfind('/') + 1));
+    if (c.error == 0) {
+      ASSERT_TRUE(at) << std::strerror(at.error);
+      struct stat opened {}, expected {};
+      ASSERT_EQ(::fstat(at.folder.get(), &opened), 0);
+      ASSERT_EQ(::stat((temp / c.opened).c_str(), &expected), 0);
+      EXPECT_EQ(opened.st_ino, expected.st_ino);
+    } else {
+      EXPECT_FALSE(at);
+      EXPECT_EQ(at.error, c.error) << std::strerror(at.error);
+      EXPECT_EQ(at.stopped, c.stopped);
+    }
+  }
+}
+
 // Only regular files are read, and never past the caller's bound: a named
 // pipe, a link to /dev/zero or a socket planted where a file is expected is
 // refused at once, without blocking or reading without end.

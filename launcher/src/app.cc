@@ -87,7 +87,15 @@ App::App(Options&& opts, int32_t lang, const std::string& command_line)
   updated_from = CommandLineValue(command_line, "--launcher_updated_from=");
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   if (update_url.empty()) update_url = DefaultUpdateFeed();
-  RemoveUpdateLeftovers(folder);
+  const UpdateRecovery recovery = RemoveUpdateLeftovers(folder);
+  for (const std::string& line : recovery.log) Log("%s", line.c_str());
+  if (!recovery.unfinished.empty()) {
+    // An update that was interrupted and not undone is no finished update:
+    // the player is told that instead of the new version's greeting.
+    updated_from.clear();
+    notice = recovery.unfinished;
+    notice_error = true;
+  }
   // The check itself starts once the first frame is on screen
   // (CheckForUpdatesAtStart): loading the HTTP and TLS libraries on a worker
   // would hold the dynamic loader while the window's driver is loaded.

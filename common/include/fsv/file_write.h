@@ -6,7 +6,10 @@
 // part and ".tmp" added, so two processes writing the same file at once never
 // share a temporary file; one left by a writer that was killed is removed by
 // the next write of the same target, and RemoveStaleTemporaries clears a
-// whole folder of them.
+// whole folder of them. The temporary is created exclusively and never
+// through a link: whatever already stands under a name (a link planted
+// there, which is easy to guess) is left alone and the next name is tried,
+// so no file behind a link is written and the target never becomes a link.
 //
 // Reading a file whole: only regular files are read (a named pipe would block
 // the reader, a device such as /dev/zero never ends), and never more than the
@@ -35,7 +38,8 @@ inline WriteResult WriteFileWhole(const std::filesystem::path& target,
                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The temporary name WriteFileWhole uses for `target` in this process/thread.
+// The next temporary name WriteFileWhole would try for `target` in this
+// process (each call gives a fresh one).
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target);
 
 // Removes the temporary files "<name>.<pid>-<n>.tmp" in `folder` whose writer
@@ -64,6 +68,46 @@ inline bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t
                           std::string* error = nullptr) {
   return ReadFileWhole(path, out, kReadFileWholeDefaultLimit, error);
 }
+
+// A file descriptor, closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder that holds a relative path below a folder of the program's own
+// (the launcher folder, say), opened one part at a time and never through a
+// symbolic link, so that what is then removed or renamed in it (by its
+// `name`, with unlinkat and renameat) is certainly inside. The base itself is
+// opened as the caller names it.
+struct FolderBelow {
+  UniqueFd folder;      // the open folder holding the last part; not ok on failure
+  std::string name;     // the last part of the path
+  std::string stopped;  // on failure: the parts up to the one that stopped the walk ("docs", "a/b")
+  int error = 0;        // on failure: ELOOP for a link, ENOENT for a missing folder, ENOTDIR for a
+                        // file in the way, or the system's reason
+  explicit operator bool() const { return folder.ok(); }
+};
+
+// `relative`: parts joined by "/", none empty, "." or ".." (the caller has
+// checked the name, as the update's path test does).
+FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative);
 
 // Bounds of the file kinds that both programs read.
 // Settings files (the options file, the runtime configuration): TOML text of

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,6 +84,20 @@ TEST_F(AppFixture, CommandLineValuesAndFirstRun) {
   app.SetLanguage(kLanguageItalian);
   EXPECT_STREQ(app.Text(text::kPlay), "Gioca");
   EXPECT_EQ(UpdatedFromArgument(), "--launcher_updated_from=0.1.0");
+}
+
+// A start after an update whose journal cannot be read: the update is not
+// taken as finished (no greeting of the new version), the player is told
+// why, and the journal stays.
+TEST_F(AppFixture, AnUpdateThatCouldNotBeUndoneIsToldNotGreeted) {
+  ASSERT_EQ(::mkfifo((dir / "update-journal.txt").c_str(), 0600), 0);
+  App app(MakeOptions(), kLanguageEnglish, "launcher --launcher_updated_from=0.0.9");
+  EXPECT_EQ(app.updated_from, "");
+  EXPECT_TRUE(app.notice_error);
+  EXPECT_EQ(app.notice,
+            "An interrupted update could not be undone: update-journal.txt cannot be read (is not a regular file (a "
+            "named pipe)). The launcher's files may be of two versions; the journal is kept.");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "update-journal.txt"));
 }
 
 TEST_F(AppFixture, GameStartAndEndBookkeeping) {

@@ -1,5 +1,6 @@
 #include "launcher/http_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,38 @@ struct HttpRequest {
   }
 };
 
+// The text of a failed exchange: the platform's, with the reason a refused
+// answer head gives.
+std::string FailureText(const os::http::Result& result) {
+  std::string text = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
+  if (!result.refused_head.empty()) text += " (" + result.refused_head + ")";
+  return text;
+}
+
+// "the answer ended early (2 of 100000 bytes)"; without a Content-Length
+// (chunks cut short) only the count that came is known.
+std::string EndedEarlyText(const char* what, uint64_t received, uint64_t announced) {
+  return std::string("the ") + what + " ended early (" + std::to_string(received) +
+         (announced ? " of " + std::to_string(announced) : std::string()) + " bytes)";
+}
+
+// Makes room for `need` bytes in `body` (need <= bound) without ever going
+// past `bound`: an answer that goes on past the bound is refused, and its
+// buffer must not have grown beyond it first. The room doubles, and once
+// doubling would reach half the bound it takes the bound at once, so the old
+// and the new buffer together (while the bytes are copied) stay within a
+// quarter over the bound. A fresh string takes the room, because growing a
+// string in place rounds any request below twice its room up to twice it.
+void GrowWithin(std::string& body, size_t need, size_t bound) {
+  if (need <= body.capacity()) return;
+  size_t room = std::max(need, body.capacity() * 2);
+  if (room >= bound / 2) room = bound;
+  std::string grown;
+  grown.reserve(room);
+  grown.append(body);
+  body.swap(grown);
+}
+
 // "60 s" or "250 ms".
 std::string DurationText(std::chrono::milliseconds time) {
   const auto ms = time.count();
@@ -105,7 +138,7 @@ HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& a
                      const HttpGetLimits& limits) {
   HttpResponse response;
   HttpRequest request;
-  response.body.reserve(64 * 1024);
+  response.body.reserve(static_cast<size_t>(std::min<uint64_t>(64 * 1024, limits.max_body_bytes)));
   bool too_large = false;
   const auto refuse_size = [&] {
     too_large = true;
@@ -118,7 +151,9 @@ HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& a
         return head.has_content_length && head.content_length > limits.max_body_bytes ? refuse_size() : true;
       },
       [&](const char* data, size_t n) {
-        if (response.body.size() + n > limits.max_body_bytes) return refuse_size();
+        const uint64_t need = response.body.size() + n;
+        if (need > limits.max_body_bytes) return refuse_size();
+        GrowWithin(response.body, static_cast<size_t>(need), static_cast<size_t>(limits.max_body_bytes));
         response.body.append(data, n);
         return true;
       },
@@ -134,12 +169,9 @@ HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& a
   } else if (too_large) {
     response.error = "the answer is larger than " + fsv::ByteSizeText(limits.max_body_bytes);
   } else if (!result.answered || result.error) {
-    response.error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
+    response.error = FailureText(result);
   } else if (result.ended_early) {
-    // Without a Content-Length (chunks cut short) only the count that came is known.
-    response.error = "the answer ended early (" + std::to_string(result.body_bytes) +
-                     (request.content_length ? " of " + std::to_string(request.content_length) : std::string()) +
-                     " bytes)";
+    response.error = EndedEarlyText("answer", result.body_bytes, request.content_length);
   } else {
     return response;
   }
@@ -203,7 +235,7 @@ bool HttpDownload(const std::string& url, const std::filesystem::path& path,
     return false;
   }
   if (!result.answered) {
-    error = WinHttpErrorText(result.error ? result.error : os::http::kErrorInternal);
+    error = FailureText(result);
     return false;
   }
   if (request.status != 200) {
@@ -227,7 +259,7 @@ bool HttpDownload(const std::string& url, const std::filesystem::path& path,
     return false;
   }
   if (result.error) {
-    error = WinHttpErrorText(result.error);
+    error = FailureText(result);
     remove_file();
     return false;
   }
@@ -235,9 +267,10 @@ bool HttpDownload(const std::string& url, const std::filesystem::path& path,
     remove_file();
     return false;
   }
-  if (request.content_length == 0 || request.content_length == total) return true;
-  error = "the download ended early (" + std::to_string(total) + " of " +
-          std::to_string(request.content_length) + " bytes)";
+  // Whole only when the answer ended as its framing says: all its
+  // Content-Length bytes, or the last chunk of a chunked answer.
+  if (!result.ended_early && (request.content_length == 0 || request.content_length == total)) return true;
+  error = EndedEarlyText("download", total, request.content_length);
   remove_file();
   return false;
 }

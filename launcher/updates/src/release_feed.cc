@@ -134,6 +134,32 @@ bool ChooseArchive(const nlohmann::json& assets, Release& release, std::string& 
   return true;
 }
 
+// A release list is a few levels deep (list, release, assets, asset, its
+// uploader); far deeper is no feed.
+constexpr int kFeedNestingLimit = 32;
+
+// True when arrays and objects in the JSON text nest deeper than `limit`
+// (brackets inside strings do not count). Checked before parsing, so a
+// crafted answer of endless brackets costs neither time nor memory.
+bool NestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 size_t ChooseArchiveAsset(const std::vector<std::string>& names, std::string_view platform) {
@@ -228,10 +254,20 @@ std::string ToLower(std::string_view text) {
 
 UpdateCheck ParseReleaseFeed(std::string_view body) {
   UpdateCheck check;
+  if (NestedDeeperThan(body, kFeedNestingLimit)) {
+    check.error = "unexpected answer: nested deeper than " + std::to_string(kFeedNestingLimit) + " levels";
+    return check;
+  }
   nlohmann::json root = nlohmann::json::parse(body, nullptr, false);
   if (root.is_object()) root = nlohmann::json::array({std::move(root)});
   if (!root.is_array()) {
     check.error = "unexpected answer";
+    return check;
+  }
+  // A list holding things, none of them a release object, is no release
+  // list: reading it as one would tell the player there is no update.
+  if (!root.empty() && std::none_of(root.begin(), root.end(), [](const nlohmann::json& e) { return e.is_object(); })) {
+    check.error = "unexpected answer: not a list of releases";
     return check;
   }
   for (const auto& element : root) {

@@ -62,17 +62,13 @@ void RemoveAll(const fs::path& path) {
 // The folders of `relative` (all its parts but the last) as they stand in
 // `folder`: the first one that is a symbolic link, as a relative name, or
 // empty when none is. Walking stops at the first folder not there yet (the
-// update makes the rest). A folder whose state cannot be told counts as a
-// link: nothing is moved through what is not known.
+// update makes the rest) or at a file in a folder's place (its replacement
+// fails). A folder whose state cannot be told counts as a link: nothing is
+// moved through what is not known.
 std::string FolderLinkOnTheWay(const fs::path& folder, std::string_view relative) {
-  for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
-    const fs::path at = folder / PathFromUtf8(relative.substr(0, slash));
-    std::error_code ec;
-    const fs::file_type type = fs::symlink_status(at, ec).type();
-    if (type == fs::file_type::not_found) return {};
-    if (ec || type == fs::file_type::symlink) return std::string(relative.substr(0, slash));
-  }
-  return {};
+  const fsv::FolderBelow at = fsv::OpenFolderBelow(folder, relative);
+  if (at || at.error == ENOENT || at.error == ENOTDIR) return {};
+  return at.stopped;
 }
 
 }  // namespace
@@ -253,6 +249,15 @@ void Update::SetStage(UpdateStage stage) {
 }
 
 void Update::Run(Release release, fs::path folder) {
+  // An interrupted update that the start could not undo keeps its journal:
+  // a new one would write its own over it, and with it the only record of
+  // which files are new and where their originals went.
+  if (HasUpdateJournal(folder)) {
+    Fail("an earlier update was interrupted and is not undone yet (" + std::string(kUpdateJournalFile) +
+             " is kept): no new update starts before it is",
+         UpdateFailure::Other, {});
+    return;
+  }
   const fs::path work = folder / kWorkFolder;
   const fs::path files = work / "files";
   RemoveAll(work);

@@ -1,6 +1,11 @@
 #include "launcher/update_journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "fsv/file_write.h"
@@ -25,9 +30,16 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+// An old copy's name for `target`: beside it, named as the installer names
+// them ("<target>.old-update" or "<target>.old-update<N>").
+bool IsAsideOf(const std::string& aside, const std::string& target) {
+  static constexpr std::string_view kMark = ".old-update";
+  if (aside.size() < target.size() + kMark.size() || aside.compare(0, target.size(), target) != 0 ||
+      aside.compare(target.size(), kMark.size(), kMark) != 0)
+    return false;
+  for (size_t i = target.size() + kMark.size(); i < aside.size(); ++i)
+    if (aside[i] < '0' || aside[i] > '9') return false;
+  return true;
 }
 
 }  // namespace
@@ -51,9 +63,13 @@ bool WriteUpdateJournal(const fs::path& folder, const UpdateJournal& journal) {
   return static_cast<bool>(fsv::WriteFileWhole(folder / kUpdateJournalFile, text));
 }
 
-std::optional<UpdateJournal> ReadUpdateJournal(const fs::path& folder) {
+std::optional<UpdateJournal> ReadUpdateJournal(const fs::path& folder, std::string* error) {
   std::string text;
-  if (!fsv::ReadFileWhole(folder / kUpdateJournalFile, text)) return std::nullopt;
+  std::string reason;
+  if (!fsv::ReadFileWhole(folder / kUpdateJournalFile, text, &reason)) {
+    if (error) *error = reason == "not found" ? std::string() : reason;
+    return std::nullopt;
+  }
   UpdateJournal journal;
   bool has_state = false;
   size_t start = 0;
@@ -70,12 +86,16 @@ std::optional<UpdateJournal> ReadUpdateJournal(const fs::path& folder) {
     } else if (f[0] == "folder" && f.size() == 2 && IsSafeArchivePath(f[1])) {
       journal.folders.push_back(f[1]);
     } else if (f[0] == "file" && f.size() == 3 && IsSafeArchivePath(f[1]) &&
-               (f[2].empty() || (IsSafeArchivePath(f[2]) && IsUpdateAsideName(f[2])))) {
+               (f[2].empty() || IsAsideOf(f[2], f[1]))) {
       journal.files.push_back({f[1], f[2]});
     }
     // Lines of another kind are passed over: nothing they name is touched.
   }
-  if (!has_state) return std::nullopt;
+  if (!has_state) {
+    if (error) *error = "names no state (it is damaged)";
+    return std::nullopt;
+  }
+  if (error) error->clear();
   return journal;
 }
 
@@ -84,46 +104,101 @@ void RemoveUpdateJournal(const fs::path& folder) {
   fs::remove(folder / kUpdateJournalFile, ec);
 }
 
-void RecoverInterruptedUpdate(const fs::path& folder) {
-  const std::optional<UpdateJournal> journal = ReadUpdateJournal(folder);
+bool HasUpdateJournal(const fs::path& folder) {
+  struct stat st {};
+  // One whose presence cannot be told (no permission) counts as there.
+  return ::lstat((folder / kUpdateJournalFile).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+int RemoveName(int folder_fd, const std::string& name) {
+  if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  if (errno == EISDIR && ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+  return errno;
+}
+
+UpdateRecovery RecoverInterruptedUpdate(const fs::path& folder) {
+  UpdateRecovery report;
+  std::string unreadable;
+  const std::optional<UpdateJournal> journal = ReadUpdateJournal(folder, &unreadable);
   if (!journal) {
-    RemoveUpdateJournal(folder);  // unreadable: it names nothing we may touch
-    return;
+    // Only the journal says which files are new and where the originals
+    // went: without it nothing is touched, and it stays for a person (or a
+    // later start, once it can be read) to put the folder right.
+    if (!unreadable.empty()) {
+      report.unfinished = std::string("An interrupted update could not be undone: ") + kUpdateJournalFile +
+                          " cannot be read (" + unreadable +
+                          "). The launcher's files may be of two versions; the journal is kept.";
+      report.log.push_back("update: an interrupted update is not undone: " + std::string(kUpdateJournalFile) +
+                           " cannot be read (" + unreadable + "); it is kept");
+    }
+    return report;
   }
-  std::error_code ec;
+  // An entry whose path passes through a link would act outside the folder.
+  const auto open = [&](const std::string& relative) {
+    fsv::FolderBelow at = fsv::OpenFolderBelow(folder, relative);
+    if (!at && at.error == ELOOP)
+      report.log.push_back("update: " + std::string(kUpdateJournalFile) + " names " + relative +
+                           " through the symbolic link " + at.stopped + ": left alone");
+    return at;
+  };
   if (journal->complete) {
     // Every new file is in place: only the old copies are left, for the
     // leftover removal that follows.
     std::string list;
     fsv::ReadFileWhole(folder / kLeftoversFile, list);
     if (!list.empty() && list.back() != '\n') list += '\n';
-    for (const UpdateJournal::File& f : journal->files)
-      if (!f.aside.empty() && Exists(folder / PathFromUtf8(f.aside))) list += f.aside + "\n";
-    if (!list.empty() && !fsv::WriteFileWhole(folder / kLeftoversFile, list)) return;  // try again next start
+    for (const UpdateJournal::File& f : journal->files) {
+      if (f.aside.empty()) continue;
+      const fsv::FolderBelow at = open(f.aside);
+      struct stat st {};
+      if (at && ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) list += f.aside + "\n";
+    }
+    if (!list.empty() && !fsv::WriteFileWhole(folder / kLeftoversFile, list)) return report;  // try again next start
     RemoveUpdateJournal(folder);
-    return;
+    return report;
   }
   // Undo, newest first. A file whose original is still aside gets it back; a
   // file that had none is one of this run's and goes. An original not yet
   // renamed aside is still in place. What cannot be put back keeps the
-  // journal, so the next start tries again.
-  bool all_back = true;
+  // journal, so the next start tries again. A folder missing on the way (or
+  // a file in its place) holds neither the new file nor its original.
+  std::vector<std::string> not_back;
   for (auto it = journal->files.rbegin(); it != journal->files.rend(); ++it) {
-    const fs::path target = folder / PathFromUtf8(it->target);
-    if (it->aside.empty()) {
-      fs::remove(target, ec);
-      all_back = all_back && !ec;
+    const fsv::FolderBelow at = open(it->target);
+    if (!at) {
+      if (at.error != ELOOP && at.error != ENOENT && at.error != ENOTDIR) not_back.push_back(it->target);
       continue;
     }
-    const fs::path aside = folder / PathFromUtf8(it->aside);
-    const fs::file_type aside_type = fs::symlink_status(aside, ec).type();
-    if (aside_type == fs::file_type::not_found) continue;
-    if (!ec) fs::rename(aside, target, ec);  // replaces the new file, if it is there
-    all_back = all_back && !ec;
+    const int dir = at.folder.get();
+    if (it->aside.empty()) {
+      if (RemoveName(dir, at.name) != 0) not_back.push_back(it->target);
+      continue;
+    }
+    // Beside the target (the journal's reading makes sure of it).
+    const std::string aside = it->aside.substr(it->aside.rfind('/') + 1);
+    struct stat st {};
+    if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) not_back.push_back(it->target);
+      continue;
+    }
+    // Replaces the new file, if it is there.
+    if (::renameat(dir, aside.c_str(), dir, at.name.c_str()) != 0) not_back.push_back(it->target);
   }
-  for (auto it = journal->folders.rbegin(); it != journal->folders.rend(); ++it)
-    fs::remove(folder / PathFromUtf8(*it), ec);  // only when empty
-  if (all_back) RemoveUpdateJournal(folder);
+  for (auto it = journal->folders.rbegin(); it != journal->folders.rend(); ++it) {
+    const fsv::FolderBelow at = open(*it);
+    if (at) ::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR);  // only when empty
+  }
+  if (not_back.empty()) {
+    RemoveUpdateJournal(folder);
+    return report;
+  }
+  std::string names;
+  for (const std::string& n : not_back) names += (names.empty() ? "" : ", ") + n;
+  report.unfinished = "An interrupted update could not be undone entirely: " + names +
+                      " could not be put back. The launcher tries again when it starts next.";
+  report.log.push_back("update: an interrupted update is not undone entirely, " + std::string(kUpdateJournalFile) +
+                       " is kept: " + names + " could not be put back");
+  return report;
 }
 
 }  // namespace launcher

@@ -1,7 +1,10 @@
 #include "storage/pipeline_storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "fsv/endian.h"
@@ -205,14 +208,20 @@ void PipelineStorage::AppendPipeline(const StoredPipeline& pipeline) {
 
 void PipelineStorage::Flush() {
   if (pending_.empty()) return;
+  // Opened without following a link: one planted under the storage's name
+  // (leading to another valid storage file, say) is refused, never appended
+  // through.
   bool ok = false;
-  {
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(pending_.data()), static_cast<std::streamsize>(pending_.size()));
-      out.close();
-      ok = !out.fail();
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ok = true;
+    for (size_t at = 0; at < pending_.size() && ok;) {
+      const ssize_t n = ::write(fd, pending_.data() + at, pending_.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) at += static_cast<size_t>(n);
     }
+    ok = ::close(fd) == 0 && ok;
   }
   if (!ok) {
     CORE_LOG_WARN("[native_x_renderer] pipeline storage: cannot append to {}; not stored any more", path_.string());

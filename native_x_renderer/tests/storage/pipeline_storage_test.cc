@@ -194,19 +194,41 @@ TEST_F(StorageTest, SpecialFileInItsPlaceIsNeitherReadNorReplaced) {
   EXPECT_TRUE(fs::is_fifo(path_));
 }
 
+// An append that cannot be made stops storing for the run: a folder where the
+// file was, or a link planted under its name that leads to a valid storage
+// file elsewhere (appended through, that file would take our records).
 TEST_F(StorageTest, FailedAppendStopsStoring) {
-  PipelineStorage storage;
-  ASSERT_TRUE(storage.Open(path_, nullptr, nullptr, nullptr));
-  storage.AppendTranslation(0, 1, 2);
-  fs::remove(path_);
-  fs::create_directory(path_);  // a folder where the file was: appending fails
-  storage.Flush();
-  EXPECT_TRUE(rex::log::CapturedContains("pipeline storage: cannot append to " + path_.string() +
-                                         "; not stored any more"));
-  EXPECT_FALSE(storage.enabled());
-  EXPECT_EQ(storage.pending_bytes(), 0u);
-  storage.AppendTranslation(0, 5, 6);
-  EXPECT_EQ(storage.pending_bytes(), 0u);
+  const fs::path outside = dir_ / "elsewhere" / "other.pipelines";
+  fs::create_directories(outside.parent_path());
+  std::vector<uint8_t> other = Header();
+  AddShader(other, 0, 5, {9, 9});
+  struct Case {
+    const char* what;
+    bool link_before_open;  // else a folder replaces the file after it was opened
+  } cases[] = {{"a folder in its place", false}, {"a link to another storage file", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path_);
+    std::ofstream(outside, std::ios::binary).write(reinterpret_cast<const char*>(other.data()), other.size());
+    if (c.link_before_open) fs::create_symlink(outside, path_);
+    rex::log::EndCapture();
+    rex::log::BeginCapture();
+    PipelineStorage storage;
+    ASSERT_TRUE(storage.Open(path_, nullptr, nullptr, nullptr));
+    storage.AppendTranslation(0, 1, 2);
+    if (!c.link_before_open) {
+      fs::remove(path_);
+      fs::create_directory(path_);
+    }
+    storage.Flush();
+    EXPECT_TRUE(rex::log::CapturedContains("pipeline storage: cannot append to " + path_.string() +
+                                           "; not stored any more"));
+    EXPECT_FALSE(storage.enabled());
+    EXPECT_EQ(storage.pending_bytes(), 0u);
+    storage.AppendTranslation(0, 5, 6);
+    EXPECT_EQ(storage.pending_bytes(), 0u);
+    EXPECT_EQ(ReadFileBytes(outside), other);
+  }
 }
 
 TEST_F(StorageTest, RecordKeys) {

@@ -208,6 +208,19 @@ bool StartsWithLower(std::string_view text, std::string_view prefix) {
   return Lower(text.substr(0, prefix.size())) == prefix;
 }
 
+// A Content-Length value: decimal digits only, below 2^64.
+bool ParseContentLength(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
 struct Transfer {
   const CurlApi* api = nullptr;
   CURL* curl = nullptr;
@@ -215,7 +228,9 @@ struct Transfer {
   const BodyCallback* on_body = nullptr;
   Result* result = nullptr;
   Head pending;              // headers of the answer being received
+  std::string pending_refusal;  // why the head being received cannot be taken; empty when it can
   bool head_delivered = false;
+  bool head_refused = false;  // the final answer's head was refused (pending_refusal says why)
   bool stopped_by_callback = false;
   bool timed_out = false;
   int receive_ms = 0;
@@ -226,8 +241,13 @@ struct Transfer {
   // Hands the head of the final answer over once; false when the caller
   // asked to stop.
   bool DeliverHead() {
-    if (head_delivered) return true;
+    if (head_delivered) return !head_refused;
     head_delivered = true;
+    if (!pending_refusal.empty()) {
+      head_refused = true;
+      result->refused_head = pending_refusal;
+      return false;
+    }
     long code = 0;
     api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     pending.status = static_cast<int>(code);
@@ -249,6 +269,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim or redirect answer came before; only the
     // last answer's headers count.
     t->pending = Head{};
+    t->pending_refusal.clear();
     return n;
   }
   const size_t colon = line.find(':');
@@ -256,10 +277,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string name = Lower(TrimSpace(line.substr(0, colon)));
   std::string value(TrimSpace(line.substr(colon + 1)));
   if (name == "content-length") {
+    // The body's framing: a length that is not a plain number, that does not
+    // fit in 64 bits (it would wrap to a small one), or a second header that
+    // says otherwise leaves no telling where the answer ends.
     uint64_t v = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') break;
-      v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (!ParseContentLength(value, v)) {
+      t->pending_refusal = "its Content-Length is not a number of bytes";
+    } else if (t->pending.has_content_length && t->pending.content_length != v) {
+      t->pending_refusal = "its Content-Length headers differ";
     }
     t->pending.has_content_length = true;
     t->pending.content_length = v;
@@ -469,10 +494,18 @@ Result Perform(const Request& request, const HeadCallback& on_head, const BodyCa
     // Nothing else to report: the caller asked for the end.
   } else if (result.past_deadline) {
     result.error = kErrorTimeout;
+  } else if (t.head_refused) {
+    // The final answer's head cannot be taken: whatever came, it is no answer.
+    result.error = kErrorInvalidServerResponse;
   } else if (code == CURLE_OK || code == CURLE_PARTIAL_FILE) {
     // An answer without a body still has its head.
-    if (!t.head_delivered && !t.DeliverHead()) result.aborted = true;
-    result.ended_early = code == CURLE_PARTIAL_FILE;
+    if (!t.head_delivered && !t.DeliverHead()) {
+      if (t.head_refused) result.error = kErrorInvalidServerResponse;
+      else result.aborted = true;
+    }
+    // The connection closed inside the body as its framing gives it: before
+    // Content-Length bytes, or inside a chunk or before the last chunk.
+    result.ended_early = !t.head_refused && code == CURLE_PARTIAL_FILE;
   } else if (t.stopped_by_callback) {
     result.aborted = true;
   } else if (t.timed_out) {

@@ -41,6 +41,7 @@ struct DbusApi {
   void (*message_unref)(DBusMessage*) = nullptr;
   dbus_bool_t (*message_is_signal)(DBusMessage*, const char*, const char*) = nullptr;
   const char* (*message_get_path)(DBusMessage*) = nullptr;
+  const char* (*message_get_sender)(DBusMessage*) = nullptr;
   void (*message_iter_init_append)(DBusMessage*, DBusMessageIter*) = nullptr;
   dbus_bool_t (*message_iter_append_basic)(DBusMessageIter*, int, const void*) = nullptr;
   dbus_bool_t (*message_iter_append_fixed_array)(DBusMessageIter*, int, const void*, int) = nullptr;
@@ -79,6 +80,7 @@ const DbusApi* Dbus() {
         library.Bind("dbus_message_unref", a.message_unref) &&
         library.Bind("dbus_message_is_signal", a.message_is_signal) &&
         library.Bind("dbus_message_get_path", a.message_get_path) &&
+        library.Bind("dbus_message_get_sender", a.message_get_sender) &&
         library.Bind("dbus_message_iter_init_append", a.message_iter_init_append) &&
         library.Bind("dbus_message_iter_append_basic", a.message_iter_append_basic) &&
         library.Bind("dbus_message_iter_append_fixed_array", a.message_iter_append_fixed_array) &&
@@ -277,6 +279,10 @@ Answer Choose(const Choice& choice, const std::atomic<bool>& stop) {
 
   // The request's object path follows from our name and a token of ours:
   // its Response is listened for before the call, so it cannot be missed.
+  // Only the portal's Response counts: the rule asks the bus for signals of
+  // the portal's name alone, and each one is checked again on receipt
+  // against the portal's unique name (a signal sent to us directly passes
+  // every rule), so no other client of the session bus can answer for it.
   static std::atomic<unsigned> counter{0};
   const std::string token = "fsv" + std::to_string(++counter);
   std::string sender = d->bus_get_unique_name(bus.get());
@@ -286,7 +292,8 @@ Answer Choose(const Choice& choice, const std::atomic<bool>& stop) {
   std::string request = std::string(kPortalPath) + "/request/" + sender + "/" + token;
   auto listen = [&](const std::string& path) {
     const std::string rule =
-        "type='signal',interface='" + std::string(kRequest) + "',member='Response',path='" + path + "'";
+        "type='signal',sender='" + std::string(kPortal) + "',interface='" + std::string(kRequest) +
+        "',member='Response',path='" + path + "'";
     DBusError match_err;
     d->error_init(&match_err);
     d->bus_add_match(bus.get(), rule.c_str(), &match_err);
@@ -327,7 +334,13 @@ Answer Choose(const Choice& choice, const std::atomic<bool>& stop) {
     request = handle;
     listen(request);
   }
+  // The reply comes from the connection that owns the portal's name.
+  const char* portal_sender = d->message_get_sender(reply);
+  const std::string portal = portal_sender ? portal_sender : "";
   d->message_unref(reply);
+  // Every message on a bus names its sender; without it no answer could be
+  // told from an impostor's.
+  if (portal.empty()) return answer;
 
   answer.outcome = Outcome::kFailed;
   for (;;) {
@@ -346,7 +359,9 @@ Answer Choose(const Choice& choice, const std::atomic<bool>& stop) {
     bool done = false;
     while (DBusMessage* m = d->connection_pop_message(bus.get())) {
       const char* path = d->message_get_path(m);
-      if (!done && d->message_is_signal(m, kRequest, "Response") && path && request == path) {
+      const char* from = d->message_get_sender(m);
+      if (!done && d->message_is_signal(m, kRequest, "Response") && path && request == path && from &&
+          !portal.empty() && portal == from) {
         DBusMessageIter it;
         dbus_uint32_t response = 2;
         if (d->message_iter_init(m, &it) && d->message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {

@@ -35,17 +35,22 @@ struct HttpGetLimits {
 
 // One GET, the whole answer read into memory. `accept` absent: no Accept
 // header. Status 0 with the reason when no whole answer came: besides the
-// network's failures, an answer shorter than its Content-Length ("the answer
-// ended early (2 of 100000 bytes)"), larger than the limit ("the answer is
-// larger than 16 MiB"), slower than the time limit ("the answer took longer
-// than 60 s") or cancelled ("cancelled"). What arrived stays in `body`.
+// network's failures, an answer that did not end as its framing says (short
+// of its Content-Length: "the answer ended early (2 of 100000 bytes)"; cut
+// inside its chunks: "the answer ended early (5 bytes)"), one whose length
+// cannot be trusted (a Content-Length past 2^64, two that differ), larger
+// than the limit ("the answer is larger than 16 MiB"; the buffer never grows
+// past the limit), slower than the time limit ("the answer took longer than
+// 60 s") or cancelled ("cancelled"). What arrived stays in `body`.
 HttpResponse HttpGet(const std::string& url, const std::optional<std::string>& accept,
                      const HttpGetLimits& limits = {});
 
 // One GET streamed into the file at `path`. `progress` (bytes so far, total;
 // total 0 without a Content-Length) must be set: an empty callable throws
 // std::invalid_argument. `error` is overwritten on failure and left untouched
-// on success and on cancel. True when the whole answer is in the file; on
+// on success and on cancel. True when the whole answer is in the file, as
+// its framing says (all its Content-Length bytes, or the last of its chunks;
+// else "the download ended early (10 of 20 bytes)" or "(10 bytes)"); on
 // every failure no file is left behind. `cancel` is seen within 50 ms, also
 // while the server sends nothing.
 bool HttpDownload(const std::string& url, const std::filesystem::path& path,

@@ -81,7 +81,9 @@ class Update {
   Update& operator=(const Update&) = delete;
 
   // Stops and joins an earlier worker, then starts installing `release` over
-  // `folder` (the launcher folder) and returns at once.
+  // `folder` (the launcher folder) and returns at once. While an interrupted
+  // update's journal stays in the folder (the start could not undo it) the
+  // installation fails at once and touches nothing.
   void Start(const Release& release, const std::filesystem::path& folder);
   UpdateProgress Progress() const;
   // Sets the cancel flag and waits for the worker: a download, or the fetch

@@ -1,12 +1,45 @@
 // The HTTP client against a server of the test's own on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "../../../../tools/fixtures/updates/test_server.h"
 #include "launcher/http_client.h"
+
+// The bytes this program holds through operator new, and their peak: what an
+// answer's buffer costs while it grows (the allocator's own retention aside).
+namespace {
+std::atomic<int64_t> g_live_bytes{0};
+std::atomic<int64_t> g_peak_bytes{0};
+
+void* Track(void* p) {
+  if (!p) throw std::bad_alloc();
+  const int64_t live = g_live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                       static_cast<int64_t>(malloc_usable_size(p));
+  for (int64_t peak = g_peak_bytes.load(); live > peak && !g_peak_bytes.compare_exchange_weak(peak, live);) {
+  }
+  return p;
+}
+void Untrack(void* p) {
+  if (p) g_live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) { return Track(std::malloc(size ? size : 1)); }
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(size ? size : 1);
+  return p ? Track(p) : nullptr;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { Untrack(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { Untrack(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { Untrack(p); }
 
 namespace {
 
@@ -109,6 +142,9 @@ TEST_F(HttpClientTest, AnswersThatFallShortAreFailedReads) {
       {"whole", {{"body", "[]"}}, standard, 200, "", 2},
       {"cut short", {{"body", "[]"}, {"length", 100000}}, standard, 0,
        "the answer ended early (2 of 100000 bytes)", 2},
+      {"whole in chunks", {{"body", "[1,2,3]"}, {"chunked", 3}}, standard, 200, "", 7},
+      {"chunks cut inside a chunk", {{"body", "[1,2,3]"}, {"chunked", 3}, {"send", 5}}, standard, 0,
+       "the answer ended early (5 bytes)", 5},
       {"2 GiB announced", {{"fill", int64_t{2} << 30}}, standard, 0, "the answer is larger than 16 MiB", 0},
       {"past 16 MiB unannounced", {{"fill", 17 << 20}, {"no_length", true}}, standard, 0,
        "the answer is larger than 16 MiB", kAny},
@@ -131,6 +167,70 @@ TEST_F(HttpClientTest, AnswersThatFallShortAreFailedReads) {
     } else {
       EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.kept));
     }
+    // The buffer stopped growing at the bound: an answer past it never
+    // doubled the buffer beyond it first.
+    EXPECT_LE(answer.body.capacity(), c.limits.max_body_bytes);
+  }
+}
+
+// An answer that announces no length and goes on past the bound never holds
+// much more than the bound while its buffer grows: the buffer stops at the
+// bound, and the last step to it copies from a quarter of it.
+TEST_F(HttpClientTest, AnUnannouncedAnswerPastTheBoundStaysNearTheBound) {
+  server_->SetRoutes({{"/feed", {{"fill", 17 << 20}, {"no_length", true}}}});
+  const launcher::HttpGetLimits limits;
+  const int64_t before = g_live_bytes.load();
+  g_peak_bytes = before;
+  const auto answer = launcher::HttpGet(server_->Url("/feed"), std::nullopt, limits);
+  const int64_t peak = g_peak_bytes.load() - before;
+  EXPECT_EQ(answer.error, "the answer is larger than 16 MiB");
+  EXPECT_LE(answer.body.capacity(), limits.max_body_bytes);
+  EXPECT_LE(peak, static_cast<int64_t>(limits.max_body_bytes) * 5 / 4 + (1 << 20))
+      << "held " << peak / 1024 << " KiB for an answer bound to " << limits.max_body_bytes / 1024 << " KiB";
+}
+
+// An answer whose length cannot be trusted is no answer, for a GET and for a
+// download alike: a Content-Length past 2^64 (it would wrap to 10) or two
+// that differ (the last would win). The same length twice is one length.
+TEST_F(HttpClientTest, AnswerHeadsWithALengthThatCannotBeTrustedAreRefused) {
+  const std::string body = "0123456789";
+  const std::string refused = "The server response could not be parsed";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string error;  // empty: a whole answer
+  } cases[] = {
+      {"2^64 + 10", {"Content-Length: 18446744073709551626"},
+       refused + " (its Content-Length is not a number of bytes)"},
+      {"more digits than 2^64 has, all but two zeros", {"Content-Length: 0000000000000000000000010"}, ""},
+      {"two that differ", {"Content-Length: 10", "Content-Length: 4"}, refused + " (its Content-Length headers differ)"},
+      {"two that differ, the true one last", {"Content-Length: 4", "Content-Length: 10"},
+       refused + " (its Content-Length headers differ)"},
+      {"the same twice", {"Content-Length: 10", "Content-Length: 10"}, ""},
+      {"not a plain number", {"Content-Length: 10abc"}, refused + " (its Content-Length is not a number of bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->SetRoutes({{"/head", {{"body", body}, {"no_length", true}, {"header_lines", c.lines}}}});
+    const auto answer = launcher::HttpGet(server_->Url("/head"), std::nullopt);
+    const auto target = folder_.path() / "head.bin";
+    std::atomic<bool> cancel{false};
+    std::string error = "keep";
+    const bool downloaded =
+        launcher::HttpDownload(server_->Url("/head"), target, [](uint64_t, uint64_t) {}, cancel, error);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, body);
+      EXPECT_EQ(answer.error, "");
+      EXPECT_TRUE(downloaded) << error;
+    } else {
+      EXPECT_EQ(answer.status, 0);
+      EXPECT_EQ(answer.error, c.error);
+      EXPECT_FALSE(downloaded);
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(std::filesystem::exists(target), c.error.empty());
+    std::filesystem::remove(target);
   }
 }
 
@@ -193,6 +293,11 @@ TEST_F(HttpClientTest, DownloadCases) {
       {"no length", {{"body", body}, {"no_length", true}}, true, "keep"},
       {"short body", {{"body", body}, {"send", 10}}, false,
        "the download ended early (10 of 20 bytes)"},
+      {"in chunks", {{"body", body}, {"chunked", 8}}, true, "keep"},
+      // Closed inside the second chunk: no Content-Length to compare with,
+      // yet not the answer's end as its framing gives it.
+      {"chunks cut inside a chunk", {{"body", body}, {"chunked", 8}, {"send", 12}}, false,
+       "the download ended early (12 bytes)"},
       {"not found", {{"status", 404}, {"body", "none"}}, false, "HTTP 404"},
       {"redirected", {{"redirect", "/dl/whole"}}, true, "keep"},
       {"cancelled before the first read", {{"body", body}}, false, "keep", true},
@@ -216,7 +321,7 @@ TEST_F(HttpClientTest, DownloadCases) {
       EXPECT_EQ(written, body);
       ASSERT_FALSE(calls.empty());
       EXPECT_EQ(calls.back().first, body.size());
-      EXPECT_EQ(calls.back().second, c.route.contains("no_length") ? 0u : body.size());
+      EXPECT_EQ(calls.back().second, c.route.contains("no_length") || c.route.contains("chunked") ? 0u : body.size());
       EXPECT_EQ(server_->Requests().back()["headers"]["accept"], "application/octet-stream");
     }
     std::filesystem::remove(target);

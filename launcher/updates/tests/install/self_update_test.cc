@@ -155,6 +155,13 @@ class SelfUpdateTest : public ::testing::Test {
     return update_.Progress();
   }
 
+  // Whether the server has had a request for `path`.
+  static bool Asked(const std::string& path) {
+    for (const json& r : server_->Requests())
+      if (r["path"] == path) return true;
+    return false;
+  }
+
   static Entries Release(Entries extra = {}) {
     Entries e = {{kLauncher, "new launcher"}, {kGame, "new game"}, {"data/lib.bin", "new lib"}};
     e.insert(e.end(), extra.begin(), extra.end());
@@ -594,7 +601,9 @@ TEST_F(SelfUpdateTest, CancelDuringTheDownload) {
   server_->SetRoutes(routes_);
   release.archive_url = server_->Url("/dl/slow.zip");
   update_.Start(release, folder_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled once the server has the request: the download is under way.
+  while (!Asked("/dl/slow.zip")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(update_.Progress().stage, launcher::UpdateStage::Downloading);
   update_.Cancel();
   const auto progress = update_.Progress();
   EXPECT_EQ(progress.stage, launcher::UpdateStage::Cancelled);
@@ -613,12 +622,7 @@ TEST_F(SelfUpdateTest, CancelWhileTheChecksumFileIsAskedFor) {
   release.checksum_url = server_->Url("/dl/fsv-windows.zip.sha256");
   const Tree before = Snapshot(folder_);
   update_.Start(release, folder_);
-  const auto asked = [&] {
-    for (const json& r : server_->Requests())
-      if (r["path"] == "/dl/fsv-windows.zip.sha256") return true;
-    return false;
-  };
-  while (!asked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!Asked("/dl/fsv-windows.zip.sha256")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(update_.Progress().stage, launcher::UpdateStage::Verifying);
   update_.Cancel();
   const auto progress = update_.Progress();
@@ -626,6 +630,46 @@ TEST_F(SelfUpdateTest, CancelWhileTheChecksumFileIsAskedFor) {
   EXPECT_EQ(progress.message, "");
   EXPECT_EQ(Snapshot(folder_), before);
   EXPECT_FALSE(fs::exists(folder_ / "update"));
+}
+
+// An archive sent in chunks whose connection closes inside a chunk is no
+// archive: the update says the download ended early (not that the half
+// archive does not match its checksum), and nothing is installed.
+TEST_F(SelfUpdateTest, AChunkedDownloadCutShortEndedEarly) {
+  launcher::Release release = Serve(Release());
+  const Tree before = Snapshot(folder_);
+  routes_["/dl/fsv-windows.zip"]["chunked"] = 100;
+  routes_["/dl/fsv-windows.zip"]["send"] = 250;
+  server_->SetRoutes(routes_);
+  const auto progress = RunUpdate(release);
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+  EXPECT_EQ(progress.message, "the download ended early (250 bytes)");
+  EXPECT_EQ(progress.reason, launcher::UpdateFailure::Other);
+  EXPECT_EQ(Snapshot(folder_), before);
+  EXPECT_FALSE(fs::exists(folder_ / "update"));
+
+  // Whole, in the same chunks, it installs.
+  routes_["/dl/fsv-windows.zip"].erase("send");
+  server_->SetRoutes(routes_);
+  ASSERT_EQ(RunUpdate(release).stage, launcher::UpdateStage::Done);
+  EXPECT_EQ(Get(kLauncher), "new launcher");
+}
+
+// While an interrupted update's journal stays (the start could not undo it),
+// no new update begins: its own journal would take the place of the only
+// record of the earlier one.
+TEST_F(SelfUpdateTest, NoUpdateStartsWhileAnInterruptedOneIsNotUndone) {
+  launcher::Release release = Serve(Release());
+  Put("update-journal.txt", "not a journal we can read");
+  const Tree before = Snapshot(folder_);
+  const size_t asked_before = server_->Requests().size();
+  const auto progress = RunUpdate(release);
+  EXPECT_EQ(progress.stage, launcher::UpdateStage::Failed);
+  EXPECT_EQ(progress.message,
+            "an earlier update was interrupted and is not undone yet (update-journal.txt is kept): no new update "
+            "starts before it is");
+  EXPECT_EQ(Snapshot(folder_), before);
+  EXPECT_EQ(server_->Requests().size(), asked_before) << "nothing is downloaded";
 }
 
 TEST_F(SelfUpdateTest, NoLengthKeepsTheReleaseSizeAsTotal) {

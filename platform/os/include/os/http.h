@@ -77,7 +77,13 @@ struct Result {
   bool aborted = false;    // a callback asked to stop
   bool cancelled = false;  // the request's cancel flag ended it
   bool past_deadline = false;  // the request's deadline ended it (error is then kErrorTimeout)
-  bool ended_early = false;  // the connection closed before Content-Length bytes
+  // The answer did not end as its framing says: the connection closed before
+  // Content-Length bytes, or inside a chunk or before the last chunk.
+  bool ended_early = false;
+  // Why the final answer's head was refused (a Content-Length that is not a
+  // number below 2^64, two that differ); error is then
+  // kErrorInvalidServerResponse and answered false.
+  std::string refused_head;
   uint64_t body_bytes = 0;   // body bytes received (of the final answer)
   std::string effective_url;
 };

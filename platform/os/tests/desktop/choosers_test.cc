@@ -80,29 +80,76 @@ struct PortalCall {
   std::string current_folder;
 };
 
+// A Request's Response signal: the response code and the chosen "uris".
+DBusMessage* ResponseSignal(const char* path, uint32_t response, const std::vector<std::string>& uris) {
+  DBusMessage* signal = dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
+  DBusMessageIter args, results, entry, variant, list;
+  dbus_message_iter_init_append(signal, &args);
+  dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &response);
+  dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &results);
+  dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  const char* key = "uris";
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+  dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &list);
+  for (const std::string& u : uris) {
+    const char* text = u.c_str();
+    dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &text);
+  }
+  dbus_message_iter_close_container(&variant, &list);
+  dbus_message_iter_close_container(&entry, &variant);
+  dbus_message_iter_close_container(&results, &entry);
+  dbus_message_iter_close_container(&args, &results);
+  return signal;
+}
+
+DBusConnection* Connect(const std::string& address) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* bus = dbus_connection_open_private(address.c_str(), &err);
+  if (bus && !dbus_bus_register(bus, &err)) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    bus = nullptr;
+  }
+  dbus_error_free(&err);
+  return bus;
+}
+
+void Disconnect(DBusConnection* bus) {
+  if (!bus) return;
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+}
+
 // The desktop's portal as a test answers it: each OpenFile is answered with
 // `response` and `uris` (unless `answer` is false: the player is still
-// choosing), and a Close of the request is noted.
+// choosing), and a Close of the request is noted. With `impostor`, another
+// client of the bus answers first, for the portal: a Response on the
+// request's path to everyone and one sent to the chooser alone.
 class FakePortal {
  public:
-  FakePortal(const std::string& address, uint32_t response, std::vector<std::string> uris, bool answer = true)
+  FakePortal(const std::string& address, uint32_t response, std::vector<std::string> uris, bool answer = true,
+             bool impostor = false)
       : response_(response), uris_(std::move(uris)), answer_(answer) {
+    bus_ = Connect(address);
+    if (!bus_) return;
     DBusError err;
     dbus_error_init(&err);
-    bus_ = dbus_connection_open_private(address.c_str(), &err);
-    if (!bus_ || !dbus_bus_register(bus_, &err)) return;
     ok_ = dbus_bus_request_name(bus_, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
           DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
     dbus_error_free(&err);
+    if (impostor) {
+      impostor_ = Connect(address);
+      ok_ = ok_ && impostor_;
+    }
     if (ok_) thread_ = std::thread([this] { Serve(); });
   }
   ~FakePortal() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (bus_) {
-      dbus_connection_close(bus_);
-      dbus_connection_unref(bus_);
-    }
+    Disconnect(impostor_);
+    Disconnect(bus_);
   }
   bool ok() const { return ok_; }
   std::vector<PortalCall> calls() {
@@ -183,7 +230,8 @@ class FakePortal {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back(call);
     }
-    std::string sender = dbus_message_get_sender(m) + 1;
+    const char* chooser = dbus_message_get_sender(m);
+    std::string sender = chooser + 1;
     for (char& c : sender)
       if (c == '.') c = '_';
     const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
@@ -192,31 +240,35 @@ class FakePortal {
     dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID);
     dbus_connection_send(bus_, reply, nullptr);
     dbus_message_unref(reply);
+    if (impostor_) Impersonate(p, chooser);
     if (!answer_) return;
-    DBusMessage* signal = dbus_message_new_signal(p, "org.freedesktop.portal.Request", "Response");
-    DBusMessageIter args, results, entry, variant, uris;
-    dbus_message_iter_init_append(signal, &args);
-    dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &response_);
-    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &results);
-    dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-    const char* key = "uris";
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
-    dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &uris);
-    for (const std::string& u : uris_) {
-      const char* s = u.c_str();
-      dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &s);
-    }
-    dbus_message_iter_close_container(&variant, &uris);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(&results, &entry);
-    dbus_message_iter_close_container(&args, &results);
+    DBusMessage* signal = ResponseSignal(p, response_, uris_);
     dbus_connection_send(bus_, signal, nullptr);
     dbus_connection_flush(bus_);
     dbus_message_unref(signal);
   }
 
+  // The impostor's answers, both routed by the bus before the portal's own
+  // (a call to the bus returns only after what was sent before it).
+  void Impersonate(const char* path, const char* chooser) {
+    for (const char* destination : {static_cast<const char*>(nullptr), chooser}) {
+      DBusMessage* fake = ResponseSignal(path, 0, {"file:///impostor/chosen.iso"});
+      if (destination) dbus_message_set_destination(fake, destination);
+      dbus_connection_send(impostor_, fake, nullptr);
+      dbus_message_unref(fake);
+    }
+    DBusMessage* ping = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetId");
+    DBusError err;
+    dbus_error_init(&err);
+    if (DBusMessage* pong = dbus_connection_send_with_reply_and_block(impostor_, ping, 5000, &err))
+      dbus_message_unref(pong);
+    dbus_error_free(&err);
+    dbus_message_unref(ping);
+  }
+
   DBusConnection* bus_ = nullptr;
+  DBusConnection* impostor_ = nullptr;
   bool ok_ = false;
   uint32_t response_;
   std::vector<std::string> uris_;
@@ -312,6 +364,25 @@ TEST(Choosers, ThePortalChoosesFoldersToo) {
   EXPECT_TRUE(calls[0].flags.at("directory"));
   EXPECT_TRUE(calls[0].flags.at("multiple"));
   EXPECT_EQ(calls[0].current_folder, "");
+  os::CloseFileDialogs();
+}
+
+// Only the portal answers for the portal: a Response from another client of
+// the session bus (to everyone, or to the chooser alone) on the request's
+// path is passed over, and the portal's own answer is the one taken.
+TEST(Choosers, OnlyThePortalsResponseIsTaken) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start (the dbus-daemon package: tools/install_deps.sh)";
+  const fsvtest::TempFolder bin("fsv-choosers");
+  const ScopedEnv path("PATH", bin.path().c_str());
+  const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  FakePortal portal(bus.address(), 0, {"file:///home/me/Game.iso"}, true, true);
+  ASSERT_TRUE(portal.ok());
+  Answer a;
+  os::ShowOpenFileDialog(&OnAnswer, &a, nullptr, kIso, nullptr, false);
+  ASSERT_TRUE(WaitFor(a));
+  EXPECT_FALSE(a.failed);
+  EXPECT_EQ(a.files, (std::vector<std::string>{"/home/me/Game.iso"}));
   os::CloseFileDialogs();
 }
 
