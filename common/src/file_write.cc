@@ -197,7 +197,7 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative) {
+FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative, bool make_missing) {
   FolderBelow at;
   const size_t last = relative.rfind('/');
   at.name = std::string(last == std::string_view::npos ? relative : relative.substr(last + 1));
@@ -210,6 +210,13 @@ FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view 
     for (size_t start = 0;;) {
       const size_t slash = relative.find('/', start);
       const std::string part(relative.substr(start, slash - start));
+      // An existing name (a link among them) is left as it is: the open
+      // below refuses what is not a folder.
+      if (make_missing && ::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+        at.error = errno;
+        at.stopped = std::string(relative.substr(0, slash));
+        return at;
+      }
       const int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         at.error = errno;

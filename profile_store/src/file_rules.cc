@@ -86,24 +86,6 @@ std::atomic<int64_t> g_lock_wait_ms{0};
 
 std::string SystemText(int error) { return std::strerror(error); }
 
-// Opens the folder `name` inside `dir` without following a link, making it
-// when it is missing.
-int OpenFolderBelow(int dir, const std::string& name, const std::filesystem::path& shown, std::string& error) {
-  if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    error = shown.string() + ": " + SystemText(errno);
-    return -1;
-  }
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
-  struct stat st {};
-  if ((errno == ELOOP || errno == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(st.st_mode))
-    error = shown.string() + ": is a link, which is not followed";
-  else
-    error = shown.string() + ": " + SystemText(errno);
-  return -1;
-}
-
 }  // namespace
 
 std::chrono::milliseconds LockWait() {
@@ -117,31 +99,30 @@ FileLock::FileLock(const std::filesystem::path& base, const std::filesystem::pat
   std::error_code ec;
   std::filesystem::create_directories(base, ec);  // a failure shows in the open below
   const std::filesystem::path lock_path = (base / relative).concat(".lock");
-  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    error_ = base.string() + ": " + SystemText(errno);
-    return;
-  }
+  std::string below;
   std::filesystem::path shown = base;
-  const std::filesystem::path folders = relative.parent_path();
-  for (const std::filesystem::path& part : folders) {
+  for (const std::filesystem::path& part : relative.parent_path()) {
     shown /= part;
     const std::string name = part.string();
     if (name.empty() || name == "." || name == "..") {
       error_ = shown.string() + ": not a folder of the store";
-      ::close(dir);
       return;
     }
-    const int next = OpenFolderBelow(dir, name, shown, error_);
-    ::close(dir);
-    if (next < 0) return;
-    dir = next;
+    below += name + "/";
   }
-  const std::string name = relative.filename().string() + ".lock";
-  // Without following a link, and without waiting on a named pipe there.
-  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  below += relative.filename().string() + ".lock";
+  // Every folder below the base is opened (made when missing) without
+  // following a link, and so is the lock itself, without waiting on a named
+  // pipe there.
+  const fsv::FolderBelow at = fsv::OpenFolderBelow(base, below, /*make_missing=*/true);
+  if (!at) {
+    const std::filesystem::path stopped = at.stopped.empty() ? base : base / at.stopped;
+    error_ = stopped.string() + ": " +
+             (at.error == ELOOP ? std::string("is a link, which is not followed") : SystemText(at.error));
+    return;
+  }
+  const int fd = ::openat(at.folder.get(), at.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   const int open_error = errno;
-  ::close(dir);
   if (fd < 0) {
     error_ = lock_path.string() + ": " +
              (open_error == ELOOP ? std::string("is a link, which is not followed") : SystemText(open_error));

@@ -106,8 +106,10 @@ struct FolderBelow {
 };
 
 // `relative`: parts joined by "/", none empty, "." or ".." (the caller has
-// checked the name, as the update's path test does).
-FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative);
+// checked the name, as the update's path test does). `make_missing` makes
+// each missing folder on the way (never through a link either).
+FolderBelow OpenFolderBelow(const std::filesystem::path& base, std::string_view relative,
+                            bool make_missing = false);
 
 // Bounds of the file kinds that both programs read.
 // Settings files (the options file, the runtime configuration): TOML text of
