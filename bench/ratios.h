@@ -15,6 +15,10 @@
 // medians. With a `unit`, what the measured side adds to the reference is
 // printed beside the ratio, and `most_added` (when not negative) bounds it.
 //
+// A benchmark that alternates both sides itself can also record every
+// iteration's pair (RecordPair) and be judged on the median of those ratios
+// (RunWithPairedRatios with a PairedGoal).
+//
 // Options given on the command line win over the defaults (9 repetitions,
 // random interleaving).
 #pragma once
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fsvbench {
@@ -105,6 +110,38 @@ inline void PrintGoal(const CollectingReporter& reporter, const RatioGoal& g) {
   std::printf("\n");
 }
 
+// Ratios taken pair by pair, for a benchmark that runs both sides in each
+// iteration (Alternated): every iteration records measured / reference under
+// a name, and the goal is judged on the median of those ratios (a ratio of
+// medians can pass while most pairs miss the goal).
+struct PairedGoal {
+  const char* name;
+  double most;  // the goal: the median paired ratio at most this
+};
+
+inline std::map<std::string, std::vector<double>>& PairedRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+// Records one pair measured side by side (times in any one unit).
+inline void RecordPair(const std::string& name, double measured, double reference) {
+  if (measured > 0 && reference > 0) PairedRatios()[name].push_back(measured / reference);
+}
+
+// Prints a paired goal: the number of pairs, their smallest, median and
+// largest ratio and whether the median meets the goal; nothing when no pair
+// was recorded (filtered out).
+inline void PrintPairedGoal(const PairedGoal& g) {
+  const auto it = PairedRatios().find(g.name);
+  if (it == PairedRatios().end() || it->second.empty()) return;
+  std::vector<double> pairs = it->second;
+  std::sort(pairs.begin(), pairs.end());
+  const double median = MedianOf(pairs);
+  std::printf("paired ratio %s over %zu pairs: min %.2f, median %.2f, max %.2f; goal: median at most %.2f: %s\n",
+              g.name, pairs.size(), pairs.front(), median, pairs.back(), g.most, median <= g.most ? "met" : "NOT met");
+}
+
 inline int RunWithRatios(int argc, char** argv, std::vector<RatioGoal> goals) {
   std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=9"),
                           const_cast<char*>("--benchmark_enable_random_interleaving=true")};
@@ -117,6 +154,13 @@ inline int RunWithRatios(int argc, char** argv, std::vector<RatioGoal> goals) {
   benchmark::Shutdown();
   for (const RatioGoal& g : goals) PrintGoal(reporter, g);
   return 0;
+}
+
+// RunWithRatios, then the paired goals.
+inline int RunWithPairedRatios(int argc, char** argv, std::vector<RatioGoal> goals, std::vector<PairedGoal> paired) {
+  const int status = RunWithRatios(argc, argv, std::move(goals));
+  for (const PairedGoal& g : paired) PrintPairedGoal(g);
+  return status;
 }
 
 }  // namespace fsvbench

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -265,12 +266,38 @@ std::string RefusalOf(mode_t mode) {
   return std::string("is not a regular file (") + KindOf(mode) + ")";
 }
 
-// Reads the whole file into `out`, a string or a byte vector. The type is
-// checked before the file is opened (opening some devices acts on them) and
-// again on the open file (the name may have changed in between); the open
-// never waits (a named pipe without a writer). At most max_bytes + 1 bytes
-// are read, so a file that grows, or one whose size the system does not
-// know (/proc), stays bounded too.
+// Opens the file at `path` for reading, as a regular file of at most
+// `max_bytes` bytes. The type is checked before the file is opened (opening
+// some devices acts on them) and again on the open file (the name may have
+// changed in between); the open never waits (a named pipe without a writer).
+int OpenRegular(const std::filesystem::path& path, uint64_t max_bytes, uint64_t& size, std::string& reason) {
+  const auto cannot_open = [&] {
+    reason = errno == ENOENT || errno == ENOTDIR ? "not found" : std::string("cannot open: ") + std::strerror(errno);
+    return -1;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return cannot_open();
+  if (reason = RefusalOf(st.st_mode); !reason.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return cannot_open();
+  if (::fstat(fd, &st) != 0) {
+    reason = std::string("cannot open: ") + std::strerror(errno);
+  } else if (reason = RefusalOf(st.st_mode); reason.empty() && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    reason = "is larger than " + ByteSizeText(max_bytes);
+  }
+  if (!reason.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+// Reads the whole file into `out`, a string or a byte vector, straight into
+// its bytes: sized once from the file's size and read in as few calls as the
+// system allows. A file that turns out longer (one that grows, or one whose
+// size the system does not know, such as /proc) grows it as it comes, and at
+// most max_bytes + 1 bytes are read, so it stays bounded too.
 template <typename Buffer>
 bool ReadInto(const std::filesystem::path& path, Buffer& out, uint64_t max_bytes, std::string* error) {
   out.clear();
@@ -279,49 +306,47 @@ bool ReadInto(const std::filesystem::path& path, Buffer& out, uint64_t max_bytes
     if (error) *error = std::move(reason);
     return false;
   };
-  const auto too_large = [&] { return fail("is larger than " + ByteSizeText(max_bytes)); };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail("not found");
-    return fail(std::string("cannot open: ") + std::strerror(errno));
-  }
-  if (std::string refusal = RefusalOf(st.st_mode); !refusal.empty()) return fail(std::move(refusal));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail("not found");
-    return fail(std::string("cannot open: ") + std::strerror(errno));
-  }
+  std::string reason;
+  uint64_t expected = 0;
+  const int fd = OpenRegular(path, max_bytes, expected, reason);
+  if (fd < 0) return fail(std::move(reason));
   const auto close_and_fail = [&](std::string reason) {
     ::close(fd);
     return fail(std::move(reason));
   };
-  if (::fstat(fd, &st) != 0) return close_and_fail(std::string("cannot open: ") + std::strerror(errno));
-  if (std::string refusal = RefusalOf(st.st_mode); !refusal.empty()) return close_and_fail(std::move(refusal));
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return too_large();
-  }
+  // One byte more than the bound tells a file over it.
+  const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   try {
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char chunk[1 << 16];
-    uint64_t total = 0;
+    out.resize(static_cast<size_t>(expected));
+    size_t total = 0;
     for (;;) {
-      // One byte more than the bound tells a file over it.
-      const uint64_t left = max_bytes - total;
-      const size_t want = left >= sizeof chunk ? sizeof chunk : static_cast<size_t>(left) + 1;
-      const ssize_t n = ::read(fd, chunk, want);
-      if (n == 0) break;
+      if (total == out.size()) {
+        if (total >= limit) return close_and_fail("is larger than " + ByteSizeText(max_bytes));
+        // As long as the file said (or longer): a small read tells whether
+        // it ends here before anything grows.
+        char probe[4096];
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof probe, limit - total));
+        const ssize_t n = ::read(fd, probe, want);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return close_and_fail(std::string("cannot read: ") + std::strerror(errno));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), probe, probe + n);
+        total += static_cast<size_t>(n);
+        // Read on straight into the room the growth made.
+        out.resize(static_cast<size_t>(std::min<uint64_t>(out.capacity(), limit)));
+        continue;
+      }
+      const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
       if (n < 0) {
         if (errno == EINTR) continue;
         return close_and_fail(std::string("cannot read: ") + std::strerror(errno));
       }
-      total += static_cast<uint64_t>(n);
-      if (total > max_bytes) {
-        ::close(fd);
-        return too_large();
-      }
-      out.insert(out.end(), chunk, chunk + n);
+      if (n == 0) break;  // shorter than it said
+      total += static_cast<size_t>(n);
     }
+    out.resize(total);
   } catch (const std::bad_alloc&) {
     return close_and_fail("cannot read: the file is too large to hold in memory");
   }
@@ -338,6 +363,13 @@ bool ReadFileWhole(const std::filesystem::path& path, std::string& out, uint64_t
 bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes,
                    std::string* error) {
   return ReadInto(path, out, max_bytes, error);
+}
+
+int OpenFileToRead(const std::filesystem::path& path, uint64_t max_bytes, uint64_t& size, std::string* error) {
+  std::string reason;
+  const int fd = OpenRegular(path, max_bytes, size, reason);
+  if (fd < 0 && error) *error = std::move(reason);
+  return fd;
 }
 
 }  // namespace fsv

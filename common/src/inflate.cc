@@ -23,6 +23,8 @@ class Inflater {
   Inflater& operator=(const Inflater&) = delete;
 
   bool ok() const { return ok_; }
+  // Every byte of the input given so far was taken.
+  bool InputUsedUp() const { return z_.avail_in == 0 && left_over_ == 0; }
   void SetInput(std::span<const uint8_t> in) {
     z_.next_in = const_cast<Bytef*>(in.data());
     z_.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
@@ -88,15 +90,16 @@ namespace {
 // The growing inflation for either kind of vector. Growth zero-fills a plain
 // vector's new bytes, so it doubles from 64 KiB and a stream that stops early
 // has touched little; an unset vector grows at once into the room reserved
-// (nothing is written until zlib writes it).
-template <typename Bytes>
-InflateResult Grow(std::span<const uint8_t> in, StreamFormat format, size_t max_size, Bytes& out,
-                   const std::atomic<bool>* cancel) {
+// (nothing is written until zlib writes it). `refill(inflater)` is asked for
+// more input whenever the inflater has taken all it was given; it returns
+// false when the input could not be read.
+template <typename Bytes, typename Refill>
+InflateResult Grow(StreamFormat format, size_t max_size, Bytes& out, const std::atomic<bool>* cancel,
+                   Refill&& refill) {
   constexpr bool kUnset = std::is_same_v<Bytes, UninitBytes>;
   out.clear();
   Inflater inflater(format);
   if (!inflater.ok()) return InflateResult::kDamaged;
-  inflater.SetInput(in);
   // One byte past the bound, so a stream that goes on beyond it is seen.
   const size_t limit = max_size == SIZE_MAX ? max_size : max_size + 1;
   size_t produced = 0;
@@ -115,6 +118,10 @@ InflateResult Grow(std::span<const uint8_t> in, StreamFormat format, size_t max_
       if (kUnset && out.capacity() > out.size()) next = std::max(next, out.capacity());
       out.resize(std::min(limit, next));
     }
+    if (inflater.InputUsedUp() && !refill(inflater)) {
+      result = InflateResult::kTruncated;
+      break;
+    }
     const int status = inflater.Step(out.data() + produced, out.size() - produced, produced);
     if (status == Z_OK) continue;
     result = Classify(status);
@@ -127,14 +134,38 @@ InflateResult Grow(std::span<const uint8_t> in, StreamFormat format, size_t max_
 
 }  // namespace
 
+// The input given whole, once.
+struct WholeInput {
+  std::span<const uint8_t> in;
+  bool given = false;
+  bool operator()(Inflater& inflater) {
+    if (!given) inflater.SetInput(in);
+    given = true;
+    return true;
+  }
+};
+
 InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size,
                              std::vector<uint8_t>& out, const std::atomic<bool>* cancel) {
-  return Grow(in, format, max_size, out, cancel);
+  return Grow(format, max_size, out, cancel, WholeInput{in});
 }
 
 InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size, UninitBytes& out,
                              const std::atomic<bool>* cancel) {
-  return Grow(in, format, max_size, out, cancel);
+  return Grow(format, max_size, out, cancel, WholeInput{in});
+}
+
+InflateResult InflateGrowing(const InflateSource& source, std::span<uint8_t> buffer, StreamFormat format,
+                             size_t max_size, UninitBytes& out, const std::atomic<bool>* cancel) {
+  bool ended = false;
+  return Grow(format, max_size, out, cancel, [&](Inflater& inflater) {
+    if (ended) return true;  // nothing more: zlib tells a stream cut short
+    const int64_t n = source(buffer);
+    if (n < 0) return false;
+    if (n == 0) ended = true;
+    inflater.SetInput(buffer.first(static_cast<size_t>(n)));
+    return true;
+  });
 }
 
 }  // namespace fsv

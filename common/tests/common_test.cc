@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -361,6 +363,40 @@ TEST(FileRead, RefusesSpecialFilesAndHoldsItsBound) {
   EXPECT_EQ(fsv::ByteSizeText(16 << 20), "16 MiB");
   EXPECT_EQ(fsv::ByteSizeText(uint64_t{4} << 30), "4 GiB");
   EXPECT_EQ(fsv::ByteSizeText(1536), "1536 bytes");
+}
+
+// The read system calls this process has made so far, as the kernel counts
+// them; taking the count costs one read, counted by the next.
+uint64_t ReadCalls() {
+  char text[512];
+  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+  if (fd >= 0) ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const char* at = std::strstr(text, "syscr: ");
+  return at ? std::strtoull(at + 7, nullptr, 10) : 0;
+}
+
+// A file of known size goes straight into the caller's buffer in one read,
+// and one more finds its end: no piecewise reads through a bounce buffer.
+TEST(FileRead, ReadsAFileStraightIntoTheBuffer) {
+  const fsvtest::TempFolder temp("fsv-read-whole");
+  std::string written(16 * 1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<char>(i * 7 + (i >> 11));
+  const std::filesystem::path file = temp.path() / "big.bin";
+  ASSERT_TRUE(fsv::WriteFileWhole(file, written));
+  ASSERT_GT(ReadCalls(), 0u) << "/proc/self/io is not readable";
+  std::string text;
+  uint64_t before = ReadCalls();
+  ASSERT_TRUE(fsv::ReadFileWhole(file, text, 32u << 20));
+  EXPECT_LE(ReadCalls() - before, 3u) << "a read of the file, one at its end, one of the count";
+  EXPECT_TRUE(text == written);
+  std::vector<uint8_t> bytes;
+  before = ReadCalls();
+  ASSERT_TRUE(fsv::ReadFileWhole(file, bytes, 32u << 20));
+  EXPECT_LE(ReadCalls() - before, 3u);
+  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == written);
 }
 
 // A writer killed between creating its temporary and renaming it leaves the

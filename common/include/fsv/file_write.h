@@ -59,6 +59,12 @@ inline constexpr uint64_t kReadFileWholeDefaultLimit = uint64_t{256} << 20;
 // A refused file is never read from; `out` is then left empty.
 bool ReadFileWhole(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
                    std::string* error = nullptr);
+// Opens a file for reading as ReadFileWhole does before it reads, with the
+// same refusals and reasons (a file over `max_bytes`: "is larger than ...").
+// Returns the descriptor, which the caller closes, with the file's size in
+// `size` (0 also when the system does not know it, as for /proc), or -1.
+int OpenFileToRead(const std::filesystem::path& path, uint64_t max_bytes, uint64_t& size,
+                   std::string* error = nullptr);
 bool ReadFileWhole(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes,
                    std::string* error = nullptr);
 inline bool ReadFileWhole(const std::filesystem::path& path, std::string& out, std::string* error = nullptr) {

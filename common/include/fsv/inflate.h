@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -61,5 +62,16 @@ InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, s
                              std::vector<uint8_t>& out, const std::atomic<bool>* cancel = nullptr);
 InflateResult InflateGrowing(std::span<const uint8_t> in, StreamFormat format, size_t max_size, UninitBytes& out,
                              const std::atomic<bool>* cancel = nullptr);
+
+// Reads the next piece of a stream's input into `buffer`: how many bytes it
+// put there, 0 when the input has ended, or a negative number when it could
+// not be read (the source keeps the reason).
+using InflateSource = std::function<int64_t(std::span<uint8_t> buffer)>;
+
+// InflateGrowing with the input read in pieces by `source` into `buffer`,
+// reused for every piece, so a stream read from a file is never held whole.
+// A source that fails ends the inflation as kTruncated.
+InflateResult InflateGrowing(const InflateSource& source, std::span<uint8_t> buffer, StreamFormat format,
+                             size_t max_size, UninitBytes& out, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace fsv

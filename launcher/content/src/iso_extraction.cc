@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "posix_file.h"
 
@@ -129,29 +130,31 @@ std::vector<std::string> Parts(const std::string& image_path) {
   return parts;
 }
 
+// Opens the folder `name` in the open folder `dir` without following a link
+// (O_NOFOLLOW), making it first when `create` and it is missing. Fails with
+// errno set; ELOOP means a link is in the way.
+Fd OpenChild(int dir, const char* name, bool create) {
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) return Fd();
+    fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0 && errno == ENOTDIR) {
+    // A link (to a folder or not) answers ENOTDIR with O_DIRECTORY on some
+    // kernels; tell it apart from a plain file in the way.
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return Fd(fd);
+}
+
 // Opens the folder made of the first `count` parts below `root`, one level at
-// a time and never through a symbolic link (O_NOFOLLOW), creating missing
-// levels when `create`. Fails with errno set; ELOOP means a link is in the way.
+// a time and never through a symbolic link, creating missing levels when
+// `create`. Fails with errno set; ELOOP means a link is in the way.
 Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, bool create) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  for (size_t i = 0; i < count && current.ok(); ++i) {
-    const char* name = parts[i].c_str();
-    int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return Fd();
-      fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
-      // A link (to a folder or not) answers ENOTDIR with O_DIRECTORY on some
-      // kernels; tell it apart from a plain file in the way.
-      if (errno == ENOTDIR) {
-        struct stat st {};
-        if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-      }
-      return Fd();
-    }
-    current = Fd(fd);
-  }
+  for (size_t i = 0; i < count && current.ok(); ++i) current = OpenChild(current.get(), parts[i].c_str(), create);
   return current;
 }
 
@@ -172,11 +175,14 @@ int SyncFileSystem(int fd) {
 }
 
 // Starts the write-back of written files (and of each piece of a large one)
-// on a thread of its own, so the copying never waits for the disk and the one
-// sync at the end of the run finds little left to write. It takes a
-// descriptor of its own for each range and closes it. Stopping early (the
-// destructor) drops what is still queued: the sync, or the roll-back, deals
-// with those files.
+// on a thread of its own, so the copying never waits for the disk (starting
+// it blocks while the disk's queue is full) and the one sync at the end of
+// the run finds little left to write. A file is handed over with the
+// descriptor it was written through, which this thread closes after starting
+// the write-back: no second descriptor for it. A failed close is kept, with
+// the file's path inside the image, for the run to report. Stopping early
+// (the destructor) drops what is still queued: the sync, or the roll-back,
+// deals with those files.
 class WriteBack {
  public:
   WriteBack() : thread_([this] { Loop(); }) {}
@@ -184,10 +190,10 @@ class WriteBack {
   WriteBack& operator=(const WriteBack&) = delete;
   ~WriteBack() { Drop(); }
 
-  // Hands over `fd` (ignored when negative) to write back `length` bytes
-  // from `offset` (0: to the end). A full queue closes it at once: those
-  // bytes are written back by the final sync instead.
-  void Add(int fd, uint64_t offset = 0, uint64_t length = 0) {
+  // Hands over `fd` to write back `length` bytes from `offset` (0: to the
+  // end) and close it (ignored when negative). A full queue closes it at
+  // once: those bytes are written back by the final sync instead.
+  void Add(int fd, const std::string& path, uint64_t offset = 0, uint64_t length = 0) {
     if (fd < 0) return;
     bool wake = false;
     {
@@ -195,15 +201,22 @@ class WriteBack {
       if (!stop_ && queue_.size() < kMaxQueued) {
         // The thread waits only on an empty queue.
         wake = queue_.empty();
-        queue_.push_back({fd, offset, length});
+        queue_.push_back({fd, offset, length, path});
         fd = -1;
       }
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && ::close(fd) != 0) Failed(errno, path);
     if (wake) cv_.notify_one();
   }
-  // Returns once the write-back of every file handed over has been started.
-  void Finish() { Stop(/*drain=*/true); }
+  // Returns once the write-back of every file handed over has been started
+  // and its descriptor closed: 0, or the error of the first close that
+  // failed, with its file in `path`.
+  int Finish(std::string& path) {
+    Stop(/*drain=*/true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = failed_path_;
+    return failed_code_;
+  }
   // Stops at once, dropping what is queued.
   void Drop() { Stop(/*drain=*/false); }
 
@@ -211,18 +224,30 @@ class WriteBack {
   // Descriptors held at most (well below the usual limit of 1024).
   static constexpr size_t kMaxQueued = 128;
 
+  struct Range {
+    int fd;
+    uint64_t offset, length;
+    std::string path;
+  };
+
+  void Failed(int code, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_code_ != 0) return;
+    failed_code_ = code ? code : EIO;
+    failed_path_ = path;
+  }
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (queue_.empty() || (stop_ && !drain_)) break;
-      const Range range = queue_.front();
+      Range range = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       // Asynchronous: queues the dirty pages for writing and returns.
       ::sync_file_range(range.fd, static_cast<off64_t>(range.offset), static_cast<off64_t>(range.length),
                         SYNC_FILE_RANGE_WRITE);
-      ::close(range.fd);
+      if (::close(range.fd) != 0) Failed(errno, range.path);
       lock.lock();
     }
     for (const Range& range : queue_) ::close(range.fd);
@@ -241,13 +266,11 @@ class WriteBack {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  struct Range {
-    int fd;
-    uint64_t offset, length;
-  };
   std::deque<Range> queue_;
   bool stop_ = false;
   bool drain_ = false;
+  int failed_code_ = 0;
+  std::string failed_path_;
   std::thread thread_;  // last: starts once the members above exist
 };
 
@@ -265,14 +288,58 @@ std::string FolderOf(const std::string& image_path) {
   return slash == std::string::npos ? std::string() : image_path.substr(0, slash);
 }
 
-// The folder of the last file written, kept open: files in image order
-// mostly come folder by folder.
+// The listing's folders, made and opened once at the start of a run, in the
+// listing's order (a folder before its contents): each from its parent's open
+// descriptor, with one mkdirat and one openat and never through a link. Every
+// file then finds its folder without a system call. Nothing is added once the
+// run's writers start, so they share it without a lock. A process holds a
+// limited number of descriptors: past kMaxOpen folders, the rest are opened
+// as their files come (LastFolder).
+class Folders {
+ public:
+  static constexpr size_t kMaxOpen = 256;
+
+  // Makes `folder` (a path inside the image) below `root` and keeps it open.
+  // Fails with errno set; ELOOP means a link is in the way.
+  bool Make(int root, const std::string& folder) {
+    const std::string parent = FolderOf(folder);
+    const int parent_fd = parent.empty() ? root : Find(parent);
+    Fd fd;
+    if (parent_fd >= 0) {
+      const std::string name = folder.substr(parent.empty() ? 0 : parent.size() + 1);
+      // Most folders are new: made first, one failed open saved.
+      if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      fd = OpenChild(parent_fd, name.c_str(), false);
+    } else {
+      // The parent is not kept (past the limit): walk from the top.
+      const std::vector<std::string> parts = Parts(folder);
+      fd = OpenFolder(root, parts, parts.size(), true);
+    }
+    if (!fd.ok()) return false;
+    if (open_.size() < kMaxOpen) open_.emplace(folder, std::move(fd));
+    return true;
+  }
+  // The open folder, or -1 when it is not kept here.
+  int Find(const std::string& folder) const {
+    const auto it = open_.find(folder);
+    return it == open_.end() ? -1 : it->second.get();
+  }
+
+ private:
+  std::unordered_map<std::string, Fd> open_;
+};
+
+// The folder of a file, from the run's Folders, else the folder of the last
+// file written, kept open: files in image order mostly come folder by folder.
 class LastFolder {
  public:
-  // The folder of the image file `path` (split into `parts`), opened below
-  // `root` with missing folders made; -1 with errno set when it cannot be.
+  explicit LastFolder(const Folders& folders) : folders_(folders) {}
+  // The folder of the image file `path` (split into `parts`), below `root`
+  // with missing folders made; -1 with errno set when it cannot be opened.
   int For(int root, const std::string& path, const std::vector<std::string>& parts) {
     std::string parent = FolderOf(path);
+    if (parent.empty()) return root;
+    if (const int kept = folders_.Find(parent); kept >= 0) return kept;
     if (!folder_.ok() || parent != path_) {
       folder_ = OpenFolder(root, parts, parts.size() - 1, true);
       if (!folder_.ok()) return -1;
@@ -282,6 +349,7 @@ class LastFolder {
   }
 
  private:
+  const Folders& folders_;
   std::string path_;
   Fd folder_;
 };
@@ -334,16 +402,16 @@ constexpr size_t kSmallFileWriters = 2;
 // thread only, and no path comes twice (the image reader refuses such
 // images); a writer shares no record with the worker (it keeps its own,
 // merged into the run's before the roll-back or the final sync); its queue
-// and ring, the write-back queue and the progress are under locks; and
-// default.xex is never handed over: the worker writes it after every writer
-// has finished.
+// and ring and the progress are under locks; the run's Folders are not
+// changed while it runs; and default.xex is never handed over: the worker
+// writes it after every writer has finished.
 class SmallFileWriter {
  public:
   // Files up to this size go through the ring.
   static constexpr uint64_t kMaxSize = 1u << 20;
 
-  SmallFileWriter(int root, WriteBack& write_back, std::function<void(uint64_t)> done)
-      : root_(root), write_back_(write_back), done_(std::move(done)), ring_(new uint8_t[kRingSize]) {
+  SmallFileWriter(int root, const Folders& folders, WriteBack& write_back, std::function<void(uint64_t)> done)
+      : root_(root), write_back_(write_back), done_(std::move(done)), ring_(new uint8_t[kRingSize]), folder_(folders) {
     thread_ = std::thread([this] { Loop(); });
   }
   SmallFileWriter(const SmallFileWriter&) = delete;
@@ -434,8 +502,11 @@ class SmallFileWriter {
     if (!out.ok()) return errno;
     part_files.push_back(item.path + ".part");
     if (int code = WriteAll(out.get(), ring_.get() + item.begin % kRingSize, item.size); code != 0) return code;
-    if (item.size > 0) write_back_.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
-    if (::close(out.Release()) != 0) return errno;
+    if (item.size > 0) {
+      write_back_.Add(out.Release(), item.path);  // it closes the file
+    } else if (::close(out.Release()) != 0) {
+      return errno;
+    }
     if (int code = NameFile(folder, item.path, name, part_name, kept); code != 0) return code;
     part_files.pop_back();
     moved.push_back(item.path);
@@ -616,7 +687,9 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
 // The worker reads the image in order and copies large files itself; small
 // files go to the writers (SmallFileWriter), and the write-back of what is
 // written starts on a thread of its own (WriteBack), so little is left for the
-// sync.
+// sync. The listing's folders are made once and kept open (Folders), and a
+// file's descriptor is handed to the write-back, which closes it: a file costs
+// its own calls only (create, write, rename; start of write-back, close).
 //
 // Every failure rolls back before it is recorded, so a snapshot that shows
 // Failed or Cancelled always finds the folder as it was before the run.
@@ -630,6 +703,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     return;
   }
   RunRecord record;
+  Folders folders;  // outlives the writers, which find their folders in it
   WriteBack write_back;
   std::vector<std::unique_ptr<SmallFileWriter>> small;
   // Stops the small-file writers and takes over their records (once).
@@ -689,8 +763,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   for (const std::string& dir : listing.directories) {
     const fs::path p = PathInside(target, dir);
     if (p.empty()) continue;
-    const std::vector<std::string> parts = Parts(dir);
-    if (!OpenFolder(root.get(), parts, parts.size(), true).ok()) {
+    if (!folders.Make(root.get(), dir)) {
       const int code = errno;
       // A file in a folder's place fails at the first file below it, with its path.
       if (code == ELOOP) return fail_at(p, code);
@@ -712,11 +785,12 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (int code = SyncFolder(root.get()); code != 0) return fail_at(target, code);
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPieceSize]);
+  // Made when the first piece goes through it.
+  std::unique_ptr<uint8_t[]> buffer;
   // Copy inside the kernel where the file systems allow it (as cp does); a
   // test's write seam asks for the buffered path.
   bool in_kernel = g_write.load() == nullptr;
-  LastFolder last_folder;
+  LastFolder last_folder(folders);
   // default.xex written, waiting for the sync before it takes its name.
   struct Mark {
     std::string path, part_name;  // top-level: in the game data folder itself
@@ -728,7 +802,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     progress_.done += bytes;
   };
   for (size_t i = 0; i < kSmallFileWriters; ++i)
-    small.push_back(std::make_unique<SmallFileWriter>(root.get(), write_back, add_done));
+    small.push_back(std::make_unique<SmallFileWriter>(root.get(), folders, write_back, add_done));
   const auto any_small_failed = [&] {
     return std::any_of(small.begin(), small.end(), [](const auto& w) { return w->failed(); });
   };
@@ -804,6 +878,7 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
           return fail_at(TargetError(code) ? destination : image, code);
         }
       } else {
+        if (!buffer) buffer.reset(new uint8_t[kPieceSize]);
         int64_t got = in.ReadAt(at, buffer.get(), piece);
         if (got != static_cast<int64_t>(piece)) {
           int code = got < 0 ? errno : kErrorEndOfFile;
@@ -815,14 +890,17 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
           return fail_at(destination, code);
         }
       }
-      // A large file's pieces go to disk while the next ones are copied.
-      write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0), file.size - left, piece);
+      // A large file's pieces go to disk while the next ones are copied; the
+      // last piece goes with the file's own descriptor, closed there.
+      const uint64_t piece_at = file.size - left;
       left -= piece;
       at += piece;
+      if (left > 0) write_back.Add(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0), file.path, piece_at, piece);
+      else write_back.Add(out.Release(), file.path, piece_at, piece);
       std::lock_guard<std::mutex> lock(mutex_);
       progress_.done += piece;
     }
-    if (::close(out.Release()) != 0) return fail_at(destination, errno);
+    if (out.ok() && ::close(out.Release()) != 0) return fail_at(destination, errno);  // an empty default.xex
     if (is_mark) {
       marks.push_back({file.path, part_name, destination});
       continue;
@@ -836,7 +914,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   // default.xex takes its name.
   if (finish_small()) return fail_small();
   take_small();
-  write_back.Finish();
+  std::string failed_close;
+  if (int code = write_back.Finish(failed_close); code != 0) return fail_at(PathInside(target, failed_close), code);
   if (int code = SyncFileSystem(root.get()); code != 0)
     return fail_at(marks.empty() ? target : marks.front().destination, code);
   for (Mark& m : marks) {
@@ -848,11 +927,18 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   if (!marks.empty()) {
     if (int code = SyncFolder(root.get()); code != 0) return fail_at(marks.front().destination, code);
   }
+  // The originals kept aside go, from the folders kept open where they are.
   for (const KeptList* kept : {&record.kept, &record.kept_marks}) {
     for (const auto& [file, aside] : *kept) {
-      const std::vector<std::string> parts = Parts(file);
-      const Fd aside_folder = OpenFolder(root.get(), parts, parts.size() - 1, false);
-      if (aside_folder.ok()) ::unlinkat(aside_folder.get(), aside.c_str(), 0);
+      const std::string parent = FolderOf(file);
+      int dir = parent.empty() ? root.get() : folders.Find(parent);
+      Fd walked;
+      if (dir < 0) {
+        const std::vector<std::string> parts = Parts(file);
+        walked = OpenFolder(root.get(), parts, parts.size() - 1, false);
+        dir = walked.get();
+      }
+      if (dir >= 0) ::unlinkat(dir, aside.c_str(), 0);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -14,7 +14,7 @@
 #include "fsv/utf.h"
 #include "launcher/http_client.h"
 #include "launcher/update_journal.h"
-#include "launcher/zip_archive.h"
+#include "launcher/update_unpack.h"
 #include "os/sha256.h"
 
 namespace launcher {
@@ -43,15 +43,6 @@ bool IsDeviceName(std::string_view part) {
 bool IsInUseError(const std::error_code& ec) {
   const int e = ec.value();
   return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY;
-}
-
-bool FirstPartIsSkipped(std::string_view relative) {
-  const std::string first = fsv::AsciiLower(relative.substr(0, relative.find('/')));
-  return first == "logs" || first == "userdata" || first == "assets" || first == "update";
-}
-
-bool IsConfigurationFile(std::string_view relative) {
-  return relative.size() >= 5 && fsv::AsciiLower(relative.substr(relative.size() - 5)) == ".toml";
 }
 
 void RemoveAll(const fs::path& path) {
@@ -328,73 +319,10 @@ void Update::Run(Release release, fs::path folder) {
 
   // Unpack into update/files.
   SetStage(UpdateStage::Installing);
-  ZipArchive archive;
-  std::string zip_error;
-  if (!archive.Open(archive_path, zip_error)) return fail_clean(zip_error, UpdateFailure::Other);
-
-  std::string prefix;
-  if (!archive.entries.empty()) {
-    const std::string& first = archive.entries.front().name;
-    const size_t slash = first.find('/');
-    if (slash != std::string::npos) {
-      prefix = first.substr(0, slash + 1);
-      for (const ZipEntry& e : archive.entries) {
-        if (e.name.compare(0, prefix.size(), prefix) != 0) {
-          prefix.clear();
-          break;
-        }
-      }
-    }
-  }
-
-  // Every name is checked before a byte is written: unsafe names, and names
-  // that would land on one file (equal, or equal but for letter case, or a
-  // file where another entry needs a folder) refuse the whole archive.
-  struct Planned {
-    const ZipEntry* entry;
-    std::string relative;
-  };
-  std::vector<Planned> planned;
-  {
-    std::set<std::string> file_keys;
-    std::set<std::string> folder_keys;
-    for (const ZipEntry& e : archive.entries) {
-      if (!e.name.empty() && e.name.back() == '/') continue;
-      const std::string relative = e.name.substr(prefix.size());
-      if (relative.empty()) continue;
-      if (!IsSafeArchivePath(relative))
-        return fail_clean("unsafe path in the archive: " + e.name, UpdateFailure::Other);
-      const std::string key = fsv::AsciiLower(relative);
-      bool clash = !file_keys.insert(key).second || folder_keys.count(key) != 0;
-      for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        const std::string folder_key = key.substr(0, slash);
-        folder_keys.insert(folder_key);
-        clash |= file_keys.count(folder_key) != 0;
-      }
-      if (clash) return fail_clean("duplicate name in the archive: " + e.name, UpdateFailure::Other);
-      if (FirstPartIsSkipped(relative) || IsConfigurationFile(relative)) continue;
-      planned.push_back({&e, relative});
-    }
-  }
-
   std::vector<std::string> unpacked;
-  fsv::UninitBytes bytes;
-  for (const Planned& p : planned) {
-    if (!archive.Read(*p.entry, bytes, zip_error)) return fail_clean(zip_error, UpdateFailure::Other);
-    const fs::path destination = files / PathFromUtf8(p.relative);
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
-    bool written = out != nullptr;
-    if (out) {
-      written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-      // On disk before it is moved over an installed file.
-      written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
-      written = (std::fclose(out) == 0) && written;
-    }
-    if (!written) return fail_clean("cannot write " + p.relative, UpdateFailure::Other);
-    unpacked.push_back(p.relative);
-  }
+  std::string unpack_error;
+  if (!UnpackUpdateArchive(archive_path, files, unpacked, unpack_error))
+    return fail_clean(unpack_error, UpdateFailure::Other);
 
   for (const std::string& name : ReleaseExecutableNames()) {
     if (!ContainsName(unpacked, name))

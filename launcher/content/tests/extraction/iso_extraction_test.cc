@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -514,6 +516,104 @@ TEST_F(IsoExtractionTest, FilesOfEverySizeArriveWhole) {
   ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
   EXPECT_EQ(s.done, listing.total);
   EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source));
+}
+
+}  // namespace
+
+namespace {
+
+// More folders than a run keeps open: those past the limit are reached one
+// level at a time as their files come. Extracted fresh and then again over
+// the first run's files (each then set aside and removed at the end), the
+// folder is the image's, with no original left aside.
+TEST_F(IsoExtractionTest, FoldersBeyondThoseKeptOpenAreReachedToo) {
+  const fs::path source = dir_ / "folders_source";
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "f" + std::to_string(i) + (i % 2 ? "/inner" : "");
+    WriteText(source / folder / "x.bin", "file " + std::to_string(i));
+  }
+  WriteText(source / "default.xex", std::string(5000, 'X'));
+  const fs::path image = dir_ / "folders.iso";
+  RunPython("xdvdfs.py", {"tree", source.string(), image.string()});
+  launcher::DiscImage listing;
+  ASSERT_EQ(launcher::OpenDiscImage(image, listing), 0);
+  ASSERT_GT(listing.directories.size(), 256u);
+  for (const char* run : {"fresh", "over the first run's files"}) {
+    SCOPED_TRACE(run);
+    IsoExtraction ex;
+    ex.Start(image, listing, target_);
+    const IsoExtraction::Snapshot s = WaitEnd(ex);
+    ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
+    EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source));
+  }
+}
+
+// The write seam of a child that is killed: at the `nth` write of `file` it
+// tells the parent through `pipe` and waits to be killed.
+struct KillPoint {
+  std::string file;
+  int nth = 1;
+  int pipe = -1;
+  int writes = 0;
+} g_kill;
+
+ssize_t KillPointWrite(int fd, const void* data, size_t size) {
+  static std::mutex mutex;  // several threads write
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (WritesTo(fd, g_kill.file) && ++g_kill.writes == g_kill.nth) {
+      const char reached = 'k';
+      if (::write(g_kill.pipe, &reached, 1) != 1) _exit(3);
+      for (;;) ::pause();
+    }
+  }
+  return ::write(fd, data, size);
+}
+
+// A launcher killed (SIGKILL) in the middle of an extraction leaves no file
+// under its final name that is not whole, and no default.xex: every name the
+// image gives holds the image's bytes; only ".part" files may be short.
+TEST_F(IsoExtractionTest, AKilledExtractionLeavesOnlyWholeFilesUnderTheirNames) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int nth;
+  } cases[] = {
+      {"while a small file is written", "media/a.bin", 1},
+      {"between the pieces of a large file", "media/big.bin", 2},
+      {"while default.xex is written", "default.xex", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      g_kill = KillPoint{c.file, c.nth, fds[1]};
+      launcher::testing::SetExtractionWrite(&KillPointWrite);
+      IsoExtraction ex;
+      ex.Start(image_, listing_, target_);
+      WaitEnd(ex);
+      _exit(2);  // the kill point was never reached
+    }
+    ::close(fds[1]);
+    char reached = 0;
+    const ssize_t got = ::read(fds[0], &reached, 1);
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before its kill point, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(target_ / "default.xex"));
+    for (const auto& [name, bytes] : TreeContents(target_)) {
+      if (name.ends_with(".part")) continue;
+      EXPECT_EQ(bytes, ReadText(source_ / name)) << name << " is not whole under its name";
+    }
+  }
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 // extracted bytes are compared with what unzip -p gives for the same entry.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "../../../../tools/fixtures/updates/test_server.h"
+#include "fsv/file_write.h"
+#include "launcher/update_unpack.h"
 #include "launcher/zip_archive.h"
 
 namespace {
@@ -44,8 +50,8 @@ class ZipArchiveTest : public ::testing::Test {
 TempFolder* ZipArchiveTest::folder_ = nullptr;
 
 TEST_F(ZipArchiveTest, ReadableArchivesExtractAsUnzipDoes) {
-  for (const char* name : {"infozip_stored.zip", "infozip_deflated.zip", "py_deflated.zip",
-                           "py_descriptor.zip", "py_comment_max.zip", "py_tiny.zip"}) {
+  for (const char* name : {"infozip_stored.zip", "infozip_deflated.zip", "py_deflated.zip", "py_descriptor.zip",
+                           "py_comment_max.zip", "py_tiny.zip", "py_large.zip"}) {
     SCOPED_TRACE(name);
     launcher::ZipArchive archive;
     std::string error;
@@ -183,6 +189,103 @@ TEST_F(ZipArchiveTest, AReadErrorIsReportedAsSuch) {
   std::string error;
   EXPECT_FALSE(archive.Open("/proc/self/mem", error));
   EXPECT_EQ(error.rfind("cannot read the archive (cannot read: ", 0), 0u) << error;
+}
+
+// The heap this process holds now (what malloc handed out and has not had back).
+size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// An archive file is read where its entries lie, when they are read: opening
+// holds no copy of it, reading an entry holds that entry and one piece of its
+// input, and an archive cut short after it was opened refuses the entries
+// past its new end.
+TEST_F(ZipArchiveTest, AnArchiveFileIsReadByPositionNeverWhole) {
+  const std::filesystem::path file = folder_->path() / "cut_after_open.zip";
+  std::filesystem::copy_file(Fixture("py_large.zip"), file, std::filesystem::copy_options::overwrite_existing);
+  const uint64_t archive_size = std::filesystem::file_size(file);
+  ASSERT_GT(archive_size, 2u << 20);
+  launcher::ZipArchive archive;
+  std::string error;
+  fsv::UninitBytes bytes;
+  bytes.reserve(4u << 20);  // room taken before the count starts
+  const size_t before_open = HeapInUse();
+  ASSERT_TRUE(archive.Open(file, error)) << error;
+  EXPECT_EQ(archive.size(), archive_size);
+  EXPECT_LT(HeapInUse() - before_open, 64u << 10) << "opening keeps the archive in memory";
+  ASSERT_EQ(archive.entries.size(), 3u);
+  const launcher::ZipEntry big = archive.entries[0];
+  ASSERT_GT(big.compressed_size, 1u << 20) << "read in one piece";
+  const size_t before_read = HeapInUse();
+  ASSERT_TRUE(archive.Read(big, bytes, error)) << error;
+  EXPECT_EQ(bytes.size(), big.size);
+  EXPECT_LE(HeapInUse() - before_read, (1u << 20) + (64u << 10)) << "more than one piece of input held";
+
+  std::filesystem::resize_file(file, archive.entries[1].local_header_offset + 1000);
+  EXPECT_TRUE(archive.Read(big, bytes, error)) << error;
+  EXPECT_FALSE(archive.Read(archive.entries[1], bytes, error));
+  EXPECT_EQ(error, "damaged zip archive: stored.bin");
+  EXPECT_FALSE(archive.Read(archive.entries[2], bytes, error));
+  EXPECT_EQ(error, "damaged zip archive: last.txt");
+}
+
+// The self-update's unpacking: every entry arrives whole, each in a new file
+// of its own; a file it cannot write (a disk that fills, stood in for by a
+// file size limit) or a name already taken in the working folder (here by a
+// link to a file elsewhere, which stays untouched) fails the unpacking with
+// the entry's name.
+TEST_F(ZipArchiveTest, UnpackingWritesEveryEntryOrNamesTheOneItCannot) {
+  struct Case {
+    const char* what;
+    uint64_t size_limit;  // 0: none
+    bool link_in_the_way;
+    const char* error;  // empty: unpacked
+  } cases[] = {
+      {"every entry", 0, false, ""},
+      {"the disk fills", 2u << 20, false, "cannot write big.bin"},
+      {"a link where an entry goes", 0, true, "cannot write stored.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder files;
+    const std::filesystem::path victim = files.path() / ".." / (files.path().filename().string() + "-victim");
+    if (c.link_in_the_way) {
+      ASSERT_TRUE(fsv::WriteFileWhole(victim, std::string_view("precious")));
+      std::filesystem::create_symlink(victim, files.path() / "stored.bin");
+    }
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit) {
+      struct rlimit limit = before;
+      limit.rlim_cur = c.size_limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    std::vector<std::string> unpacked;
+    std::string error;
+    const bool ok = launcher::UnpackUpdateArchive(Fixture("py_large.zip"), files.path(), unpacked, error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(error, c.error);
+    if (*c.error == 0) {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(unpacked, (std::vector<std::string>{"big.bin", "stored.bin", "last.txt"}));
+      for (const std::string& name : unpacked) {
+        std::string bytes;
+        ASSERT_TRUE(fsv::ReadFileWhole(files.path() / name, bytes)) << name;
+        EXPECT_TRUE(bytes == UnzipP(Fixture("py_large.zip"), name)) << name;
+      }
+    } else {
+      EXPECT_FALSE(ok);
+    }
+    if (c.link_in_the_way) {
+      std::string kept;
+      ASSERT_TRUE(fsv::ReadFileWhole(victim, kept));
+      EXPECT_EQ(kept, "precious");
+      std::filesystem::remove(victim);
+    }
+  }
 }
 
 TEST_F(ZipArchiveTest, CentralDirectoryDamageIsRefused) {
