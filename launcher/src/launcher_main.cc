@@ -414,10 +414,14 @@ class MainLoop {
       SDL_ShowWindow(w_.sdl);
       SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
     }
-    SDL_RaiseWindow(w_.sdl);
+    TakeBackInputFocus(w_.sdl);
     RecreateSwapChain("back from the game");
+    // The server's answer comes after the focus event it sent: SDL reads
+    // that event, and its flag then tells the same.
+    const bool in_front = HasInputFocus(w_.sdl);
+    SDL_PumpEvents();
     const bool focus = (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    Log("back: %s, %s", SDL_GetKeyboardFocus() == w_.sdl ? "in front" : "NOT in front (another window has it)",
+    Log("back: %s, %s", in_front ? "in front" : "NOT in front (another window has it)",
         focus ? "with the keyboard focus" : "without the keyboard focus");
     Log("controllers %s: %s", "after the game", DescribeControllers().c_str());
     return_ms_ = SDL_GetTicks();

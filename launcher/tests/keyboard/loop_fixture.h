@@ -205,6 +205,16 @@ class Loop {
     const ImGuiWindow* w = GImGui->NavWindow;
     return w ? w->RootWindow->Name : "";
   }
+  // The rectangle of the control `name` of the last frame that holds the
+  // text `text` (a tab, a list entry); an empty rectangle when none does.
+  ImRect ControlWithText(const std::string& name, const std::string& text) const {
+    for (const ui::DrawnBox& b : record_.boxes) {
+      if (b.kind != ui::BoxKind::kControl || b.name != name) continue;
+      for (const ui::DrawnText& t : record_.texts)
+        if (t.text == text && b.rect.Contains(t.rect.GetCenter())) return b.rect;
+    }
+    return ImRect();
+  }
   // Whether a control of that name was drawn in the last frame.
   bool Drawn(const std::string& name) const {
     for (const ui::DrawnBox& b : record_.boxes)
