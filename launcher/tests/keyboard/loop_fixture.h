@@ -130,6 +130,44 @@ class Loop {
   void Taps(SDL_Scancode code, int times) {
     for (int i = 0; i < times; ++i) Tap(code);
   }
+  // Types ASCII letters, digits and blanks as a keyboard does: each key's
+  // press, its text and its release, a frame for each.
+  void Type(const std::string& text) {
+    for (char c : text) {
+      const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      const SDL_Scancode code = lower == ' '                   ? SDL_SCANCODE_SPACE
+                                : lower >= 'a' && lower <= 'z' ? SDL_Scancode(SDL_SCANCODE_A + (lower - 'a'))
+                                : lower == '0'                 ? SDL_SCANCODE_0
+                                                               : SDL_Scancode(SDL_SCANCODE_1 + (lower - '1'));
+      Key(code, true);
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      t.text.text[0] = c;
+      Push(t);
+      Key(code, false);
+      Frames(1);
+    }
+    Frames(1);
+  }
+
+  // Whether the focus shows on a control that Enter acts on: the ring is on
+  // a control of the last frame, and Enter presses it (a text field takes
+  // the keyboard instead). Enter is pressed, so what it does is done.
+  ::testing::AssertionResult EnterActsOnTheFocus() {
+    const ImGuiID focused = FocusedId();
+    if (focused == 0) return ::testing::AssertionFailure() << "no focus ring shows";
+    const std::string name = Focused();
+    if (name == "?") return ::testing::AssertionFailure() << "the ring is on a control the frame did not draw";
+    const int before = ImGui::GetFrameCount();
+    Key(SDL_SCANCODE_RETURN, true);
+    Key(SDL_SCANCODE_RETURN, false);
+    Frames(2);
+    const bool pressed = ui::LastPressedForTests().id == focused && ui::LastPressedForTests().frame > before;
+    const bool editing = GImGui->ActiveId == focused;
+    Frames(2);
+    if (!pressed && !editing) return ::testing::AssertionFailure() << "Enter did nothing on " << name;
+    return ::testing::AssertionSuccess() << name;
+  }
 
   // One pass of the main loop: the events, then the frame. With `record`
   // the frame's drawing is kept for the queries below.
