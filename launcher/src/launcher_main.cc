@@ -251,17 +251,7 @@ class MainLoop {
         default: break;
       }
     }
-    if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
-      // An added device comes by index, a removed one by instance id.
-      const bool added = e.type == SDL_CONTROLLERDEVICEADDED;
-      const std::string name = added ? GamepadName(SDL_JoystickGetDeviceInstanceID(e.cdevice.which)) : "";
-      SetUpControllers();
-      if (e.type != SDL_JOYDEVICEADDED)
-        Log("controller %s: %s%s", added ? "connected" : "disconnected", name.empty() ? "?" : name.c_str(),
-            added && IsGameInputTwin(SDL_JoystickGetDeviceInstanceID(e.cdevice.which))
-                ? " (GameInput's twin of another: left out)"
-                : "");
-    }
+    OnControllerDeviceEvent(e);
     if (first_input_after_game_ && !app_.playing &&
         (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL ||
          e.type == SDL_CONTROLLERBUTTONDOWN)) {

@@ -812,6 +812,8 @@ const TextEntry kEnglishTexts[] = {
     {805, "The server response could not be parsed"},
     {806, "The redirection failed because it would change to an insecure protocol or was refused"},
     {807, "A security error occurred while connecting to the server"},
+    {808, "The controller was disconnected: the assignment stopped."},
+    {809, "Another controller is shown now: the assignment stopped."},
 };
 const size_t kEnglishTextCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 

@@ -812,6 +812,8 @@ const TextEntry kFrenchTexts[] = {
     {805, "La réponse du serveur n'a pas pu être lue"},
     {806, "La redirection a échoué car elle passait à un protocole non sécurisé ou a été refusée"},
     {807, "Une erreur de sécurité s'est produite lors de la connexion au serveur"},
+    {808, "La manette a été déconnectée : l'attribution s'est arrêtée."},
+    {809, "Une autre manette est affichée : l'attribution s'est arrêtée."},
 };
 const size_t kFrenchTextCount = sizeof(kFrenchTexts) / sizeof(kFrenchTexts[0]);
 

@@ -812,6 +812,8 @@ const TextEntry kGermanTexts[] = {
     {805, "Die Antwort des Servers ließ sich nicht lesen"},
     {806, "Die Weiterleitung schlug fehl, weil sie zu einem unsicheren Protokoll gewechselt hätte oder abgelehnt wurde"},
     {807, "Beim Verbinden mit dem Server trat ein Sicherheitsfehler auf"},
+    {808, "Der Controller wurde getrennt: Die Zuweisung wurde beendet."},
+    {809, "Jetzt wird ein anderer Controller angezeigt: Die Zuweisung wurde beendet."},
 };
 const size_t kGermanTextCount = sizeof(kGermanTexts) / sizeof(kGermanTexts[0]);
 

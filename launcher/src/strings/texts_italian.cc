@@ -812,6 +812,8 @@ const TextEntry kItalianTexts[] = {
     {805, "Non è stato possibile leggere la risposta del server"},
     {806, "Il reindirizzamento non è riuscito perché passava a un protocollo non sicuro o è stato rifiutato"},
     {807, "Si è verificato un errore di sicurezza durante la connessione al server"},
+    {808, "Il controller è stato scollegato: l'assegnazione si è interrotta."},
+    {809, "Ora è mostrato un altro controller: l'assegnazione si è interrotta."},
 };
 const size_t kItalianTextCount = sizeof(kItalianTexts) / sizeof(kItalianTexts[0]);
 

@@ -812,6 +812,8 @@ const TextEntry kSpanishTexts[] = {
     {805, "No se pudo leer la respuesta del servidor"},
     {806, "La redirección falló porque cambiaba a un protocolo inseguro o fue rechazada"},
     {807, "Se produjo un error de seguridad al conectar con el servidor"},
+    {808, "El mando se ha desconectado: la asignación se ha detenido."},
+    {809, "Ahora se muestra otro mando: la asignación se ha detenido."},
 };
 const size_t kSpanishTextCount = sizeof(kSpanishTexts) / sizeof(kSpanishTexts[0]);
 

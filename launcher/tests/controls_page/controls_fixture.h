@@ -111,14 +111,14 @@ class ControlsFixture {
     Route();
   }
   // Pumps SDL and hands every event to the launcher's routing, as the main
-  // loop does; returns the events that went to Dear ImGui.
+  // loop does (its device events first); returns the events that went on
+  // to Dear ImGui.
   std::vector<SDL_Event> Route() {
     SDL_PumpEvents();
     std::vector<SDL_Event> unconsumed;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED)
-        SetUpControllers();
+      OnControllerDeviceEvent(e);
       if (!RouteOne(e)) unconsumed.push_back(e);
     }
     return unconsumed;
