@@ -52,6 +52,34 @@ std::filesystem::path BuildDiscImage(const std::filesystem::path& folder, uint32
   return path;
 }
 
+// The install by keys, from its welcome to its last step: a disc image
+// dropped on the window, the extraction job, then Continue, which the focus
+// must be on once the job has ended.
+void InstallUntilReady(Loop& l) {
+  uint32_t crc = 0;
+  const std::filesystem::path image = BuildDiscImage(l.folder().parent_path() / "image", &crc);
+  l.app->install_page.check_image = [crc](const std::filesystem::path& p) { return CheckDiscImage(p, crc, nullptr); };
+  l.Tap(SDL_SCANCODE_RETURN);  // Start
+  SDL_Event drop{};
+  drop.type = SDL_DROPFILE;
+  drop.drop.file = SDL_strdup(image.c_str());
+  Loop::Push(drop);
+  for (int i = 0; i < 2000 && !(l.app->install_page.iso_check && l.Focused() == "##extract"); ++i) l.Frame();
+  ASSERT_EQ(l.Focused(), "##extract");
+  l.Tap(SDL_SCANCODE_RETURN);  // the job starts; its step offers Cancel
+  // Frames go on while the worker extracts (30 s bound a broken build).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (l.app->install_page.iso_extraction.Progress().state == IsoExtraction::State::Running &&
+         std::chrono::steady_clock::now() < end) {
+    l.Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(l.app->install_page.iso_extraction.Progress().state, IsoExtraction::State::Done);
+  l.Frames(3);
+  EXPECT_TRUE(l.EnterActsOnTheFocus()) << "after the job's end";  // Continue
+  ASSERT_EQ(l.app->install_page.install_step, InstallStep::Ready);
+}
+
 struct CloseCase {
   const char* name;
   LoopSetup setup;
@@ -126,32 +154,9 @@ TEST(FocusAfterClose, LandsOnAControlEnterActsOn) {
        [](Loop& l) { EXPECT_EQ(l.app->page, 8); }},
       {"install_job_then_first_run_form", install, 0,
        [](Loop& l) {
-         uint32_t crc = 0;
-         const std::filesystem::path image = BuildDiscImage(l.folder().parent_path() / "image", &crc);
-         l.app->install_page.check_image = [crc](const std::filesystem::path& p) {
-           return CheckDiscImage(p, crc, nullptr);
-         };
-         l.Tap(SDL_SCANCODE_RETURN);  // Start
-         SDL_Event drop{};
-         drop.type = SDL_DROPFILE;
-         drop.drop.file = SDL_strdup(image.c_str());
-         Loop::Push(drop);
-         for (int i = 0; i < 2000 && !(l.app->install_page.iso_check && l.Focused() == "##extract"); ++i) l.Frame();
-         ASSERT_EQ(l.Focused(), "##extract");
-         l.Tap(SDL_SCANCODE_RETURN);  // the job starts; its step offers Cancel
-         // Frames go on while the worker extracts (30 s bound a broken build).
-         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         while (l.app->install_page.iso_extraction.Progress().state == IsoExtraction::State::Running &&
-                std::chrono::steady_clock::now() < end) {
-           l.Frame();
-           std::this_thread::sleep_for(std::chrono::milliseconds(2));
-         }
-         ASSERT_EQ(l.app->install_page.iso_extraction.Progress().state, IsoExtraction::State::Done);
-         l.Frames(3);
-         EXPECT_TRUE(l.EnterActsOnTheFocus()) << "after the job's end";  // Continue
-         ASSERT_EQ(l.app->install_page.install_step, InstallStep::Ready);
-         // "Review settings" leads to Settings: Display, where the first-run
-         // form comes up; a name and Enter close it.
+         ASSERT_NO_FATAL_FAILURE(InstallUntilReady(l));
+         // "Review settings" (F) leads to Settings: Display, where the
+         // first-run form comes up; a name and Enter close it.
          l.Tap(SDL_SCANCODE_F);
          ASSERT_EQ(l.app->page, 8);
          ASSERT_EQ(l.app->profiles_window_mode, 1);
@@ -163,6 +168,20 @@ TEST(FocusAfterClose, LandsOnAControlEnterActsOn) {
          EXPECT_EQ(l.app->page, 8);
          EXPECT_FALSE(l.app->install_pending);
        }},
+      {"first_run_form_closed_with_the_mouse", install, 0,
+       [](Loop& l) {
+         ASSERT_NO_FATAL_FAILURE(InstallUntilReady(l));
+         l.Click(l.RectOf("##review").GetCenter());
+         ASSERT_EQ(l.app->page, 8);
+         ASSERT_EQ(l.app->profiles_window_mode, 1);
+         l.Type("Ada");
+         l.Click(l.RectOf("##create_profile").GetCenter());
+         ASSERT_EQ(l.app->profiles_window_mode, 0);
+         // No ring after the mouse; the first arrow shows it where the
+         // focus is, on a row of the page.
+         l.Tap(SDL_SCANCODE_DOWN);
+       },
+       [](Loop& l) { EXPECT_EQ(l.app->page, 8); }},
       {"game_return", {}, 0,
        [](Loop& l) {
          l.Tap(SDL_SCANCODE_Q);  // away from Play, as a game's page would be

@@ -130,6 +130,28 @@ class Loop {
   void Taps(SDL_Scancode code, int times) {
     for (int i = 0; i < times; ++i) Tap(code);
   }
+  // A left click at a point of the window, as SDL reports a mouse: the
+  // pointer moves there, then the button goes down and up.
+  void Click(ImVec2 at, int settle = 3) {
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.x = static_cast<Sint32>(at.x);
+    m.motion.y = static_cast<Sint32>(at.y);
+    Push(m);
+    Frames(1);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.state = SDL_PRESSED;
+    b.button.clicks = 1;
+    b.button.x = m.motion.x;
+    b.button.y = m.motion.y;
+    Push(b);
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.state = SDL_RELEASED;
+    Push(b);
+    Frames(1 + settle);
+  }
   // Types ASCII letters, digits and blanks as a keyboard does: each key's
   // press, its text and its release, a frame for each.
   void Type(const std::string& text) {
@@ -242,6 +264,13 @@ class Loop {
   std::string FocusWindow() const {
     const ImGuiWindow* w = GImGui->NavWindow;
     return w ? w->RootWindow->Name : "";
+  }
+  // The rectangle of the first control `name` of the last frame; an empty
+  // rectangle when none was drawn.
+  ImRect RectOf(const std::string& name) const {
+    for (const ui::DrawnBox& b : record_.boxes)
+      if (b.kind == ui::BoxKind::kControl && b.name == name) return b.rect;
+    return ImRect();
   }
   // The rectangle of the control `name` of the last frame that holds the
   // text `text` (a tab, a list entry); an empty rectangle when none does.
