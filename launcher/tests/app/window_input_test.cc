@@ -87,8 +87,8 @@ TEST(WindowInput, ClicksLandOnTheControlUnderThePointerWithoutAWindowManager) {
   click(places.graphics, "page: Settings: Graphics", 1);
   click(places.display, "page: Settings: Display", 2);
 
-  // A window manager puts the window into a frame of its own: the window's
-  // origin on the screen moves, SDL learns it only from the window's events.
+  // A window manager puts the window into a frame of its own: its origin on
+  // the screen moves, not by a full-screen request; the clicks still land.
   const Window frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 30, 20, at.width + 12, at.height + 40, 0, 0, 0);
   XMapWindow(d, frame);
   XReparentWindow(d, w, frame, 6, 34);

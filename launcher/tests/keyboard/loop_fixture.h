@@ -191,6 +191,21 @@ class Loop {
     return ::testing::AssertionSuccess() << name;
   }
 
+  // The tests move the mouse themselves (Click): what the display's own
+  // pointer does, as other tests' windows come and go over this one, stays
+  // out. Those events name the window; the tests' own name none.
+  static bool FromTheDisplaysPointer(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_MOUSEMOTION: return e.motion.windowID != 0;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: return e.button.windowID != 0;
+      case SDL_MOUSEWHEEL: return e.wheel.windowID != 0;
+      case SDL_WINDOWEVENT:
+        return e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE;
+      default: return false;
+    }
+  }
+
   // One pass of the main loop: the events, then the frame. With `record`
   // the frame's drawing is kept for the queries below.
   Image Frame(bool show = false) {
@@ -198,7 +213,7 @@ class Loop {
     queue.ReleaseHeld();
     SDL_Event e;
     while (SDL_PollEvent(&e))
-      if (!app->HandleEvent(e)) queue.Offer(e);
+      if (!FromTheDisplaysPointer(e) && !app->HandleEvent(e)) queue.Offer(e);
     record_.Clear();
     ui::RecordLayoutForTests(&record_);
     ImGuiIO& io = ImGui::GetIO();
