@@ -130,7 +130,8 @@ std::string App::BusyReasons() const {
   add(ui::compat::RebuildPending(), "the fonts' rebuild");
   add(now < notice_deadline_ns || now < controls.notice_expiry_ns, "a notice");
   add(controls.capture_control != -1 || controls.remap_slot != -1, "a key being assigned");
-  add(controls.calibration.step != 0, "the whammy calibration");
+  add(controls.calibration.step != 0,
+      controls.calibration.kind == 1 ? "the tilt calibration" : "the whammy calibration");
   add(controls.focus_into_mapping, "the controls' focus");
   add(GameInputAvailability() == 3, "GameInput's installer");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT

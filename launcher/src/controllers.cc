@@ -232,6 +232,26 @@ void SetUpControllers() {
   s.open = std::move(table);
 }
 
+bool OnControllerDeviceEvent(const SDL_Event& e) {
+  if (e.type != SDL_JOYDEVICEADDED && e.type != SDL_CONTROLLERDEVICEADDED && e.type != SDL_CONTROLLERDEVICEREMOVED)
+    return false;
+  // An added device comes by index, a removed one by instance id; a
+  // removed one is named while the launcher still holds it open.
+  const bool added = e.type == SDL_CONTROLLERDEVICEADDED;
+  const JoystickId id = added ? SDL_JoystickGetDeviceInstanceID(e.cdevice.which) : e.cdevice.which;
+  std::string name;
+  if (added) {
+    name = GamepadName(id);
+  } else if (SDL_GameController* pad = OpenGamepadOf(id)) {
+    if (const char* n = SDL_GameControllerName(pad)) name = n;
+  }
+  SetUpControllers();
+  if (e.type != SDL_JOYDEVICEADDED)
+    Log("controller %s: %s%s", added ? "connected" : "disconnected", name.empty() ? "?" : name.c_str(),
+        added && IsGameInputTwin(id) ? " (GameInput's twin of another: left out)" : "");
+  return true;
+}
+
 void CloseControllers() {
   State& s = S();
   s.current = kNoController;

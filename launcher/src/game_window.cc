@@ -1,6 +1,9 @@
 // Finding the game's window on an X11 display: a viewable top-level window
 // whose _NET_WM_PID is the game's, that is not transient for another window
 // (owned) and not a utility, toolbar, splash or dialog-like helper window.
+// And the launcher's own window taking the keyboard back after the game.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +12,7 @@
 #include <cstring>
 
 #include "launcher/game_process.h"
+#include "launcher/window_size.h"
 
 namespace launcher {
 namespace {
@@ -93,6 +97,24 @@ bool FindVisibleWindow(uint32_t pid) {
   XSetErrorHandler(previous);
   XCloseDisplay(d);
   return found;
+}
+
+void TakeBackInputFocus(SDL_Window* window) {
+  SDL_RaiseWindow(window);
+  // Where a window manager runs, it alone moves the focus (a client that
+  // sets it itself fights the window manager's own rules).
+  if (!FullScreenCanHappen()) SDL_SetWindowInputFocus(window);
+}
+
+bool HasInputFocus(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+    return SDL_GetKeyboardFocus() == window;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(info.info.x11.display, &focus, &revert);
+  return focus == info.info.x11.window;
 }
 
 }  // namespace launcher

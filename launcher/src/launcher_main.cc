@@ -251,17 +251,7 @@ class MainLoop {
         default: break;
       }
     }
-    if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) {
-      // An added device comes by index, a removed one by instance id.
-      const bool added = e.type == SDL_CONTROLLERDEVICEADDED;
-      const std::string name = added ? GamepadName(SDL_JoystickGetDeviceInstanceID(e.cdevice.which)) : "";
-      SetUpControllers();
-      if (e.type != SDL_JOYDEVICEADDED)
-        Log("controller %s: %s%s", added ? "connected" : "disconnected", name.empty() ? "?" : name.c_str(),
-            added && IsGameInputTwin(SDL_JoystickGetDeviceInstanceID(e.cdevice.which))
-                ? " (GameInput's twin of another: left out)"
-                : "");
-    }
+    OnControllerDeviceEvent(e);
     if (first_input_after_game_ && !app_.playing &&
         (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEWHEEL ||
          e.type == SDL_CONTROLLERBUTTONDOWN)) {
@@ -414,10 +404,14 @@ class MainLoop {
       SDL_ShowWindow(w_.sdl);
       SDL_ResetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN);
     }
-    SDL_RaiseWindow(w_.sdl);
+    TakeBackInputFocus(w_.sdl);
     RecreateSwapChain("back from the game");
+    // The server's answer comes after the focus event it sent: SDL reads
+    // that event, and its flag then tells the same.
+    const bool in_front = HasInputFocus(w_.sdl);
+    SDL_PumpEvents();
     const bool focus = (SDL_GetWindowFlags(w_.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    Log("back: %s, %s", SDL_GetKeyboardFocus() == w_.sdl ? "in front" : "NOT in front (another window has it)",
+    Log("back: %s, %s", in_front ? "in front" : "NOT in front (another window has it)",
         focus ? "with the keyboard focus" : "without the keyboard focus");
     Log("controllers %s: %s", "after the game", DescribeControllers().c_str());
     return_ms_ = SDL_GetTicks();

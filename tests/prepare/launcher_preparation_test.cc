@@ -19,6 +19,7 @@
 #include "../../launcher/tests/pages/shell_fixture.h"
 #include "../../native_x_renderer/tests/pipelines/pipelines_fixture.h"
 #include "../../native_x_renderer/tests/pipelines/prepare_fixture.h"
+#include "fsv_test/test_work.h"
 #include "launcher/pages/pipelines_page.h"
 #include "launcher/ui/layout_record.h"
 #include "pipeline_list/game_shaders.h"
@@ -63,7 +64,7 @@ class LauncherPreparation : public ::testing::Test {
     ASSERT_TRUE(vulkan_test::UseValidatedLavapipe());
     // The child's validation: the layer for every instance, its messages to
     // a file (the program's own log does not see them).
-    settings_ = fs::path(FSV_BINARY_DIR) / "prepare_e2e_layer";
+    settings_ = fsvtest::TestWork("prepare_e2e_layer");
     fs::create_directories(settings_);
     validation_log_ = settings_ / "validation.txt";
     fs::remove(validation_log_);
@@ -136,7 +137,7 @@ TEST_F(LauncherPreparation, ThePageFollowsTheMainProgramToTheEndAndTheNextCheckF
   // What an earlier run left goes before the launcher starts: the launcher's
   // own start-up probes its user-data folder on a worker, so clearing it
   // afterwards would race with that probe.
-  const fs::path earlier = fs::path(FSV_BINARY_DIR) / "launcher_pages_prepare_e2e";
+  const fs::path earlier = fsvtest::TestWork("launcher_pages_prepare_e2e");
   fs::remove_all(earlier / "userdata");
   fs::remove_all(earlier / "logs");
   testing::ShellFixture f("prepare_e2e");

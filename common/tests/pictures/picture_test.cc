@@ -14,6 +14,7 @@
 #include "fsv/crc32.h"
 #include "fsv/file_write.h"
 #include "fsv/picture.h"
+#include "fsv_test/test_work.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class PictureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // One folder per process: CTest runs each test case as a process of its own.
-    folder_ = new fs::path(fs::path(FSV_BINARY_DIR) / ("picture_test_fixtures_" + std::to_string(::getpid())));
+    folder_ = new fs::path(fsvtest::TestWork("picture_test_fixtures_" + std::to_string(::getpid())));
     fs::remove_all(*folder_);
     const std::string command = std::string("/usr/bin/python3 '") + FSV_SOURCE_DIR +
                                 "/tools/fixtures/pictures/make_pictures.py' '" + folder_->string() + "'";

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct _SDL_GameController;
+union SDL_Event;
 
 namespace launcher {
 namespace ui {
@@ -74,6 +75,12 @@ std::vector<bool> FindGameInputTwins(const std::vector<TwinCandidate>& list);
 
 void SetUpControllers();
 void CloseControllers();
+// SDL's device events (a joystick or gamepad added, a gamepad removed): the
+// open controllers follow (SetUpControllers), and a gamepad that came or
+// went is logged by its name, also once it is gone (taken from the gamepad
+// the launcher still holds open). Returns whether it was one of those;
+// other events do nothing.
+bool OnControllerDeviceEvent(const SDL_Event& event);
 bool IsCurrentController(JoystickId id);
 // Makes an open gamepad the current controller; a change releases the
 // toolkit's held gamepad buttons (they belonged to the one before).

@@ -9,6 +9,8 @@
 
 #include "os/process.h"
 
+struct SDL_Window;
+
 namespace launcher {
 
 class GameProcess {
@@ -49,5 +51,15 @@ std::string CommandLineValue(const std::string& command_line, const std::string&
 // A visible, unowned, non-utility top-level window of process `pid` is on
 // the screen (X11). False without a display.
 bool FindVisibleWindow(uint32_t pid);
+
+// Gives the launcher's window the keyboard back after the game: raised (a
+// window manager activates what is raised), and where no window manager
+// runs, given the input focus by the launcher itself: the game's window
+// held it and took it along when it went, and nobody else gives it back.
+void TakeBackInputFocus(SDL_Window* window);
+// Whether the window has the input focus, as the X server says it now
+// (SDL's flag follows only once SDL has read the focus event); SDL's own
+// answer off X11.
+bool HasInputFocus(SDL_Window* window);
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-// The UI texts: one table of 816 UTF-8 texts per language, looked up by id.
+// The UI texts: one table of 818 UTF-8 texts per language, looked up by id.
 // A missing entry of a language shows the English text. Tables are built
 // once, never changed, and may be read from any thread.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace launcher {
 
-inline constexpr int kUiTextCount = 816;
+inline constexpr int kUiTextCount = 818;
 inline constexpr int32_t kLanguageEnglish = 1;
 inline constexpr int32_t kLanguageGerman = 3;
 inline constexpr int32_t kLanguageFrench = 4;

@@ -6,6 +6,7 @@
 #include "launcher/key_names.h"
 #include "launcher/log.h"
 #include "launcher/pages/controls_page.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr int kEscape = 41;  // SDL_SCANCODE_ESCAPE
 constexpr int kEastButton = 1;
 constexpr int kTriggerPress = 29492;  // nine tenths of the trigger's travel
+constexpr int64_t kNoticeNs = 6'000'000'000;  // how long the page's notice shows
 
 bool IsModifierScancode(int scancode) { return ModifierKeyNameOfScancode(scancode) != nullptr; }
 
@@ -37,7 +39,38 @@ void CancelKeyCapture(ControlsPageState& st) {
   if (CalibrationWaiting(st)) st.calibration.step = 0;
 }
 
+void EndCapturesOfOtherControllers(App& app, ControlsPageState& st, JoystickId shown) {
+  Calibration& c = st.calibration;
+  const char* what = nullptr;
+  JoystickId left = kNoController;
+  if (c.step != 0 && c.joystick != shown) {
+    if (CalibrationWaiting(st)) {
+      what = c.kind == 0 ? "the whammy bar's assignment" : "the tilt's assignment";
+      left = c.joystick;
+    }
+    c.step = 0;
+  }
+  if (st.remap_slot != -1 && st.capture_controller != shown) {
+    what = "the button's assignment";
+    left = st.capture_controller;
+    st.remap_slot = -1;
+  }
+  if (!what) return;
+  bool connected = false;
+  for (JoystickId id : ConnectedControllers()) connected |= id == left;
+  Log("%s for %s stopped: %s", what, DeviceKey(st, left).c_str(),
+      connected ? "another controller is shown" : "the controller was disconnected");
+  st.notice = app.Text(connected ? text::kCaptureControllerNotShown : text::kCaptureControllerGone);
+  st.notice_expiry_ns = st.Now() + kNoticeNs;
+}
+
 bool MappingCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& e) {
+  // The controller listened to went away: what follows in this pass is not
+  // swallowed for it (the page's next frame would end it too).
+  if (e.type == SDL_CONTROLLERDEVICEREMOVED &&
+      ((CalibrationWaiting(st) && st.calibration.joystick == e.cdevice.which) ||
+       (st.remap_slot != -1 && st.capture_controller == e.cdevice.which)))
+    EndCapturesOfOtherControllers(app, st, kNoController);
   if (CalibrationWaiting(st)) {
     switch (e.type) {
       case SDL_KEYDOWN:
@@ -183,7 +216,7 @@ void AssignKey(App& app, ControlsPageState& st, const std::string& entry) {
   const std::string notice = KeyNotice(entry, app.options.keybinds, app.options.debug_hotkeys, app.texts);
   if (!notice.empty()) {
     st.notice = notice;
-    st.notice_expiry_ns = st.Now() + 6'000'000'000;
+    st.notice_expiry_ns = st.Now() + kNoticeNs;
   }
 }
 

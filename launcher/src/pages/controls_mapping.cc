@@ -239,7 +239,7 @@ float ControllerMappingSection(Frame& f, ImVec2 pos, float width, JoystickId id,
     }
     ImGui::PushID(static_cast<int>(i));
     const ImGuiID widget = ImGui::GetID("##chip");
-    const bool capturing = r.slot >= 0 && r.slot == st.remap_slot;
+    const bool capturing = r.slot >= 0 && r.slot == st.remap_slot && st.capture_controller == id;
     const ImRect cell = ValueCellRect(row, 156, 16);
     RowLabel(row, dot, label, cell.Min.x - S(16), capturing, IsNavFocused(widget));
 

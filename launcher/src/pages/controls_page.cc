@@ -130,11 +130,8 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   if (!shown && !list.empty()) shown = &list.front();
   const bool keyboard = list.empty() || st.keyboard_chosen;
   if (keyboard) shown = nullptr;
-  const int shown_type = shown ? shown->gamepad_type : 0;
-  if (shown_type != st.shown_gamepad_type) {
-    if (st.remap_slot != -1) CancelKeyCapture(st);
-    st.shown_gamepad_type = shown_type;
-  }
+  st.shown_gamepad_type = shown ? shown->gamepad_type : 0;
+  EndCapturesOfOtherControllers(app, st, shown ? shown->id : kNoController);
   const JoystickId shown_card = shown ? shown->id : kKeyboardCard;
 
   // 3: focus bookkeeping.
@@ -206,6 +203,9 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   }
   if (chosen && chosen->id != shown_card) {
     CancelKeyCapture(st);
+    // The notice was about the device shown before.
+    st.notice.clear();
+    st.notice_expiry_ns = 0;
     st.keyboard_chosen = chosen->id == kKeyboardCard;
     if (chosen->controller) st.chosen_controller = chosen->id;
   }
@@ -239,7 +239,7 @@ void ControlsPage(App& app, PageShell& shell, ControlsPageState& st, const ImRec
   const bool reset = ui::Button("##reset", ImVec2(right - reset_w, heading_mid - S(17)), bs, app.Text(text::kReset), true);
   {
     const ui::TextStyle style{0, 14, 0};
-    const bool notice = keyboard && st.Now() < st.notice_expiry_ns && !st.notice.empty();
+    const bool notice = st.Now() < st.notice_expiry_ns && !st.notice.empty();
     const std::string text = notice ? st.notice : app.Text(keyboard ? 510 : 476);
     ui::DrawText(style, ImVec2(left, y0 + S(70)), notice ? ui::colour::kNotice : ui::colour::kTextMuted,
                  ui::EllipsizeText(style, text, right - left));

@@ -257,11 +257,39 @@ void PageShell::DrawPages(float width, float height) {
       focus_attempts = 0;
     }
   }
+  KeepFocusOnThePage(page_at_start);
   ImGui::End();
 
   if (after_page) after_page(width, height);
   DrawDialogs(width, height);
   if (app.playing) DrawStartingOverlay(width, height);
+}
+
+// What closes leaves the focus where Enter acts: when a dialog, a form or a
+// page's popup has stopped covering the page and the focus is not on one
+// of the page's controls (Dear ImGui hands it back to the window the popup
+// was opened from, or to a control the page no longer draws), the control
+// of the page that had it before gets it back; when the focused control
+// is gone (a deleted profile's page left, a job's step ended), the page's
+// own first focus takes it.
+void PageShell::KeepFocusOnThePage(int32_t page_at_start) {
+  const ImGuiContext& g = *GImGui;
+  const bool covered = ModalOpen();
+  const bool uncovered = covered_last_frame && !covered;
+  covered_last_frame = covered;
+  const bool on_page = g.NavWindow && g.NavWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow &&
+                       ui::DrawnThisFrame(g.NavId);
+  if (covered || app.playing || app.page != page_at_start) return;
+  if (on_page) {
+    page_focus = g.NavId;
+    return;
+  }
+  if (focus_into_page || focus_next_frame || ui::FocusRequestPending() || g.ActiveId != 0) return;
+  const ImGuiID target = uncovered && ui::DrawnThisFrame(page_focus) ? page_focus : page_first_focus;
+  if (target == 0) return;
+  const bool show = ShowRing();
+  ui::RequestFocus(target, show);
+  if (show) ui::compat::SetNavCursorVisible(true);
 }
 
 void PageShell::Shortcuts(int32_t page_at_start) {

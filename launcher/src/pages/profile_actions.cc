@@ -36,7 +36,38 @@ void EditorError(ProfilePagesState& st, std::string text) {
   st.editor_message = std::move(text);
   st.editor_message_is_error = true;
 }
+
+// Opens the editor on what it now holds, noting it as its starting state.
+void OpenEditor(App& app, PageShell& shell, ProfilePagesState& st) {
+  shell.editor_return_page = app.page == 16 ? 16 : 15;
+  st.editor_open = true;
+  st.editor_start_name = st.editor_name;
+  st.editor_start_motto = st.editor_motto;
+  st.editor_start_avatar = st.editor_avatar;
+  st.editor_start_color = st.editor_color;
+  shell.GoToPage(18, true);
+}
+
+// A form the player left with changes, for the profile `id` ("" a new one):
+// the editor shows it again as it was.
+bool ReopenLeftForm(App& app, PageShell& shell, ProfilePagesState& st, const std::string& id) {
+  if (!st.editor_open || st.editor_profile_id != id || !EditorHasChanges(st)) return false;
+  shell.editor_return_page = app.page == 16 ? 16 : 15;
+  shell.GoToPage(18, true);
+  return true;
+}
 }  // namespace
+
+bool EditorHasChanges(const ProfilePagesState& st) {
+  return st.editor_name != st.editor_start_name || st.editor_motto != st.editor_start_motto ||
+         st.editor_avatar != st.editor_start_avatar || st.editor_color != st.editor_start_color ||
+         !st.editor_photo.pixels.empty();
+}
+
+void EditorCancel(PageShell& shell, ProfilePagesState& st) {
+  st.editor_open = false;
+  shell.GoToPage(shell.editor_return_page, false);
+}
 
 int ProfileXp(const App& app, const profile_store::Profile& profile) {
   if (profile.id == app.profiles.current) return ComputeProfileTotals(app.profile_games).xp;
@@ -70,26 +101,26 @@ void UseProfile(App& app, const std::string& id) {
 void EditCurrentProfile(App& app, PageShell& shell, ProfilePagesState& st) {
   const profile_store::Profile* p = app.profiles.Current();
   if (!p || app.profiles.read_only) return;
-  shell.editor_return_page = app.page == 16 ? 16 : 15;
+  if (ReopenLeftForm(app, shell, st, p->id)) return;
   st.editor_profile_id = p->id;
   st.editor_name = p->name;
   st.editor_motto = p->motto;
   st.editor_avatar = AvatarIndex(p->avatar);
   st.editor_color = p->color;
   ClearEditorExtras(st);
-  shell.GoToPage(18, true);
+  OpenEditor(app, shell, st);
 }
 
 void NewProfilePage(App& app, PageShell& shell, ProfilePagesState& st) {
   if (app.profiles.read_only) return;
-  shell.editor_return_page = app.page == 16 ? 16 : 15;
+  if (ReopenLeftForm(app, shell, st, "")) return;
   st.editor_profile_id.clear();
   st.editor_name.clear();
   st.editor_motto.clear();
   st.editor_avatar = 4;
   st.editor_color = static_cast<int>(app.profiles.profiles.size() % 6);
   ClearEditorExtras(st);
-  shell.GoToPage(18, true);
+  OpenEditor(app, shell, st);
 }
 
 void ResetProfileForm(App& app, ProfilePagesState& st) {
@@ -186,6 +217,7 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
             },
             &why)) {
       st.editor_photo = Image{};
+      st.editor_open = false;
       shell.GoToPage(shell.editor_return_page, false);
     } else {
       EditorError(st, FormatText(app.Text(text::kProfileNotSaved), 512, "profile.toml"));
@@ -212,6 +244,7 @@ void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_t
   });
   if (!store_saved) ShowProfileNotSaved(app, why);
   st.selected_profile = id;
+  st.editor_open = false;
   app.RegisterOwnGame();
   app.CheckMigration();
   app.LoadAchievements();
@@ -232,6 +265,7 @@ void EditorDelete(App& app, PageShell& shell, ProfilePagesState& st) {
     EditorError(st, app.Text(text::kProfileNotDeleted));
     return;
   }
+  st.editor_open = false;
   app.LoadAchievements();
   app.LoadProfileGames();
   shell.GoToPage(15, false);

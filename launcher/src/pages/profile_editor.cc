@@ -77,6 +77,8 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   ui::DrawText({5, 44, 0.015f}, ImVec2(U, y0 + 20 * s), ui::colour::kTextPrimary,
                app.Text(editing ? text::kEditProfile : text::kCreateProfile), 48.4f * s);
   const float fw = (S - 20 * s) / 2;
+  // The form opens with the keyboard in the name field.
+  shell.page_first_focus = ImGui::GetID("##edit_name");
   ProfileTextField(U, y0 + 104 * s, fw, app.Text(text::kProfileName), st.editor_name, 15,
                    app.Text(text::kWhatShouldWeCallYou), "##edit_name");
   ProfileTextField(U + fw + 20 * s, y0 + 104 * s, fw, app.Text(text::kMottoOptional), st.editor_motto, 40,
@@ -169,7 +171,7 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
   if (do_save)
     EditorSave(app, shell, st, photo);
   else if (do_cancel)
-    shell.GoToPage(shell.editor_return_page, false);
+    EditorCancel(shell, st);
   else if (do_delete)
     EditorDelete(app, shell, st);
 }

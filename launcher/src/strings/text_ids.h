@@ -176,6 +176,10 @@ inline constexpr int kNetworkConnectionError = 804;
 inline constexpr int kNetworkInvalidResponse = 805;
 inline constexpr int kNetworkRedirectFailed = 806;
 inline constexpr int kNetworkSecureFailure = 807;
+// A calibration or a button capture that ended because its controller left
+// the page: disconnected, or another one shown in its place.
+inline constexpr int kCaptureControllerGone = 816;
+inline constexpr int kCaptureControllerNotShown = 817;
 
 // The Settings and Mods pages: frame and rows.
 inline constexpr int kChangesSaveAutomatically = 14;

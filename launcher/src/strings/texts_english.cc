@@ -820,6 +820,8 @@ const TextEntry kEnglishTexts[] = {
     {813, "An earlier count of your play time could not be read: it is kept in %s."},
     {814, "Cannot be read"},
     {815, "Its saves are kept"},
+    {816, "The controller was disconnected: the assignment stopped."},
+    {817, "Another controller is shown now: the assignment stopped."},
 };
 const size_t kEnglishTextCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 

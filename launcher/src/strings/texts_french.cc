@@ -820,6 +820,8 @@ const TextEntry kFrenchTexts[] = {
     {813, "Un ancien décompte de ton temps de jeu n'a pas pu être lu : il est conservé dans %s."},
     {814, "Illisible"},
     {815, "Sauvegardes conservées"},
+    {816, "La manette a été déconnectée : l'attribution s'est arrêtée."},
+    {817, "Une autre manette est affichée : l'attribution s'est arrêtée."},
 };
 const size_t kFrenchTextCount = sizeof(kFrenchTexts) / sizeof(kFrenchTexts[0]);
 

@@ -820,6 +820,8 @@ const TextEntry kGermanTexts[] = {
     {813, "Eine frühere Zählung deiner Spielzeit konnte nicht gelesen werden: sie liegt in %s."},
     {814, "Nicht lesbar"},
     {815, "Spielstände bleiben erhalten"},
+    {816, "Der Controller wurde getrennt: Die Zuweisung wurde beendet."},
+    {817, "Jetzt wird ein anderer Controller angezeigt: Die Zuweisung wurde beendet."},
 };
 const size_t kGermanTextCount = sizeof(kGermanTexts) / sizeof(kGermanTexts[0]);
 

@@ -820,6 +820,8 @@ const TextEntry kItalianTexts[] = {
     {813, "Impossibile leggere un conteggio precedente del tuo tempo di gioco: è conservato in %s."},
     {814, "Illeggibile"},
     {815, "Salvataggi conservati"},
+    {816, "Il controller è stato scollegato: l'assegnazione si è interrotta."},
+    {817, "Ora è mostrato un altro controller: l'assegnazione si è interrotta."},
 };
 const size_t kItalianTextCount = sizeof(kItalianTexts) / sizeof(kItalianTexts[0]);
 

@@ -820,6 +820,8 @@ const TextEntry kSpanishTexts[] = {
     {813, "No se pudo leer un recuento anterior de tu tiempo de juego: se conserva en %s."},
     {814, "Ilegible"},
     {815, "Partidas conservadas"},
+    {816, "El mando se ha desconectado: la asignación se ha detenido."},
+    {817, "Ahora se muestra otro mando: la asignación se ha detenido."},
 };
 const size_t kSpanishTextCount = sizeof(kSpanishTexts) / sizeof(kSpanishTexts[0]);
 

@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
+#include <SDL2/SDL_mouse.h>
 
+#include <cfloat>
 #include <tuple>
 #include <utility>
 
@@ -84,7 +86,26 @@ void InputQueue::Offer(const SDL_Event& e) {
 void InputQueue::Deliver(const SDL_Event& e) {
   // Gamepad buttons are read by the launcher's own navigation feed.
   if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP) return;
+  NotePointer(e);
   sink_(e);
+}
+
+void InputQueue::NotePointer(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+      pointer_ = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+      pointer_state_ = kPointerIn;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      pointer_ = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+      pointer_state_ = kPointerIn;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE && pointer_state_ == kPointerIn) pointer_state_ = kPointerOut;
+      break;
+    default: break;
+  }
 }
 
 void InputQueue::ReleaseHeld() {
@@ -101,6 +122,21 @@ void InputQueue::BeforeNewFrame() {
   seen_ = true;
   if (!ImGui::GetCurrentContext()) return;
   ImGuiIO& io = ImGui::GetIO();
+  // The pointer in the window's own coordinates, as its events give it. The
+  // back end takes the screen position less the window's position as SDL
+  // knows it, which is wrong where no window manager carried a full-screen
+  // request out (SDL puts the window at the screen's corner while it stays
+  // where it was) and wherever SDL's idea of the position lags.
+  if (pointer_state_ == kPointerIn) {
+    io.MousePos = pointer_;
+  } else if (pointer_state_ == kPointerOut) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  } else if (SDL_GetMouseFocus() != nullptr) {
+    // No event yet: SDL's own state, kept from the same events.
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
   for (const Control& c : changed_) {
     if (c.kind != kMouse || down_.count(c) == 0) continue;
     const int i = MouseIndex(c.code);
@@ -109,6 +145,7 @@ void InputQueue::BeforeNewFrame() {
 }
 
 void InputQueue::Clear() {
+  pointer_state_ = kPointerUnknown;
   held_.clear();
   down_.clear();
   changed_.clear();

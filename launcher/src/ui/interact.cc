@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "launcher/ui/layout_record.h"
 
@@ -63,6 +64,15 @@ struct State {
   ImGuiID enter_action_id = 0;
   int enter_action_frame = -1;
   std::string enter_action;
+  // The navigable controls drawn since the frame began, so the dispatcher
+  // can tell whether the focus is still on one of them.
+  std::vector<ImGuiID> drawn_ids;
+  // The last frame a text field was drawn in: while one shows, letters are
+  // the field's, never shortcuts.
+  int text_field_frame = -10;
+  // The last control pressed, for tests: its id and frame.
+  ImGuiID pressed_id = 0;
+  int pressed_frame = -1;
 };
 State g;
 
@@ -124,6 +134,7 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
   if (RecordingLayout() && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0) NoteFocusable(id, name);
   if (g.first_armed && g.first_id == 0 && (c.CurrentItemFlags & ImGuiItemFlags_NoNav) == 0)
     g.first_id = id;
+  g.drawn_ids.push_back(id);
   const bool visible = ImGui::ItemAdd(rect, id);
   ImGuiWindow* window = c.CurrentWindow;
   if (g.request.id != 0 && g.request.id == id && (c.ActiveId == 0 || c.ActiveId == id) && !BehindPopup(window)) {
@@ -154,6 +165,10 @@ uint32_t InteractNamed(ImGuiID id, const ImRect& rect, bool interactive, bool ho
     g.enter_taken_frame = ImGui::GetFrameCount();
   }
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (pressed) {
+    g.pressed_id = id;
+    g.pressed_frame = ImGui::GetFrameCount();
+  }
   return (hovered ? kHovered : 0) | (held ? kHeld : 0) | (pressed ? kPressed : 0) | (focused ? kFocused : 0);
 }
 
@@ -185,6 +200,7 @@ void BeginFrame() {
   }
   g.first_armed = true;
   g.first_id = 0;
+  g.drawn_ids.clear();
 }
 
 ImGuiID EndFrame() {
@@ -196,6 +212,22 @@ ImGuiID EndFrame() {
 ImGuiID FirstFocusable() { return g.first_armed ? g.first_id : g.last_first_id; }
 
 void RequestFocus(ImGuiID id, bool show_cursor) { g.request = FocusRequest{id, show_cursor, 0}; }
+
+bool TakeFocusRequest(ImGuiID id) {
+  if (id == 0 || g.request.id != id || (GImGui->ActiveId != 0 && GImGui->ActiveId != id)) return false;
+  const bool show = g.request.show_cursor;
+  g.request = FocusRequest{};
+  if (show) compat::SetNavCursorVisible(true);
+  return true;
+}
+
+void NoteNavigable(ImGuiID id) { g.drawn_ids.push_back(id); }
+
+bool DrawnThisFrame(ImGuiID id) {
+  return id != 0 && std::find(g.drawn_ids.begin(), g.drawn_ids.end(), id) != g.drawn_ids.end();
+}
+
+void NoteTextFieldShown() { g.text_field_frame = ImGui::GetFrameCount(); }
 bool FocusRequestPending() { return g.request.id != 0; }
 ImGuiID PendingFocusId() { return g.request.id; }
 
@@ -320,6 +352,9 @@ bool ShortcutPressed(int action) {
   if (action < 0 || action > 6) return false;
   if (compat::GamepadKeyPressed(kPad[action])) return true;
   if (action != kActionBack && ImGui::GetIO().WantTextInput) return false;
+  // A letter typed while a text field shows (a form, a sheet) is meant for
+  // the field, also when the focus is beside it.
+  if (action >= kActionX && ImGui::GetFrameCount() - g.text_field_frame <= 1) return false;
   return compat::KeyPressed(kKey[action]);
 }
 
@@ -378,6 +413,8 @@ bool NavMoveFoundNothing() {
 }
 
 void CancelNavMove() { ImGui::NavMoveRequestCancel(); }
+
+LastPress LastPressedForTests() { return LastPress{g.pressed_id, g.pressed_frame}; }
 
 RingState LastRing() { return RingState{g.drawn.shown, g.drawn.id, g.drawn.rect, g.drawn.rounding, g.anim.running}; }
 

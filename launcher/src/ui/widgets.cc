@@ -276,10 +276,15 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   const std::string hint(placeholder);
   compat::NoteGlyphs(buffer);
   compat::NoteGlyphs(hint);
+  // A focus asked for the field puts the keyboard into it: typing goes in
+  // at once (Dear ImGui gives it the focus on the next frame).
+  if (TakeFocusRequest(item_id)) ImGui::SetKeyboardFocusHere();
   const bool edited = ImGui::InputTextWithHint(label.c_str(), hint.c_str(), buffer, sizeof(buffer),
                                                ImGuiInputTextFlags_CallbackEdit, &TextFieldCallback, &limit);
   const ImGuiID input_id = g.LastItemData.ID;
   if (RecordingLayout()) NoteFocusable(input_id, label);
+  NoteNavigable(input_id);
+  NoteTextFieldShown();
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar();
   ImGui::PopFont();

@@ -4,119 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <dlfcn.h>
-
-#include "fsv/file_write.h"
-#include "fsv_test/temp_folder.h"
-#include "os/process.h"
-#include "profile_store/store.h"
+#include "run_support.h"
 
 namespace {
 
-struct Folder {
-  const fsvtest::TempFolder temp;
-  const std::filesystem::path path;
-  explicit Folder(const std::string& name) : temp("fsv-launcher-" + name), path(temp.path()) {
-    std::filesystem::copy_file(FSV_LAUNCHER_EXE, path / "FS Velvetine Launcher");
-    std::ofstream(path / "fsvelvetine_options.toml")
-        << "launcher_check_updates = false\nlauncher_ui_fullscreen = false\n";
-  }
-  // The game's files, so that the launcher opens on the Play page.
-  void AddGameData() const {
-    std::filesystem::create_directories(path / "assets");
-    std::ofstream(path / "assets" / "default.xex") << "xex";
-  }
-  // The game's data and the stand-in game, run in `mode` (the stand-in's
-  // FSV_FAKE_GAME_MODE), which writes what it saw into game.txt.
-  void AddGame(const char* mode) const {
-    AddGameData();
-    std::filesystem::copy_file(FSV_TEST_GAME, path / "FSVelvetineRecomp");
-    ::setenv("FSV_FAKE_GAME_OUT", (path / "game.txt").c_str(), 1);
-    ::setenv("FSV_FAKE_GAME_MODE", mode, 1);
-  }
-  // The newest run's log.
-  std::string Log() const {
-    std::filesystem::path newest;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(path / "logs", ec))
-      if (e.path().extension() == ".log" && e.path() > newest) newest = e.path();
-    std::string text;
-    if (!newest.empty()) fsv::ReadFileWhole(newest, text);
-    return text;
-  }
-};
-
-// A display of the test's own, so that windows of tests running beside it
-// (focus changes, key presses) do not reach the launcher under test.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
-    os::ProcessStartOptions options;
-    options.working_folder = "/";
-    if (!server_.Start("/bin/sh",
-                       {"-c", "exec /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>\"$0\"",
-                        number_file_.string()},
-                       options))
-      return;
-    for (int i = 0; i < 200; ++i) {
-      std::string text;
-      fsv::ReadFileWhole(number_file_, text);
-      if (!text.empty() && text.back() == '\n') {
-        const char* old = std::getenv("DISPLAY");
-        if (old) old_display_ = old;
-        ::setenv("DISPLAY", (":" + text.substr(0, text.size() - 1)).c_str(), 1);
-        ok_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~PrivateDisplay() {
-    if (ok_) {
-      if (old_display_.empty())
-        ::unsetenv("DISPLAY");
-      else
-        ::setenv("DISPLAY", old_display_.c_str(), 1);
-    }
-    server_.Kill();
-    server_.Wait(5000);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  os::Process server_;
-  const fsvtest::TempFolder folder_{"fsv-xvfb"};
-  const std::filesystem::path number_file_ = folder_ / "display";
-  std::string old_display_;
-  bool ok_ = false;
-};
-
-bool WaitForLine(const Folder& f, const std::string& line, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (f.Log().find(line) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// Lines must appear in this order.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
-  size_t pos = 0;
-  for (const auto& l : lines) {
-    const size_t at = text.find(l, pos);
-    EXPECT_NE(at, std::string::npos) << "missing or out of order: " << l << "\n" << text;
-    if (at == std::string::npos) return;
-    pos = at + l.size();
-  }
-}
+using namespace launcher_run;
 
 uint64_t FramesDrawn(const std::string& text) {
   const std::string key = "closing: ";
@@ -154,50 +49,6 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   ASSERT_TRUE(fsv::ReadFileWhole(f.path / "fsvelvetine_options.toml", options));
   EXPECT_NE(options.find("launcher_ui_width = "), std::string::npos);
   EXPECT_NE(options.find("launcher_check_updates = false"), std::string::npos);
-}
-
-// Presses and releases a key on the test display through the XTEST
-// extension (loaded at run time: its headers are not installed here). With
-// `hold_ms` 0 both go out in one flush, as a tool's tap or a fast finger
-// during a slow frame: the launcher reads them in one pass of its loop.
-bool PressKey(KeySym key, int hold_ms) {
-  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
-  if (!xtst) return false;
-  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
-  auto fake = reinterpret_cast<FakeKey>(::dlsym(xtst, "XTestFakeKeyEvent"));
-  Display* d = XOpenDisplay(nullptr);
-  if (!fake || !d) return false;
-  const unsigned int code = XKeysymToKeycode(d, key);
-  fake(d, code, True, 0);
-  if (hold_ms > 0) {
-    XFlush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-  }
-  fake(d, code, False, 0);
-  XFlush(d);
-  XCloseDisplay(d);
-  return true;
-}
-
-// The window may take the keyboard focus a little after its first frame.
-bool PressKeyUntil(const Folder& f, KeySym key, int hold_ms, const std::string& line) {
-  for (int i = 0; i < 25; ++i) {
-    if (!PressKey(key, hold_ms)) return false;
-    if (WaitForLine(f, line, 400)) return true;
-  }
-  return false;
-}
-bool PressReturnUntil(const Folder& f, const std::string& line) { return PressKeyUntil(f, XK_Return, 100, line); }
-
-// A profile store of the test's own with a current profile, so the launcher
-// does not ask for a first profile; returns the profile's id.
-std::string UseStoreWithProfile(const std::filesystem::path& root) {
-  ::setenv("TAMBERLOW_RECOMPS_DIR", root.c_str(), 1);
-  profile_store::Store store = profile_store::ReadStore();
-  profile_store::Profile* made = store.CreateProfile("Ada", "fox", 0, "3.35.1");
-  if (!made) return {};
-  if (!store.ChangeProfile(made->id, [](profile_store::Profile& p) { p.last_used = 5; })) return {};
-  return store.current;
 }
 
 TEST(LauncherRun, PlaysTheGameAndComesBack) {

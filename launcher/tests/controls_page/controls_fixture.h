@@ -11,6 +11,7 @@
 
 #include "../pages/shell_fixture.h"
 #include "fsv/file_write.h"
+#include "fsv_test/test_work.h"
 #include "launcher/controllers.h"
 #include "launcher/log.h"
 #include "launcher/pages/controls_page.h"
@@ -32,7 +33,7 @@ inline const VirtualPad kGamepad{SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0x045E, 0x028
 class ControlsFixture {
  public:
   explicit ControlsFixture(const std::string& name) : shell(name), st(shell.app->controls) {
-    dir_ = std::filesystem::path(FSV_BINARY_DIR) / "controls_page_tests" / name;
+    dir_ = fsvtest::TestWork("controls_page_tests") / name;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     std::filesystem::create_directories(dir_);
@@ -111,14 +112,14 @@ class ControlsFixture {
     Route();
   }
   // Pumps SDL and hands every event to the launcher's routing, as the main
-  // loop does; returns the events that went to Dear ImGui.
+  // loop does (its device events first); returns the events that went on
+  // to Dear ImGui.
   std::vector<SDL_Event> Route() {
     SDL_PumpEvents();
     std::vector<SDL_Event> unconsumed;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_JOYDEVICEADDED || e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED)
-        SetUpControllers();
+      OnControllerDeviceEvent(e);
       if (!RouteOne(e)) unconsumed.push_back(e);
     }
     return unconsumed;

@@ -7,6 +7,7 @@
 
 #include "controls_fixture.h"
 #include "launcher/remap.h"
+#include "strings/text_ids.h"
 
 namespace launcher {
 namespace {
@@ -171,6 +172,96 @@ TEST(ControlsPage, UnpluggingTheShownControllerWhileItsRowIsFocused) {
   // left trigger.
   f.Press(f.st.rows[3].first);
   EXPECT_EQ(f.st.remap_slot, kSlotLt);
+}
+
+// A calibration or a button capture listens to one controller. Unplugged
+// in the middle (and plugged back, when SDL gives it a new id), or another
+// controller shown in its place, it ends with a notice; nothing is
+// swallowed afterwards, the shown device's rows take presses and hits, and
+// the page comes to rest. (The calibration of the old id used to wait for
+// ever, swallowing every key and button; the drum kit shown after the
+// guitar read "Press a button…" and ignored every hit.)
+TEST(ControlsPage, ACaptureEndsWhenItsControllerLeavesThePage) {
+  enum Start { kWhammy, kTilt, kButton };
+  enum Leave { kUnplugged, kUnpluggedAndBack, kOtherShown };
+  const struct Case {
+    const char* name;
+    Start start;
+    Leave leave;
+    int notice;
+  } cases[] = {
+      {"whammy calibration, guitar unplugged and plugged back", kWhammy, kUnpluggedAndBack,
+       text::kCaptureControllerGone},
+      {"tilt calibration, guitar unplugged", kTilt, kUnplugged, text::kCaptureControllerGone},
+      {"button capture, guitar unplugged: the drum kit is shown", kButton, kUnplugged, text::kCaptureControllerGone},
+      {"button capture, guitar unplugged and plugged back", kButton, kUnpluggedAndBack, text::kCaptureControllerGone},
+      {"whammy calibration, the drum kit shown instead", kWhammy, kOtherShown, text::kCaptureControllerNotShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlsFixture f("capture_left");
+    ASSERT_TRUE(f.ok()) << SDL_GetError();
+    JoystickId guitar = f.Attach(testing::kPs3Guitar);
+    const JoystickId drums = f.Attach(testing::kDrumKit);
+    const std::string guitar_key = JoystickGuidText(guitar);
+    f.shell.shell.GoToPage(7, false);
+    f.Frames(3);
+    ASSERT_EQ(f.st.rows.size(), 10u) << "the guitar is shown";
+    // Reset, the whammy bar, the tilt, then the functions.
+    f.Press(f.st.rows[c.start == kWhammy ? 1 : c.start == kTilt ? 2 : 4].first);
+    if (c.start == kButton) {
+      ASSERT_EQ(f.st.remap_slot, kSlotB);
+    } else {
+      ASSERT_EQ(f.st.calibration.step, 1);
+      EXPECT_NE(f.shell.app->BusyReasons().find(c.start == kTilt ? "the tilt calibration" : "the whammy calibration"),
+                std::string::npos)
+          << f.shell.app->BusyReasons();
+    }
+    if (c.leave == kOtherShown) {
+      f.st.chosen_controller = drums;
+    } else {
+      f.Detach(guitar);
+      if (c.leave == kUnpluggedAndBack) {
+        guitar = f.Attach(testing::kPs3Guitar);
+        EXPECT_EQ(JoystickGuidText(guitar), guitar_key);
+      }
+    }
+    f.Frames(3);
+    EXPECT_EQ(f.st.calibration.step, 0);
+    EXPECT_EQ(f.st.remap_slot, -1);
+    EXPECT_FALSE(f.st.CaptureInProgress());
+    EXPECT_EQ(f.st.notice, f.shell.app->Text(c.notice));
+    const std::string log = f.Log();
+    EXPECT_NE(log.find(" stopped: "), std::string::npos) << log;
+    if (c.leave != kOtherShown) {
+      EXPECT_NE(log.find("controller disconnected: PS3 Fretstar guitar"), std::string::npos) << log;
+      EXPECT_EQ(log.find("controller disconnected: ?"), std::string::npos) << log;
+    }
+    // Nothing is swallowed any more: a key and the shown device's buttons go
+    // on to the interface.
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_Q;
+    EXPECT_FALSE(f.RouteOne(key));
+    const JoystickId shown = c.leave == kUnpluggedAndBack ? guitar : drums;
+    f.Button(shown, 1, true);
+    f.Button(shown, 1, false);
+    EXPECT_FALSE(f.st.capture_ended);
+    // The shown device's row takes a press, and its hit is captured.
+    f.Frames(2);
+    f.Press(f.st.rows[c.leave == kUnpluggedAndBack ? 4 : 2].first);
+    ASSERT_NE(f.st.remap_slot, -1);
+    EXPECT_EQ(f.st.capture_controller, shown);
+    f.Button(shown, 3, true);
+    EXPECT_EQ(f.st.remap_slot, -1);
+    EXPECT_NE(f.shell.app->options.gamepad_device_remap.find(JoystickGuidText(shown) + ":"), std::string::npos)
+        << f.shell.app->options.gamepad_device_remap;
+    f.Button(shown, 3, false);
+    f.Frames(2);
+    // The page rests again: no calibration keeps it busy.
+    EXPECT_EQ(f.shell.app->BusyReasons().find("calibration"), std::string::npos) << f.shell.app->BusyReasons();
+    EXPECT_EQ(f.shell.app->BusyReasons().find("a key being assigned"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "../highway_page/highway_page_fixture.h"
 #include "../pages/screen_fixture.h"
+#include "fsv_test/test_work.h"
 #include "launcher/app.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/window_renderer.h"
@@ -93,7 +94,7 @@ TEST(HighwayScreens, PreviewGalleryFavouriteAndRecent) {
   ASSERT_NE(fonts, nullptr) << "the font files are not in " << launcher::testing::FontFolder();
   testing::Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display with OpenGL 3: run the tests under xvfb-run";
-  const fs::path store = fs::path(FSV_BINARY_DIR) / "highway_screens_store";
+  const fs::path store = fsvtest::TestWork("highway_screens_store");
   fs::create_directories(store);
   setenv("TAMBERLOW_RECOMPS_DIR", store.c_str(), 1);
   ASSERT_TRUE(screen.StartUi(*fonts));

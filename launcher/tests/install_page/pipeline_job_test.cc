@@ -122,7 +122,8 @@ TEST(PipelineJob, SkipAndTimeLimitEndTheChild) {
   LogCapture log("job_skip");
   PipelinePreparation job;
   job.Start(folder, "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The skip comes while the tool runs: it has written its arguments.
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return std::filesystem::exists(folder / "args.txt"); }));
   const auto t0 = std::chrono::steady_clock::now();
   job.RequestSkip();
   const Seen seen = Follow(job);

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "fsv/file_write.h"
+#include "fsv_test/test_work.h"
 #include "launcher/log.h"
 
 namespace launcher::testing {
 
 // A fresh folder under the build tree, named after the test.
 inline std::filesystem::path ScratchFolder(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(FSV_BINARY_DIR) / "install_page_tests" / name;
+  const std::filesystem::path dir = fsvtest::TestWork("install_page_tests") / name;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   std::filesystem::create_directories(dir);

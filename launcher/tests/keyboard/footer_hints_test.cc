@@ -95,6 +95,11 @@ TEST(KeyboardFooter, WithoutARingTheHintNamesThePagesOwnEnter) {
   EXPECT_EQ(l.app->page, 16) << "Enter opened the profile's page, as the hint said";
   l.app->shell->GoToPage(15, false);
   l.Frames(2);
+  // Back on the page its focus is given a ring (the keys were used); the
+  // mouse hides it again.
+  ui::compat::SetNavCursorVisible(false);
+  l.Frames(1);
+  ASSERT_EQ(l.Focused(), "");
   for (const auto& p : l.app->profiles.profiles)
     if (p.id != l.app->profiles.current) chosen = p.id;
   l.Frames(2);

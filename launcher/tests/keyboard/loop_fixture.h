@@ -130,6 +130,81 @@ class Loop {
   void Taps(SDL_Scancode code, int times) {
     for (int i = 0; i < times; ++i) Tap(code);
   }
+  // A left click at a point of the window, as SDL reports a mouse: the
+  // pointer moves there, then the button goes down and up.
+  void Click(ImVec2 at, int settle = 3) {
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.x = static_cast<Sint32>(at.x);
+    m.motion.y = static_cast<Sint32>(at.y);
+    Push(m);
+    Frames(1);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.state = SDL_PRESSED;
+    b.button.clicks = 1;
+    b.button.x = m.motion.x;
+    b.button.y = m.motion.y;
+    Push(b);
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.state = SDL_RELEASED;
+    Push(b);
+    Frames(1 + settle);
+  }
+  // Types ASCII letters, digits and blanks as a keyboard does: each key's
+  // press, its text and its release, a frame for each.
+  void Type(const std::string& text) {
+    for (char c : text) {
+      const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      const SDL_Scancode code = lower == ' '                   ? SDL_SCANCODE_SPACE
+                                : lower >= 'a' && lower <= 'z' ? SDL_Scancode(SDL_SCANCODE_A + (lower - 'a'))
+                                : lower == '0'                 ? SDL_SCANCODE_0
+                                                               : SDL_Scancode(SDL_SCANCODE_1 + (lower - '1'));
+      Key(code, true);
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      t.text.text[0] = c;
+      Push(t);
+      Key(code, false);
+      Frames(1);
+    }
+    Frames(1);
+  }
+
+  // Whether the focus shows on a control that Enter acts on: the ring is on
+  // a control of the last frame, and Enter presses it (a text field takes
+  // the keyboard instead). Enter is pressed, so what it does is done.
+  ::testing::AssertionResult EnterActsOnTheFocus() {
+    const ImGuiID focused = FocusedId();
+    if (focused == 0) return ::testing::AssertionFailure() << "no focus ring shows";
+    const std::string name = Focused();
+    if (name == "?") return ::testing::AssertionFailure() << "the ring is on a control the frame did not draw";
+    const int before = ImGui::GetFrameCount();
+    Key(SDL_SCANCODE_RETURN, true);
+    Key(SDL_SCANCODE_RETURN, false);
+    Frames(2);
+    const bool pressed = ui::LastPressedForTests().id == focused && ui::LastPressedForTests().frame > before;
+    const bool editing = GImGui->ActiveId == focused;
+    Frames(2);
+    if (!pressed && !editing) return ::testing::AssertionFailure() << "Enter did nothing on " << name;
+    return ::testing::AssertionSuccess() << name;
+  }
+
+  // The tests move the mouse themselves (Click): what the display's own
+  // pointer does, as other tests' windows come and go over this one, stays
+  // out. Those events name the window; the tests' own name none.
+  static bool FromTheDisplaysPointer(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_MOUSEMOTION: return e.motion.windowID != 0;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: return e.button.windowID != 0;
+      case SDL_MOUSEWHEEL: return e.wheel.windowID != 0;
+      case SDL_WINDOWEVENT:
+        return e.window.event == SDL_WINDOWEVENT_ENTER || e.window.event == SDL_WINDOWEVENT_LEAVE;
+      default: return false;
+    }
+  }
 
   // One pass of the main loop: the events, then the frame. With `record`
   // the frame's drawing is kept for the queries below.
@@ -138,7 +213,7 @@ class Loop {
     queue.ReleaseHeld();
     SDL_Event e;
     while (SDL_PollEvent(&e))
-      if (!app->HandleEvent(e)) queue.Offer(e);
+      if (!FromTheDisplaysPointer(e) && !app->HandleEvent(e)) queue.Offer(e);
     record_.Clear();
     ui::RecordLayoutForTests(&record_);
     ImGuiIO& io = ImGui::GetIO();
@@ -204,6 +279,23 @@ class Loop {
   std::string FocusWindow() const {
     const ImGuiWindow* w = GImGui->NavWindow;
     return w ? w->RootWindow->Name : "";
+  }
+  // The rectangle of the first control `name` of the last frame; an empty
+  // rectangle when none was drawn.
+  ImRect RectOf(const std::string& name) const {
+    for (const ui::DrawnBox& b : record_.boxes)
+      if (b.kind == ui::BoxKind::kControl && b.name == name) return b.rect;
+    return ImRect();
+  }
+  // The rectangle of the control `name` of the last frame that holds the
+  // text `text` (a tab, a list entry); an empty rectangle when none does.
+  ImRect ControlWithText(const std::string& name, const std::string& text) const {
+    for (const ui::DrawnBox& b : record_.boxes) {
+      if (b.kind != ui::BoxKind::kControl || b.name != name) continue;
+      for (const ui::DrawnText& t : record_.texts)
+        if (t.text == text && b.rect.Contains(t.rect.GetCenter())) return b.rect;
+    }
+    return ImRect();
   }
   // Whether a control of that name was drawn in the last frame.
   bool Drawn(const std::string& name) const {

@@ -141,7 +141,7 @@ TEST(PlayPage, ScreenshotsShowTitleButtonsAndBadges) {
       Image shot;
       for (int frame = 0; frame < 3; ++frame) shot = screen.Frame([&] { shell.Frame(float(sz.w), float(sz.h)); });
       const std::string name = "launcher_play_page_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
-      SavePng(std::filesystem::path(FSV_BINARY_DIR) / name, shot);
+      SavePng(std::filesystem::path(FSV_BINARY_DIR) / "test-artifacts" / "launcher" / name, shot);
 
       // Where the page puts things.
       const float content_bottom = sz.h - std::floor(52 * s + 0.5f);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "../ui/harness.h"
+#include "fsv_test/test_work.h"
 #include "launcher/app.h"
 #include "launcher/pages/page_shell.h"
 
@@ -29,7 +30,7 @@ inline Options TestOptions(const std::filesystem::path& folder) {
 }
 
 inline std::unique_ptr<App> MakeApp(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / ("launcher_pages_" + name);
+  const std::filesystem::path folder = fsvtest::TestWork("launcher_pages_" + name);
   std::filesystem::create_directories(folder);
   auto app = std::make_unique<App>(TestOptions(folder), kLanguageEnglish, "");
   app->install_pending = false;

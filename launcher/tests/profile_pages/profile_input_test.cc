@@ -216,7 +216,8 @@ TEST_F(ProfileWindowTest, EscapeClosesOnlyTheClosableForm) {
 }
 
 // The footer says Enter creates the profile or saves it: Enter in the name
-// field does, as does Enter in the editor while no focus ring shows.
+// field does, in the first-run form and in the editor, which both open with
+// the keyboard in that field.
 TEST_F(ProfileWindowTest, EnterFromTheNameFieldCreatesAndSaves) {
   Start(0);
   auto Frames = [&](int n) {
@@ -235,10 +236,13 @@ TEST_F(ProfileWindowTest, EnterFromTheNameFieldCreatesAndSaves) {
 
   app->page = 15;
   EditCurrentProfile(*app, *shell, *state);
-  Frames(2);
+  Frames(3);
   ASSERT_EQ(app->page, 18);
-  state->editor_name = "Renamed";
-  ASSERT_FALSE(ui::compat::NavCursorVisible());
+  ASSERT_NE(GImGui->ActiveId, 0u) << "the keyboard is in the name field";
+  // The name stands selected: typing replaces it.
+  ImGui::GetIO().AddInputCharactersUTF8("Renamed");
+  Frames(2);
+  EXPECT_EQ(state->editor_name, "Renamed");
   harness->Tap(ui::compat::kKeyEnter);
   Frames(2);
   EXPECT_EQ(Disk().profiles[0].name, "Renamed");

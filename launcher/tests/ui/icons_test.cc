@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fsv_test/test_work.h"
 #include "harness.h"
 #include "launcher/pages/profile_pages.h"
 #include "launcher/pictures.h"
@@ -18,7 +19,7 @@ using testing::Harness;
 namespace fs = std::filesystem;
 
 fs::path ScratchFolder() {
-  const fs::path p = fs::path(FSV_BINARY_DIR) / "launcher_ui_icons_test";
+  const fs::path p = fsvtest::TestWork("launcher_ui_icons_test");
   fs::create_directories(p);
   return p;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fsv/crc32.h"
+#include "fsv_test/test_work.h"
 #include "launcher/pictures.h"
 
 namespace launcher {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path Scratch() {
-  const fs::path p = fs::path(FSV_BINARY_DIR) / "launcher_pictures_test";
+  const fs::path p = fsvtest::TestWork("launcher_pictures_test");
   fs::create_directories(p);
   return p;
 }

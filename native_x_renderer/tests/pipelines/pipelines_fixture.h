@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fsv/xxh3.h"
+#include "fsv_test/test_work.h"
 #include "rex/logging.h"
 
 namespace native_x_renderer::test {
@@ -54,7 +55,7 @@ class ScratchTest : public ::testing::Test {
     rex::RegisterLogCategory("core");
     rex::log::BeginCapture();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::path(FSV_BINARY_DIR) / "pipelines_test" / info->test_suite_name() / info->name();
+    dir_ = fsvtest::TestWork("pipelines_test") / info->test_suite_name() / info->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "fsv_test/test_work.h"
 #include "rex/cvar.h"
 
 namespace post_test {
@@ -62,8 +63,7 @@ std::string FilterFolder::SearchTableText() {
 
 FilterFolder::FilterFolder(const Options& options) {
   static int serial = 0;
-  const std::filesystem::path folder = std::filesystem::path(FSV_BINARY_DIR) / "test-work" /
-                                       ("filters-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+  const std::filesystem::path folder = fsvtest::TestWork("filters-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder, ec);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../fixtures/scoped_flag.h"
+#include "fsv_test/test_work.h"
 #include "post_fixture.h"
 #include "rex/cvar.h"
 #include "rex/filesystem.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 struct Folder {
   Folder() {
     static int serial = 0;
-    path = fs::path(FSV_BINARY_DIR) / "test-work" / ("replacements-" + std::to_string(getpid()) + "-" +
+    path = fsvtest::TestWork("replacements-" + std::to_string(getpid()) + "-" +
                                                      std::to_string(serial++));
     fs::remove_all(path);
     fs::create_directories(path);

@@ -14,9 +14,10 @@
 #include <map>
 #include <thread>
 
+#include "fixture_programs.h"
 #include "fsv/xxh3.h"
 #include "fsv_test/gate.h"
-#include "fixture_programs.h"
+#include "fsv_test/test_work.h"
 #include "fsv_test/threads.h"
 #include "pipelines/pipeline_cache.h"
 #include "rex/cvar.h"
@@ -43,7 +44,7 @@ class ShaderCacheTest : public vulkan_test::VulkanTest {
     VulkanTest::SetUp();
     ASSERT_TRUE(device_);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(FSV_BINARY_DIR) / "test-work" / "shader_cache" / info->name();
+    dir_ = fsvtest::TestWork("shader_cache") / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fsv/xxh3.h"
+#include "fsv_test/test_work.h"
 #include "rex/logging.h"
 #include "storage/pipeline_storage.h"
 
@@ -55,7 +56,7 @@ class StorageTest : public ::testing::Test {
   void SetUp() override {
     rex::RegisterLogCategory("core");
     rex::log::BeginCapture();
-    dir_ = fs::path(FSV_BINARY_DIR) / "storage_test" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fsvtest::TestWork("storage_test") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "4D5307E6.pipelines";

@@ -91,6 +91,12 @@ void RegisterControlsPage(PageShell& shell, App& app, ControlsPageState& st);
 
 // Ends every assignment in progress (key, button, calibration step 1 or 2).
 void CancelKeyCapture(ControlsPageState& st);
+// A calibration or a button capture listens to one controller: once that
+// one is not the controller the page shows (`shown`, kNoController for the
+// keyboard), because it was disconnected or another took its place, it
+// ends, and the page's notice says why. A calibration's result shown for a
+// controller that left ends too.
+void EndCapturesOfOtherControllers(App& app, ControlsPageState& st, JoystickId shown);
 // The SDL event routing's captures; true when the event was consumed.
 bool KeyCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& event);
 bool MappingCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& event);

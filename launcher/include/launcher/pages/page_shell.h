@@ -230,6 +230,11 @@ class PageShell {
   std::map<uint32_t, bool> axes;
   bool wait_for_release = false;
   bool popup_open_last_frame = false;
+  // Whether something covered the page in the last frame, and the control
+  // of the page that had the focus last while nothing did: it gets the
+  // focus back after.
+  bool covered_last_frame = false;
+  ImGuiID page_focus = 0;
   int profile_section = 0;
   int32_t editor_return_page = 0;
   int install_step = 0;
@@ -241,6 +246,7 @@ class PageShell {
   void ApplyFamily(int sdl_type);
   void UpdateFamily();
   void Shortcuts(int32_t page_at_start);
+  void KeepFocusOnThePage(int32_t page_at_start);
   void Back();
   bool AnyPopupOpen() const;
   std::map<int32_t, PageFn> pages_;

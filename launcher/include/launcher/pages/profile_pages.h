@@ -175,6 +175,15 @@ class ProfilePagesState {
   bool editor_delete_armed = false;
   std::string editor_message;
   bool editor_message_is_error = false;
+  // The editor was opened and not ended by its own buttons (Save, Create,
+  // Cancel, Delete), and what it showed then: a form left otherwise (Back,
+  // a tab, a shortcut) with changes is found again as it was left by the
+  // next opening for the same profile, or for a new one.
+  bool editor_open = false;
+  std::string editor_start_name;
+  std::string editor_start_motto;
+  int editor_start_avatar = 0;
+  int editor_start_color = 0;
 };
 
 // ---- Operations the pages start ---------------------------------------------
@@ -206,6 +215,10 @@ int ProfileXp(const App& app, const profile_store::Profile& profile);
 // The editor's actions; `photo_texture` is the frame's photo texture.
 void EditorTakePhoto(App& app, ProfilePagesState& st);
 void EditorSave(App& app, PageShell& shell, ProfilePagesState& st, void* photo_texture);
+// Cancel: the changes are dropped and the editor goes back where it came from.
+void EditorCancel(PageShell& shell, ProfilePagesState& st);
+// The editor shows other values than it opened with (or a new photo).
+bool EditorHasChanges(const ProfilePagesState& st);
 void EditorDelete(App& app, PageShell& shell, ProfilePagesState& st);
 // Pins or unpins an achievement on the current profile's showcase and saves.
 void TogglePin(App& app, uint32_t title, int32_t id);

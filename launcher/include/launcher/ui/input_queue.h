@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <SDL2/SDL_events.h>
+#include <imgui.h>
 
 namespace launcher::ui {
 
@@ -30,8 +31,9 @@ class InputQueue {
   void Offer(const SDL_Event& event);
   // After the back end's NewFrame, before Dear ImGui's: the mouse buttons
   // pressed in this frame read as down (the back end reads SDL's state,
-  // where a quick click is over already); marks this frame as having seen
-  // what was handed over.
+  // where a quick click is over already), the pointer is where the mouse
+  // events handed over put it (in the window's coordinates); marks this
+  // frame as having seen what was handed over.
   void BeforeNewFrame();
 
   // Forgets everything held and every state (after the game ran: what
@@ -54,6 +56,7 @@ class InputQueue {
   };
   static bool ControlOf(const SDL_Event& e, Control* control, bool* down);
   void Deliver(const SDL_Event& e);
+  void NotePointer(const SDL_Event& e);
 
   Sink sink_;
   std::vector<SDL_Event> held_;
@@ -61,6 +64,11 @@ class InputQueue {
   std::set<Control> down_;
   std::set<Control> changed_;
   bool seen_ = false;
+  // Where the last mouse event handed over put the pointer; out after the
+  // window reported the pointer gone, unknown before any event.
+  enum PointerState { kPointerUnknown, kPointerIn, kPointerOut };
+  PointerState pointer_state_ = kPointerUnknown;
+  ImVec2 pointer_;
 };
 
 }  // namespace launcher::ui

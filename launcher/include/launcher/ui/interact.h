@@ -51,6 +51,18 @@ ImGuiID FirstFocusable();
 void RequestFocus(ImGuiID id, bool show_cursor);
 bool FocusRequestPending();
 ImGuiID PendingFocusId();
+// For controls drawn by Dear ImGui's own widgets (the text field): takes a
+// pending request for `id` (showing the cursor when it asked to); the
+// control then gives itself the keyboard focus.
+bool TakeFocusRequest(ImGuiID id);
+// The same controls note that they were drawn this frame, as Interact does
+// for the toolkit's own; DrawnThisFrame tells whether a navigable control
+// of that id was drawn since BeginFrame.
+void NoteNavigable(ImGuiID id);
+bool DrawnThisFrame(ImGuiID id);
+// A text field was drawn this frame: while one shows, the letters of the
+// shortcuts (F, R, Q, E, P) are typing, not shortcuts.
+void NoteTextFieldShown();
 
 void FocusRing(const ImRect& rect, float rounding);
 void MarkFocused(const ImRect& rect, float rounding);
@@ -104,6 +116,12 @@ struct RingState {
   bool animating = false;
 };
 RingState LastRing();
+// Tests: the control last pressed (by any input) and the frame it was in.
+struct LastPress {
+  ImGuiID id = 0;
+  int frame = -1;
+};
+LastPress LastPressedForTests();
 void ResetInteractionForTests();
 
 }  // namespace launcher::ui

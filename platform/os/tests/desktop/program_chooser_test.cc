@@ -9,6 +9,7 @@
 #include "desktop_support.h"
 #include "fsv/file_write.h"
 #include "fsv_test/temp_folder.h"
+#include "fsv_test/threads.h"
 #include "os/dialogs.h"
 
 namespace {
@@ -61,10 +62,9 @@ TEST(FileDialog, ClosingEndsAnOpenDialog) {
   os::SetDialogProgramForTesting(Chooser(dir, "exec sleep 30").string());
   Answer a;
   os::ShowOpenFileDialog(&OnAnswer, &a, nullptr, {}, nullptr, false);
-  // Give the chooser time to start, then close it: it answers as cancelled.
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "chooser.args"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Closed once the chooser runs (it has noted its arguments): it answers as
+  // cancelled.
+  ASSERT_TRUE(fsvtest::WaitFor([&] { return std::filesystem::exists(dir / "chooser.args"); }));
   const auto t0 = std::chrono::steady_clock::now();
   os::CloseFileDialogs();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));

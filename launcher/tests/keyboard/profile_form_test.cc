@@ -1,0 +1,67 @@
+// "Create profile" typed into through the real loop: the form opens with the
+// keyboard in the name field, the letters that are shortcuts elsewhere (F, R,
+// Q, E, P) are typing there and beside the field, and a form left with
+// changes is found again as it was left. (The letters used to switch the
+// page, losing the half-made profile, and the next Enter started the game.)
+#include <gtest/gtest.h>
+
+#include "launcher/pages/profile_pages.h"
+#include "loop_fixture.h"
+
+namespace launcher {
+namespace {
+
+using testing::Loop;
+
+TEST(ProfileForm, TypingANameStaysInTheFormAndALeftFormIsKept) {
+  Loop l;
+  ASSERT_TRUE(l.Start());
+  ProfilePagesState& st = *l.app->profile_pages;
+  l.Tap(SDL_SCANCODE_P);
+  ASSERT_EQ(l.app->page, 15);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  EXPECT_EQ(l.NavFocus(), "##edit_name");
+  EXPECT_NE(GImGui->ActiveId, 0u) << "the keyboard is not in the name field";
+
+  l.Type("Fred Pique");
+  EXPECT_EQ(st.editor_name, "Fred Pique");
+  EXPECT_EQ(l.app->page, 18);
+  // Out of the field, on the avatars: the letters still do nothing else.
+  l.Tap(SDL_SCANCODE_DOWN);
+  EXPECT_EQ(GImGui->ActiveId, 0u);
+  for (SDL_Scancode k : {SDL_SCANCODE_Q, SDL_SCANCODE_E, SDL_SCANCODE_P, SDL_SCANCODE_F, SDL_SCANCODE_R}) {
+    l.Tap(k);
+    EXPECT_EQ(l.app->page, 18) << SDL_GetScancodeName(k);
+  }
+  EXPECT_EQ(l.app->play_request, kRequestNone);
+
+  // Back leaves the form; opening it again shows what was typed.
+  l.Tap(SDL_SCANCODE_ESCAPE);
+  ASSERT_EQ(l.app->page, 15);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  EXPECT_EQ(st.editor_name, "Fred Pique");
+  EXPECT_EQ(l.NavFocus(), "##edit_name");
+  l.Tap(SDL_SCANCODE_RETURN);  // ends the field's edit: Create
+  ASSERT_EQ(l.app->page, 15);
+  ASSERT_EQ(l.app->profiles.profiles.size(), 2u);
+  EXPECT_EQ(l.app->profiles.Current()->name, "Fred Pique");
+  EXPECT_EQ(l.app->play_request, kRequestNone);
+
+  // The next "Create profile" is a fresh one; Cancel drops what was typed.
+  l.Tap(SDL_SCANCODE_R);
+  EXPECT_EQ(st.editor_name, "");
+  l.Type("Gone");
+  l.Tap(SDL_SCANCODE_DOWN);
+  for (int i = 0; i < 12 && l.Focused() != "##save_profile"; ++i) l.Tap(SDL_SCANCODE_DOWN);
+  for (int i = 0; i < 4 && l.Focused() != "##cancel_profile"; ++i) l.Tap(SDL_SCANCODE_RIGHT);
+  ASSERT_EQ(l.Focused(), "##cancel_profile");
+  l.Tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(l.app->page, 15);
+  l.Tap(SDL_SCANCODE_R);
+  EXPECT_EQ(st.editor_name, "");
+}
+
+}  // namespace
+}  // namespace launcher
