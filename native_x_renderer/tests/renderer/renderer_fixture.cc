@@ -31,7 +31,8 @@ std::unique_ptr<DrawPathPort> MakeStub() {
   return stub;
 }
 
-// Reads the window's image before it is presented.
+}  // namespace
+
 void ReadWindow(Device& device, ITexture* back_buffer) {
   ++g_presents;
   const TextureDesc& bd = back_buffer->GetDesc();
@@ -70,7 +71,6 @@ void ReadWindow(Device& device, ITexture* back_buffer) {
   }
   device.context->UnmapTextureSubresource(staging, 0, 0);
 }
-}  // namespace
 
 StubDrawPath* Stub() { return g_stub; }
 

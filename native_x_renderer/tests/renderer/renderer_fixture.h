@@ -34,6 +34,10 @@ struct WindowPicture {
   uint32_t at(uint32_t x, uint32_t y) const { return texels[size_t(y) * width + x]; }
 };
 
+// The fixture's present observer: reads the window's image before it is
+// presented into LastPicture() and counts the present.
+void ReadWindow(native_x_renderer::Device& device, Diligent::ITexture* back_buffer);
+
 class FakeGraphicsSystem : public rex::system::IGraphicsSystem {
  public:
   rex::ui::Presenter* presenter() override { return &presenter_; }
