@@ -41,7 +41,9 @@ class Device {
   static bool Create(Device& device, SDL_Window* window, bool wants_float16, uint32_t compile_threads);
 
   // Ends a frame: shown (or not), fence signalled with the frame's number,
-  // then optionally waits for the frame two before. Milliseconds waited.
+  // then optionally waits for the frame two before. Milliseconds waited:
+  // for that frame, and blocked in the swap chain (its present, and waits
+  // for its next image since the last present).
   double Present(bool wait, bool show);
   double SkipPresent();
   double WaitForFrame();

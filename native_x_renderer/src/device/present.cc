@@ -49,7 +49,14 @@ double Device::Present(bool wait, bool show) {
     context->FinishFrame();
     if (device) device->ReleaseStaleResources(false);
   }
-  return wait ? WaitForFrame() : 0.0;
+  // Blocked in vkQueuePresentKHR or for an image (on a full display queue
+  // with V-Sync): waiting, not the renderer's work.
+  double blocked = 0.0;
+  if (swap_chain) {
+    RefCntAutoPtr<ISwapChainVk> vk(swap_chain, IID_SwapChainVk);
+    if (vk) blocked = double(vk->TakeBlockedTime()) / 1000000.0;
+  }
+  return blocked + (wait ? WaitForFrame() : 0.0);
 }
 
 double Device::SkipPresent() {

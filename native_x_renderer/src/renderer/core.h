@@ -144,7 +144,11 @@ struct FrameStatistics {
 
 // The renderer's state between commands (renderer thread).
 struct ExecutorState {
-  std::atomic<uint64_t> executor_ns{0};  // time spent running commands, in the statistics window
+  // Time spent running commands in the statistics window. A window ends
+  // inside a FrameEnd command: what that command took up to the end is the
+  // ending window's, the rest the next one's.
+  std::atomic<uint64_t> executor_ns{0};
+  uint64_t command_start_ns = 0;  // when the running command began
   uint64_t target_stamp = 0;
   bool draw_path_failed = false;
   bool tiling_active = false;

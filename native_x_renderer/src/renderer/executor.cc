@@ -556,6 +556,7 @@ void RunCommand(Command& c) {
   const uint64_t start = NowNs();
   // The whole command is timed here: what it calls does not count itself.
   e.in_command = true;
+  e.command_start_ns = start;
   const OpenQueryAcrossSubmits query_pause(c.type == kCommandPresent || c.type == kCommandReadBack ||
                                            g.waiting_count > 0);
   // Frames waiting for their swaps are shown as soon as it is their time.
@@ -603,8 +604,9 @@ void RunCommand(Command& c) {
     default:
       break;
   }
-  // The renderer's time is counted once per command, whatever its type.
-  if (c.type != kCommandFrameEnd) e.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+  // The renderer's time is counted once per command, whatever its type (a
+  // FrameEnd that ended the window left there what the ended window counted).
+  e.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
   e.in_command = false;
   if (g.device && g.device->record_queue) g.device->record_queue->EndCommand();
 }

@@ -246,6 +246,13 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   return true;
 }
 
+// Time the thread that executes commands waited for the GPU or the swap
+// chain: the statistics take it off the renderer's CPU time.
+void AddWaitLocked(FrameStatistics& st, double ms) {
+  st.wait_sum += ms;
+  st.wait_max = std::max(st.wait_max, ms);
+}
+
 void AddIntervalLocked(FrameStatistics& st, SummaryRecord& r, double i) {
   ++r.frames;
   r.interval_sum += i;
@@ -313,8 +320,9 @@ void FinishFrame(bool queued, bool show) {
   if (!queued) ResetDrawBindings();
   FrameStatistics& st = g.statistics;
   std::lock_guard lock(st.mutex);
-  st.wait_sum += waited;
-  st.wait_max = std::max(st.wait_max, waited);
+  // The waits are taken off the time of the commands, which the record
+  // thread's do not count in: its waits are its own.
+  if (!RecordQueue::OnRecordThread()) AddWaitLocked(st, waited);
   const uint64_t now = NowNs();
   if (st.last_present_ns != 0) {
     const double i = static_cast<double>(static_cast<int64_t>(now - st.last_present_ns)) / 1e6;
@@ -391,8 +399,8 @@ void PresentOperation(const PresentRecord& r) {
 
 void ShowFrameImage(uint32_t k) {
   Globals& g = G();
-  RecordQueue::ImmediateScope scope(*g.device->record_queue);
   const uint64_t start = NowNs();
+  RecordQueue::ImmediateScope scope(*g.device->record_queue);
   FrameImage& image = g.swap_images[g.waiting[k].image];
   ITextureView* back = g.device->swap_chain->GetCurrentBackBufferRTV();
   const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
@@ -482,8 +490,7 @@ void ExecutePresent(const Command& c) {
     rq.Kick();
     const double waited = d.WaitForGpu();
     std::lock_guard lock(g.statistics.mutex);
-    g.statistics.wait_sum += waited;
-    g.statistics.wait_max = std::max(g.statistics.wait_max, waited);
+    AddWaitLocked(g.statistics, waited);
     return;
   }
   RecordQueue::ImmediateScope scope(rq);
@@ -495,7 +502,11 @@ void ExecutePresent(const Command& c) {
     Flush();
     g.frame_timer.End(Context());
     d.present_commands.fetch_add(1);
-    d.SkipPresent();
+    const double waited = d.SkipPresent();
+    {
+      std::lock_guard lock(g.statistics.mutex);
+      AddWaitLocked(g.statistics, waited);
+    }
     g.frame_timer.Begin(Context());
     g.pass_timer.Collect(Context());
     RunDeferredUpscale();

@@ -91,6 +91,7 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   // The frame's record: `statistics` as the test set it (then cleared), with
   // the draws made.
   native_x_renderer::DrawPathStatistics TakeStatistics() override {
+    if (on_take_statistics) on_take_statistics();
     native_x_renderer::DrawPathStatistics s = std::exchange(statistics, {});
     s.draw_calls += std::exchange(draws_since, 0);
     s.drawn = s.draw_calls;
@@ -100,7 +101,10 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   native_x_renderer::DrawPathGuestMemory TakeGuestMemoryStatistics() override {
     return std::exchange(guest_memory, {});
   }
-  void EndFrame(bool) override { ++frames_ended; }
+  void EndFrame(bool) override {
+    ++frames_ended;
+    if (on_end_frame) on_end_frame();
+  }
   bool TakeViewProjection(std::array<double, 16>& camera, float depth_range[2]) override {
     if (!projection_to_report) return false;
     projection_to_report = false;
@@ -145,6 +149,10 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   std::vector<uint32_t> entry_sizes;
   std::filesystem::path storage;
   void (*upload_callback)() = nullptr;
+  // Called inside the frame end's TakeStatistics and EndFrame (a scripted
+  // clock moved there makes the frame end take time).
+  void (*on_take_statistics)() = nullptr;
+  void (*on_end_frame)() = nullptr;
 };
 StubDrawPath* Stub();
 

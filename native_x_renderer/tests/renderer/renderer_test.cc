@@ -486,6 +486,35 @@ TEST_F(RendererTest, EachFrameShownCountsOnceInTheRenderersTimeInACommandOrWhenI
   EXPECT_EQ(executor_ns.load(), 20'000'000u) << "shown when idle: counted by itself";
 }
 
+// The FrameEnd command is the renderer's time too: what it takes up to the
+// end of the statistics window it closes (here 3 ms, its draw path's
+// statistics) is that window's, the rest (5 ms, the draw path's frame end)
+// the next one's. The scripted clock moves only there.
+void TakeThreeMilliseconds() { g_now += 3'000'000; }
+void TakeFiveMilliseconds() { g_now += 5'000'000; }
+
+TEST_F(RendererTest, AFrameEndsOwnTimeCountsInTheRenderersTime) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::SetClockForTesting(&ScriptedClock);
+  g_now = 1'000'000'000;
+  Command draw = DrawCommand(Surface(1280, 720));
+  renderer::RunCommand(draw);  // makes the draw path
+  StubDrawPath& stub = *Stub();
+  stub.on_take_statistics = &TakeThreeMilliseconds;
+  stub.on_end_frame = &TakeFiveMilliseconds;
+  std::atomic<uint64_t>& executor_ns = renderer::G().executor.executor_ns;
+  executor_ns = 0;
+  Command first = FrameEndCommand(1);
+  renderer::RunCommand(first);
+  ASSERT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 1 draw calls")) << "the first window ended there";
+  EXPECT_EQ(executor_ns.load(), 5'000'000u) << "only what came after the window's end";
+  Command second = FrameEndCommand(2);
+  renderer::RunCommand(second);
+  EXPECT_EQ(executor_ns.load(), 13'000'000u) << "a frame end within the window, whole";
+  stub.on_take_statistics = nullptr;
+  stub.on_end_frame = nullptr;
+}
+
 TEST_F(RendererTest, TheFirstDrawOfEachPrimitiveTypeGivenTheJitterAfterTheUpscalePointIsLogged) {
   ASSERT_TRUE(StartRenderer(320, 200));
   StubDrawPath& stub = *Stub();

@@ -989,6 +989,7 @@ class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {
   void SetMaximumFrameLatency(Uint32) override {}
   VkSwapchainKHR GetVkSwapChain() override { return swapchain_; }
   void SetPreferredPresentModes(const VkPresentModeKHR* pModes, Uint32 Count) override;
+  Uint64 TakeBlockedTime() override { return blocked_ns_.exchange(0, std::memory_order_relaxed); }
 
   // Observers for tests and statistics.
   bool acquire_pending() const { return acquire_pending_; }
@@ -1034,6 +1035,8 @@ class SwapChainVkImpl final : public ObjectBase<ISwapChainVk> {
   VkPresentModeKHR present_mode_ = VK_PRESENT_MODE_FIFO_KHR;
   uint32_t recreate_count_ = 0;
   bool warned_interval_ = false;
+  // Time blocked in presents and acquisitions, taken by TakeBlockedTime.
+  std::atomic<uint64_t> blocked_ns_{0};
 };
 
 // The 0.2 ms sleep between acquisition polls, on this thread's own timer.
