@@ -271,6 +271,10 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   auto device = std::make_unique<Device>();
   auto fail = [&](const char* reason) {
     ReleaseStages();
+    // The device goes: nothing keeps pointing at it, and no draw path is
+    // made for it later.
+    g.resolved_textures.device = nullptr;
+    g.executor.draw_path_failed = true;
     device.reset();
     g.register_file.reset();
     FallBackToXenos(graphics_system, window, reason);

@@ -275,30 +275,44 @@ TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
   EXPECT_EQ(last, Rgba(255, 255, 255)) << "the texels that fit are written";
 }
 
+// A draw path whose set-up fails.
+class RefusingDrawPath : public StubDrawPath {
+ public:
+  bool Initialize(Device&, rex::graphics::RegisterFile&, rex::memory::Memory&, ResolvedTextures&, const float (&)[2],
+                  const std::filesystem::path&) override {
+    return false;
+  }
+};
+
 TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
+  using Factory = std::unique_ptr<DrawPathPort> (*)();
   struct Case {
     const char* name;
     bool refuse_host_rendering;
-    bool draw_path;
+    Factory draw_path;  // null: the fixture's (the cases that change it come last)
     bool guest_memory;
     const char* line;
     int host_rendering_calls;
   };
   const Case cases[] = {
-      {"host rendering refused", true, true, true,
+      {"host rendering refused", true, nullptr, true,
        "[native_x_renderer] renderer: the graphics system cannot turn host rendering off (SDK patch missing?); the "
        "Xenos path draws",
        1},
       // The draw path is tried before the emulation stops drawing.
-      {"no draw path", false, false, true, "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
-      {"no guest memory", false, true, false,
+      {"no guest memory", false, nullptr, false,
        "[native_x_renderer] renderer: no guest memory for the draw path; the Xenos path draws", 0},
+      {"no draw path", false, []() -> std::unique_ptr<DrawPathPort> { return nullptr; }, true,
+       "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
+      {"the draw path's set-up fails", false,
+       []() -> std::unique_ptr<DrawPathPort> { return std::make_unique<RefusingDrawPath>(); }, true,
+       "[native_x_renderer] renderer: the draw path could not be set up; the Xenos path draws", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     graphics_.refuse_host_rendering = k.refuse_host_rendering;
     graphics_.host_rendering_calls = 0;
-    if (!k.draw_path) SetDrawPathFactory([]() -> std::unique_ptr<DrawPathPort> { return nullptr; });
+    if (k.draw_path) SetDrawPathFactory(k.draw_path);
     rex::system::SetKernelState(k.guest_memory ? kernel_.get() : nullptr);
     EXPECT_FALSE(StartRenderer(320, 200));
     rex::system::SetKernelState(kernel_.get());
@@ -307,6 +321,8 @@ TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
     EXPECT_TRUE(graphics_.host_rendering);
     EXPECT_EQ(graphics_.host_rendering_calls.load(), k.host_rendering_calls);
     EXPECT_EQ(renderer::G().device, nullptr) << "the device is destroyed";
+    EXPECT_EQ(renderer::G().resolved_textures.device, nullptr) << "and nothing points at it";
+    EXPECT_TRUE(renderer::G().executor.draw_path_failed) << "no draw path is made for it later";
     EXPECT_TRUE(Logged(k.line));
     EXPECT_TRUE(Logged("[native_x_renderer] Vulkan device on"));
     EXPECT_FALSE(Logged("renderer on:"));
