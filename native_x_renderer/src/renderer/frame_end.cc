@@ -17,6 +17,7 @@
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/core.h"
+#include "renderer/kept_at_exit.h"
 #include "renderer/upload_ahead.h"
 #include "renderer_settings.h"
 #include "rex/logging.h"
@@ -90,7 +91,8 @@ struct FrameEndState {
   uint64_t sample_texture_loads = 0;
   uint64_t record_idle_sleeps = 0;  // of the window, for the measured line
 };
-FrameEndState g_end;
+KeptAtExit<FrameEndState> g_end_kept;  // kept while a renderer thread left running may use it
+FrameEndState& g_end = *g_end_kept;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 

@@ -16,6 +16,7 @@
 #include "renderer/capture.h"
 #include "renderer/core.h"
 #include "renderer/graphics_link.h"
+#include "renderer/kept_at_exit.h"
 #include "renderer/render_scale.h"
 #include "renderer/upload_ahead.h"
 #include "renderer/upscale_point.h"
@@ -40,9 +41,10 @@ namespace native_x_renderer::renderer {
 namespace {
 
 // Constructed at static initialisation, destroyed at normal exit in reverse
-// order of the members: the device last.
-Globals g_globals;
-StartState g_start;
+// order of the members: the device last. Kept instead while a renderer
+// thread left running may still use them.
+KeptAtExit<Globals> g_globals;
+KeptAtExit<StartState> g_start;
 std::atomic<uint8_t> g_main_activity{0};
 std::atomic<ClockFunction> g_clock{nullptr};
 
@@ -235,8 +237,8 @@ void StartSceneScale(Device& device, double scene_scale, bool hooks, uint32_t rw
 
 }  // namespace
 
-Globals& G() { return g_globals; }
-StartState& Start() { return g_start; }
+Globals& G() { return *g_globals; }
+StartState& Start() { return *g_start; }
 
 uint64_t NowNs() {
   if (ClockFunction clock = g_clock.load()) return clock();
@@ -540,7 +542,7 @@ namespace {
 
 // Stops the renderer thread and releases every GPU object, the device last.
 // A thread that did not stop within a second is left running, and nothing it
-// uses is destroyed (see CommandQueue::Stop).
+// uses is destroyed (see CommandQueue::Stop), not even at exit (KeptAtExit).
 void ReleaseAll() {
   Links().device_ready.store(false);
   Queue().Stop();
@@ -614,7 +616,7 @@ void ResetForTesting() {
   }
   g.statistics.frames_not_shown.store(0);
   g.late_presents_in_a_row = 0;
-  g_start = StartState{};
+  *g_start = StartState{};
   Links().occlusion_queries_on.store(false);
   Links().upscaler_on.store(false);
   ResetFrameEndForTesting();

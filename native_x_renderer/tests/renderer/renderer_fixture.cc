@@ -88,6 +88,7 @@ bool StubDrawPath::Initialize(Device& d, rex::graphics::RegisterFile&, rex::memo
 
 void StubDrawPath::Draw(const StateTracker::Program&, const StateTracker::Program&, const InlineEntry* entries,
                         uint32_t entry_count, RenderTarget* const targets[5], bool) {
+  if (on_draw) on_draw();
   ++draws;
   ++draws_since;
   seen.push_back(settings);

@@ -65,6 +65,7 @@ class FakeGraphicsSystem : public rex::system::IGraphicsSystem {
 class StubDrawPath : public native_x_renderer::DrawPathPort {
  public:
   ~StubDrawPath() override {
+    if (on_destroy) on_destroy();
     if (resolved) resolved->SetGuestMemory(nullptr);
   }
   bool Initialize(native_x_renderer::Device& device, rex::graphics::RegisterFile& registers,
@@ -153,6 +154,9 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   // clock moved there makes the frame end take time).
   void (*on_take_statistics)() = nullptr;
   void (*on_end_frame)() = nullptr;
+  // Called first thing in each Draw, and when the draw path is destroyed.
+  void (*on_draw)() = nullptr;
+  void (*on_destroy)() = nullptr;
 };
 StubDrawPath* Stub();
 

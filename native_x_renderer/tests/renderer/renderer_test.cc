@@ -2,7 +2,11 @@
 // executor into a real window's image and into guest memory, the fall-back to
 // the emulation, steady passes, the uploads-ahead batch walk and the
 // statistics line.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -329,6 +333,37 @@ TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
     renderer::ResetForTesting();
     window_.reset();
   }
+}
+
+// A renderer thread still inside a command a second after it was asked to
+// stop is left running; what it uses is then kept whole until the process
+// ends. A child process stops the renderer while its thread is held in a
+// draw, and exits: the draw path that thread is drawing with must not be
+// destroyed under it by the exit.
+std::atomic<bool> g_draw_held{false};
+void HoldTheDraw() {
+  g_draw_held = true;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the process ends around it
+}
+void DestroyedUnderTheThread() { _exit(3); }
+
+TEST_F(RendererTest, ARendererThreadLeftRunningAtExitFindsWhatItUsesWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!StartRenderer(64, 64)) _exit(4);
+        Stub()->on_draw = &HoldTheDraw;
+        Stub()->on_destroy = &DestroyedUnderTheThread;
+        CommandQueue& queue = renderer::Queue();
+        queue.Start(true, &renderer::RunCommand, nullptr);
+        queue.Acquire() = DrawCommand(Surface(64, 64));
+        queue.Push(true);
+        while (!g_draw_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        renderer::Shutdown();  // the application's last call: the thread is left running after a second
+        if (!queue.detached()) _exit(5);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RendererTest, RendererOffTouchesNothing) {
