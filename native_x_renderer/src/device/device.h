@@ -90,7 +90,8 @@ struct ChosenAdapter {
 };
 
 // Whether game pipelines are to be linked from graphics-pipeline-library
-// parts (D132), decided before the device exists: the setting, then the
+// parts (so that a new pipeline draws at once, its whole pipeline replacing
+// it once compiled), decided before the device exists: the setting, then the
 // dynamic-rendering setting, then the probe through the loader. `reason`
 // says why not.
 bool RequestPipelineLibrary(const std::string& setting, bool dynamic_rendering_setting, VulkanLoader& loader,

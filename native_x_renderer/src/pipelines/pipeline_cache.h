@@ -171,7 +171,8 @@ class PipelineCache {
   uint32_t on_signature_count() const { return on_signature_; }
   uint32_t own_layout_count() const { return own_layout_; }
 
-  // The frame end's rule (D111): above kBindingSetLimit sets alive, those not
+  // The frame end's rule, which bounds the binding sets kept for reuse:
+  // above kBindingSetLimit sets alive, those not
   // used for kBindingSetDropAge frames go at every frame end; every
   // kTextureReleasePeriod frames, ReleaseTextures with that age.
   static constexpr uint32_t kBindingSetLimit = 16384;

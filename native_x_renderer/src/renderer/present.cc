@@ -188,7 +188,9 @@ void ResetAtFrameBoundary() {
   if (!e.view_continues && Start().upscaler_on) g.upscaler.NextJitter();
 }
 
-// An upscaler evaluation left for the start of this frame (D164).
+// An upscaler evaluation left for the start of this frame
+// (native_x_renderer_upscale_late: evaluated a frame late, off the frame's
+// critical path).
 void RunDeferredUpscale() {
   Globals& g = G();
   if (!Start().upscaler_on) return;
@@ -197,7 +199,7 @@ void RunDeferredUpscale() {
   g.upscaler.RunDeferredEvaluation(Context());
 }
 
-// The game's frame through frame generation (D123): a generated frame
+// The game's frame through frame generation: a generated frame
 // between the last picture and this one, then this one. False when the
 // generation image cannot be made (the frame is then shown as usual).
 bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc& sc) {
@@ -348,7 +350,7 @@ uint64_t FrameFenceCompleted(Device& d) {
   return d.frame_fence ? d.frame_fence->GetCompletedValue() : 0;
 }
 
-// The display queue drain (D172). With V-Sync and the record thread, the
+// The display queue drain. With V-Sync and the record thread, the
 // display's queue can hold a frame more than it needs: the frame before is
 // still unfinished at every present, which adds a frame of latency and makes
 // frame times uneven. When that lasts 16 presents while the GPU has room

@@ -416,7 +416,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   // 16. Upscaler.
   const UpscalerMode* row = FindUpscalerMode(antialiasing);
   if (row) StartUpscaler(*device, *row, hooks, rw, rh, local);
-  // 17. Scene scale (D174).
+  // 17. Scene scale: the 3D view drawn reduced and scaled up on its own.
   const double scene_scale = SceneScaleSetting().load();
   if (scene_scale > 0.0 && scene_scale < 0.999) {
     if (s.upscaler_on) {
@@ -457,7 +457,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
           "(D119): off");
     }
   }
-  // 19. Mip bias (D178).
+  // 19. The 3D view's mip bias.
   float bias = static_cast<float>(TextureLodBiasSetting().load());
   if (s.upscaler_on) bias += static_cast<float>(UpscalerLodBiasSetting().load());
   if (bias != 0.0f) {
@@ -473,7 +473,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
                     s.reduced_targets ? ", added to the reduced targets' own (D49)" : "");
     }
   }
-  // 20. Frame generation (D123).
+  // 20. Frame generation.
   if (FrameGenerationSetting().load()) {
     if (!s.upscaler_on) {
       CORE_LOG_WARN(
