@@ -5,12 +5,12 @@
 // the renderer thread's live bindings from the record thread is reported.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "../draw/draw_path_fixture.h"
+#include "fsv_test/gate.h"
 #include "rex/logging.h"
 
 namespace native_x_renderer {
@@ -68,44 +68,19 @@ TEST_F(DrawPathTest, DrawsRecordedForTheRecordThreadShowTheTexturesBoundForThem)
   }
 }
 
-// An operation held on the record thread until it is let go.
+// An operation held on the record thread until the test opens its gate.
 struct HeldOperation {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false, open = false, finished = false, timed_out = false;
+  fsvtest::Gate gate;
+  std::atomic<bool> finished{false}, timed_out{false};
 
   void Record(RecordQueue& queue) {
     queue.Record([this](Diligent::IDeviceContext*) {
-      std::unique_lock lock(mutex);
-      entered = true;
-      changed.notify_all();
-      // Never let go by a frame end that waits for it: ends after a while so
-      // that the test fails rather than hangs.
-      timed_out = !changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+      // Never let go by a frame end that waits for it: goes on after a
+      // while, so that the test fails rather than hangs.
+      timed_out = !gate.ArriveWithin(std::chrono::seconds(20));
       finished = true;
     });
     queue.Kick();
-  }
-  bool Finished() {
-    std::lock_guard lock(mutex);
-    return finished;
-  }
-  bool TimedOut() {
-    std::lock_guard lock(mutex);
-    return timed_out;
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  void OpenOnceEntered() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return entered; });
-    open = true;
-    changed.notify_all();
   }
 };
 
@@ -128,10 +103,10 @@ TEST_F(DrawPathTest, TheFrameEndWaitsForTheRecordThreadOnlyWhenItDropsBindingSet
     held.Record(queue);
     device_.present_commands = 2;
     path_->EndFrame(false);
-    EXPECT_FALSE(held.Finished()) << "the frame end waited for the record thread";
-    held.Open();
+    EXPECT_FALSE(held.finished) << "the frame end waited for the record thread";
+    held.gate.Open();
     queue.Flush();
-    EXPECT_FALSE(held.TimedOut());
+    EXPECT_FALSE(held.timed_out);
   }
   // The 600th frame after the set's last use drops it: the commit recorded
   // for it runs first (a commit run after would read a freed set, which the
@@ -141,15 +116,18 @@ TEST_F(DrawPathTest, TheFrameEndWaitsForTheRecordThreadOnlyWhenItDropsBindingSet
     DrawWith(*path_, textured);
     queue.Kick();
     held.Record(queue);
-    std::thread opener([&held] { held.OpenOnceEntered(); });
+    std::thread opener([&held] {
+      held.gate.WaitForArrivals(1);
+      held.gate.Open();
+    });
     device_.present_commands = 1200;
     rex::log::BeginCapture();
     path_->EndFrame(false);
-    EXPECT_TRUE(held.Finished()) << "the set was dropped while the record thread had work to do";
+    EXPECT_TRUE(held.finished) << "the set was dropped while the record thread had work to do";
     EXPECT_TRUE(rex::log::CapturedContains("1 binding sets not used in 600 frames dropped"));
     rex::log::EndCapture();
     opener.join();
-    EXPECT_FALSE(held.TimedOut());
+    EXPECT_FALSE(held.timed_out);
   }
   queue.SetThread(false);
   path_.reset();

@@ -7,12 +7,11 @@
 // and swap-chain waits made as long as the test asks.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "Diligent/Vulkan.h"
 #include "frame_harness.h"
+#include "fsv_test/gate.h"
 #include "record_queue.h"
 #include "renderer/core.h"
 #include "renderer/renderer.h"
@@ -25,26 +24,18 @@ namespace nxr = native_x_renderer;
 
 // A present held on the record thread until the test opens the gate.
 struct PresentGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false, open = false, finished = false, timed_out = false;
+  fsvtest::Gate gate;
+  std::atomic<bool> finished{false}, timed_out{false};
 };
 PresentGate* g_gate = nullptr;
 
 void HeldPresent(nxr::Device& device, Diligent::ITexture* back_buffer) {
-  PresentGate& gate = *g_gate;
-  {
-    std::unique_lock lock(gate.mutex);
-    gate.entered = true;
-    gate.changed.notify_all();
-    // A renderer's thread that waits for this present never opens the gate:
-    // the present goes on after a while, so that the test fails rather than
-    // hangs.
-    gate.timed_out = !gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.open; });
-  }
+  // A renderer's thread that waits for this present never opens the gate:
+  // the present goes on after a while, so that the test fails rather than
+  // hangs.
+  g_gate->timed_out = !g_gate->gate.ArriveWithin(std::chrono::seconds(20));
   renderer_test::ReadWindow(device, back_buffer);
-  std::lock_guard lock(gate.mutex);
-  gate.finished = true;
+  g_gate->finished = true;
 }
 
 struct RecordThreadOn {
@@ -83,14 +74,10 @@ TEST_F(FrameTest, WithTheRecordThreadTheNextFrameIsMadeWhileThePresentRuns) {
   DrawUP(PixelRectangle(8, 8, 40, 40, kRed));
   expected = Filled(kWidth, kHeight, Rgba(0, 255, 0));
   FillRect(expected, 8, 8, 40, 40, Rgba(255, 0, 0));
-  {
-    std::unique_lock lock(gate.mutex);
-    EXPECT_FALSE(gate.finished) << "the renderer's thread waited for the record thread's present";
-    gate.open = true;
-  }
-  gate.changed.notify_all();
+  EXPECT_FALSE(gate.finished) << "the renderer's thread waited for the record thread's present";
+  gate.gate.Open();
   queue.Flush();
-  EXPECT_TRUE(gate.entered);
+  EXPECT_EQ(gate.gate.arrived(), 1);
   EXPECT_FALSE(gate.timed_out) << "the present was let go only when the gate's wait ran out";
   ExpectPicture("the held frame", LastPicture(), held);
   nxr::renderer::SetPresentObserverForTesting(&renderer_test::ReadWindow);
