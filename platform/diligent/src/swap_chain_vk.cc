@@ -3,7 +3,7 @@
 // back buffer is first asked for (polled with a zero timeout and a 0.2 ms
 // high-resolution sleep between tries), and frames in flight bounded by the
 // swap chain's own frame-complete fence.
-#include "vk_internal.h"
+#include "swap_chain_vk.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
