@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "device/machine.h"
+#include "fsv_test/scoped_env.h"
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/graphics_link.h"
@@ -349,6 +351,12 @@ void DestroyedUnderTheThread() { _exit(3); }
 
 TEST_F(RendererTest, ARendererThreadLeftRunningAtExitFindsWhatItUsesWhole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child keeps the renderer's objects until it ends, on purpose: a
+  // sanitizer build's leak check at its exit would report what the Vulkan
+  // loader holds for the device never destroyed.
+  const char* asan = ::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  fsvtest::ScopedEnv child_options("ASAN_OPTIONS", no_leak_check.c_str());
   EXPECT_EXIT(
       {
         if (!StartRenderer(64, 64)) _exit(4);
