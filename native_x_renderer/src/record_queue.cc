@@ -149,25 +149,15 @@ void RecordQueue::EndCommand() {
   if (!OnRecordThread()) RunRecorded();
 }
 
-void RecordQueue::Drain() {
-  if (OnRecordThread()) return;
-  if (thread_on_) {
-    Submit();
-    WaitIdle();
-  } else {
-    RunRecorded();
-  }
-}
-
 void RecordQueue::SetDelay(int32_t count) {
   if (count == delay_) return;
-  Drain();
+  Flush();  // what was recorded under the old mode runs first
   delay_ = count;
 }
 
 void RecordQueue::SetThread(bool on) {
   if (on == thread_on_) return;
-  Drain();
+  Flush();  // what was recorded under the old mode runs first
   if (on) {
     {
       std::lock_guard lock(mutex_);

@@ -150,7 +150,6 @@ class RecordQueue {
   void RunChunk(Chunk& chunk);
   void RunRecorded();
   void ThreadMain();
-  void Drain();
 
   Diligent::IDeviceContext* context_;
   int32_t delay_ = 0;

@@ -203,33 +203,8 @@ bool Antialiasing::CreatePass(Pass& pass, const char* name, const std::string& v
   RefCntAutoPtr<IShader> vs = MakeShader(device_, kGlslVertex, vertex_source, vs_name.c_str());
   RefCntAutoPtr<IShader> ps = vs ? MakeShader(device_, kGlslFragment, pixel_source, ps_name.c_str()) : nullptr;
   if (!vs || !ps) return false;
-  GraphicsPipelineStateCreateInfo ci;
-  ci.PSODesc.Name = name;
-  ci.pVS = vs;
-  ci.pPS = ps;
-  GraphicsPipelineDesc& g = ci.GraphicsPipeline;
-  g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  g.NumRenderTargets = 1;
-  g.RTVFormats[0] = format;
-  g.BlendDesc.RenderTargets[0].BlendEnable = false;
-  g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-  g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
-  g.RasterizerDesc.ScissorEnable = false;
-  g.DepthStencilDesc.DepthEnable = false;
-  g.DepthStencilDesc.DepthWriteEnable = false;
-  g.SmplDesc.Count = 1;
-  std::vector<ShaderResourceVariableDesc> vars;
-  std::vector<ImmutableSamplerDesc> samplers;
-  for (const PassTexture& t : textures) {
-    vars.push_back({SHADER_TYPE_PIXEL, t.name, SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC});
-    samplers.push_back({SHADER_TYPE_PIXEL, t.name, ClampSampler(t.linear)});
-  }
-  ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-  ci.PSODesc.ResourceLayout.NumVariables = uint32_t(vars.size());
-  ci.PSODesc.ResourceLayout.Variables = vars.data();
-  ci.PSODesc.ResourceLayout.NumImmutableSamplers = uint32_t(samplers.size());
-  ci.PSODesc.ResourceLayout.ImmutableSamplers = samplers.data();
-  device_->CreateGraphicsPipelineState(ci, &pass.pipeline);
+  const PassDescription description(name, vs, ps, format, textures);
+  device_->CreateGraphicsPipelineState(description.info, &pass.pipeline);
   if (!pass.pipeline) {
     CORE_LOG_ERROR("[native_x_renderer] {}: no pipeline", name);
     return false;

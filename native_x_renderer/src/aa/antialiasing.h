@@ -26,12 +26,6 @@ struct AAConstants {
 class Antialiasing {
  public:
   enum Mode : int32_t { kOff = 0, kFxaa = 1, kSmaa = 2 };
-  // A texture a pass reads, with its immutable sampler's filtering.
-  struct PassTexture {
-    const char* name;
-    bool linear;
-  };
-
   Antialiasing() = default;
   Antialiasing(const Antialiasing&) = delete;
   Antialiasing& operator=(const Antialiasing&) = delete;

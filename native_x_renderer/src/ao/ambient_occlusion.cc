@@ -183,20 +183,9 @@ const Pass* AmbientOcclusion::CompositePass(TEXTURE_FORMAT format) {
       composite_ps_ = MakeShader(device_, kGlslFragment, gtao::kCompositePixelShader,
                                  "RizoreZAzazided ambient occlusion PS");
     if (!composite_vs_ || !composite_ps_) return;
-    GraphicsPipelineStateCreateInfo ci;
-    ci.PSODesc.Name = "RizoreZAzazided ambient occlusion composite";
-    ci.pVS = composite_vs_;
-    ci.pPS = composite_ps_;
-    GraphicsPipelineDesc& g = ci.GraphicsPipeline;
-    g.NumRenderTargets = 1;
-    g.RTVFormats[0] = format;
-    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-    g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
-    g.DepthStencilDesc.DepthEnable = false;
-    g.DepthStencilDesc.DepthWriteEnable = false;
-    g.SmplDesc.Count = 1;
-    RenderTargetBlendDesc& b = g.BlendDesc.RenderTargets[0];
+    PassDescription description("RizoreZAzazided ambient occlusion composite", composite_vs_, composite_ps_, format,
+                                {{"ao_result", false}});
+    RenderTargetBlendDesc& b = description.graphics().BlendDesc.RenderTargets[0];
     b.BlendEnable = !settings_.debug;
     b.SrcBlend = BLEND_FACTOR_ZERO;
     b.DestBlend = BLEND_FACTOR_SRC_COLOR;
@@ -205,14 +194,7 @@ const Pass* AmbientOcclusion::CompositePass(TEXTURE_FORMAT format) {
     b.DestBlendAlpha = BLEND_FACTOR_ONE;
     b.BlendOpAlpha = BLEND_OPERATION_ADD;
     b.RenderTargetWriteMask = COLOR_MASK_ALL;
-    ShaderResourceVariableDesc var{SHADER_TYPE_PIXEL, "ao_result", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC};
-    ImmutableSamplerDesc sampler{SHADER_TYPE_PIXEL, "ao_result", ClampSampler(false)};
-    ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-    ci.PSODesc.ResourceLayout.NumVariables = 1;
-    ci.PSODesc.ResourceLayout.Variables = &var;
-    ci.PSODesc.ResourceLayout.NumImmutableSamplers = 1;
-    ci.PSODesc.ResourceLayout.ImmutableSamplers = &sampler;
-    device_->CreateGraphicsPipelineState(ci, &p.pipeline);
+    device_->CreateGraphicsPipelineState(description.info, &p.pipeline);
     if (!p.pipeline) {
       CORE_LOG_ERROR("[native_x_renderer] ambient occlusion composite: no pipeline for format {}", int(format));
       return;

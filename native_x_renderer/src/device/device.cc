@@ -1,6 +1,7 @@
-// Creation of the renderer's device: adapter choice, the pipeline-library
-// probe (D132), the engine's create info, device, context, record queue,
-// frame fence and swap chain, and the machine and GPU lines (D181).
+// Creation of the renderer's device: adapter choice, the probe of whether
+// game pipelines can be linked from graphics-pipeline-library parts, the
+// engine's create info, device, context, record queue, frame fence and swap
+// chain, and the machine and GPU lines of the measurement logs.
 #include "device/device.h"
 
 #include <cstdio>

@@ -41,7 +41,9 @@ class Device {
   static bool Create(Device& device, SDL_Window* window, bool wants_float16, uint32_t compile_threads);
 
   // Ends a frame: shown (or not), fence signalled with the frame's number,
-  // then optionally waits for the frame two before. Milliseconds waited.
+  // then optionally waits for the frame two before. Milliseconds waited:
+  // for that frame, and blocked in the swap chain (its present, and waits
+  // for its next image since the last present).
   double Present(bool wait, bool show);
   double SkipPresent();
   double WaitForFrame();
@@ -88,7 +90,8 @@ struct ChosenAdapter {
 };
 
 // Whether game pipelines are to be linked from graphics-pipeline-library
-// parts (D132), decided before the device exists: the setting, then the
+// parts (so that a new pipeline draws at once, its whole pipeline replacing
+// it once compiled), decided before the device exists: the setting, then the
 // dynamic-rendering setting, then the probe through the loader. `reason`
 // says why not.
 bool RequestPipelineLibrary(const std::string& setting, bool dynamic_rendering_setting, VulkanLoader& loader,

@@ -1,4 +1,5 @@
-// The host machine for the renderer's measurement logs (D181): a one-line
+// The host machine for the renderer's measured statistics (the CPU the
+// process and its threads used, and where they ran): a one-line
 // description, the process's processors, and CPU time of the process and the
 // calling thread. Free functions without state; none fails or logs: what
 // cannot be read is 0, -1 or a fixed text.

@@ -1,6 +1,8 @@
-// Ending frames, present modes (D106, D107, D182) and frame pacing: every
-// ended frame signals the frame fence with its number, and the CPU waits for
-// the frame two before the newest, so at most two frames are in flight.
+// Ending frames, present modes (the setting's, or V-Sync forced by frame
+// generation; in a window that does not cover its display, V-Sync may give
+// way to the window's own mode) and frame pacing: every ended frame signals
+// the frame fence with its number, and the CPU waits for the frame two
+// before the newest, so at most two frames are in flight.
 #include <SDL2/SDL.h>
 
 #include <chrono>
@@ -49,7 +51,14 @@ double Device::Present(bool wait, bool show) {
     context->FinishFrame();
     if (device) device->ReleaseStaleResources(false);
   }
-  return wait ? WaitForFrame() : 0.0;
+  // Blocked in vkQueuePresentKHR or for an image (on a full display queue
+  // with V-Sync): waiting, not the renderer's work.
+  double blocked = 0.0;
+  if (swap_chain) {
+    RefCntAutoPtr<ISwapChainVk> vk(swap_chain, IID_SwapChainVk);
+    if (vk) blocked = double(vk->TakeBlockedTime()) / 1000000.0;
+  }
+  return blocked + (wait ? WaitForFrame() : 0.0);
 }
 
 double Device::SkipPresent() {

@@ -54,7 +54,8 @@ void FillSystemConstants(const SystemConstantsInput& in, SystemConstants& c) {
   uint32_t alpha_function = (color_control & 8) ? (color_control & 7) : 7;
   float alpha_reference = regs.AsFloat(reg::RB_ALPHA_REF);
   if (in.alpha_to_coverage_blend && in.depth_tested_and_written) {
-    // Depth is written where alpha is at least 0.5 (D69).
+    // Alpha to coverage drawn as blending: an alpha test at 0.5 keeps depth
+    // off the faint edge, which coverage would have left uncovered.
     if (alpha_function == 7) {
       alpha_function = 6;
       alpha_reference = 0.5f;

@@ -2,7 +2,7 @@
 // the translator's system constants block, filled from the draw's registers,
 // its primitive processing and its host viewport; and the two corrections of
 // the float constants for textures the host draws larger than the game
-// (texture sizes, D93; sample offsets in texels, D143).
+// (a texture's size and its reciprocal, and sample offsets in texels).
 //
 // Pure functions over plain inputs, so the rules can be checked as tables.
 // Threads: any (the draw path calls them on the renderer thread).
@@ -32,7 +32,7 @@ struct SystemConstantsInput {
   const rex::graphics::draw_util::ViewportInfo* viewport = nullptr;
   bool polygonal = false;
   uint32_t used_texture_mask = 0;
-  bool alpha_to_coverage_blend = false;  // alpha to coverage drawn as blending (D69)
+  bool alpha_to_coverage_blend = false;  // alpha to coverage drawn as blending
   bool depth_tested_and_written = false;
   float target_scale[2] = {1.0f, 1.0f};  // the reference target's
   float render_scale[2] = {1.0f, 1.0f};
@@ -58,14 +58,18 @@ struct TextureSizes {
   uint32_t host_height = 0;
 };
 
-// A texture-size constant (D93): true, with the constant rewritten to the
-// host size, when its four floats are (width, height, 1 / width, 1 / height)
-// of the guest size, each within 1e-5 of the expected value relatively.
+// A texture-size constant (the shader scales its coordinates by it, so it
+// must be the size the host draws the texture at): true, with the constant
+// rewritten to the host size, when its four floats are (width, height,
+// 1 / width, 1 / height) of the guest size, each within 1e-5 of the expected
+// value relatively.
 bool ReplaceTextureSizeConstant(float constant[4], const TextureSizes& sizes);
 
 // A range of `count` constants (four floats each) that may hold sample
-// offsets in texels of the guest texture (D143). True, with every value
-// divided by the factor the host is larger by, when at least one is not 0 and
+// offsets in texels of the guest texture (a filter's taps, which must stay
+// the same fraction of the texture when the host draws it larger). True,
+// with every value divided by the factor the host is larger by, when at
+// least one is not 0 and
 // each is a whole number of texels (within 0.001) of at most 8.5 across
 // either dimension. `factor` gets the divisor.
 bool ScaleSampleOffsets(float* values, uint32_t count, const TextureSizes& sizes, float* factor);

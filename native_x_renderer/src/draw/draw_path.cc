@@ -406,8 +406,14 @@ void DrawPath::EndFrame(bool view_paused) {
 
   if (!pipeline_cache_ || !device_) return;
   uint64_t frame = device_->present_commands.load();
-  if (device_->record_queue) device_->record_queue->Flush();  // recorded commits may name dropped sets
-  PipelineCache::FrameEndRelease release = pipeline_cache_->ReleaseAtFrameEnd(frame);
+  // Recorded commits may name the sets about to be dropped, and recorded
+  // draws commit the pipelines' own bindings: they run first, but only when
+  // something is let go of, so that the record thread's present of this
+  // frame goes on while the next frame's commands are made.
+  RecordQueue* queue = device_->record_queue.get();
+  PipelineCache::FrameEndRelease release = pipeline_cache_->ReleaseAtFrameEnd(frame, [queue] {
+    if (queue) queue->Flush();
+  });
   if (release.over_limit_dropped || release.released.binding_sets) {
     last_committed_ = nullptr;
     snapshot_.set = nullptr;

@@ -68,7 +68,9 @@ struct Copy {
   uint32_t length = 0;
 };
 
-// A guest range a queued draw reads, for uploads ahead (D98).
+// A guest range a queued draw reads, for uploads ahead (the ranges of the
+// draws queued behind one uploaded in one go, so that the copies break the
+// render pass once).
 struct UploadRange {
   uint32_t address = 0;  // guest physical
   uint32_t size = 0;
@@ -172,13 +174,15 @@ class DrawPath {
   bool DrawInternal(const StateTracker::Program& vertex_program, const StateTracker::Program& pixel_program,
                     std::span<const Copy> copies, const std::array<HostTarget*, 5>& targets, bool tiled_pass);
 
-  // Uploads ahead (D98), between commands.
+  // Uploads ahead, between commands: the ranges the queued draws read,
+  // uploaded in one go.
   bool CollectUploadRanges(const StateTracker::Program& vertex_program, const rex::graphics::RegisterFile& snapshot,
                            std::vector<UploadRange>& ranges);
   void UploadAhead(const std::vector<UploadRange>& ranges, uint32_t draws);
   void FinishUploadAhead();
 
-  // Object motion (D48).
+  // Object motion: draws of objects that moved on their own, drawn again
+  // into the upscaler's motion vectors.
   void KeepMotionDraw(rex::graphics::SpirvShader* vertex_shader, uint64_t vertex_modification,
                       const PipelineKey& key, const float* last_values, const Diligent::Viewport& viewport,
                       const Diligent::Rect& scissor, Diligent::IBuffer* index_buffer, uint64_t index_offset,
@@ -216,21 +220,25 @@ class DrawPath {
   bool uploaded_ahead = false;
   // For a target whose two scale factors differ, draw with the smaller on both axes, centred.
   bool uniform_scale_viewport = false;
-  // The draw is offscreen and may wait for its shaders and pipeline (D101).
+  // The draw is offscreen and may wait for its shaders and pipeline (a
+  // skipped offscreen draw would leave a texture the frame reads wrong).
   bool wait_for_pipelines = false;
-  // The draw belongs to a pass the game draws frame after frame (D126).
+  // The draw belongs to a pass the game draws frame after frame: it does not
+  // wait for its pipeline (its target keeps what the pass drew before).
   bool steady_pass = false;
   // The draw is of the main 3D view and takes the view's sub-pixel jitter
   // (the upscaler's jitter is given to it).
   bool main_view_jitter = false;
   float jitter[2] = {};  // host pixels
   uint32_t output_size[2] = {};
-  // D161: draws after the upscale point into the view's depth get the jitter too.
+  // Draws after the upscale point into the view's depth get the jitter too,
+  // so that their depth test meets the jittered depth.
   bool jitter_after_upscale_wanted = false;
-  // Object motion on (D48); keep the vertex float constants for the camera vote (D118, D120).
+  // Object motion on; keep the vertex float constants for the camera vote
+  // (the reprojection most of the view's draws agree on is the camera's motion).
   bool keep_motion_draws = false;
   bool keep_camera_constants = false;
-  // Camera search (the start of the main view, D124): wanted, the value
+  // Camera search (the start of the main view found from its draws): wanted, the value
   // main_view_jitter takes when the camera is found (jitter all draws of the
   // view from then on), and whether depth-test-only draws count.
   bool camera_search_wanted = false;
@@ -269,7 +277,7 @@ class DrawPath {
   std::vector<TexelConstant> texture_size_constants;
   std::vector<TexelConstantRange> sample_offset_constants;
 
-  // Alpha to coverage (D69), from native_x_renderer_alpha_to_coverage.
+  // Alpha to coverage drawn as blending, from native_x_renderer_alpha_to_coverage.
   bool alpha_to_coverage_blend_on_msaa = true;
   bool alpha_to_coverage_blend_always = false;
 

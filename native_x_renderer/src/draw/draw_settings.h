@@ -24,9 +24,11 @@ struct AlphaToCoverageMode {
   bool blend_always = false;
 };
 AlphaToCoverageMode AlphaToCoverageModeOf(const std::string& value);
-// native_x_renderer_texel_offset_constants (D143).
+// native_x_renderer_texel_offset_constants: sample offsets in texels divided
+// by the factor the host draws a texture larger by.
 bool TexelOffsetConstantsEnabled();
-// native_x_renderer_scale_in_constants (D128).
+// native_x_renderer_scale_in_constants: the translated shaders read the
+// render scale from each draw's constants (one translation for every scale).
 bool ScaleInConstantsEnabled();
 
 }  // namespace native_x_renderer

@@ -327,7 +327,7 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
   fill.depth_clamp = features.DepthClamp != Diligent::DEVICE_FEATURE_STATE_DISABLED;
   fill.reference_scale = std::max(reference->scale[0], reference->scale[1]);
   const uint32_t stencil_ref_mask = FillKeyFromRegisters(regs, fill, key);
-  // 14. Alpha to coverage drawn as blending (D69).
+  // 14. Alpha to coverage drawn as blending (native_x_renderer_alpha_to_coverage).
   bool alpha_to_coverage_blend = false;
   if (pixel_shader && (regs[reg::RB_COLORCONTROL] & 0x10)) {
     bool game_msaa = (game_surface_info_ >> 16) & 3;
@@ -376,7 +376,8 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     ++statistics_.failed;
     return false;
   }
-  // 16-17. Waiting for the pipeline (D101).
+  // 16-17. Waiting for the pipeline (offscreen draws wait rather than leave
+  // their texture unfinished).
   bool ready = pipeline_cache_->Ready(pipeline);
   if (!ready && !pipeline->failed && wait_for_pipelines) {
     if (!wait_start) wait_start = NowNs();
@@ -771,7 +772,8 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     native_x_renderer::Draw(queue, DrawAttribsFor(count));
   }
 
-  // 35. Object motion and the camera vote (D48, D120).
+  // 35. Object motion and the camera vote: the draw is kept with both
+  // frames' constants.
   if (main_view_jitter && output_sized && key.depth_write && (keep_motion_draws || keep_camera_constants) &&
       constants_kept) {
     struct {
@@ -849,7 +851,7 @@ void DrawPath::WriteFloatConstants(uint32_t stage, rg::SpirvShader* shader, Dili
   auto used = [&](uint32_t c) { return (map.float_bitmap[c >> 6] >> (c & 63)) & 1; };
   const char* stage_name = stage == 0 ? "vertex" : "pixel";
 
-  // Texture-size constants (D93): at most one per stage.
+  // Texture-size constants, rewritten to the host size: at most one per stage.
   int32_t size_constant = -1;
   float size_value[4] = {};
   for (const TexelConstant& entry : texture_size_constants) {
@@ -873,7 +875,8 @@ void DrawPath::WriteFloatConstants(uint32_t stage, rg::SpirvShader* shader, Dili
     }
     break;
   }
-  // Sample offsets in texels (D143): at most one range per stage.
+  // Sample offsets in texels, divided by the host's factor: at most one range
+  // per stage.
   int32_t offsets_first = -1;
   uint32_t offsets_count = 0;
   float offsets[32] = {};

@@ -1,4 +1,4 @@
-// Motion draws (D48): draws of objects that moved on their own are kept with
+// Motion draws: draws of objects that moved on their own are kept with
 // both frames' float constants and drawn again at the upscale point into the
 // upscaler's motion-vector target, with the motion vertex shader (which
 // places each vertex twice, from this frame's and last frame's constants) and

@@ -370,7 +370,8 @@ void GuestMemory::WriteMirrorNow(IDeviceContext* context, uint32_t offset, uint3
   const uint32_t shift = page_size_log2();
   const uint32_t first = offset >> shift;
   const uint32_t last = static_cast<uint32_t>((uint64_t{offset} + length - 1) >> shift);
-  // A barrier only where the copy may overlap one before it (D149): when the
+  // A barrier only where the copy may overlap one before it (copies into
+  // distinct pages need none between them): when the
   // buffer left the copy state, or a page was written in this generation.
   bool barrier = buffer_->GetState() != RESOURCE_STATE_COPY_DEST;
   for (uint32_t p = first; !barrier && p <= last; ++p) barrier = copy_generations_[p] == current_copy_generation_;

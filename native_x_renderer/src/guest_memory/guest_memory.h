@@ -6,14 +6,14 @@
 // them; this class decides how invalid pages reach the buffer:
 // - pages the game rewrites every frame are left unwatched (not protected
 //   again after each upload, which would cost a write fault each time) and
-//   compared at each use instead (D97), against a CPU copy of what the mirror
-//   holds where one is committed (D110), else by an XXH3 hash; watched pages
+//   compared at each use instead, against a CPU copy of what the mirror
+//   holds where one is committed, else by an XXH3 hash; watched pages
 //   that come back invalid are compared by hash, so bytes rewritten unchanged
 //   are not uploaded again;
 // - the comparisons of one upload pass run on check worker threads beside the
-//   caller (D150);
+//   caller, whose own thread would otherwise compare every page;
 // - a thread reads every guest page once when the mirror starts, so that
-//   later copies do not fault page by page (D108).
+//   later copies (a screen's new textures) do not fault page by page.
 //
 // Threads: everything but the background threads runs on the renderer thread
 // (the thread that runs the draw path); the buffer writes may be recorded and
@@ -68,7 +68,7 @@ class GuestMemory : public rex::graphics::SharedMemory {
   struct Counters {
     uint64_t bytes_uploaded = 0;
     uint64_t bytes_unchanged = 0;           // requested again, found unchanged
-    uint64_t unwatched_bytes_compared = 0;  // D97
+    uint64_t unwatched_bytes_compared = 0;  // of unwatched pages, at their use
     uint32_t uploads = 0;                   // taken per draw
     uint64_t uploads_in_all = 0;            // never reset
     uint64_t protections = 0;
@@ -112,8 +112,9 @@ class GuestMemory : public rex::graphics::SharedMemory {
   bool mirror_readable() const { return mirror_readable_; }
   const PageRecord& page_record(uint32_t page) const { return records_[page]; }
 
-  // Uploads ahead (D98): the draw path adds one to the batch number and sets
-  // the flag before it hands a batch's ranges to the batch request, and
+  // Uploads ahead (the ranges of queued draws in one go): the draw path adds
+  // one to the batch number and sets the flag before it hands a batch's
+  // ranges to the batch request, and
   // clears the flag after; an unwatched page is compared once per batch.
   uint32_t ahead_batch_number = 0;
   bool in_ahead_batch = false;
@@ -121,7 +122,7 @@ class GuestMemory : public rex::graphics::SharedMemory {
   int32_t texture_request_depth = 0;
 
   Counters counters;
-  std::atomic<uint64_t> copies_without_barrier{0};  // D149
+  std::atomic<uint64_t> copies_without_barrier{0};  // copies no earlier one overlapped
   std::atomic<uint64_t> cpu_invalidations{0};
   std::atomic<uint64_t> cpu_invalidated_pages{0};
 

@@ -6,7 +6,8 @@
 // texture-load compute shaders (skipped while the data's hash is unchanged),
 // the shortcut for textures a host resolve produced, and a binding generation
 // that tells the texture bindings when bindings changed. It also finds each
-// fetch constant's shader-resource view, with texture replacements (D176)
+// fetch constant's shader-resource view, with texture replacements (images
+// a player or modder put in place of a texture, found by its hash)
 // taking precedence, and keeps the counters of the draw path's statistics.
 //
 // The draw path owns one, made after the guest memory mirror; every call runs

@@ -1,4 +1,5 @@
-// What a player or a modder sees of the guest textures as they load (D176):
+// What a player or a modder sees of the guest textures as they load, to
+// make replacements for them:
 // a log line naming each distinct texture by its hash, format, size and
 // levels (native_x_renderer_texture_log), and a DDS file of the base level of
 // each plain 2D DXT1, DXT3, DXT5 or 8_8_8_8 texture in "texture_dump" next to

@@ -1,7 +1,7 @@
 // The hashes that decide whether a guest texture's data must be loaded again:
 // - the texture hash, XXH3 of the base level's bytes as they lie in guest
 //   physical memory (no swapping, no untiling). It also names the texture in
-//   log lines and dumps, and replacement images are found by it (D176);
+//   log lines and dumps, and replacement images are found by it;
 // - the mips hash, over the bytes the mip levels really occupy: for a packed,
 //   tiled 2D mip tail only the blocks of its small levels, so that a rewrite
 //   of the unused bytes between them does not cause a load.

@@ -5,7 +5,7 @@
 // float constants; this frame's and last frame's matrices give the
 // reprojection R = P x M^-1 that carries this frame's clip positions to last
 // frame's. Every static object of the view yields the same R, so the R most
-// draws vote for is the camera's motion (D118).
+// draws vote for is the camera's motion.
 //
 // All arithmetic is in doubles. Threads: the renderer thread only.
 #pragma once

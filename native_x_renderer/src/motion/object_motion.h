@@ -1,4 +1,4 @@
-// Object motion (D48): finds, for a draw of the main 3D view, the same draw
+// Object motion: finds, for a draw of the main 3D view, the same draw
 // in the last frame, so that an object that moves on its own can be drawn a
 // second time from both frames' constants into the motion-vector target.
 // Draws are matched by a key (vertex shader, first vertex address, index

@@ -83,14 +83,9 @@ bool Overlay::Initialize(IRenderDevice* device, TEXTURE_FORMAT window_format) {
   RefCntAutoPtr<IShader> vs = MakeShader(device_, kGlslVertex, kVertexShader, "RizoreZAzazided overlay VS");
   RefCntAutoPtr<IShader> ps = MakeShader(device_, kGlslFragment, kPixelShader, "RizoreZAzazided overlay PS");
   if (!vs || !ps) return false;
-  GraphicsPipelineStateCreateInfo ci;
-  ci.PSODesc.Name = "RizoreZAzazided overlay";
-  ci.pVS = vs;
-  ci.pPS = ps;
-  GraphicsPipelineDesc& g = ci.GraphicsPipeline;
-  g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  g.NumRenderTargets = 1;
-  g.RTVFormats[0] = window_format;
+  PassDescription description("RizoreZAzazided overlay", vs, ps, window_format,
+                              {{"overlay_texture", true, SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE}});
+  GraphicsPipelineDesc& g = description.graphics();
   RenderTargetBlendDesc& b = g.BlendDesc.RenderTargets[0];
   b.BlendEnable = true;
   b.SrcBlend = BLEND_FACTOR_SRC_ALPHA;
@@ -100,12 +95,7 @@ bool Overlay::Initialize(IRenderDevice* device, TEXTURE_FORMAT window_format) {
   b.DestBlendAlpha = BLEND_FACTOR_INV_SRC_ALPHA;
   b.BlendOpAlpha = BLEND_OPERATION_ADD;
   b.RenderTargetWriteMask = COLOR_MASK_ALL;
-  g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-  g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
   g.RasterizerDesc.ScissorEnable = true;
-  g.DepthStencilDesc.DepthEnable = false;
-  g.DepthStencilDesc.DepthWriteEnable = false;
-  g.SmplDesc.Count = 1;
   LayoutElement layout[] = {
       LayoutElement(0, 0, 2, VT_FLOAT32, false),
       LayoutElement(1, 0, 2, VT_FLOAT32, false),
@@ -113,14 +103,7 @@ bool Overlay::Initialize(IRenderDevice* device, TEXTURE_FORMAT window_format) {
   };
   g.InputLayout.LayoutElements = layout;
   g.InputLayout.NumElements = 3;
-  ShaderResourceVariableDesc var{SHADER_TYPE_PIXEL, "overlay_texture", SHADER_RESOURCE_VARIABLE_TYPE_MUTABLE};
-  ImmutableSamplerDesc sampler{SHADER_TYPE_PIXEL, "overlay_texture", ClampSampler(true)};
-  ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-  ci.PSODesc.ResourceLayout.NumVariables = 1;
-  ci.PSODesc.ResourceLayout.Variables = &var;
-  ci.PSODesc.ResourceLayout.NumImmutableSamplers = 1;
-  ci.PSODesc.ResourceLayout.ImmutableSamplers = &sampler;
-  device_->CreateGraphicsPipelineState(ci, &pipeline_);
+  device_->CreateGraphicsPipelineState(description.info, &pipeline_);
   if (!pipeline_) return false;
   constants_ = MakeConstantBuffer(device_, sizeof(OverlayConstants), "RizoreZAzazided overlay constants");
   if (constants_) SetStaticVariable(pipeline_, SHADER_TYPE_VERTEX, "OverlayConstants", constants_);

@@ -119,29 +119,19 @@ bool OverlayMotion::MakePass(IRenderDevice* device) {
   RefCntAutoPtr<IShader> vs = MakeShader(device, kGlslVertex, kVertexShader, "RizoreZAzazided overlay motion VS");
   RefCntAutoPtr<IShader> ps = MakeShader(device, kGlslFragment, kPixelShader, "RizoreZAzazided overlay motion PS");
   if (vs && ps) {
-    GraphicsPipelineStateCreateInfo ci;
-    ci.PSODesc.Name = "RizoreZAzazided overlay motion";
-    ci.pVS = vs;
-    ci.pPS = ps;
-    GraphicsPipelineDesc& g = ci.GraphicsPipeline;
-    g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    // Motion and depth: two targets.
+    PassDescription description("RizoreZAzazided overlay motion", vs, ps, TEX_FORMAT_RG16_FLOAT);
+    GraphicsPipelineDesc& g = description.graphics();
     g.NumRenderTargets = 2;
-    g.RTVFormats[0] = TEX_FORMAT_RG16_FLOAT;
     g.RTVFormats[1] = TEX_FORMAT_R32_FLOAT;
-    g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-    g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
-    g.DepthStencilDesc.DepthEnable = false;
-    g.DepthStencilDesc.DepthWriteEnable = false;
-    g.BlendDesc.RenderTargets[0].BlendEnable = false;
     g.BlendDesc.RenderTargets[1].BlendEnable = false;
-    g.SmplDesc.Count = 1;
     LayoutElement layout[] = {
         LayoutElement(0, 0, 2, VT_FLOAT32, false),
         LayoutElement(1, 0, 2, VT_FLOAT32, false),
     };
     g.InputLayout.LayoutElements = layout;
     g.InputLayout.NumElements = 2;
-    device->CreateGraphicsPipelineState(ci, &pipeline_);
+    device->CreateGraphicsPipelineState(description.info, &pipeline_);
     if (pipeline_) pipeline_->CreateShaderResourceBinding(&binding_, true);
   }
   if (pipeline_ && binding_) return true;

@@ -1,5 +1,6 @@
 // What a game's sprite hook is given before the 2D layer's motion is drawn
-// for frame generation (D124): one report per sprite of the frame. A game's
+// for frame generation (so that generated frames move the 2D layer as it
+// moves, not with the scene): one report per sprite of the frame. A game's
 // renderer profile may name such a hook; it may change the positions and last
 // positions it is pointed to (2 floats a vertex, the game's output pixels).
 //

@@ -483,7 +483,7 @@ PipelineCache::BindingSet* PipelineCache::BindingFor(Pipeline* p, const std::vec
 }
 
 template <typename Note>
-uint32_t PipelineCache::DropSets(Pipeline& p, uint64_t frame, uint64_t age, Note&& note) {
+uint32_t PipelineCache::DropSets(Pipeline& p, uint64_t frame, uint64_t age, ReleaseGate& gate, Note&& note) {
   uint32_t dropped = 0;
   for (auto it = p.binding_sets.begin(); it != p.binding_sets.end();) {
     BindingSet& set = *it->second;
@@ -491,6 +491,7 @@ uint32_t PipelineCache::DropSets(Pipeline& p, uint64_t frame, uint64_t age, Note
       ++it;
       continue;
     }
+    gate.Open();
     if (p.last_set == &set) p.last_set = nullptr;
     for (Diligent::ITextureView* view : set.textures) note(view);
     it = p.binding_sets.erase(it);
@@ -500,14 +501,19 @@ uint32_t PipelineCache::DropSets(Pipeline& p, uint64_t frame, uint64_t age, Note
   return dropped;
 }
 
-uint32_t PipelineCache::DropUnusedBindingSets(uint64_t frame, uint64_t age) {
+uint32_t PipelineCache::DropUnused(uint64_t frame, uint64_t age, ReleaseGate& gate) {
   uint32_t dropped = 0;
   for (auto& [key, entry] : pipelines_)
-    if (entry) dropped += DropSets(*entry, frame, age, [](Diligent::ITextureView*) {});
+    if (entry) dropped += DropSets(*entry, frame, age, gate, [](Diligent::ITextureView*) {});
   return dropped;
 }
 
-PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t age) {
+uint32_t PipelineCache::DropUnusedBindingSets(uint64_t frame, uint64_t age, const BeforeRelease& before) {
+  ReleaseGate gate{before};
+  return DropUnused(frame, age, gate);
+}
+
+PipelineCache::Released PipelineCache::Release(uint64_t frame, uint64_t age, ReleaseGate& gate) {
   Released result;
   struct Noted {
     Diligent::RefCntWeakPtr<Diligent::ITexture> weak;
@@ -523,8 +529,10 @@ PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t 
   for (auto& [key, entry] : pipelines_) {
     if (!entry) continue;
     Pipeline& p = *entry;
-    result.binding_sets += DropSets(p, frame, age, note_view);
+    result.binding_sets += DropSets(p, frame, age, gate, note_view);
     if (!p.holds_textures || frame < p.last_drawn_frame + age) continue;
+    // The pipeline's own binding is committed by recorded draws too.
+    gate.Open();
     for (int s = 0; s < 2; ++s) {
       std::fill(p.bound_textures[s].begin(), p.bound_textures[s].end(), nullptr);
       for (Diligent::IShaderResourceVariable* v : p.texture_variables[s]) {
@@ -544,12 +552,18 @@ PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t 
   return result;
 }
 
-PipelineCache::FrameEndRelease PipelineCache::ReleaseAtFrameEnd(uint64_t frame) {
+PipelineCache::Released PipelineCache::ReleaseTextures(uint64_t frame, uint64_t age, const BeforeRelease& before) {
+  ReleaseGate gate{before};
+  return Release(frame, age, gate);
+}
+
+PipelineCache::FrameEndRelease PipelineCache::ReleaseAtFrameEnd(uint64_t frame, const BeforeRelease& before) {
   FrameEndRelease r;
-  if (binding_sets_alive_ > kBindingSetLimit) r.over_limit_dropped = DropUnusedBindingSets(frame, kBindingSetDropAge);
+  ReleaseGate gate{before};
+  if (binding_sets_alive_ > kBindingSetLimit) r.over_limit_dropped = DropUnused(frame, kBindingSetDropAge, gate);
   if (frame % kTextureReleasePeriod == 0) {
     r.periodic = true;
-    r.released = ReleaseTextures(frame, kTextureReleasePeriod);
+    r.released = Release(frame, kTextureReleasePeriod, gate);
   }
   return r;
 }

@@ -11,6 +11,7 @@
 // One thread uses a cache: the renderer thread, or the preparation tool's.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -153,12 +154,16 @@ class PipelineCache {
   // binding could be made.
   BindingSet* BindingFor(Pipeline* pipeline, const std::vector<Diligent::IDeviceObject*>& objects, uint64_t frame,
                          bool* created);
+  // Called once, before the first binding set is dropped or the first
+  // pipeline lets go of its textures: work recorded and not yet run may name
+  // them, and the owner finishes it there. Empty: nothing to finish.
+  using BeforeRelease = std::function<void()>;
   // Drops the sets not used since frame - age; returns how many.
-  uint32_t DropUnusedBindingSets(uint64_t frame, uint64_t age);
+  uint32_t DropUnusedBindingSets(uint64_t frame, uint64_t age, const BeforeRelease& before = {});
   // Drops the sets not used since frame - age and makes the pipelines not
   // drawn since then unbind their directly bound textures; counts the
   // textures nothing holds any more.
-  Released ReleaseTextures(uint64_t frame, uint64_t age);
+  Released ReleaseTextures(uint64_t frame, uint64_t age, const BeforeRelease& before = {});
   uint32_t binding_sets_alive() const { return binding_sets_alive_; }
   // The current counts, without taking the statistics.
   size_t pipeline_count() const { return pipelines_.size(); }
@@ -166,7 +171,8 @@ class PipelineCache {
   uint32_t on_signature_count() const { return on_signature_; }
   uint32_t own_layout_count() const { return own_layout_; }
 
-  // The frame end's rule (D111): above kBindingSetLimit sets alive, those not
+  // The frame end's rule, which bounds the binding sets kept for reuse:
+  // above kBindingSetLimit sets alive, those not
   // used for kBindingSetDropAge frames go at every frame end; every
   // kTextureReleasePeriod frames, ReleaseTextures with that age.
   static constexpr uint32_t kBindingSetLimit = 16384;
@@ -177,7 +183,7 @@ class PipelineCache {
     bool periodic = false;            // ReleaseTextures ran
     Released released;
   };
-  FrameEndRelease ReleaseAtFrameEnd(uint64_t frame);
+  FrameEndRelease ReleaseAtFrameEnd(uint64_t frame, const BeforeRelease& before = {});
 
   // Fills a description from the key; true when it uses the shared signature.
   bool Describe(const PipelineKey& key, Diligent::IShader* pixel_override, bool motion, const char* name,
@@ -190,10 +196,22 @@ class PipelineCache {
 
  private:
   void AddTiming(double ms);
+  // Runs the owner's BeforeRelease the first time something is let go of.
+  struct ReleaseGate {
+    const BeforeRelease& before;
+    bool opened = false;
+    void Open() {
+      if (opened) return;
+      opened = true;
+      if (before) before();
+    }
+  };
   // Drops one pipeline's sets not used since frame - age; the textures of
   // each are handed to `note` before it goes.
   template <typename Note>
-  uint32_t DropSets(Pipeline& pipeline, uint64_t frame, uint64_t age, Note&& note);
+  uint32_t DropSets(Pipeline& pipeline, uint64_t frame, uint64_t age, ReleaseGate& gate, Note&& note);
+  uint32_t DropUnused(uint64_t frame, uint64_t age, ReleaseGate& gate);
+  Released Release(uint64_t frame, uint64_t age, ReleaseGate& gate);
 
   Diligent::IRenderDevice* device_ = nullptr;
   Diligent::IPipelineStateCache* state_cache_ = nullptr;

@@ -28,6 +28,34 @@ RefCntAutoPtr<IShader> MakeShader(IRenderDevice* device, int stage, const std::s
   return shader;
 }
 
+PassDescription::PassDescription(const char* name, IShader* vs, IShader* ps, TEXTURE_FORMAT format,
+                                 std::initializer_list<PassTexture> textures) {
+  info.PSODesc.Name = name;
+  info.pVS = vs;
+  info.pPS = ps;
+  GraphicsPipelineDesc& g = info.GraphicsPipeline;
+  g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  g.NumRenderTargets = 1;
+  g.RTVFormats[0] = format;
+  g.BlendDesc.RenderTargets[0].BlendEnable = false;
+  g.RasterizerDesc.CullMode = CULL_MODE_NONE;
+  g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
+  g.RasterizerDesc.ScissorEnable = false;
+  g.DepthStencilDesc.DepthEnable = false;
+  g.DepthStencilDesc.DepthWriteEnable = false;
+  g.SmplDesc.Count = 1;
+  for (const PassTexture& t : textures) {
+    variables_.push_back({SHADER_TYPE_PIXEL, t.name, t.type});
+    samplers_.push_back({SHADER_TYPE_PIXEL, t.name, ClampSampler(t.linear)});
+  }
+  PipelineResourceLayoutDesc& layout = info.PSODesc.ResourceLayout;
+  layout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
+  layout.NumVariables = uint32_t(variables_.size());
+  layout.Variables = variables_.empty() ? nullptr : variables_.data();
+  layout.NumImmutableSamplers = uint32_t(samplers_.size());
+  layout.ImmutableSamplers = samplers_.empty() ? nullptr : samplers_.data();
+}
+
 const char* const kFullScreenTriangleGlsl = R"(
 vec2 FullScreenCorner() { return vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2); }
 vec4 FullScreenPosition() {

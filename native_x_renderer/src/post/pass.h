@@ -8,11 +8,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Diligent/Interfaces.h"
+#include "Diligent/PipelineState.h"
 
 namespace native_x_renderer {
 
@@ -45,6 +48,36 @@ Diligent::RefCntAutoPtr<Diligent::IShader> MakeShader(Diligent::IRenderDevice* d
 // where the coordinate is (0, 0). Defines FullScreenPosition() and
 // FullScreenTexcoord().
 extern const char* const kFullScreenTriangleGlsl;
+
+// A texture a pass's pixel shader samples: a dynamic variable (or of the
+// given type) with an immutable clamp sampler, linear or point.
+struct PassTexture {
+  const char* name;
+  bool linear;
+  Diligent::SHADER_RESOURCE_VARIABLE_TYPE type = Diligent::SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC;
+};
+
+// The pipeline description a pass starts from: triangles (the full-screen
+// triangle, or the vertex buffer's) of `vs` and `ps` into one colour target
+// of `format`, solid and not culled, without depth, blending or scissor, one
+// sample; the pixel shader's `textures` as PassTexture says, every other
+// variable static. A pass sets what it draws differently on `info` before it
+// creates the pipeline (blending, a scissor, more targets, an input layout).
+// `info` points into this object: create the pipeline while it lives.
+class PassDescription {
+ public:
+  PassDescription(const char* name, Diligent::IShader* vs, Diligent::IShader* ps, Diligent::TEXTURE_FORMAT format,
+                  std::initializer_list<PassTexture> textures = {});
+  PassDescription(const PassDescription&) = delete;
+  PassDescription& operator=(const PassDescription&) = delete;
+
+  Diligent::GraphicsPipelineStateCreateInfo info;
+  Diligent::GraphicsPipelineDesc& graphics() { return info.GraphicsPipeline; }
+
+ private:
+  std::vector<Diligent::ShaderResourceVariableDesc> variables_;
+  std::vector<Diligent::ImmutableSamplerDesc> samplers_;
+};
 
 // A uniform buffer of `size` bytes, dynamic, written by the CPU; null when
 // the device refuses it.

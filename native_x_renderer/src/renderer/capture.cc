@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_table.h"
+#include "renderer/kept_at_exit.h"
 #include "renderer_settings.h"
 #include "rex/system/graphics_system.h"
 #include "state/guest_reads.h"
@@ -58,8 +59,8 @@ struct CaptureState {
 }
 
 [[gnu::always_inline]] inline CommandQueue& TheQueue() {
-  static CommandQueue queue;
-  return queue;
+  static KeptAtExit<CommandQueue> queue;  // its thread left running may read it
+  return *queue;
 }
 
 const Profile& P() { return *Links().profile; }

@@ -19,7 +19,12 @@ uint64_t NowNs() {
                                    .count());
 }
 
+// Trivially destructible: read while the program's statics are destroyed.
+std::atomic<bool> g_any_detached{false};
+
 }  // namespace
+
+bool CommandQueue::AnyDetached() { return g_any_detached.load(); }
 
 CommandQueue::CommandQueue() : core_(std::make_shared<Core>()) {}
 
@@ -235,8 +240,10 @@ void CommandQueue::Stop() {
   }
   lock.unlock();
   // The thread keeps its share of the core; whoever owns what its run
-  // callback uses must check detached() before destroying it.
+  // callback uses must check detached() before destroying it (the renderer
+  // core's objects check AnyDetached() at exit).
   detached_.store(true);
+  g_any_detached.store(true);
   thread_.detach();
 }
 

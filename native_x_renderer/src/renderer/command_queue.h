@@ -45,6 +45,9 @@ class CommandQueue {
   // The renderer thread did not leave its loop within a second of Stop and was
   // left running: nothing it uses may be destroyed.
   bool detached() const { return detached_.load(); }
+  // Some queue of the process left its thread running: the renderer core's
+  // objects are then kept until the process ends (KeptAtExit).
+  static bool AnyDetached();
 
   Command& Acquire();
   void Push(bool kick);

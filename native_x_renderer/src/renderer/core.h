@@ -136,7 +136,8 @@ struct FrameStatistics {
   uint32_t shown_before_swap = 0;
   uint32_t shown_after_waiting = 0;
   uint32_t frames_passed_over = 0;
-  // Frames the display queue drain did not show (D172); taken atomically.
+  // Frames the display queue drain did not show (ended without being shown,
+  // to make a display queue a frame too deep a frame shorter); taken atomically.
   std::atomic<uint64_t> frames_not_shown{0};
   SummaryRecord all_frames;
   SummaryRecord main_activity;
@@ -144,7 +145,11 @@ struct FrameStatistics {
 
 // The renderer's state between commands (renderer thread).
 struct ExecutorState {
-  std::atomic<uint64_t> executor_ns{0};  // time spent running commands, in the statistics window
+  // Time spent running commands in the statistics window. A window ends
+  // inside a FrameEnd command: what that command took up to the end is the
+  // ending window's, the rest the next one's.
+  std::atomic<uint64_t> executor_ns{0};
+  uint64_t command_start_ns = 0;  // when the running command began
   uint64_t target_stamp = 0;
   bool draw_path_failed = false;
   bool tiling_active = false;
@@ -173,7 +178,8 @@ struct ExecutorState {
   uint64_t late_jitter_draws = 0;
   // Primitive types (bit = type) whose first late-jittered draw was logged.
   uint64_t late_jitter_logged_primitives = 0;
-  // Views of a second frame (D159) that began at a draw writing depth or only
+  // Views of a second frame (a view the game draws over two frames) that
+  // began at a draw writing depth or only
   // testing it; 3D draws of a second frame into the scene before its view,
   // and how many of those were logged.
   uint32_t view_starts_writing_depth = 0;
@@ -229,7 +235,8 @@ struct Globals {
   ExecutorState executor;
   UpscalePointState upscale;
   FrameStatistics statistics;
-  // Presents in a row that found the frame before still unfinished (D172);
+  // Presents in a row that found the frame before still unfinished (the
+  // display queue drain's measure);
   // only the thread that presents uses it, and presents never overlap.
   uint32_t late_presents_in_a_row = 0;
 };
@@ -240,7 +247,8 @@ enum class TargetUse : uint8_t { Cleared = 0, DepthOnly = 1, WithColour = 2 };
 GuestSurface AdjustForTiling(const GuestSurface& surface);
 RenderTarget* TargetFor(const GuestSurface& surface, TargetUse use);
 // A depth target takes the words a k_8_8_8_8 colour target drew at its EDRAM
-// base after it was last used (D113).
+// base after it was last used (a game restores its depth buffer by drawing
+// the resolved copy as colour).
 void CarryColorIntoDepth(const GuestSurface& surface, RenderTarget* depth);
 void ClearColor(RenderTarget* target, int32_t rect[4], const float colour[4]);
 void ClearDepthStencil(RenderTarget* target, int32_t rect[4], bool clear_depth, double depth, bool clear_stencil,

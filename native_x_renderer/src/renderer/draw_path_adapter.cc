@@ -49,7 +49,7 @@ class DrawPathAdapter final : public DrawPathPort {
     path_.keep_camera_constants = s.offer_camera_vote;
     path_.camera_search_wanted = s.look_for_view_start;
     path_.camera_adopt_jitter = s.previous_view;
-    // The second frame of a paused view (D159) may start at a draw that only
+    // The second frame of a view drawn over two frames may start at a draw that only
     // tests depth.
     path_.camera_depth_test_only = s.view_continues;
     path_.main_view_lod_bias = s.mip_bias;

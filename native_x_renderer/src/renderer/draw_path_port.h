@@ -78,11 +78,11 @@ struct DrawPathStatistics {
   uint64_t waiting_for_translation = 0;  // draws skipped while a shader was translated
   uint64_t bytes_copied = 0;
   uint64_t buffer_copies = 0;
-  uint64_t copies_without_barrier = 0;  // D149
+  uint64_t copies_without_barrier = 0;  // copies no earlier one overlapped
   uint64_t bytes_requested_unchanged = 0;
   uint64_t unwatched_bytes_compared = 0;
-  uint64_t unwatched_pages = 0;  // pages rewritten every frame left unwatched (D97), as now
-  uint64_t cpu_copy_bytes = 0;   // the size of their copy on the CPU (D110), as now
+  uint64_t unwatched_pages = 0;  // pages rewritten every frame left unwatched, as now
+  uint64_t cpu_copy_bytes = 0;   // the size of their copy on the CPU, compared at use, as now
   uint64_t upload_ahead_batches = 0;
   uint64_t upload_ahead_draws = 0;
   uint64_t inline_restored = 0;
@@ -93,7 +93,7 @@ struct DrawPathStatistics {
   uint64_t committed_draws = 0;
   uint64_t binding_sets_created = 0;
   uint64_t binding_sets_kept = 0;  // as now
-  uint64_t specialized_draws = 0;  // D146
+  uint64_t specialized_draws = 0;  // drawn with a pixel shader specialized for their constants
   // Work on the render thread and on the translation workers.
   uint64_t shader_analyses = 0;
   double analysis_ms = 0, analysis_max_ms = 0;
@@ -101,12 +101,12 @@ struct DrawPathStatistics {
   double pipeline_ms = 0, pipeline_max_ms = 0;
   uint64_t translations = 0;
   double translation_ms = 0, translation_max_ms = 0;
-  // Offscreen draws that waited for their pipeline (D101), steady passes
-  // that did not (D126).
+  // Offscreen draws that waited for their pipeline, and draws of passes the
+  // game draws frame after frame that did not.
   uint64_t waited_draws = 0;
   double wait_ms = 0, wait_max_ms = 0;
   uint64_t steady_passes_not_waiting = 0;
-  // Object motion (D48) and the camera's motion (D120).
+  // Object motion (draws that moved on their own) and the camera's motion.
   uint64_t matched_with_last_frame = 0;
   uint64_t moved = 0;
   uint64_t motion_draws = 0;
@@ -151,8 +151,9 @@ class DrawPathPort {
   virtual void ForgetTargetBinding() = 0;
   // Every binding is set again at the next draw (after a present).
   virtual void ResetBindings() = 0;
-  // Uploads ahead (D98): the draw path calls `callback` when a draw needs
-  // the batch; the executor then collects the ranges of the draws queued
+  // Uploads ahead (the queued draws' ranges in one go): the draw path calls
+  // `callback` when a draw needs the batch; the executor then collects the
+  // ranges of the draws queued
   // behind it and hands them over in one go.
   virtual void SetUploadAheadCallback(void (*callback)()) = 0;
   virtual bool CollectUploadRanges(const StateTracker::Program& vertex, const rex::graphics::RegisterFile& registers,

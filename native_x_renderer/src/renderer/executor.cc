@@ -33,7 +33,8 @@ bool OutputSized(const GuestSurface& s) {
   return s.object != 0 && s.width == P().output_width && s.height == P().output_height;
 }
 
-// The surface is the output divided by a whole number (D127).
+// The surface is the output divided by a whole number: a reduced copy of the
+// screen, kept at the game's resolution.
 bool ReducedCopy(const GuestSurface& s) {
   if (!P().reduced_copies_unscaled || s.object == 0 || OutputSized(s)) return false;
   const int64_t w = s.width, h = s.height, W = P().output_width, H = P().output_height;
@@ -93,7 +94,7 @@ void ClearRect(const Command& c, const RenderTarget& t, int32_t rect[4]) {
   rect[3] = static_cast<int32_t>(std::clamp<int64_t>(y2 - y1, 0, INT32_MAX));
 }
 
-// The 2D layer's motion for frame generation (D124): a draw after the
+// The 2D layer's motion for frame generation: a draw after the
 // upscale point whose vertices come inline is recorded as a sprite, with the
 // first two words of each vertex (its screen position) as floats.
 void TrackOverlaySprite(const Command& c, uint32_t initiator) {
@@ -244,7 +245,8 @@ void ExecuteDraw(Command& c) {
     targets[i]->source_resolve_generation = resolved ? resolved->generation : 0;
   }
   TrackOverlaySprite(c, initiator);
-  // A second frame's view (D159) and what it drew before it started.
+  // The view of a second frame (a view drawn over two frames) and what it
+  // drew before it started.
   const bool second_frame = e.view_continues && s.pause_view && !was_in_view && !e.view_done;
   if (report.starts_view) {
     report.starts_view = false;
@@ -295,8 +297,9 @@ void ExecuteClear(const Command& c) {
       ClearRect(c, *t, rect);
       int32_t copy[4] = {rect[0], rect[1], rect[2], rect[3]};
       ClearDepthStencil(t, rect, flags & 0x10, c.z, flags & 0x20, static_cast<uint8_t>(c.args[5]));
-      // Shadow maps cleared together (D173): the other host copy of the
-      // surface gets the same clear.
+      // Shadow maps cleared together: a depth surface drawn both as a shadow
+      // map and with a colour target has two host copies, and the other one
+      // gets the same clear.
       const SurfaceKey key(depth);
       if (Start().shadow_scale_on &&
           std::find(e.shadow_maps.begin(), e.shadow_maps.end(), key) != e.shadow_maps.end()) {
@@ -556,6 +559,7 @@ void RunCommand(Command& c) {
   const uint64_t start = NowNs();
   // The whole command is timed here: what it calls does not count itself.
   e.in_command = true;
+  e.command_start_ns = start;
   const OpenQueryAcrossSubmits query_pause(c.type == kCommandPresent || c.type == kCommandReadBack ||
                                            g.waiting_count > 0);
   // Frames waiting for their swaps are shown as soon as it is their time.
@@ -603,8 +607,9 @@ void RunCommand(Command& c) {
     default:
       break;
   }
-  // The renderer's time is counted once per command, whatever its type.
-  if (c.type != kCommandFrameEnd) e.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+  // The renderer's time is counted once per command, whatever its type (a
+  // FrameEnd that ended the window left there what the ended window counted).
+  e.executor_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
   e.in_command = false;
   if (g.device && g.device->record_queue) g.device->record_queue->EndCommand();
 }

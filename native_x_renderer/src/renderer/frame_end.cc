@@ -17,6 +17,7 @@
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/core.h"
+#include "renderer/kept_at_exit.h"
 #include "renderer/upload_ahead.h"
 #include "renderer_settings.h"
 #include "rex/logging.h"
@@ -90,7 +91,8 @@ struct FrameEndState {
   uint64_t sample_texture_loads = 0;
   uint64_t record_idle_sleeps = 0;  // of the window, for the measured line
 };
-FrameEndState g_end;
+KeptAtExit<FrameEndState> g_end_kept;  // kept while a renderer thread left running may use it
+FrameEndState& g_end = *g_end_kept;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -125,7 +127,14 @@ PresentWindow TakePresentWindow() {
   return w;
 }
 
-void ResetFrameStatistics() {
+// The executor's time of the window ending at `window_end`, inside the
+// FrameEnd command that ends it: the commands before and this one so far.
+double ExecutorMs(uint64_t window_end) {
+  const ExecutorState& e = G().executor;
+  return static_cast<double>(e.executor_ns.load() + (window_end - e.command_start_ns)) / 1e6;
+}
+
+void ResetFrameStatistics(uint64_t window_end) {
   FrameStatistics& st = G().statistics;
   std::lock_guard lock(st.mutex);
   st.wait_sum = st.wait_max = 0;
@@ -135,7 +144,10 @@ void ResetFrameStatistics() {
   st.smoothed_present_interval = 0;
   st.main_activity_frames = 0;
   st.shown_at_swap = st.shown_before_swap = st.shown_after_waiting = st.frames_passed_over = 0;
-  G().executor.executor_ns.store(0);
+  // The FrameEnd command adds its whole time when it ends: the part before
+  // the window's end, counted in the ended window, is taken off here.
+  ExecutorState& e = G().executor;
+  e.executor_ns.store(0 - (window_end - e.command_start_ns));
 }
 
 void ApplyRecordModes() {
@@ -431,7 +443,7 @@ void LogOcclusionQueries(uint32_t frame) {
       q.most_samples.size() > 8 ? " ..." : "", q.answered, q.answered_before_result);
 }
 
-void LogWindow(const Command& c, const FrameTimer::Window& gpu, const ViewWindow& view) {
+void LogWindow(const Command& c, uint64_t window_end, const FrameTimer::Window& gpu, const ViewWindow& view) {
   Globals& g = G();
   ExecutorState& e = g.executor;
   const uint32_t frame = c.frame;
@@ -505,8 +517,15 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu, const ViewWindow
     }
   }
   const PresentWindow w = TakePresentWindow();
-  const double executor_ms = static_cast<double>(e.executor_ns.load()) / 1e6;
-  const double renderer_ms = executor_ms - w.wait_sum;
+  RecordQueue* record_queue = g.device ? g.device->record_queue.get() : nullptr;
+  const bool record_thread = record_queue && record_queue->thread_on();
+  const RecordQueue::Statistics r = record_queue ? record_queue->TakeStatistics() : RecordQueue::Statistics{};
+  // The renderer's CPU: its commands' time without what it spent waiting,
+  // for the GPU and the swap chain, and for the record thread at its
+  // synchronisation points (its present among what it waited for; the
+  // renderer's thread reaches those only inside commands, or while it shows
+  // a frame between them, which counts as a command's time).
+  const double renderer_ms = ExecutorMs(window_end) - w.wait_sum - r.sync_wait_ms;
   extras.renderer_ms = renderer_ms;
   if (w.count > 0) {
     const double p = w.count;
@@ -534,8 +553,7 @@ void LogWindow(const Command& c, const FrameTimer::Window& gpu, const ViewWindow
           frame, c.frame_command_count, full.milliseconds / p, full.count / p, drain.milliseconds / p,
           drain.count / p, early / p, early ? static_cast<double>(spared) / early : 0.0, d.inline_restored);
     }
-    if (g.device && g.device->record_queue && g.device->record_queue->thread_on()) {
-      const RecordQueue::Statistics r = g.device->record_queue->TakeStatistics();
+    if (record_thread) {
       CORE_LOG_INFO(
           "[native_x_renderer] renderer: frame {}: record thread (D154): per frame, {:.1f} batches of {:.1f} "
           "operations; the renderer's thread waited for it {:.1f} times, {:.3f} ms (at its synchronization points), "
@@ -596,12 +614,13 @@ void ExecuteFrameEnd(const Command& c) {
   g_end.window.Add(g_end.frame);
   if (n == 1 || n % 600 == 0) {
     // Built only when someone reads it.
+    const uint64_t window_end = NowNs();
     const FrameTimer::Window gpu = g.frame_timer.TakeWindow();
     spdlog::logger* core = rex::GetLoggerRaw("core");
     const ViewWindow view = TakeViewWindow();
-    if (core && core->should_log(spdlog::level::info)) LogWindow(c, gpu, view);
+    if (core && core->should_log(spdlog::level::info)) LogWindow(c, window_end, gpu, view);
     else g.pass_timer.Report(c.frame);  // its sums still start again
-    ResetFrameStatistics();
+    ResetFrameStatistics(window_end);
     g_end.window = {};  // whether or not logged
   }
   // The resolved textures' frame counter has one owner, their FreeUnused

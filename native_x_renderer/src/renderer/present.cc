@@ -188,7 +188,9 @@ void ResetAtFrameBoundary() {
   if (!e.view_continues && Start().upscaler_on) g.upscaler.NextJitter();
 }
 
-// An upscaler evaluation left for the start of this frame (D164).
+// An upscaler evaluation left for the start of this frame
+// (native_x_renderer_upscale_late: evaluated a frame late, off the frame's
+// critical path).
 void RunDeferredUpscale() {
   Globals& g = G();
   if (!Start().upscaler_on) return;
@@ -197,7 +199,7 @@ void RunDeferredUpscale() {
   g.upscaler.RunDeferredEvaluation(Context());
 }
 
-// The game's frame through frame generation (D123): a generated frame
+// The game's frame through frame generation: a generated frame
 // between the last picture and this one, then this one. False when the
 // generation image cannot be made (the frame is then shown as usual).
 bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc& sc) {
@@ -244,6 +246,13 @@ bool PresentWithFrameGeneration(const Command& c, const Diligent::SwapChainDesc&
   show(g.generation_image.shader_resource_view);
   g.frame_generation.NoteFrameWithoutGeneration();
   return true;
+}
+
+// Time the thread that executes commands waited for the GPU or the swap
+// chain: the statistics take it off the renderer's CPU time.
+void AddWaitLocked(FrameStatistics& st, double ms) {
+  st.wait_sum += ms;
+  st.wait_max = std::max(st.wait_max, ms);
 }
 
 void AddIntervalLocked(FrameStatistics& st, SummaryRecord& r, double i) {
@@ -313,8 +322,9 @@ void FinishFrame(bool queued, bool show) {
   if (!queued) ResetDrawBindings();
   FrameStatistics& st = g.statistics;
   std::lock_guard lock(st.mutex);
-  st.wait_sum += waited;
-  st.wait_max = std::max(st.wait_max, waited);
+  // The waits are taken off the time of the commands, which the record
+  // thread's do not count in: its waits are its own.
+  if (!RecordQueue::OnRecordThread()) AddWaitLocked(st, waited);
   const uint64_t now = NowNs();
   if (st.last_present_ns != 0) {
     const double i = static_cast<double>(static_cast<int64_t>(now - st.last_present_ns)) / 1e6;
@@ -340,7 +350,7 @@ uint64_t FrameFenceCompleted(Device& d) {
   return d.frame_fence ? d.frame_fence->GetCompletedValue() : 0;
 }
 
-// The display queue drain (D172). With V-Sync and the record thread, the
+// The display queue drain. With V-Sync and the record thread, the
 // display's queue can hold a frame more than it needs: the frame before is
 // still unfinished at every present, which adds a frame of latency and makes
 // frame times uneven. When that lasts 16 presents while the GPU has room
@@ -391,8 +401,8 @@ void PresentOperation(const PresentRecord& r) {
 
 void ShowFrameImage(uint32_t k) {
   Globals& g = G();
-  RecordQueue::ImmediateScope scope(*g.device->record_queue);
   const uint64_t start = NowNs();
+  RecordQueue::ImmediateScope scope(*g.device->record_queue);
   FrameImage& image = g.swap_images[g.waiting[k].image];
   ITextureView* back = g.device->swap_chain->GetCurrentBackBufferRTV();
   const Diligent::SwapChainDesc& sc = g.device->swap_chain->GetDesc();
@@ -482,8 +492,7 @@ void ExecutePresent(const Command& c) {
     rq.Kick();
     const double waited = d.WaitForGpu();
     std::lock_guard lock(g.statistics.mutex);
-    g.statistics.wait_sum += waited;
-    g.statistics.wait_max = std::max(g.statistics.wait_max, waited);
+    AddWaitLocked(g.statistics, waited);
     return;
   }
   RecordQueue::ImmediateScope scope(rq);
@@ -495,7 +504,11 @@ void ExecutePresent(const Command& c) {
     Flush();
     g.frame_timer.End(Context());
     d.present_commands.fetch_add(1);
-    d.SkipPresent();
+    const double waited = d.SkipPresent();
+    {
+      std::lock_guard lock(g.statistics.mutex);
+      AddWaitLocked(g.statistics, waited);
+    }
     g.frame_timer.Begin(Context());
     g.pass_timer.Collect(Context());
     RunDeferredUpscale();

@@ -16,6 +16,7 @@
 #include "renderer/capture.h"
 #include "renderer/core.h"
 #include "renderer/graphics_link.h"
+#include "renderer/kept_at_exit.h"
 #include "renderer/render_scale.h"
 #include "renderer/upload_ahead.h"
 #include "renderer/upscale_point.h"
@@ -40,9 +41,10 @@ namespace native_x_renderer::renderer {
 namespace {
 
 // Constructed at static initialisation, destroyed at normal exit in reverse
-// order of the members: the device last.
-Globals g_globals;
-StartState g_start;
+// order of the members: the device last. Kept instead while a renderer
+// thread left running may still use them.
+KeptAtExit<Globals> g_globals;
+KeptAtExit<StartState> g_start;
 std::atomic<uint8_t> g_main_activity{0};
 std::atomic<ClockFunction> g_clock{nullptr};
 
@@ -235,8 +237,8 @@ void StartSceneScale(Device& device, double scene_scale, bool hooks, uint32_t rw
 
 }  // namespace
 
-Globals& G() { return g_globals; }
-StartState& Start() { return g_start; }
+Globals& G() { return *g_globals; }
+StartState& Start() { return *g_start; }
 
 uint64_t NowNs() {
   if (ClockFunction clock = g_clock.load()) return clock();
@@ -271,6 +273,10 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   auto device = std::make_unique<Device>();
   auto fail = [&](const char* reason) {
     ReleaseStages();
+    // The device goes: nothing keeps pointing at it, and no draw path is
+    // made for it later.
+    g.resolved_textures.device = nullptr;
+    g.executor.draw_path_failed = true;
     device.reset();
     g.register_file.reset();
     FallBackToXenos(graphics_system, window, reason);
@@ -410,7 +416,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
   // 16. Upscaler.
   const UpscalerMode* row = FindUpscalerMode(antialiasing);
   if (row) StartUpscaler(*device, *row, hooks, rw, rh, local);
-  // 17. Scene scale (D174).
+  // 17. Scene scale: the 3D view drawn reduced and scaled up on its own.
   const double scene_scale = SceneScaleSetting().load();
   if (scene_scale > 0.0 && scene_scale < 0.999) {
     if (s.upscaler_on) {
@@ -451,7 +457,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
           "(D119): off");
     }
   }
-  // 19. Mip bias (D178).
+  // 19. The 3D view's mip bias.
   float bias = static_cast<float>(TextureLodBiasSetting().load());
   if (s.upscaler_on) bias += static_cast<float>(UpscalerLodBiasSetting().load());
   if (bias != 0.0f) {
@@ -467,7 +473,7 @@ bool Initialize(const Profile& profile, rex::system::IGraphicsSystem* graphics_s
                     s.reduced_targets ? ", added to the reduced targets' own (D49)" : "");
     }
   }
-  // 20. Frame generation (D123).
+  // 20. Frame generation.
   if (FrameGenerationSetting().load()) {
     if (!s.upscaler_on) {
       CORE_LOG_WARN(
@@ -536,7 +542,7 @@ namespace {
 
 // Stops the renderer thread and releases every GPU object, the device last.
 // A thread that did not stop within a second is left running, and nothing it
-// uses is destroyed (see CommandQueue::Stop).
+// uses is destroyed (see CommandQueue::Stop), not even at exit (KeptAtExit).
 void ReleaseAll() {
   Links().device_ready.store(false);
   Queue().Stop();
@@ -610,7 +616,7 @@ void ResetForTesting() {
   }
   g.statistics.frames_not_shown.store(0);
   g.late_presents_in_a_row = 0;
-  g_start = StartState{};
+  *g_start = StartState{};
   Links().occlusion_queries_on.store(false);
   Links().upscaler_on.store(false);
   ResetFrameEndForTesting();

@@ -24,7 +24,7 @@ using Diligent::ITextureView;
 
 bool IsColourFloat10(uint32_t format) { return format == 3 || format == 12; }
 
-// Multisample aliasing (D95, D112): a game may draw a surface single-sampled
+// Multisample aliasing: a game may draw a surface single-sampled
 // and resolve the same EDRAM through a surface declared with MSAA, whose
 // samples on the console are the other surface's pixels. The newer of the two
 // host targets is read, its rectangle multiplied by the sample factors.
@@ -201,7 +201,8 @@ void CopyIntoTexture(const Command& c, const GuestSurface& source_surface, Rende
 
 void ExecuteResolve(const Command& c) {
   const GuestSurface source_surface = AdjustForTiling(c.surfaces[0]);
-  // The profile's upscale point and the view's pause (D119, D159).
+  // The profile's upscale point (where a game that marks no views ends its
+  // main view) and the view's pause over two frames.
   const ResolveViewSteps view = ResolveAtViewEnd(c, source_surface);
   RenderTarget* source = TargetFor(source_surface, TargetUse::Cleared);
   Globals& g = G();

@@ -1,5 +1,5 @@
-// A depth target taking the words a colour target drew at the same EDRAM base
-// (D113): games restore a depth buffer by drawing its resolved copy as
+// A depth target taking the words a colour target drew at the same EDRAM
+// base: games restore a depth buffer by drawing its resolved copy as
 // k_8_8_8_8 colour into the same EDRAM, where on the console the bits then
 // are the depth. The host keeps depth and colour in separate textures, so
 // before the depth is used its target is filled from those words: from the

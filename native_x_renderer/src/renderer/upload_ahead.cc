@@ -5,6 +5,7 @@
 
 #include "renderer/capture.h"
 #include "renderer/core.h"
+#include "renderer/kept_at_exit.h"
 #include "rex/graphics/registers.h"
 #include "state/state_tracker.h"
 
@@ -20,7 +21,8 @@ struct AheadState {
   int32_t limit = 0;
   std::unique_ptr<rex::graphics::RegisterFile> scratch;
 };
-AheadState g_ahead;
+KeptAtExit<AheadState> g_ahead_kept;  // kept while a renderer thread left running may use it
+AheadState& g_ahead = *g_ahead_kept;
 
 }  // namespace
 

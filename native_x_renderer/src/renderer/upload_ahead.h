@@ -1,4 +1,4 @@
-// Uploads ahead (D98): when a draw needs guest memory uploaded, the vertex and
+// Uploads ahead: when a draw needs guest memory uploaded, the vertex and
 // index ranges of the draws queued behind it are collected from the command
 // queue and uploaded in one go, so that the copies end the render pass once
 // instead of once per draw.

@@ -49,7 +49,7 @@ bool SameHostSize(const RenderTarget& a, const RenderTarget& b) {
   return a.host_width == b.host_width && a.host_height == b.host_height;
 }
 
-// Ambient occlusion of the view (D178), into the view's colour target.
+// Ambient occlusion of the view, into the view's colour target.
 void ApplyAmbientOcclusion(RenderTarget* colour, RenderTarget* depth) {
   Globals& g = G();
   const StartState& s = Start();
@@ -190,7 +190,8 @@ bool Upscale(RenderTarget* colour, RenderTarget* depth) {
   return true;
 }
 
-// The reduced view scaled up into its render-scale target (D174), after the
+// The reduced view scaled up into its render-scale target (the scene
+// scale), after the
 // reduced-view antialiasing when that is on. True when it was recorded.
 bool ScaleScene(RenderTarget* colour) {
   Globals& g = G();

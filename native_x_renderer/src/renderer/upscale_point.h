@@ -80,7 +80,8 @@ struct UpscalePointState {
 // At the view's end: view mark 10 of a game that marks its views, or the
 // resolve at the profile's upscale point.
 void UpscaleScene();
-// At the end of a resolve that pauses the view (D159); nothing unless `now`.
+// At the end of a resolve that pauses the view (a view the game draws over
+// two frames); nothing unless `now`.
 void PauseView(bool now);
 // Copies the frame's reduced targets into their render-scale counterparts,
 // except `keep` (may be null), which only takes a new use stamp.

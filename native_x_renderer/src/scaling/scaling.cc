@@ -371,29 +371,9 @@ const Pass* Scaling::GetPipeline(int32_t pass, TEXTURE_FORMAT format) {
         }
       }
     } else {
-      GraphicsPipelineStateCreateInfo ci;
-      ci.PSODesc.Name = name.c_str();
-      ci.pVS = vertex_shader_;
-      ci.pPS = shader;
-      GraphicsPipelineDesc& g = ci.GraphicsPipeline;
-      g.NumRenderTargets = 1;
-      g.RTVFormats[0] = format;
-      g.PrimitiveTopology = PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      g.RasterizerDesc.CullMode = CULL_MODE_NONE;
-      g.RasterizerDesc.FillMode = FILL_MODE_SOLID;
-      g.RasterizerDesc.ScissorEnable = true;
-      g.DepthStencilDesc.DepthEnable = false;
-      g.DepthStencilDesc.DepthWriteEnable = false;
-      g.BlendDesc.RenderTargets[0].BlendEnable = false;
-      g.SmplDesc.Count = 1;
-      ShaderResourceVariableDesc var{SHADER_TYPE_PIXEL, "source", SHADER_RESOURCE_VARIABLE_TYPE_DYNAMIC};
-      ImmutableSamplerDesc sampler{SHADER_TYPE_PIXEL, "source", ClampSampler(true)};
-      ci.PSODesc.ResourceLayout.DefaultVariableType = SHADER_RESOURCE_VARIABLE_TYPE_STATIC;
-      ci.PSODesc.ResourceLayout.NumVariables = 1;
-      ci.PSODesc.ResourceLayout.Variables = &var;
-      ci.PSODesc.ResourceLayout.NumImmutableSamplers = 1;
-      ci.PSODesc.ResourceLayout.ImmutableSamplers = &sampler;
-      device_->CreateGraphicsPipelineState(ci, &p.pipeline);
+      PassDescription description(name.c_str(), vertex_shader_, shader, format, {{"source", true}});
+      description.graphics().RasterizerDesc.ScissorEnable = true;
+      device_->CreateGraphicsPipelineState(description.info, &p.pipeline);
       if (p.pipeline) SetStaticVariable(p.pipeline, SHADER_TYPE_PIXEL, "ScalingConstants", constants_);
     }
     if (p.pipeline) p.pipeline->CreateShaderResourceBinding(&p.binding, true);

@@ -7,10 +7,10 @@
 // bilinear.
 //
 // The renderer core owns two instances, "to the window" (the presented front
-// buffer into the window's image) and "the 3D view (D174)" (the main 3D view's
-// reduced image up to the render resolution). Apply either does the whole job
-// and returns true, or declines and draws nothing; the caller then makes a
-// plain bilinear copy with the Blitter.
+// buffer into the window's image) and the 3D view's (the main 3D view's
+// reduced image up to the render resolution, the scene scale). Apply either
+// does the whole job and returns true, or declines and draws nothing; the
+// caller then makes a plain bilinear copy with the Blitter.
 //
 // Threads: the renderer thread or the record thread, never both at once; no
 // locks.

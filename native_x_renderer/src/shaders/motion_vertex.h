@@ -1,4 +1,4 @@
-// The motion variant of a translated vertex shader (D48): the position is
+// The motion variant of a translated vertex shader (object motion): the position is
 // computed twice, from last frame's float constants and from this frame's,
 // and both are written to two extra outputs for the motion-vector pass.
 // Pure function; runs on shader-cache workers.

@@ -1,4 +1,4 @@
-// Specialized pixel shaders (D146): the loads of a translated pixel shader
+// Specialized pixel shaders: the loads of a translated pixel shader
 // from chosen ranges of its system-constant block are replaced by constants
 // holding the values of one kind of draw. Pure functions; the shader cache
 // runs them on its workers.

@@ -1,7 +1,8 @@
 // Names of resources in translated SPIR-V. The GPU layer pairs a shader's
 // textures, samplers and buffers with a pipeline's resources by the debug
 // names of their variables, so translated modules get names where their
-// resources are unnamed, or named after their place (D131). Neither pass
+// resources are unnamed, or named after their place (the names the shared
+// resource signature of every game pipeline carries). Neither pass
 // changes anything but OpName and OpSource. Pure functions, safe on any thread.
 #pragma once
 #include <cstddef>

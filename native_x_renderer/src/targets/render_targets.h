@@ -21,9 +21,9 @@ namespace native_x_renderer {
 // Kinds of host target, chosen by the caller.
 enum RenderTargetKind : uint32_t {
   kTargetRenderScale = 0,
-  kTargetReduced = 1,  // the reduced targets of a view drawn over two frames (D159)
-  kTargetShadow = 2,   // depth surfaces drawn with no colour target: shadow maps (D92)
-  kTargetNative = 3,   // reduced copies of the screen at the game's resolution (D127)
+  kTargetReduced = 1,  // the reduced targets of a view drawn over two frames
+  kTargetShadow = 2,   // depth surfaces drawn with no colour target: shadow maps, at the shadow scale
+  kTargetNative = 3,   // reduced copies of the screen at the game's resolution
 };
 
 // The largest surface the console's GPU draws or samples, per dimension; a
@@ -124,7 +124,8 @@ class RenderTargets {
   // 1 by 2 for two samples and 2 by 2 for four.
   RenderTarget* FindAliasedMsaa(const GuestSurface& surface, uint32_t& horizontal, uint32_t& vertical);
   // For a single-sampled depth surface: the newest k_8_8_8_8 colour target of
-  // the kind at the same base and pitch drawn after `after` (D113).
+  // the kind at the same base and pitch drawn after `after` (a depth buffer
+  // restored by drawing its copy as colour).
   RenderTarget* FindColorForDepth(const GuestSurface& surface, uint32_t kind, uint64_t after);
   uint64_t MemoryBytes() const;
   // Once a frame; every 600th call frees the targets unused for more than

@@ -5,7 +5,8 @@
 // guest memory under it changes: a CPU write invalidates it, an allocation or
 // protection change only when the bytes differ from those it covered (one
 // XXH3), and from then on draws read guest memory there. Textures unused for
-// long are freed, oldest first, once they pass a byte budget (D96), and a
+// long are freed, oldest first, once they pass a byte budget (as the
+// console's memory keeps a resolve until something writes there), and a
 // draw that reads memory a freed or invalidated resolve had written is
 // reported once per address.
 //
@@ -129,7 +130,7 @@ class ResolvedTextures {
   uint8_t* GuestPointer(uint32_t address) const;
   uint64_t HashGuestData(const ResolvedTexture& entry) const;
   uint64_t MemoryBytes() const;
-  // Once a frame; every 600th call frees unused textures (D96).
+  // Once a frame; every 600th call frees unused textures beyond the budget.
   Freed FreeUnused(uint64_t max_age, uint64_t byte_budget);
   size_t count() const;
 

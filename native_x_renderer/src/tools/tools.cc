@@ -103,7 +103,8 @@ int Prepare(const Profile& profile, const std::filesystem::path& game_data_root,
   if (profile.title_id == 0) return fail("the profile names no title");
   if (!RendererEnabled().load()) return fail("RizoreZAzazided is off: the Xenos path draws");
   if (cache_root.empty() || !PipelineStorageEnabled().load()) return fail("no pipeline storage");
-  // With the scale in constants (D128) one translation and one driver cache
+  // With the scale in constants (the shaders read the render scale from each
+  // draw's constants) one translation and one driver cache
   // serve every window size and internal resolution; the preparation
   // translates only that way.
   if (!ScaleInConstantsEnabled()) return fail("native_x_renderer_scale_in_constants is off");
@@ -199,7 +200,8 @@ int Prepare(const Profile& profile, const std::filesystem::path& game_data_root,
       ++damaged;
       continue;
     }
-    // As the draw path does (D103): without D24S8, its stencil-bearing float twin.
+    // As the draw path does: a device without D24S8 depth targets draws the
+    // guest's D24S8 depth as its stencil-bearing float twin.
     if (!d24s8 && key.depth_format == Diligent::TEX_FORMAT_D24_UNORM_S8_UINT)
       key.depth_format = Diligent::TEX_FORMAT_D32_FLOAT_S8X24_UINT;
     jobs.AddPipeline(vs, stored.vertex_modification, ps, stored.pixel_modification, key);
@@ -216,7 +218,7 @@ int Prepare(const Profile& profile, const std::filesystem::path& game_data_root,
     CORE_LOG_WARN("[native_x_renderer] prepare_pipelines: nothing finished in {} s; {} jobs given up as failed",
                   std::chrono::duration_cast<std::chrono::seconds>(kPrepareStallLimit).count(), outcome.stalled);
   const double made_ms = MillisecondsSince(start);
-  // The whole pipelines behind the linked ones (D132) compile on the pool.
+  // The whole pipelines behind those linked from library parts compile on the pool.
   if (Diligent::IThreadPool* pool = device.device->GetShaderCompilationThreadPool()) pool->WaitForAllTasks();
   const double whole_ms = MillisecondsSince(start);
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "device/device.h"
 #include "device/machine.h"
@@ -242,10 +243,25 @@ class RecordingSwapChain final : public ObjectBase<ISwapChainVk> {
   void SetPreferredPresentModes(const VkPresentModeKHR* modes, Uint32 count) override {
     lists.emplace_back(modes, modes + count);
   }
+  Uint64 TakeBlockedTime() override { return std::exchange(blocked_ns, 0); }
   SwapChainDesc desc;
   std::vector<std::vector<VkPresentModeKHR>> lists;
   int presents = 0, resizes = 0;
+  Uint64 blocked_ns = 0;  // what the next present reports blocked
 };
+
+// What the swap chain spent blocked (in its present, or for its next image)
+// is time waited, with or without the wait for the frame two before.
+TEST_F(DeviceTest, PresentCountsTheSwapChainsBlockingAsWaited) {
+  Device d;
+  auto* sc = new RecordingSwapChain;
+  d.swap_chain = sc;
+  sc->blocked_ns = 7'500'000;
+  EXPECT_DOUBLE_EQ(d.Present(false, true), 7.5);
+  EXPECT_DOUBLE_EQ(d.Present(false, true), 0.0) << "taken once";
+  sc->blocked_ns = 2'000'000;
+  EXPECT_DOUBLE_EQ(d.Present(true, true), 2.0) << "the first frames wait for no earlier frame";
+}
 
 TEST_F(DeviceTest, PresentModeIsAppliedOncePerChange) {
   Device d;

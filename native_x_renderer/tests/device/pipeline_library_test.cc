@@ -1,4 +1,4 @@
-// The decision whether game pipelines are linked from parts (D132): the
+// The decision whether game pipelines are linked from graphics-pipeline-library parts: the
 // settings, the loader probe over scripted GPUs, and the created device.
 #include <gtest/gtest.h>
 

@@ -5,7 +5,13 @@
 // the renderer thread's live bindings from the record thread is reported.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "../draw/draw_path_fixture.h"
+#include "fsv_test/gate.h"
+#include "rex/logging.h"
 
 namespace native_x_renderer {
 namespace {
@@ -60,6 +66,71 @@ TEST_F(DrawPathTest, DrawsRecordedForTheRecordThreadShowTheTexturesBoundForThem)
                  [](uint32_t x, uint32_t y) { return TexturedPixel(x, y) ^ kTint; });
     path_.reset();
   }
+}
+
+// An operation held on the record thread until the test opens its gate.
+struct HeldOperation {
+  fsvtest::Gate gate;
+  std::atomic<bool> finished{false}, timed_out{false};
+
+  void Record(RecordQueue& queue) {
+    queue.Record([this](Diligent::IDeviceContext*) {
+      // Never let go by a frame end that waits for it: goes on after a
+      // while, so that the test fails rather than hangs.
+      timed_out = !gate.ArriveWithin(std::chrono::seconds(20));
+      finished = true;
+    });
+    queue.Kick();
+  }
+};
+
+TEST_F(DrawPathTest, TheFrameEndWaitsForTheRecordThreadOnlyWhenItDropsBindingSets) {
+  ScopedFlag bindings("native_x_renderer_binding_cache", "true");
+  for (uint32_t q = 0; q < 4; ++q) WriteQuadrant(q, nullptr);
+  WriteTexture(0);
+  const StateTracker::Program textured = ProgramOf("ps_textured");
+  path_ = MakePath();
+  device_.present_commands = 1;
+  DrawWith(*path_, textured);  // its binding set, last used in frame 1
+  RecordQueue& queue = *device_.record_queue;
+  queue.SetThread(true);
+
+  // A frame end that lets go of nothing goes on while the record thread is
+  // still busy with the frame.
+  {
+    HeldOperation held;
+    DrawWith(*path_, textured);
+    held.Record(queue);
+    device_.present_commands = 2;
+    path_->EndFrame(false);
+    EXPECT_FALSE(held.finished) << "the frame end waited for the record thread";
+    held.gate.Open();
+    queue.Flush();
+    EXPECT_FALSE(held.timed_out);
+  }
+  // The 600th frame after the set's last use drops it: the commit recorded
+  // for it runs first (a commit run after would read a freed set, which the
+  // sanitizer builds report).
+  {
+    HeldOperation held;
+    DrawWith(*path_, textured);
+    queue.Kick();
+    held.Record(queue);
+    std::thread opener([&held] {
+      held.gate.WaitForArrivals(1);
+      held.gate.Open();
+    });
+    device_.present_commands = 1200;
+    rex::log::BeginCapture();
+    path_->EndFrame(false);
+    EXPECT_TRUE(held.finished) << "the set was dropped while the record thread had work to do";
+    EXPECT_TRUE(rex::log::CapturedContains("1 binding sets not used in 600 frames dropped"));
+    rex::log::EndCapture();
+    opener.join();
+    EXPECT_FALSE(held.timed_out);
+  }
+  queue.SetThread(false);
+  path_.reset();
 }
 
 }  // namespace

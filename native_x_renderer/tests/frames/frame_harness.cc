@@ -7,6 +7,7 @@
 
 #include "native_x_renderer.h"
 #include "observer/observer.h"
+#include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/core.h"
 #include "renderer/renderer.h"
@@ -289,6 +290,9 @@ const Picture& FrameTest::Present() {
   const int before = Presents();
   Resolve(front_buffer_);
   Call(nxr::kPresent, {device_->address, front_buffer_});
+  // With the record thread the present runs there, and the frame's commands
+  // return without waiting for it: the picture is there once it has run.
+  if (nxr::renderer::G().device) nxr::renderer::G().device->record_queue->Flush();
   EXPECT_EQ(Presents(), before + 1) << "the frame was not presented";
   return LastPicture();
 }

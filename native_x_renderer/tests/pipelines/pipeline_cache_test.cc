@@ -470,6 +470,55 @@ TEST_F(BindingSetTest, SetsAreDroppedByAgeAndAboveTheLimit) {
   EXPECT_TRUE(cache_.ReleaseAtFrameEnd(600).periodic);
 }
 
+// Recorded commits may name what the frame end lets go of: the cache calls
+// its owner's finish once, before the first set goes or the first pipeline
+// lets go of its textures, and not at all in a frame end that lets go of
+// nothing (the record thread then runs on undisturbed).
+TEST_F(BindingSetTest, TheFrameEndFinishesRecordedWorkOnlyBeforeItLetsSomethingGo) {
+  PipelineCache::Pipeline* p = Ready();
+  ASSERT_TRUE(p);
+  auto red = Solid(kRed);
+  const std::vector<IDeviceObject*> reds = List(red);
+  uint32_t calls = 0, alive_at_call = 0;
+  bool held_at_call = false;
+  const PipelineCache::BeforeRelease finish = [&] {
+    ++calls;
+    alive_at_call = cache_.binding_sets_alive();
+    held_at_call = p->holds_textures;
+  };
+  // One frame end: how many times it finished, and that it did so while
+  // what it let go of was still there.
+  auto frame_end = [&](uint64_t frame) {
+    const uint32_t alive = cache_.binding_sets_alive(), before = calls;
+    const bool held = p->holds_textures;
+    cache_.ReleaseAtFrameEnd(frame, finish);
+    if (calls != before) {
+      EXPECT_EQ(alive_at_call, alive) << "frame " << frame << ": finished before the sets went";
+      EXPECT_EQ(held_at_call, held) << "frame " << frame << ": finished before the textures went";
+    }
+    return calls - before;
+  };
+  cache_.BindingFor(p, Distinct(reds, 1), 1, nullptr);
+  EXPECT_EQ(frame_end(599), 0u) << "under the limit, not a 600th frame";
+  EXPECT_EQ(frame_end(600), 0u) << "a 600th frame, the set used 599 frames before";
+  EXPECT_EQ(frame_end(1200), 1u) << "a 600th frame that drops the set";
+  // A texture bound to the pipeline's own binding, drawn in frame 1200.
+  p->texture_variables[1][0]->Set(View(red));
+  p->bound_textures[1][0] = View(red);
+  p->holds_textures = true;
+  p->last_drawn_frame = 1200;
+  EXPECT_EQ(frame_end(1200), 0u) << "a 600th frame, the pipeline drawn in it";
+  EXPECT_EQ(frame_end(1800), 1u) << "a 600th frame that unbinds the pipeline's texture";
+  EXPECT_FALSE(p->holds_textures);
+  // Above the limit: once for all the sets that go, none while all are recent.
+  for (uintptr_t i = 0; i <= PipelineCache::kBindingSetLimit; ++i) {
+    cache_.BindingFor(p, Distinct(reds, i + 2), 1801, nullptr);
+  }
+  EXPECT_EQ(frame_end(1805), 0u) << "above the limit, every set used within 8 frames";
+  EXPECT_EQ(frame_end(1809), 1u) << "above the limit, the sets of 8 frames before dropped";
+  EXPECT_EQ(cache_.binding_sets_alive(), 0u);
+}
+
 TEST_F(BindingSetTest, TexturesOnlyTheReleasedBindingsHeldAreCountedAsFreed) {
   // A key whose creation failed has no entry; both releases skip it.
   EXPECT_EQ(cache_.Get(Key(nullptr, ps_), vs_entry_.get(), ps_entry_.get(), nullptr, 0), nullptr);

@@ -102,8 +102,10 @@ TEST_F(CommandQueueTest, DrainUpToCountsEarlyDrains) {
   q.Start(true, &Record, nullptr);
   g_block = true;
   for (uint32_t i = 0; i < 10; ++i) PushFrame(q, i, true);
-  std::thread release([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The commands go on once this thread waits for the first four: the drain
+  // waits, however long this thread takes to get there.
+  std::thread release([&q] {
+    fsvtest::WaitFor([&q] { return q.waiting() == 1; });
     g_block = false;
   });
   q.DrainUpTo(4);

@@ -31,7 +31,8 @@ std::unique_ptr<DrawPathPort> MakeStub() {
   return stub;
 }
 
-// Reads the window's image before it is presented.
+}  // namespace
+
 void ReadWindow(Device& device, ITexture* back_buffer) {
   ++g_presents;
   const TextureDesc& bd = back_buffer->GetDesc();
@@ -70,7 +71,6 @@ void ReadWindow(Device& device, ITexture* back_buffer) {
   }
   device.context->UnmapTextureSubresource(staging, 0, 0);
 }
-}  // namespace
 
 StubDrawPath* Stub() { return g_stub; }
 
@@ -88,6 +88,7 @@ bool StubDrawPath::Initialize(Device& d, rex::graphics::RegisterFile&, rex::memo
 
 void StubDrawPath::Draw(const StateTracker::Program&, const StateTracker::Program&, const InlineEntry* entries,
                         uint32_t entry_count, RenderTarget* const targets[5], bool) {
+  if (on_draw) on_draw();
   ++draws;
   ++draws_since;
   seen.push_back(settings);

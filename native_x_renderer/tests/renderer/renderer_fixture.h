@@ -34,6 +34,10 @@ struct WindowPicture {
   uint32_t at(uint32_t x, uint32_t y) const { return texels[size_t(y) * width + x]; }
 };
 
+// The fixture's present observer: reads the window's image before it is
+// presented into LastPicture() and counts the present.
+void ReadWindow(native_x_renderer::Device& device, Diligent::ITexture* back_buffer);
+
 class FakeGraphicsSystem : public rex::system::IGraphicsSystem {
  public:
   rex::ui::Presenter* presenter() override { return &presenter_; }
@@ -61,6 +65,7 @@ class FakeGraphicsSystem : public rex::system::IGraphicsSystem {
 class StubDrawPath : public native_x_renderer::DrawPathPort {
  public:
   ~StubDrawPath() override {
+    if (on_destroy) on_destroy();
     if (resolved) resolved->SetGuestMemory(nullptr);
   }
   bool Initialize(native_x_renderer::Device& device, rex::graphics::RegisterFile& registers,
@@ -87,6 +92,7 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   // The frame's record: `statistics` as the test set it (then cleared), with
   // the draws made.
   native_x_renderer::DrawPathStatistics TakeStatistics() override {
+    if (on_take_statistics) on_take_statistics();
     native_x_renderer::DrawPathStatistics s = std::exchange(statistics, {});
     s.draw_calls += std::exchange(draws_since, 0);
     s.drawn = s.draw_calls;
@@ -96,7 +102,10 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   native_x_renderer::DrawPathGuestMemory TakeGuestMemoryStatistics() override {
     return std::exchange(guest_memory, {});
   }
-  void EndFrame(bool) override { ++frames_ended; }
+  void EndFrame(bool) override {
+    ++frames_ended;
+    if (on_end_frame) on_end_frame();
+  }
   bool TakeViewProjection(std::array<double, 16>& camera, float depth_range[2]) override {
     if (!projection_to_report) return false;
     projection_to_report = false;
@@ -141,6 +150,13 @@ class StubDrawPath : public native_x_renderer::DrawPathPort {
   std::vector<uint32_t> entry_sizes;
   std::filesystem::path storage;
   void (*upload_callback)() = nullptr;
+  // Called inside the frame end's TakeStatistics and EndFrame (a scripted
+  // clock moved there makes the frame end take time).
+  void (*on_take_statistics)() = nullptr;
+  void (*on_end_frame)() = nullptr;
+  // Called first thing in each Draw, and when the draw path is destroyed.
+  void (*on_draw)() = nullptr;
+  void (*on_destroy)() = nullptr;
 };
 StubDrawPath* Stub();
 

@@ -2,14 +2,20 @@
 // executor into a real window's image and into guest memory, the fall-back to
 // the emulation, steady passes, the uploads-ahead batch walk and the
 // statistics line.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "device/machine.h"
+#include "fsv_test/scoped_env.h"
 #include "record_queue.h"
 #include "renderer/capture.h"
 #include "renderer/graphics_link.h"
@@ -275,30 +281,44 @@ TEST_F(RendererTest, AReadBackNeverWritesPastPhysicalMemory) {
   EXPECT_EQ(last, Rgba(255, 255, 255)) << "the texels that fit are written";
 }
 
+// A draw path whose set-up fails.
+class RefusingDrawPath : public StubDrawPath {
+ public:
+  bool Initialize(Device&, rex::graphics::RegisterFile&, rex::memory::Memory&, ResolvedTextures&, const float (&)[2],
+                  const std::filesystem::path&) override {
+    return false;
+  }
+};
+
 TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
+  using Factory = std::unique_ptr<DrawPathPort> (*)();
   struct Case {
     const char* name;
     bool refuse_host_rendering;
-    bool draw_path;
+    Factory draw_path;  // null: the fixture's (the cases that change it come last)
     bool guest_memory;
     const char* line;
     int host_rendering_calls;
   };
   const Case cases[] = {
-      {"host rendering refused", true, true, true,
+      {"host rendering refused", true, nullptr, true,
        "[native_x_renderer] renderer: the graphics system cannot turn host rendering off (SDK patch missing?); the "
        "Xenos path draws",
        1},
       // The draw path is tried before the emulation stops drawing.
-      {"no draw path", false, false, true, "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
-      {"no guest memory", false, true, false,
+      {"no guest memory", false, nullptr, false,
        "[native_x_renderer] renderer: no guest memory for the draw path; the Xenos path draws", 0},
+      {"no draw path", false, []() -> std::unique_ptr<DrawPathPort> { return nullptr; }, true,
+       "[native_x_renderer] renderer: no draw path; the Xenos path draws", 0},
+      {"the draw path's set-up fails", false,
+       []() -> std::unique_ptr<DrawPathPort> { return std::make_unique<RefusingDrawPath>(); }, true,
+       "[native_x_renderer] renderer: the draw path could not be set up; the Xenos path draws", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     graphics_.refuse_host_rendering = k.refuse_host_rendering;
     graphics_.host_rendering_calls = 0;
-    if (!k.draw_path) SetDrawPathFactory([]() -> std::unique_ptr<DrawPathPort> { return nullptr; });
+    if (k.draw_path) SetDrawPathFactory(k.draw_path);
     rex::system::SetKernelState(k.guest_memory ? kernel_.get() : nullptr);
     EXPECT_FALSE(StartRenderer(320, 200));
     rex::system::SetKernelState(kernel_.get());
@@ -307,12 +327,51 @@ TEST_F(RendererTest, TheEmulationKeepsDrawingWhenTheRendererCannotStart) {
     EXPECT_TRUE(graphics_.host_rendering);
     EXPECT_EQ(graphics_.host_rendering_calls.load(), k.host_rendering_calls);
     EXPECT_EQ(renderer::G().device, nullptr) << "the device is destroyed";
+    EXPECT_EQ(renderer::G().resolved_textures.device, nullptr) << "and nothing points at it";
+    EXPECT_TRUE(renderer::G().executor.draw_path_failed) << "no draw path is made for it later";
     EXPECT_TRUE(Logged(k.line));
     EXPECT_TRUE(Logged("[native_x_renderer] Vulkan device on"));
     EXPECT_FALSE(Logged("renderer on:"));
     renderer::ResetForTesting();
     window_.reset();
   }
+}
+
+// A renderer thread still inside a command a second after it was asked to
+// stop is left running; what it uses is then kept whole until the process
+// ends. A child process stops the renderer while its thread is held in a
+// draw, and exits: the draw path that thread is drawing with must not be
+// destroyed under it by the exit.
+std::atomic<bool> g_draw_held{false};
+void HoldTheDraw() {
+  g_draw_held = true;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the process ends around it
+}
+void DestroyedUnderTheThread() { _exit(3); }
+
+TEST_F(RendererTest, ARendererThreadLeftRunningAtExitFindsWhatItUsesWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child keeps the renderer's objects until it ends, on purpose: a
+  // sanitizer build's leak check at its exit would report what the Vulkan
+  // loader holds for the device never destroyed.
+  const char* asan = ::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  fsvtest::ScopedEnv child_options("ASAN_OPTIONS", no_leak_check.c_str());
+  EXPECT_EXIT(
+      {
+        if (!StartRenderer(64, 64)) _exit(4);
+        Stub()->on_draw = &HoldTheDraw;
+        Stub()->on_destroy = &DestroyedUnderTheThread;
+        CommandQueue& queue = renderer::Queue();
+        queue.Start(true, &renderer::RunCommand, nullptr);
+        queue.Acquire() = DrawCommand(Surface(64, 64));
+        queue.Push(true);
+        while (!g_draw_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        renderer::Shutdown();  // the application's last call: the thread is left running after a second
+        if (!queue.detached()) _exit(5);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RendererTest, RendererOffTouchesNothing) {
@@ -484,6 +543,35 @@ TEST_F(RendererTest, EachFrameShownCountsOnceInTheRenderersTimeInACommandOrWhenI
   renderer::OnIdle();
   ASSERT_EQ(renderer::G().waiting_count, 0u);
   EXPECT_EQ(executor_ns.load(), 20'000'000u) << "shown when idle: counted by itself";
+}
+
+// The FrameEnd command is the renderer's time too: what it takes up to the
+// end of the statistics window it closes (here 3 ms, its draw path's
+// statistics) is that window's, the rest (5 ms, the draw path's frame end)
+// the next one's. The scripted clock moves only there.
+void TakeThreeMilliseconds() { g_now += 3'000'000; }
+void TakeFiveMilliseconds() { g_now += 5'000'000; }
+
+TEST_F(RendererTest, AFrameEndsOwnTimeCountsInTheRenderersTime) {
+  ASSERT_TRUE(StartRenderer(320, 200));
+  renderer::SetClockForTesting(&ScriptedClock);
+  g_now = 1'000'000'000;
+  Command draw = DrawCommand(Surface(1280, 720));
+  renderer::RunCommand(draw);  // makes the draw path
+  StubDrawPath& stub = *Stub();
+  stub.on_take_statistics = &TakeThreeMilliseconds;
+  stub.on_end_frame = &TakeFiveMilliseconds;
+  std::atomic<uint64_t>& executor_ns = renderer::G().executor.executor_ns;
+  executor_ns = 0;
+  Command first = FrameEndCommand(1);
+  renderer::RunCommand(first);
+  ASSERT_TRUE(Logged("[native_x_renderer] renderer: frame 1: 1 draw calls")) << "the first window ended there";
+  EXPECT_EQ(executor_ns.load(), 5'000'000u) << "only what came after the window's end";
+  Command second = FrameEndCommand(2);
+  renderer::RunCommand(second);
+  EXPECT_EQ(executor_ns.load(), 13'000'000u) << "a frame end within the window, whole";
+  stub.on_take_statistics = nullptr;
+  stub.on_end_frame = nullptr;
 }
 
 TEST_F(RendererTest, TheFirstDrawOfEachPrimitiveTypeGivenTheJitterAfterTheUpscalePointIsLogged) {

@@ -188,7 +188,7 @@ TEST_F(SyntheticDrawTest, TheExecutorsViewStateReachesTheDrawPathsInputs) {
     const char* name;
     bool view_continues;
   };
-  // The second frame of a paused view (D159) may start at a draw that only
+  // The second frame of a view drawn over two frames may start at a draw that only
   // tests depth.
   for (const Case& c : {Case{"a view continued from the last frame", true}, Case{"a frame of its own", false}}) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,7 @@
 // buffer range, the guest memory mirror among them, is still readable.
 #include <algorithm>
 
-#include "vk_internal.h"
+#include "context_vk.h"
 
 namespace Diligent {
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "Diligent/GraphicsAccessories.h"
-#include "vk_internal.h"
+#include "context_vk.h"
+#include "swap_chain_vk.h"
 
 namespace Diligent {
 namespace {

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "Diligent/GraphicsAccessories.h"
-#include "vk_internal.h"
+#include "common_vk.h"
 
 namespace Diligent {
 namespace {

@@ -1,6 +1,6 @@
 #include "memory_vk.h"
 
-#include "vk_internal.h"
+#include "common_vk.h"
 
 #include <algorithm>
 #include <string>

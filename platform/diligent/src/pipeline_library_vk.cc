@@ -7,7 +7,7 @@
 // swapped in at a later bind (pipeline_state_vk.cc).
 #include <cstring>
 
-#include "vk_internal.h"
+#include "pipeline_state_vk.h"
 
 namespace Diligent {
 namespace {

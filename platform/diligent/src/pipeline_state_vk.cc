@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "Diligent/ThreadPool.h"
-#include "vk_internal.h"
+#include "pipeline_state_vk.h"
 
 namespace Diligent {
 

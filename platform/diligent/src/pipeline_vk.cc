@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "vk_internal.h"
+#include "pipeline_state_vk.h"
 
 namespace Diligent {
 

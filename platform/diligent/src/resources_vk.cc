@@ -1,7 +1,7 @@
 // Textures, their views, samplers, queries and the pipeline state cache.
 #include <algorithm>
 
-#include "vk_internal.h"
+#include "context_vk.h"
 
 namespace Diligent {
 

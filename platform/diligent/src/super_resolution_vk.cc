@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "Diligent/SuperResolution.h"
-#include "vk_internal.h"
+#include "common_vk.h"
 
 namespace Diligent {
 namespace {

@@ -3,7 +3,7 @@
 // back buffer is first asked for (polled with a zero timeout and a 0.2 ms
 // high-resolution sleep between tries), and frames in flight bounded by the
 // swap chain's own frame-complete fence.
-#include "vk_internal.h"
+#include "swap_chain_vk.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -20,7 +20,9 @@
 #undef Always
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace Diligent {
 namespace {
@@ -35,7 +37,31 @@ struct ThreadTimer {
 };
 thread_local ThreadTimer t_timer;
 
+std::atomic<SwapChainWaitHook> g_wait_hook{nullptr};
+
+// A blocking wait of the swap chain: its time is added to `blocked` when it
+// ends; the tests' hook runs inside it.
+class BlockedSpan {
+ public:
+  BlockedSpan(std::atomic<uint64_t>& blocked, SwapChainWait wait)
+      : blocked_(blocked), start_(std::chrono::steady_clock::now()) {
+    if (SwapChainWaitHook hook = g_wait_hook.load()) hook(wait);
+  }
+  ~BlockedSpan() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    blocked_.fetch_add(uint64_t(ns.count()), std::memory_order_relaxed);
+  }
+  BlockedSpan(const BlockedSpan&) = delete;
+  BlockedSpan& operator=(const BlockedSpan&) = delete;
+
+ private:
+  std::atomic<uint64_t>& blocked_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
+
+void SetSwapChainWaitHookForTesting(SwapChainWaitHook Hook) { g_wait_hook.store(Hook); }
 
 void SleepBetweenAcquireTries() {
   if (!t_timer.tried) {
@@ -282,17 +308,22 @@ void SwapChainVkImpl::WaitFramesInFlight() {
 }
 
 VkResult SwapChainVkImpl::AcquireNextImage(DeviceContextVkImpl* ctx) {
-  WaitFramesInFlight();
-  if (!swapchain_ || image_acquired_semaphores_.empty()) {
-    image_acquired_ = false;
-    return VK_ERROR_OUT_OF_DATE_KHR;
-  }
-  VkDevice dev = device_->GetVkDevice();
-  VkSemaphore sem = image_acquired_semaphores_[semaphore_index_];
-  VkResult r = vkAcquireNextImageKHR(dev, swapchain_, 0, sem, VK_NULL_HANDLE, &back_buffer_index_);
-  while (r == VK_NOT_READY || r == VK_TIMEOUT) {
-    SleepBetweenAcquireTries();
+  VkResult r;
+  VkSemaphore sem = VK_NULL_HANDLE;
+  {
+    BlockedSpan blocked(blocked_ns_, SwapChainWait::Acquire);
+    WaitFramesInFlight();
+    if (!swapchain_ || image_acquired_semaphores_.empty()) {
+      image_acquired_ = false;
+      return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    VkDevice dev = device_->GetVkDevice();
+    sem = image_acquired_semaphores_[semaphore_index_];
     r = vkAcquireNextImageKHR(dev, swapchain_, 0, sem, VK_NULL_HANDLE, &back_buffer_index_);
+    while (r == VK_NOT_READY || r == VK_TIMEOUT) {
+      SleepBetweenAcquireTries();
+      r = vkAcquireNextImageKHR(dev, swapchain_, 0, sem, VK_NULL_HANDLE, &back_buffer_index_);
+    }
   }
   image_acquired_ = r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR;
   if (!image_acquired_) return r;
@@ -416,12 +447,15 @@ void SwapChainVkImpl::Present(Uint32 sync_interval) {
       pi.pSwapchains = &swapchain_;
       pi.pImageIndices = &back_buffer_index_;
       VkResult r;
-      ctx->LockCommandQueue();
       {
-        std::lock_guard lock(device_->queue_mutex());
-        r = vkQueuePresentKHR(device_->queue(), &pi);
+        BlockedSpan blocked(blocked_ns_, SwapChainWait::Present);
+        ctx->LockCommandQueue();
+        {
+          std::lock_guard lock(device_->queue_mutex());
+          r = vkQueuePresentKHR(device_->queue(), &pi);
+        }
+        ctx->UnlockCommandQueue();
       }
-      ctx->UnlockCommandQueue();
       image_acquired_ = false;
       if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) recreate = true;
     }
@@ -435,6 +469,7 @@ void SwapChainVkImpl::Present(Uint32 sync_interval) {
     device_->ReleaseStaleResources(false);
   }
   if (minimized_) {
+    BlockedSpan blocked(blocked_ns_, SwapChainWait::Acquire);
     WaitFramesInFlight();
     return;
   }

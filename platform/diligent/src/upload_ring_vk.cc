@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vk_internal.h"
+#include "device_vk.h"
 
 namespace Diligent {
 

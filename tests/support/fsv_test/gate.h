@@ -2,6 +2,7 @@
 // reached it: a test holds workers at a known point, sees how many got there,
 // then lets them go.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,6 +16,14 @@ class Gate {
     ++arrived_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_; });
+  }
+  // The same, for at most `limit`: false when the gate was still shut then
+  // (a test that must not hang when what it checks fails).
+  bool ArriveWithin(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    ++arrived_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, limit, [&] { return open_; });
   }
   // Blocks until at least `n` threads arrived.
   void WaitForArrivals(int n) {

@@ -76,7 +76,20 @@ class ISwapChainVk : public ISwapChain {
   // null list (count 0) restores the engine's own choice. A changed list makes
   // the next present re-create the swap chain.
   virtual void SetPreferredPresentModes(const VkPresentModeKHR* pModes, Uint32 Count) = 0;
+  // Nanoseconds the swap chain spent blocked since the last call, and back to
+  // 0: in vkQueuePresentKHR, and waiting for the next image (for a frame in
+  // flight to complete and for the image itself). Waiting, not work: the
+  // caller's statistics count it apart from its CPU time.
+  virtual Uint64 TakeBlockedTime() = 0;
 };
+
+// Where the swap chain blocks: in the queue's present, or for the next image.
+enum class SwapChainWait { Present, Acquire };
+// Makes the swap chain call `Hook` inside each of its blocking waits, within
+// the time it counts as blocked (null: none). For tests, which make the wait
+// as long as they need.
+using SwapChainWaitHook = void (*)(SwapChainWait Wait);
+void SetSwapChainWaitHookForTesting(SwapChainWaitHook Hook);
 
 class IEngineFactoryVk : public IEngineFactory {
  public:
