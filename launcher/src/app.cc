@@ -61,7 +61,7 @@ std::string UpdatedFromArgument() { return std::string("--launcher_updated_from=
 
 bool OpenPath(const std::filesystem::path& path) { return os::OpenWithShell(path.string()); }
 
-void OpenUrl(const std::string& address) { os::OpenWithShell(address); }
+bool OpenUrl(const std::string& address) { return os::OpenWithShell(address); }
 
 App::App(Options&& opts, int32_t lang, const std::string& command_line)
     : options(std::move(opts)), language(lang) {

@@ -297,7 +297,8 @@ std::string UpdatedFromArgument();
 // Opens a folder or file with the desktop's program for it; false when the
 // desktop has none or it failed.
 bool OpenPath(const std::filesystem::path& path);
-// Opens an address in the browser. Callers check its scheme first.
-void OpenUrl(const std::string& address);
+// Opens an address in the browser; false when the desktop has no program
+// for it or that failed. Callers check its scheme first.
+bool OpenUrl(const std::string& address);
 
 }  // namespace launcher
