@@ -165,7 +165,9 @@ void App::PollUpdateCheck() {
           std::chrono::duration_cast<std::chrono::seconds>(
               std::chrono::system_clock::now().time_since_epoch())
               .count();
-      SaveOptionsNow();
+      // Not worth writing over a damaged options file: the time waits for
+      // the player's next change.
+      if (options.damaged_file.empty()) SaveOptionsNow();
     }
   }
   // A finished installation closes the launcher for the new version.
