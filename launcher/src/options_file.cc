@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fsv/bar_list.h"
 #include "fsv/file_write.h"
 #include "fsv/toml_write.h"
 #include "fsv/utf.h"
@@ -262,26 +263,9 @@ std::string KeyValues::GetString(const std::string& key) const {
 }
 
 
-std::string JoinBar(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out.push_back('|');
-    out += item;
-  }
-  return out;
-}
+std::string JoinBar(const std::vector<std::string>& items) { return fsv::JoinBarList(items); }
 
-std::vector<std::string> SplitBar(std::string_view text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t bar = text.find('|', pos);
-    if (bar == std::string_view::npos) bar = text.size();
-    if (bar > pos) out.emplace_back(text.substr(pos, bar - pos));
-    pos = bar + 1;
-  }
-  return out;
-}
+std::vector<std::string> SplitBar(std::string_view text) { return fsv::SplitBarList(text); }
 
 // ---- parse ----
 

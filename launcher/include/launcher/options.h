@@ -156,8 +156,8 @@ struct Options : StoredOptions {
   static void ResetGroups(Options& options, std::initializer_list<int> groups);
   bool IsFavoriteHighway(std::string_view name) const;
   // The highway pictures' lists (names compared without regard to ASCII
-  // case). A name holding "|", which separates the lists' items, is never
-  // added. None of them saves.
+  // case). A name that no list can hold (FitsPictureList) is never added.
+  // None of them saves.
   void ToggleFavoriteHighway(std::string_view name);
   std::string HighwayImageDim(std::string_view name) const;
   void SetHighwayImageDim(std::string_view name, std::string_view value);
@@ -200,6 +200,7 @@ StoredOptions ParseOptions(const KeyValues& map, int32_t dpi);
 Options LoadOptions(const std::filesystem::path& launcher_folder);
 
 std::string TrimSpaces(std::string_view text);
+// The options' lists of names (fsv/bar_list.h).
 std::string JoinBar(const std::vector<std::string>& items);
 std::vector<std::string> SplitBar(std::string_view text);
 int32_t DefaultGameLanguage();

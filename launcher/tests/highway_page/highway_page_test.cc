@@ -10,6 +10,7 @@
 #include "launcher/app.h"
 #include "launcher/highway/highway_choices.h"
 #include "launcher/pages/settings_rows.h"
+#include "launcher/ui/layout_record.h"
 #include "os/dialogs.h"
 #include "os/shell.h"
 #include "strings/text_ids.h"
@@ -423,6 +424,81 @@ TEST(HighwayGallery, FavouriteDarkeningAndTheRecentList) {
   x.Frames(2);
   EXPECT_TRUE(x.g().open);
   EXPECT_EQ(o.launcher_highway_recent.front(), "p12.png");
+}
+
+// The tiles of the gallery drawn in the last frame, in list order: its
+// controls as high as 1.9 times their width.
+std::vector<ImRect> GalleryTiles(const ui::LayoutRecord& record) {
+  std::vector<ImRect> tiles;
+  for (const ui::DrawnBox& b : record.boxes)
+    if (b.kind == ui::BoxKind::kControl && b.name.empty() && b.rect.GetWidth() > 0 &&
+        std::abs(b.rect.GetHeight() - 1.9f * b.rect.GetWidth()) < 1.0f)
+      tiles.push_back(b.rect);
+  return tiles;
+}
+
+// A press begun on one picture belongs to that picture: when the folder
+// changes under the held button and another picture comes to lie under the
+// pointer, letting go chooses nothing (the tiles are keyed by their names).
+TEST(HighwayGallery, APressBegunOnOnePictureNeverChoosesAnother) {
+  GalleryFixture x("gallery_press_across_a_change");
+  for (const char* n : {"b.png", "c.png", "d.png"}) x.Picture(n, 1, 2, 3);
+  x.Show();
+  x.Open();
+  x.Frame();
+  ui::LayoutRecord record;
+  ui::RecordLayoutForTests(&record);
+  x.Frame();
+  ui::RecordLayoutForTests(nullptr);
+  const std::vector<ImRect> tiles = GalleryTiles(record);
+  ASSERT_EQ(tiles.size(), 5u);  // Original, Random, b, c, d
+  x.f.harness.MouseAt(tiles[3].GetCenter());  // c.png
+  x.f.harness.MouseButton(true);
+  x.Frames(2);
+  x.Picture("a.png", 1, 2, 3);  // sorts first: b.png comes under the pointer
+  for (int i = 0; i < 600 && x.highway().pictures->entries().size() != 4; ++i) x.Frame();
+  ASSERT_EQ(x.highway().pictures->entries().size(), 4u) << "the folder was not listed again";
+  x.Frames(2);
+  x.f.harness.MouseButton(false);
+  x.Frames(2);
+  EXPECT_EQ(x.app().options.fsvelvetine_highway_image, "") << "a picture the press did not begin on";
+  EXPECT_TRUE(x.app().options.launcher_highway_recent.empty());
+  EXPECT_TRUE(x.g().open);
+}
+
+// A name holding the lists' separator is marked, darkened and kept like any
+// other, and reads back from the saved file (the main program reads the same
+// lists).
+TEST(HighwayGallery, ANameWithABarIsMarkedAndSaved) {
+  GalleryFixture x("gallery_bar_name");
+  x.Picture("sky|night.png", 50, 60, 70);
+  x.Picture("sky.png", 50, 60, 70);
+  x.Show();
+  Options& o = x.app().options;
+  o.fsvelvetine_highway_image = "sky|night.png";
+  x.Open();
+  x.Frame();
+  ASSERT_EQ(x.g().focus_name, "sky|night.png");
+  x.f.Tap(SDL_SCANCODE_F);
+  x.Frame();
+  x.f.Tap(SDL_SCANCODE_R);
+  x.Frame();
+  x.f.Tap(SDL_SCANCODE_SPACE);
+  x.Frames(2);
+  EXPECT_TRUE(o.IsFavoriteHighway("sky|night.png"));
+  EXPECT_FALSE(o.IsFavoriteHighway("sky.png"));
+  EXPECT_EQ(o.HighwayImageDim("sky|night.png"), "off");
+  const std::string saved = x.SavedOptions();
+  EXPECT_NE(saved.find("fsvelvetine_highway_favorites = \"sky\\\\|night.png\""), std::string::npos) << saved;
+  KeyValues kv;
+  ReadKeyValueText(saved, kv);
+  const StoredOptions back = ParseOptions(kv, 96);
+  EXPECT_EQ(back.fsvelvetine_highway_favorites, std::vector<std::string>{"sky|night.png"});
+  ASSERT_EQ(back.fsvelvetine_highway_image_dims.size(), 1u);
+  EXPECT_EQ(back.fsvelvetine_highway_image_dims[0].first, "sky|night.png");
+  EXPECT_EQ(back.launcher_highway_recent, std::vector<std::string>{"sky|night.png"});
+  EXPECT_EQ(HighwayGalleryList(o, x.highway().pictures.get(), kGalleryFavorites),
+            (std::vector<std::string>{"<random>", "sky|night.png"}));
 }
 
 }  // namespace
