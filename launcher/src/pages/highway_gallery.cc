@@ -67,6 +67,13 @@ std::string Cut(const char* format, size_t bytes, int a, int b = 0) { return For
 std::string PictureDetail(const App& app, const std::string& name, const PictureFolder::Entry* e, bool* danger) {
   const std::string dot = " \xC2\xB7 ";
   *danger = false;
+  if (e && e->too_large) {
+    *danger = true;
+    const std::string size = std::to_string(e->width) + " \xC3\x97 " + std::to_string(e->height);
+    const int megapixels = static_cast<int>((kMaxSourcePixels + 500000) / 1000000);
+    return dot + FormatText(app.Text(text::kPictureTooLarge), 159, size.c_str(), static_cast<int>(kMaxSourceSide),
+                            megapixels);
+  }
   if (e && e->unreadable) {
     *danger = true;
     return dot + app.Text(text::kPictureCannotBeRead);

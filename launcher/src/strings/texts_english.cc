@@ -815,7 +815,7 @@ const TextEntry kEnglishTexts[] = {
     {808, "No browser could be opened"},
     {809, "This desktop has no program that opens web addresses (xdg-open). Copy the address into your browser:"},
     {810, "Web address"},
-    {811, "Cannot be used: too large (%s); at most %d pixels a side and %d megapixels."},
+    {811, "Too large: %s; at most %d px a side, %d MP."},
     {812, "Reading the achievements…"},
     {813, "The game's list of achievements is being read. The first time, the game writes it first, which can take a moment."},
 };

@@ -815,7 +815,7 @@ const TextEntry kFrenchTexts[] = {
     {808, "Aucun navigateur n'a pu être ouvert"},
     {809, "Ce bureau n'a aucun programme qui ouvre les adresses web (xdg-open). Copie l'adresse dans ton navigateur :"},
     {810, "Adresse web"},
-    {811, "Inutilisable : trop grande (%s) ; au plus %d pixels de côté et %d mégapixels."},
+    {811, "Trop grande : %s ; au plus %d px de côté, %d Mpx."},
     {812, "Lecture des succès…"},
     {813, "La liste des succès du jeu est en cours de lecture. La première fois, le jeu l'écrit d'abord, ce qui peut prendre un moment."},
 };

@@ -815,7 +815,7 @@ const TextEntry kGermanTexts[] = {
     {808, "Es ließ sich kein Browser öffnen"},
     {809, "Auf diesem Desktop gibt es kein Programm, das Webadressen öffnet (xdg-open). Kopiere die Adresse in deinen Browser:"},
     {810, "Webadresse"},
-    {811, "Nicht verwendbar: zu groß (%s); höchstens %d Pixel je Seite und %d Megapixel."},
+    {811, "Zu groß: %s; höchstens %d px je Seite, %d MP."},
     {812, "Die Erfolge werden gelesen…"},
     {813, "Die Liste der Erfolge des Spiels wird gelesen. Beim ersten Mal schreibt das Spiel sie zuerst, das kann einen Moment dauern."},
 };

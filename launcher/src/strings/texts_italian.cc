@@ -815,7 +815,7 @@ const TextEntry kItalianTexts[] = {
     {808, "Non è stato possibile aprire un browser"},
     {809, "Questo desktop non ha un programma che apra gli indirizzi web (xdg-open). Copia l'indirizzo nel tuo browser:"},
     {810, "Indirizzo web"},
-    {811, "Non utilizzabile: troppo grande (%s); al massimo %d pixel per lato e %d megapixel."},
+    {811, "Troppo grande: %s; al massimo %d px per lato, %d MP."},
     {812, "Lettura degli obiettivi…"},
     {813, "L'elenco degli obiettivi del gioco è in lettura. La prima volta il gioco lo scrive prima, e può volerci un momento."},
 };

@@ -815,7 +815,7 @@ const TextEntry kSpanishTexts[] = {
     {808, "No se pudo abrir ningún navegador"},
     {809, "Este escritorio no tiene ningún programa que abra direcciones web (xdg-open). Copia la dirección en tu navegador:"},
     {810, "Dirección web"},
-    {811, "No se puede usar: demasiado grande (%s); como máximo %d píxeles por lado y %d megapíxeles."},
+    {811, "Demasiado grande: %s; como máximo %d px por lado, %d MP."},
     {812, "Leyendo los logros…"},
     {813, "Se está leyendo la lista de logros del juego. La primera vez, el juego la escribe antes, lo que puede tardar un momento."},
 };

@@ -501,5 +501,55 @@ TEST(HighwayGallery, ANameWithABarIsMarkedAndSaved) {
             (std::vector<std::string>{"<random>", "sky|night.png"}));
 }
 
+// A valid picture too large to use is listed as such, with its size and the
+// limits, and cannot be chosen; a file that is no picture still says it
+// cannot be read.
+TEST(HighwayGallery, ATooLargePictureSaysSoWithItsSizeAndTheLimits) {
+  GalleryFixture x("gallery_too_large");
+  Image wide;
+  wide.width = 20000;
+  wide.height = 50;
+  wide.pixels.assign(size_t(20000) * 50 * 4, 90);
+  ASSERT_TRUE(SavePng(x.pictures / "wide.png", wide));
+  WriteBytes(x.pictures / "broken.png", "not a picture");
+  x.Show();
+  const PictureFolder& f = *x.highway().pictures;
+  const PictureFolder::Entry& e = f.entries()[static_cast<size_t>(f.IndexOf("wide.png"))];
+  EXPECT_TRUE(e.too_large);
+  EXPECT_TRUE(e.unreadable);
+  EXPECT_EQ(e.width, 20000);
+  EXPECT_EQ(e.height, 50);
+  EXPECT_FALSE(f.entries()[static_cast<size_t>(f.IndexOf("broken.png"))].too_large);
+  struct Case {
+    const char* name;
+    const char* footer;
+  } cases[] = {
+      {"wide.png", " \xC2\xB7 Too large: 20000 \xC3\x97 50; at most 16384 px a side, 67 MP."},
+      {"broken.png", " \xC2\xB7 Cannot be used: the file cannot be read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options& o = x.app().options;
+    o.fsvelvetine_highway_image = c.name;
+    x.Open();
+    x.Frame();
+    ui::LayoutRecord record;
+    ui::RecordLayoutForTests(&record);
+    x.Frame();
+    ui::RecordLayoutForTests(nullptr);
+    bool shown = false;
+    for (const ui::DrawnText& t : record.texts) shown |= t.text == c.footer;
+    std::string all;
+    for (const ui::DrawnText& t : record.texts) all += "[" + t.text + "]";
+    EXPECT_TRUE(shown) << "footer: " << c.footer << "\n" << all;
+    x.f.Tap(SDL_SCANCODE_SPACE);
+    x.Frames(2);
+    EXPECT_TRUE(x.g().open) << "it was chosen";
+    EXPECT_TRUE(o.launcher_highway_recent.empty());
+    x.f.Tap(SDL_SCANCODE_ESCAPE);
+    x.Frames(2);
+  }
+}
+
 }  // namespace
 }  // namespace launcher
