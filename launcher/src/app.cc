@@ -130,6 +130,7 @@ std::string App::BusyReasons() const {
   add(GameInputAvailability() == 3, "GameInput's installer");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   add(achievements_task.valid(), "the achievements' reading");
+  add(achievement_icon_loader.Busy(), "the achievements' icons");
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   add(profile_games_read.valid(), "the profile's games");

@@ -91,6 +91,20 @@ std::optional<Image> DecodeImageFile(const std::filesystem::path& path) {
   return DecodeImageBytes(AsBytes(*bytes));
 }
 
+std::optional<Image> DecodeFittedImage(const std::filesystem::path& path, int max_side) {
+  std::optional<Image> image = DecodeImageFile(path);
+  if (!image || max_side <= 0 || (image->width <= max_side && image->height <= max_side)) return image;
+  const double k = double(max_side) / std::max(image->width, image->height);
+  Image out;
+  out.width = std::max(1, static_cast<int>(image->width * k + 0.5));
+  out.height = std::max(1, static_cast<int>(image->height * k + 0.5));
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
+  if (!Resize(image->pixels.data(), image->width, image->height, image->width * 4, out.pixels.data(), out.width,
+              out.height, STBIR_FILTER_BOX))
+    return std::nullopt;
+  return out;
+}
+
 std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int side) {
   if (side <= 0) return std::nullopt;
   const auto bytes = ReadFile(path, kMaxSourceSide, kMaxSourcePixels);

@@ -280,6 +280,14 @@ struct GalleryFixture : HighwayFixture {
     OpenHighwayGallery(app());
     Frame();
   }
+  // One frame, with what it drew.
+  ui::LayoutRecord RecordedFrame() {
+    ui::LayoutRecord record;
+    ui::RecordLayoutForTests(&record);
+    Frame();
+    ui::RecordLayoutForTests(nullptr);
+    return record;
+  }
   HighwayGalleryState& g() { return highway().gallery; }
 };
 
@@ -446,11 +454,7 @@ TEST(HighwayGallery, APressBegunOnOnePictureNeverChoosesAnother) {
   x.Show();
   x.Open();
   x.Frame();
-  ui::LayoutRecord record;
-  ui::RecordLayoutForTests(&record);
-  x.Frame();
-  ui::RecordLayoutForTests(nullptr);
-  const std::vector<ImRect> tiles = GalleryTiles(record);
+  const std::vector<ImRect> tiles = GalleryTiles(x.RecordedFrame());
   ASSERT_EQ(tiles.size(), 5u);  // Original, Random, b, c, d
   x.f.harness.MouseAt(tiles[3].GetCenter());  // c.png
   x.f.harness.MouseButton(true);
@@ -533,10 +537,7 @@ TEST(HighwayGallery, ATooLargePictureSaysSoWithItsSizeAndTheLimits) {
     o.fsvelvetine_highway_image = c.name;
     x.Open();
     x.Frame();
-    ui::LayoutRecord record;
-    ui::RecordLayoutForTests(&record);
-    x.Frame();
-    ui::RecordLayoutForTests(nullptr);
+    const ui::LayoutRecord record = x.RecordedFrame();
     bool shown = false;
     for (const ui::DrawnText& t : record.texts) shown |= t.text == c.footer;
     std::string all;

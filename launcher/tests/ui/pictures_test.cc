@@ -139,6 +139,27 @@ TEST(PictureFiles, PaletteAndSixteenBitPicturesComeOutAsRgba) {
   EXPECT_EQ(b->pixels[0], 255);
 }
 
+// Fitted into a bound: larger pictures scaled down with their proportions,
+// smaller ones as they are, beyond the decoder's 1024 a side none.
+TEST(PictureFiles, FittedPicturesKeepTheirProportions) {
+  struct Case {
+    int w, h;
+    bool decoded;
+    int fitted_w, fitted_h;
+  } cases[] = {{1000, 500, true, 128, 64}, {100, 50, true, 100, 50}, {3, 1000, true, 1, 128}, {1025, 8, false, 0, 0}};
+  for (const Case& c : cases) {
+    const fs::path p = Scratch() / ("fit_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+    ASSERT_TRUE(SavePng(p, Solid(c.w, c.h, 0xff204080)));
+    const auto fitted = DecodeFittedImage(p, 128);
+    ASSERT_EQ(fitted.has_value(), c.decoded) << p;
+    if (!fitted) continue;
+    EXPECT_EQ(fitted->width, c.fitted_w) << p;
+    EXPECT_EQ(fitted->height, c.fitted_h) << p;
+    EXPECT_EQ(fitted->pixels.size(), size_t(c.fitted_w) * c.fitted_h * 4);
+    EXPECT_EQ(fitted->pixels[1], 0x40) << "the colour stays";
+  }
+}
+
 // Valid pictures beyond the limits are told apart from files that cannot be
 // read: refused for their size, which is reported. The pictures come from
 // PIL; the BMP is followed by so much that it is too big to be read whole
