@@ -1,6 +1,6 @@
 // bench-links: launcher_core GTest::gtest
 // The memory a large achievements list takes in the launcher: 3,000
-// achievements with a 256 × 256 icon each, read at start-up (the title
+// achievements with a 256 × 256 icon file each, read at start-up (the title
 // picture missing, so the game is run once to write its files, here a
 // stand-in that ends at once), shown on the Achievements page and scrolled
 // from top to bottom with the mouse wheel, in the real application object in
@@ -56,21 +56,25 @@ void MakeList(const fs::path& dir) {
   const fs::path achievements = dir / "userdata" / "achievements";
   fs::create_directories(achievements / "icons");
   std::string list = "default_language = \"en\"\n";
+  // One 256 × 256 picture, copied for every achievement: each icon is still
+  // read and decoded on its own.
   launcher::Image icon;
   icon.width = icon.height = kIconSide;
   icon.pixels.resize(size_t(kIconSide) * kIconSide * 4);
+  for (size_t p = 0; p < icon.pixels.size(); p += 4) {
+    const size_t x = (p / 4) % kIconSide, y = (p / 4) / kIconSide;
+    icon.pixels[p] = uint8_t(x);
+    icon.pixels[p + 1] = uint8_t(y * 3);
+    icon.pixels[p + 2] = uint8_t(x ^ y);
+    icon.pixels[p + 3] = 255;
+  }
+  launcher::SavePng(achievements / "icon.png", icon);
+  std::string png;
+  fsv::ReadFileWhole(achievements / "icon.png", png);
   for (int i = 0; i < kAchievements; ++i) {
-    // Icons of their own, not one file copied: a gradient each.
-    for (size_t p = 0; p < icon.pixels.size(); p += 4) {
-      const size_t x = (p / 4) % kIconSide, y = (p / 4) / kIconSide;
-      icon.pixels[p] = uint8_t(x + i);
-      icon.pixels[p + 1] = uint8_t(y * 3 + i);
-      icon.pixels[p + 2] = uint8_t(x ^ y);
-      icon.pixels[p + 3] = 255;
-    }
     char name[32];
     std::snprintf(name, sizeof name, "icons/%04d.png", i);
-    launcher::SavePng(achievements / name, icon);
+    std::ofstream(achievements / name, std::ios::binary) << png;
     list += "[[achievements]]\nid = " + std::to_string(i + 1) + "\ngamerscore = 10\nflags = 8\nicon = \"" + name +
             "\"\nlabel = { en = \"Achievement " + std::to_string(i + 1) +
             "\" }\ndescription = { en = \"Do the thing number " + std::to_string(i + 1) +

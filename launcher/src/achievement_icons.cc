@@ -16,7 +16,7 @@ void AchievementIconLoader::Reset(size_t count) {
   states_.assign(count, kIdle);
   drawn_.assign(count, 0);
   wishes_.clear();
-  task_indices_.clear();
+  task_is_this_lists_ = false;
 }
 
 void AchievementIconLoader::Want(size_t index, const std::filesystem::path& file, uint64_t frame) {
@@ -42,10 +42,9 @@ std::vector<AchievementIconLoader::Decoded> AchievementIconLoader::Take(uint64_t
     if (task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return out;
     out = task_.get();
     // Pictures of a list replaced meanwhile are not this list's.
-    if (task_indices_.empty()) out.clear();
+    if (!task_is_this_lists_) out.clear();
     for (const Decoded& d : out)
       if (d.index < states_.size()) states_[d.index] = d.picture ? kIdle : kUnusable;
-    task_indices_.clear();
   }
   // The newest wishes first; those older than the last frame drawn are of
   // icons scrolled away, asked again if they come back.
@@ -67,9 +66,9 @@ std::vector<AchievementIconLoader::Decoded> AchievementIconLoader::Take(uint64_t
   std::vector<std::pair<size_t, std::filesystem::path>> files;
   for (auto& [index, wish] : fresh) {
     states_[index] = kDecoding;
-    task_indices_.push_back(index);
     files.emplace_back(index, std::move(wish.file));
   }
+  task_is_this_lists_ = true;
   task_ = std::async(std::launch::async, [files = std::move(files)] {
     std::vector<Decoded> decoded;
     decoded.reserve(files.size());

@@ -69,7 +69,7 @@ class AchievementIconLoader {
   std::vector<uint64_t> drawn_;
   std::map<size_t, Wish> wishes_;
   std::future<std::vector<Decoded>> task_;
-  std::vector<size_t> task_indices_;
+  bool task_is_this_lists_ = false;  // false once Reset came after the task started
 };
 
 }  // namespace launcher

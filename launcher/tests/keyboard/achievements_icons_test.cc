@@ -105,7 +105,7 @@ TEST(AchievementsLoading, ThePageSaysItReadsUntilTheListIsThere) {
 }
 
 // 600 icons: none is decoded before the page shows; the page's first screen
-// decodes its own; scrolled through to the end and back, at most
+// decodes its own; paged through to the end, at most
 // kAchievementIconsKept textures exist at any time, those of the cards in
 // view among them.
 TEST(AchievementsLoading, IconsAreDecodedAsShownAndKeptBounded) {
@@ -140,14 +140,11 @@ TEST(AchievementsLoading, IconsAreDecodedAsShownAndKeptBounded) {
   EXPECT_TRUE(app.achievement_icons[0]);
   EXPECT_FALSE(app.achievement_icons[599]);
 
-  SDL_WarpMouseInWindow(nullptr, 640, 400);
+  // Page by page down to the last card, by keyboard (the pointer may be
+  // anywhere): the focus moves, and the list scrolls with it.
   size_t most = 0;
-  for (int i = 0; i < 400 && !app.achievement_icons[599]; ++i) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = -10;
-    SDL_PushEvent(&e);
-    l.Frame();
+  for (int i = 0; i < 200 && !app.achievement_icons[599]; ++i) {
+    l.Tap(SDL_SCANCODE_PAGEDOWN, 1);
     most = std::max(most, IconTextures(app));
   }
   settle();
