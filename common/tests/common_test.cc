@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fsv/bar_list.h"
 #include "fsv/crc32.h"
 #include "fsv/endian.h"
 #include "fsv/file_write.h"
@@ -101,6 +102,38 @@ TEST(Utf, IllFormedSequencesAreOneReplacementPerByte) {
   fsv::AppendUtf8(encoded, 0xD800);
   fsv::AppendUtf8(encoded, 0x110000);
   EXPECT_EQ(encoded, "\xEF\xBF\xBD\xEF\xBF\xBD") << "no surrogate or out-of-range value is written";
+}
+
+// Names with "|" or backslashes come back whole; lists written before the
+// escape (plain bars, backslashes of their own) read as they always did.
+TEST(BarList, NamesComeBackWholeAndOldListsReadAsBefore) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string text;
+  } round_trips[] = {
+      {{"a.png", "b.png"}, "a.png|b.png"},
+      {{"a|b.png", "c.png"}, "a\\|b.png|c.png"},
+      {{"|.png", "x||y.jpg"}, "\\|.png|x\\|\\|y.jpg"},
+      {{"dir\\a.png", "a\\|b.png"}, "dir\\a.png|a\\\\|b.png"},
+      {{"a|b.png:70"}, "a\\|b.png:70"},
+  };
+  for (const Case& c : round_trips) {
+    EXPECT_EQ(fsv::JoinBarList(c.items), c.text);
+    EXPECT_EQ(fsv::SplitBarList(c.text), c.items) << c.text;
+  }
+  struct Old {
+    std::string text;
+    std::vector<std::string> items;
+  } old_lists[] = {
+      {"|a||b|", {"a", "b"}},
+      {"back\\slash.png|c.png", {"back\\slash.png", "c.png"}},
+      {"trailing\\", {"trailing\\"}},
+      {"", {}},
+  };
+  for (const Old& c : old_lists) EXPECT_EQ(fsv::SplitBarList(c.text), c.items) << c.text;
+  EXPECT_EQ(fsv::JoinBarList({"", "a", "b"}), "a|b");
+  EXPECT_TRUE(fsv::FitsBarList("a|b.png"));
+  EXPECT_FALSE(fsv::FitsBarList("a.png\\"));
 }
 
 TEST(Endian, LoadsAndStoresInBothOrders) {

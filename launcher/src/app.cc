@@ -58,7 +58,7 @@ std::string UpdatedFromArgument() { return std::string("--launcher_updated_from=
 
 bool OpenPath(const std::filesystem::path& path) { return os::OpenWithShell(path.string()); }
 
-void OpenUrl(const std::string& address) { os::OpenWithShell(address); }
+bool OpenUrl(const std::string& address) { return os::OpenWithShell(address); }
 
 App::App(Options&& opts, int32_t lang, const std::string& command_line)
     : options(std::move(opts)), language(lang) {
@@ -136,6 +136,7 @@ std::string App::BusyReasons() const {
   add(GameInputAvailability() == 3, "GameInput's installer");
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   add(achievements_task.valid(), "the achievements' reading");
+  add(achievement_icon_loader.Busy(), "the achievements' icons");
 #endif
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
   add(profile_games_read.valid(), "the profile's games");
@@ -171,7 +172,9 @@ void App::PollUpdateCheck() {
           std::chrono::duration_cast<std::chrono::seconds>(
               std::chrono::system_clock::now().time_since_epoch())
               .count();
-      SaveOptionsNow();
+      // Not worth writing over a damaged options file: the time waits for
+      // the player's next change.
+      if (options.damaged_file.empty()) SaveOptionsNow();
     }
   }
   // A finished installation closes the launcher for the new version.

@@ -1,7 +1,9 @@
 // The application object's achievements: the read task (list, unlock state
 // of the active profile, title picture) started on the UI thread, its result
 // taken there once a frame, and the textures made from it.
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "launcher/app.h"
 #include "launcher/window_renderer.h"
@@ -10,6 +12,7 @@ namespace launcher {
 
 void App::PollTasks() {
   PollAchievements();
+  PollAchievementIcons();
   PollProfileGames();
   PollUpdateCheck();
 }
@@ -53,6 +56,7 @@ void App::PollAchievements() {
     for (void* t : achievement_icons) ReleaseTexture(t);
     achievement_list = std::move(*result.list);
     achievement_icons.assign(achievement_list->achievements.size(), nullptr);
+    achievement_icon_loader.Reset(achievement_icons.size());
 #ifdef FSV_HAVE_PROFILE_STORE
     if (profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
@@ -73,18 +77,49 @@ void* App::AchievementIcon(size_t index) {
   if (!slot) {
     Achievement& a = achievement_list->achievements[index];
     if (!a.icon_pixels.empty()) {
+      // Pixels given with the list (the profile pages' lists decode theirs).
       slot = MakeTexture(a.icon_pixels.data(), a.icon_width, a.icon_height);
       // Only once there is a texture: without a device the pixels stay for a later try.
       if (slot) {
         a.icon_pixels.clear();
         a.icon_pixels.shrink_to_fit();
       }
+    } else {
+      achievement_icon_loader.Want(index, a.icon_file, frames);
     }
   }
+  if (slot) achievement_icon_loader.Drawn(index, frames);
   return slot;
 #else
   (void)index;
   return nullptr;
+#endif
+}
+
+void App::PollAchievementIcons() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  for (AchievementIconLoader::Decoded& d : achievement_icon_loader.Take(frames)) {
+    if (d.index >= achievement_icons.size() || achievement_icons[d.index]) continue;
+    if (!d.picture) continue;
+    void* texture = MakeTexture(d.picture->pixels.data(), d.picture->width, d.picture->height);
+    if (!texture) {
+      achievement_icon_loader.Failed(d.index);  // no device: not decoded again and again
+      continue;
+    }
+    achievement_icons[d.index] = texture;
+    achievement_icon_loader.Drawn(d.index, frames);
+  }
+  // Beyond the bound, the least recently drawn go; those of the last frame
+  // drawn stay, however many a page shows.
+  std::vector<std::pair<uint64_t, size_t>> made;
+  for (size_t i = 0; i < achievement_icons.size(); ++i)
+    if (achievement_icons[i]) made.emplace_back(achievement_icon_loader.LastDrawn(i), i);
+  if (made.size() <= kAchievementIconsKept) return;
+  std::sort(made.begin(), made.end());
+  for (size_t k = 0; k + kAchievementIconsKept < made.size() && made[k].first < frames; ++k) {
+    ReleaseTexture(achievement_icons[made[k].second]);
+    achievement_icons[made[k].second] = nullptr;
+  }
 #endif
 }
 

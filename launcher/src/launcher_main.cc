@@ -64,6 +64,8 @@ bool StoreWindowStateAndSave(App& app, const Window& w) {
     app.options.launcher_ui_width = static_cast<int32_t>(std::lround(pw / w.start_scale));
     app.options.launcher_ui_height = static_cast<int32_t>(std::lround(ph / w.start_scale));
   }
+  // A damaged options file is not written over for the window's state alone.
+  if (!app.options.damaged_file.empty()) return true;
   return app.options.Write();
 }
 
@@ -628,7 +630,10 @@ int Main(int argc, char** argv) {
     const bool new_version = app.play_request == kRequestNewVersion;
     Log(new_version ? "closing for the new version" : "closing");
     WatchdogClosing();
-    Log(StoreWindowStateAndSave(app, w) ? "options saved" : "the options could not be saved");
+    if (!app.options.damaged_file.empty())
+      Log("options not saved: the damaged file stays as it is");
+    else
+      Log(StoreWindowStateAndSave(app, w) ? "options saved" : "the options could not be saved");
     bool started_new = false;
     if (new_version) {
       const std::string args =

@@ -2,15 +2,21 @@
 // parse into the stored options, and the writer. The main program reads the
 // same file as TOML, so every string the writer puts out is a valid TOML
 // basic string.
+#include <fcntl.h>  // AT_FDCWD
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "fsv/bar_list.h"
 #include "fsv/file_write.h"
 #include "fsv/toml_write.h"
 #include "fsv/utf.h"
@@ -58,6 +64,44 @@ int32_t ScaleRounded(int32_t v, int32_t num, int32_t den) {
   if (den <= 0) den = 96;
   const double r = std::round(static_cast<double>(v) * num / den);
   return ClampToInt32(r);
+}
+
+// Why `text` is not a TOML document, with the line; empty when it is one.
+std::string TomlError(std::string_view text) {
+#if TOML_EXCEPTIONS
+  try {
+    (void)toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line);
+  }
+  return {};
+#else
+  const toml::parse_result parsed = toml::parse(text);
+  if (parsed) return {};
+  return std::string(parsed.error().description()) + " at line " + std::to_string(parsed.error().source().begin.line);
+#endif
+}
+
+// Moves a damaged options file to "<file>.damaged-<unix seconds>" (then
+// "-2", "-3", …), never over another file. True when it is gone from its
+// place (also when it had gone already).
+bool SetDamagedFileAside(const std::filesystem::path& path) {
+  const std::string base = path.string() + ".damaged-" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      Log("options: the damaged %s was set aside as %s", path.c_str(), aside.c_str());
+      return true;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != EEXIST) break;
+  }
+  Log("options: the damaged %s could not be set aside (%s): it is not written over", path.c_str(),
+      std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -125,6 +169,19 @@ void ReadKeyValueFile(const std::filesystem::path& path, KeyValues& map) {
     return;
   }
   ReadKeyValueText(bytes, map);
+}
+
+std::string ReadOptionsFile(const std::filesystem::path& path, KeyValues& map) {
+  std::string bytes, reason;
+  if (!fsv::ReadFileWhole(path, bytes, fsv::kSettingsFileLimit, &reason))
+    return reason == "not found" ? std::string() : reason;
+  // The main program takes the file as TOML and uses none of it when it does
+  // not parse; the launcher does the same, so both start from the same
+  // values and the file's remains are not taken for the player's choices.
+  std::string error = TomlError(bytes);
+  if (!error.empty()) return error;
+  ReadKeyValueText(bytes, map);
+  return {};
 }
 
 const std::string& KeyValues::Raw(const std::string& key) const {
@@ -206,26 +263,9 @@ std::string KeyValues::GetString(const std::string& key) const {
 }
 
 
-std::string JoinBar(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out.push_back('|');
-    out += item;
-  }
-  return out;
-}
+std::string JoinBar(const std::vector<std::string>& items) { return fsv::JoinBarList(items); }
 
-std::vector<std::string> SplitBar(std::string_view text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t bar = text.find('|', pos);
-    if (bar == std::string_view::npos) bar = text.size();
-    if (bar > pos) out.emplace_back(text.substr(pos, bar - pos));
-    pos = bar + 1;
-  }
-  return out;
-}
+std::vector<std::string> SplitBar(std::string_view text) { return fsv::SplitBarList(text); }
 
 // ---- parse ----
 
@@ -608,8 +648,12 @@ std::string Options::Serialize() const {
   return w.Take();
 }
 
-bool Options::Write() const {
+bool Options::Write() {
   if (path.empty()) return false;
+  if (!damaged_file.empty()) {
+    if (!SetDamagedFileAside(path)) return false;
+    damaged_file.clear();
+  }
   // Written whole under a temporary name and moved over the file, so a crash
   // or a full disk never leaves a short options file.
   return static_cast<bool>(fsv::WriteFileWhole(path, Serialize()));

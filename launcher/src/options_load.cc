@@ -2,6 +2,7 @@
 // displays and Vulkan loader, and the values that depend on them.
 #include <system_error>
 
+#include "launcher/log.h"
 #include "launcher/options.h"
 #include "os/library.h"
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -29,7 +30,11 @@ Options LoadOptions(const std::filesystem::path& launcher_folder) {
 
   KeyValues map;
   ReadKeyValueFile(launcher_folder / "fsvelvetine.toml", map);
-  ReadKeyValueFile(o.path, map);
+  o.damaged_file = ReadOptionsFile(o.path, map);
+  if (!o.damaged_file.empty())
+    Log("options: %s cannot be used (%s): the defaults are used, and the file stays as it is until an "
+        "option is changed",
+        o.path.c_str(), o.damaged_file.c_str());
 
   o.monitors = ListMonitors();
   // The graphics cards come later (App::ListAdaptersLater): listing them

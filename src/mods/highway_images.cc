@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fsv/bar_list.h"
 #include "fsv/utf.h"
 #include "mods/hook_support.h"
 #include "rex/cvar_var.h"
@@ -34,8 +35,9 @@ rex::cvar::Var<std::string> random_from_setting(
     "Where a random highway picture comes from: \"all\" the folder's, or \"favorites\" (fsvelvetine_highway_favorites; "
     "all when none of them is there)",
     "all");
-rex::cvar::Var<std::string> favorites_setting("fsvelvetine_highway_favorites", "FSVelvetine",
-                                              "The favorite highway pictures, file names separated by |", "");
+rex::cvar::Var<std::string> favorites_setting(
+    "fsvelvetine_highway_favorites", "FSVelvetine",
+    "The favorite highway pictures, file names separated by | (a | within a name written \\|)", "");
 rex::cvar::Var<std::string> dim_setting(
     "fsvelvetine_highway_dim", "FSVelvetine",
     "Bright highway pictures darkened toward black, for every picture: \"off\", \"auto\" (only as much as a picture is "
@@ -80,18 +82,6 @@ PictureState& State() {
   if (!slot) slot = std::make_unique<PictureState>();
   created.store(slot.get(), std::memory_order_release);
   return *slot;
-}
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t bar = text.find('|', start);
-    if (bar == std::string::npos) bar = text.size();
-    if (bar > start) pieces.push_back(text.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return pieces;
 }
 
 bool IsPictureName(const std::string& name) {
@@ -160,7 +150,7 @@ void SetUpRandomLocked(PictureState& st, const std::string& folder_text) {
 
   st.choices.clear();
   if (fsv::AsciiLower(*random_from_setting) == "favorites") {
-    for (const std::string& favorite : Split(*favorites_setting)) {
+    for (const std::string& favorite : fsv::SplitBarList(*favorites_setting)) {
       const std::string wanted = fsv::AsciiLower(favorite);
       for (const std::string& name : listed) {
         if (fsv::AsciiLower(name) == wanted) {
@@ -201,7 +191,7 @@ void Configure() {
   st.folder = fs::path(folder_text);
   st.global_dim = fsv::AsciiLower(*dim_setting);
   st.dims.clear();
-  for (const std::string& piece : Split(*image_dims_setting)) {
+  for (const std::string& piece : fsv::SplitBarList(*image_dims_setting)) {
     size_t colon = piece.rfind(':');
     if (colon == std::string::npos) continue;
     st.dims.emplace_back(piece.substr(0, colon), fsv::AsciiLower(std::string_view(piece).substr(colon + 1)));

@@ -176,7 +176,8 @@ std::optional<toml::table> ReadTomlFile(const fs::path& path) {
 ContentImage DecodePictureBytes(const uint8_t* bytes, size_t size) { return DecodeLimited(bytes, size); }
 
 std::optional<AchievementList> ReadAchievements(const fs::path& folder, uint32_t title_id,
-                                                const fs::path& unlock_file, int language_id) {
+                                                const fs::path& unlock_file, int language_id,
+                                                AchievementIcons icons) {
   std::optional<toml::table> root = ReadTomlFile(folder / AchievementListName(title_id));
   if (!root) return std::nullopt;
   const toml::array* items = root->get_as<toml::array>("achievements");
@@ -206,7 +207,8 @@ std::optional<AchievementList> ReadAchievements(const fs::path& folder, uint32_t
     }
     if (auto icon = element->get_as<std::string>("icon")) {
       const fs::path path = folder / fs::path(icon->get());
-      if (InsideFolder(folder, path)) {
+      if (InsideFolder(folder, path)) a.icon_file = path;
+      if (InsideFolder(folder, path) && icons == AchievementIcons::kDecoded) {
         std::string bytes;
         if (fsv::ReadFileWhole(path, bytes, fsv::PictureFileLimit(kPictureLimits))) {
           ContentImage image = DecodeLimited(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -235,7 +237,7 @@ std::optional<AchievementList> ReadTitleAchievements(const fs::path& launcher_fo
     if (std::optional<fs::path> profile = lookup(UserDataFolder(launcher_folder)))
       unlock_file = *profile / "achievements" / UnlockStateName(kGameTitleId);
   }
-  return ReadAchievements(folder, kGameTitleId, unlock_file, language_id);
+  return ReadAchievements(folder, kGameTitleId, unlock_file, language_id, AchievementIcons::kFileOnly);
 }
 
 std::optional<TitlePicture> ReadTitlePicture(const fs::path& launcher_folder) {
@@ -263,7 +265,8 @@ AchievementsReadResult ReadAchievementsTask(const fs::path& launcher_folder, int
   result.picture = ReadTitlePicture(launcher_folder);
   if (!result.list || (!result.picture && allow_cache_job)) {
     if (!RunAchievementCacheJob(launcher_folder, std::chrono::milliseconds(30000), stop)) return result;
-    result.list = ReadTitleAchievements(launcher_folder, language_id);
+    // The list is read once: again only when the job had one to write.
+    if (!result.list) result.list = ReadTitleAchievements(launcher_folder, language_id);
     result.picture = ReadTitlePicture(launcher_folder);
   }
   return result;

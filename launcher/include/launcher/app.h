@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/achievement_icons.h"
 #include "launcher/options.h"
 #include "launcher/strings.h"
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
@@ -142,8 +143,13 @@ class App {
   // Starts (again) the read of the achievement list, the unlock state and
   // the title picture; a read still pending is waited for and dropped.
   void LoadAchievements();
-  // The texture of achievement `index`, made on first use; null when none.
+  // The texture of achievement `index`: null while its icon is decoded (it
+  // is asked for when first drawn), when it has none, or once it was
+  // released for icons drawn since (it is then asked for again).
   void* AchievementIcon(size_t index);
+  // Once a frame: the icons decoded make their textures; beyond the bound
+  // the least recently drawn are released.
+  void PollAchievementIcons();
 
   void SaveOptionsNow();
   void SetLanguage(int32_t language);
@@ -249,6 +255,7 @@ class App {
   std::shared_ptr<std::atomic<bool>> achievements_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<AchievementList> achievement_list;
   std::vector<void*> achievement_icons;
+  AchievementIconLoader achievement_icon_loader;
   bool achievements_wanted = false;
   bool achievements_reread = false;
   bool achievement_cache_tried = false;
@@ -311,7 +318,8 @@ std::string UpdatedFromArgument();
 // Opens a folder or file with the desktop's program for it; false when the
 // desktop has none or it failed.
 bool OpenPath(const std::filesystem::path& path);
-// Opens an address in the browser. Callers check its scheme first.
-void OpenUrl(const std::string& address);
+// Opens an address in the browser; false when the desktop has no program
+// for it or that failed. Callers check its scheme first.
+bool OpenUrl(const std::string& address);
 
 }  // namespace launcher

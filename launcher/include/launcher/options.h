@@ -135,6 +135,12 @@ struct Options : StoredOptions {
   int32_t dpi = 96;
   bool vulkan_available = false;
   std::filesystem::path path;
+  // What was wrong with the options file found at start-up, whose values
+  // were then not used; empty when it was read or there was none. Such a
+  // file stays as it is until an option changes: the first Write sets it
+  // aside under a name of its own, and the writes the launcher makes of its
+  // own accord (the window's state, the update check's time) wait.
+  std::string damaged_file;
 
   // Takes the stored part of `stored`, leaving this record's transient part.
   void TakeStored(StoredOptions&& stored) { static_cast<StoredOptions&>(*this) = std::move(stored); }
@@ -150,8 +156,8 @@ struct Options : StoredOptions {
   static void ResetGroups(Options& options, std::initializer_list<int> groups);
   bool IsFavoriteHighway(std::string_view name) const;
   // The highway pictures' lists (names compared without regard to ASCII
-  // case). A name holding "|", which separates the lists' items, is never
-  // added. None of them saves.
+  // case). A name that no list can hold (FitsPictureList) is never added.
+  // None of them saves.
   void ToggleFavoriteHighway(std::string_view name);
   std::string HighwayImageDim(std::string_view name) const;
   void SetHighwayImageDim(std::string_view name, std::string_view value);
@@ -160,8 +166,10 @@ struct Options : StoredOptions {
   // darkening, and the highway's shape and look; the lists stay.
   void ResetHighway();
 
-  // Writes the whole file at `path` (temporary name, then moved over).
-  bool Write() const;
+  // Writes the whole file at `path` (temporary name, then moved over). A
+  // damaged file found at start-up is first set aside, and kept there when
+  // that fails (the write then fails too).
+  bool Write();
   // The file's text as Write puts it on disk.
   std::string Serialize() const;
 };
@@ -181,12 +189,18 @@ class KeyValues {
 
 // Reads one file into `map` (later keys replace earlier ones).
 void ReadKeyValueFile(const std::filesystem::path& path, KeyValues& map);
+// Reads the options file into `map` when it is whole TOML, as the main
+// program reads it too. Returns what is wrong with a file that is there but
+// cannot be used (nothing is then added); empty when it was read or is not
+// there.
+std::string ReadOptionsFile(const std::filesystem::path& path, KeyValues& map);
 // Reads text as ReadKeyValueFile reads a file.
 void ReadKeyValueText(std::string_view text, KeyValues& map);
 StoredOptions ParseOptions(const KeyValues& map, int32_t dpi);
 Options LoadOptions(const std::filesystem::path& launcher_folder);
 
 std::string TrimSpaces(std::string_view text);
+// The options' lists of names (fsv/bar_list.h).
 std::string JoinBar(const std::vector<std::string>& items);
 std::vector<std::string> SplitBar(std::string_view text);
 int32_t DefaultGameLanguage();

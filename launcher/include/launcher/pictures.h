@@ -26,9 +26,17 @@ inline constexpr int64_t kMaxSourcePixels = 64ll * 1024 * 1024;
 
 std::optional<Image> DecodeImageBytes(std::span<const uint8_t> bytes);
 std::optional<Image> DecodeImageFile(const std::filesystem::path& path);
+// A picture decoded as DecodeImageFile decodes it, then scaled down, keeping
+// its proportions, so that neither side exceeds `max_side`.
+std::optional<Image> DecodeFittedImage(const std::filesystem::path& path, int max_side);
 std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int side);
+// A picture scaled to exactly `width` × `height`; `picture_width` and
+// `picture_height` get the file's own size whenever its header could be
+// read. `too_large` (optional) tells a picture refused only for its size
+// (beyond kMaxSourceSide a side or kMaxSourcePixels) from one that cannot be
+// read; its size is then known too.
 std::optional<Image> DecodeThumbnail(const std::filesystem::path& path, int width, int height,
-                                     int* picture_width, int* picture_height);
+                                     int* picture_width, int* picture_height, bool* too_large = nullptr);
 bool SavePng(const std::filesystem::path& path, const Image& image);
 
 }  // namespace launcher

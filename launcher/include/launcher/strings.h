@@ -9,7 +9,7 @@
 
 namespace launcher {
 
-inline constexpr int kUiTextCount = 818;
+inline constexpr int kUiTextCount = 824;
 inline constexpr int32_t kLanguageEnglish = 1;
 inline constexpr int32_t kLanguageGerman = 3;
 inline constexpr int32_t kLanguageFrench = 4;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fsv/bar_list.h"
 #include "launcher/highway/picture_folder.h"
 #include "launcher/pages/settings_game_rows.h"
 #include "strings/text_ids.h"
@@ -18,7 +19,7 @@ double StepValue(const Options& o, const char* key, double fallback) {
 
 }  // namespace
 
-bool FitsPictureList(std::string_view name) { return name.find('|') == std::string_view::npos; }
+bool FitsPictureList(std::string_view name) { return fsv::FitsBarList(name); }
 
 void Options::ToggleFavoriteHighway(std::string_view name) {
   if (!FitsPictureList(name)) return;

@@ -188,7 +188,11 @@ PictureFolder::Result PictureFolder::Decode(const Job& job, const fs::path& fold
   const int w = job.full_size ? kFullPictureWidth : kThumbnailWidth;
   const int h = job.full_size ? kFullPictureHeight : kThumbnailHeight;
   int file_w = 0, file_h = 0;
-  std::optional<Image> image = DecodeThumbnail(folder / fs::path(job.name), w, h, &file_w, &file_h);
+  std::optional<Image> image = DecodeThumbnail(folder / fs::path(job.name), w, h, &file_w, &file_h, &r.too_large);
+  if (r.too_large) {
+    r.file_width = file_w;
+    r.file_height = file_h;
+  }
   if (!image || image->width != w || image->height != h) return r;
   double sum = 0;
   uint8_t* p = image->pixels.data();
@@ -322,7 +326,12 @@ void PictureFolder::ApplyResult(Result& r) {
   e.thumbnail_done = true;
   e.unreadable = !r.ok;
   e.tga = false;
-  if (!r.ok && e.name.size() >= 5 && EndsWithLoose(e.name, ".tga")) {
+  e.too_large = r.too_large;
+  if (r.too_large) {
+    // A picture all the same, whose size the gallery names with the limits.
+    e.width = r.file_width;
+    e.height = r.file_height;
+  } else if (!r.ok && e.name.size() >= 5 && EndsWithLoose(e.name, ".tga")) {
     e.tga = true;
     e.unreadable = false;
   }

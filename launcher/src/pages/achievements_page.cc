@@ -68,6 +68,7 @@ AchievementsView AchievementsViewFrom(App& app) {
   v.list = app.achievement_list ? &*app.achievement_list : nullptr;
   v.icon = [&app](size_t index) { return app.AchievementIcon(index); };
   v.language = app.language;
+  v.loading = !app.achievement_list && app.achievements_task.valid();
   return v;
 }
 
@@ -156,21 +157,24 @@ bool PressedByNavigation() { return ui::NavigationActive(); }
 
 bool PopupOpen(const PageShell* shell) { return shell && shell->ModalOpen(); }
 
-void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r) {
+// The page without achievements to show: none yet, or (`loading`) their
+// read is still under way.
+void DrawEmptyPage(const TextTable& texts, float x0, float x1, const ImRect& r, bool loading) {
   const float s = ui::Scale();
   const float cx = (x0 + x1) / 2;
   const float wrap = 520 * s;
-  const float text_h = ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, ui::colour::kTextTertiary,
-                                           texts[text::kPlayOnceForAchievements], false);
+  const char* heading = texts[loading ? text::kReadingAchievements : text::kNoAchievementsYet];
+  const char* body = texts[loading ? text::kReadingAchievementsBody : text::kPlayOnceForAchievements];
+  const float text_h = ui::DrawWrappedText(kBody, ImVec2(0, 0), wrap, 1.5f, ui::colour::kTextTertiary, body, false);
   const float block = 40 * s + 18 * s + ui::LineHeight(kHeading) + 8 * s + text_h;
   float y = r.Min.y + (r.GetHeight() - block) / 2;
-  ui::DrawIcon(ui::icon::kTrophy, ImVec2(cx - 20 * s, y), 40, ui::colour::kTextMuted, 1.6f, false);
+  ui::DrawIcon(loading ? ui::icon::kRefresh : ui::icon::kTrophy, ImVec2(cx - 20 * s, y), 40, ui::colour::kTextMuted,
+               1.6f, false);
   y += 40 * s + 18 * s;
-  const float hw = ui::MeasureText(kHeading, texts[text::kNoAchievementsYet]).x;
-  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), ui::colour::kTextPrimary, texts[text::kNoAchievementsYet]);
+  const float hw = ui::MeasureText(kHeading, heading).x;
+  ui::DrawText(kHeading, ImVec2(cx - hw / 2, y), ui::colour::kTextPrimary, heading);
   y += ui::LineHeight(kHeading) + 8 * s;
-  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, ui::colour::kTextTertiary,
-                      texts[text::kPlayOnceForAchievements], true, 0.5f);
+  ui::DrawWrappedText(kBody, ImVec2(cx - wrap / 2, y), wrap, 1.5f, ui::colour::kTextTertiary, body, true, 0.5f);
 }
 
 // Draws the totals and returns nothing; x starts after the title.
@@ -255,6 +259,9 @@ void DrawCard(AchievementsPageState& state, const AchievementsView& view, const 
   }
   ui::FillRect(card, fill, 14);
   if (focused) ui::FocusRing(card, 14);
+  // A card scrolled out of view is not drawn further: its icon is not asked
+  // for (only those shown are decoded) and its texts are not laid out.
+  if (!ImGui::IsRectVisible(card.Min, card.Max)) return;
 
   const float mid = card.GetCenter().y;
   const ImRect icon(card.Min.x + 20 * s, mid - 28 * s, card.Min.x + 76 * s, mid + 28 * s);
@@ -316,7 +323,7 @@ void AchievementsPage(AchievementsPageState& state, const AchievementsView& view
                48.4f * s);
   const float m = r.Min.y + (20 + 24.2f) * s;
   if (!view.list || view.list->achievements.empty()) {
-    DrawEmptyPage(texts, x0, x1, r);
+    DrawEmptyPage(texts, x0, x1, r, view.loading);
     return;
   }
   const AchievementsHeader h = BuildAchievementsHeader(*view.list, texts);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "launcher/app.h"
+#include "launcher/log.h"
 #include "launcher/pages/page_shell.h"
 #include "launcher/strings.h"
 #include "launcher/ui/interact.h"
@@ -107,7 +108,14 @@ void PageShell::AskOpenUrl(const char* address) {
   const std::string full(a);
   AskConfirm(app.Text(text::kOpenBrowserTitle),
              FormatText(app.Text(text::kOpenBrowserBody), kDefaultTextBytes, shown_text.c_str()), app.Text(text::kOpen),
-             [full] { OpenUrl(full); });
+             [this, full] {
+               if (OpenUrl(full)) return;
+               // Without a program for web addresses the player still gets
+               // the address, to copy into a browser by hand.
+               Log("browser: %s could not be opened (no program opens web addresses)", full.c_str());
+               ShowInfoSheet(app.Text(text::kWebAddress), app.Text(text::kNoBrowserOpened),
+                             app.Text(text::kNoBrowserProgram), {full});
+             });
 }
 
 void PageShell::OpenDonationPage() { AskOpenUrl(donation_page.c_str()); }

@@ -67,6 +67,13 @@ std::string Cut(const char* format, size_t bytes, int a, int b = 0) { return For
 std::string PictureDetail(const App& app, const std::string& name, const PictureFolder::Entry* e, bool* danger) {
   const std::string dot = " \xC2\xB7 ";
   *danger = false;
+  if (e && e->too_large) {
+    *danger = true;
+    const std::string size = std::to_string(e->width) + " \xC3\x97 " + std::to_string(e->height);
+    const int megapixels = static_cast<int>((kMaxSourcePixels + 500000) / 1000000);
+    return dot + FormatText(app.Text(text::kPictureTooLarge), 159, size.c_str(), static_cast<int>(kMaxSourceSide),
+                            megapixels);
+  }
   if (e && e->unreadable) {
     *danger = true;
     return dot + app.Text(text::kPictureCannotBeRead);
@@ -110,7 +117,10 @@ std::vector<std::string> HighwayGalleryList(const Options& o, const PictureFolde
       if (!f) break;
       for (const std::string& r : o.launcher_highway_recent) {
         const int i = f->IndexOf(r);
-        if (i >= 0) list.push_back(f->entries()[static_cast<size_t>(i)].name);
+        if (i < 0) continue;
+        // A list edited by hand may name one picture twice; it is one tile.
+        const std::string& name = f->entries()[static_cast<size_t>(i)].name;
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
       }
       break;
     default:
@@ -288,7 +298,10 @@ void HighwayGallery(App& app) {
       const int row = static_cast<int>(j / static_cast<size_t>(grid.columns));
       const float x = origin.x + col * (grid.width + gap), y = origin.y + row * (grid.height + gap + S(6));
       const ImRect r(x, y, x + grid.width, y + grid.height);
-      ImGui::PushID(static_cast<int>(j));
+      // Keyed by the item, not its place: when the folder changes between
+      // two openings, Dear ImGui's remembered focus still names the picture
+      // it named, never the one that now sits at its old place.
+      ImGui::PushID(item.data(), item.data() + item.size());
       const ImGuiID id = ImGui::GetID("##tile");
       if (move_focus && item == focus_target) ui::RequestFocus(id, ShowFocusRing(app));
       const uint32_t st = ui::InteractById(id, r, true);
@@ -343,7 +356,10 @@ void HighwayGallery(App& app) {
         hovered_item = item;
         any_hovered = true;
       }
-      if ((st & ui::kPressed) && !(e && e->unreadable)) {
+      // The press that opened the gallery (Enter or A on the Image row) is
+      // not a choice: tiles are activated from the third frame on, as the
+      // focus is placed on the first two.
+      if ((st & ui::kPressed) && !opening && !(e && e->unreadable)) {
         if (item.empty()) {
           o.fsvelvetine_highway_image.clear();
         } else if (item == kRandomPicture) {

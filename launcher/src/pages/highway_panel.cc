@@ -93,9 +93,12 @@ bool HighwayBackPressed() {
 bool ShowFocusRing(const App& app) { return app.shell ? app.shell->ShowRing() : SDL_NumJoysticks() > 0; }
 
 void ReturnHighwayFocus(App& app) {
+  app.highway.popup_closed_frame = ImGui::GetFrameCount();
   if (app.settings_page.focused_row_widget != 0)
     ui::RequestFocus(app.settings_page.focused_row_widget, ShowFocusRing(app));
 }
+
+bool HighwayPopupClosedThisFrame(const App& app) { return app.highway.popup_closed_frame == ImGui::GetFrameCount(); }
 
 void HighwayPreviewPanel(App& app, const ImRect& R) {
   HighwayState& h = app.highway;

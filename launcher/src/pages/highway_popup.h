@@ -17,7 +17,11 @@ bool HighwayBackPressed();
 // Whether a focus placed now shows its ring: the last input came from a
 // gamepad or one is connected.
 bool ShowFocusRing(const App& app);
-// Gives the focus back to the row that opened the menu or the gallery.
+// Gives the focus back to the row that opened the menu or the gallery, which
+// closed in this frame.
 void ReturnHighwayFocus(App& app);
+// Whether the menu or the gallery closed in this frame: the key that closed
+// it (Enter, A) is then not also the row's.
+bool HighwayPopupClosedThisFrame(const App& app);
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "launcher/app.h"
+#include "highway_popup.h"
 #include "launcher/highway/highway_choices.h"
 #include "launcher/pages/highway_page.h"
 #include "launcher/pages/settings_game_rows.h"
@@ -56,7 +57,8 @@ void AddHighwayRows(App& app, SettingsRowList& list) {
     row.value_text = ShortFolderText(o.fsvelvetine_highway_folder);
     // The menu opens at the row just drawn, which is Dear ImGui's last item
     // when the row list calls this.
-    row.on_press = [&h] {
+    row.on_press = [&app, &h] {
+      if (HighwayPopupClosedThisFrame(app)) return;
       h.folder_menu_request = true;
       h.folder_menu_open = false;
       h.folder_menu_anchor = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -78,7 +80,9 @@ void AddHighwayRows(App& app, SettingsRowList& list) {
       for (const auto& e : entries) favourites += o.IsFavoriteHighway(e.name);
       row.summary = FormatText(app.Text(text::kOpensGallery), 192, static_cast<int>(entries.size()), favourites);
     }
-    row.on_press = [&app] { OpenHighwayGallery(app); };
+    row.on_press = [&app] {
+      if (!HighwayPopupClosedThisFrame(app)) OpenHighwayGallery(app);
+    };
     list.Add(std::move(row));
   }
   {

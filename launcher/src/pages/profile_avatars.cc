@@ -69,6 +69,15 @@ constexpr const char* kPhotoPlaceholder =
 std::mutex g_dialog_mutex;
 PhotoDialogFn g_dialog;
 
+// The form whose photo could not be read, and the avatar chosen when that was
+// said: the message is about that choice, so it goes once the player chooses
+// another avatar. UI thread only.
+struct PhotoFailure {
+  const void* form = nullptr;
+  int avatar = 0;
+};
+PhotoFailure g_photo_failure;
+
 // The default dialog: the system's file chooser for pictures; its answer
 // arrives through OnPhotoChosen on the dialog's own thread.
 void SystemPhotoDialog(void* context) {
@@ -272,7 +281,10 @@ void SetPhotoDialogForTests(PhotoDialogFn fn) {
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
 
 ProfilePagesState::ProfilePagesState() : photo_pick(std::make_shared<PhotoPick>()) {}
-ProfilePagesState::~ProfilePagesState() { ReleaseTextures(); }
+ProfilePagesState::~ProfilePagesState() {
+  if (g_photo_failure.form == this) g_photo_failure = PhotoFailure{};
+  ReleaseTextures();
+}
 
 void ProfilePagesState::ReleaseTextures() {
   for (auto& [id, t] : avatar_textures)
@@ -333,13 +345,21 @@ void SetFormPhoto(ProfilePagesState& st, Image&& image) {
 
 void TakeChosenPhoto(App& app, ProfilePagesState& st) {
   if (app.profiles_window_mode != 1) return;
+  if (g_photo_failure.form == &st && st.form_avatar != g_photo_failure.avatar) {
+    // Another avatar was chosen since: the photo's message no longer applies
+    // (a message of another kind, such as a failed save, stays).
+    if (st.form_error == app.Text(text::kImageCannotBeRead)) st.form_error.clear();
+    g_photo_failure = PhotoFailure{};
+  }
   std::optional<std::string> path = TakePendingPhoto(*st.photo_pick);
   if (!path) return;
   std::optional<Image> image = DecodeSquareImage(std::filesystem::u8path(*path), 256);
   if (!image) {
     st.form_error = app.Text(text::kImageCannotBeRead);
+    g_photo_failure = PhotoFailure{&st, st.form_avatar};
     return;
   }
+  g_photo_failure = PhotoFailure{};
   st.form_error.clear();
   SetFormPhoto(st, std::move(*image));
   st.form_avatar = -1;

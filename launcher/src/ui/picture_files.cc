@@ -1,9 +1,13 @@
 #include "launcher/pictures.h"
 
+#include <fcntl.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -34,6 +38,35 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path, int max_s
   return bytes;
 }
 
+// Whether a picture of that size lies beyond the limits.
+bool BeyondLimits(int64_t width, int64_t height, int max_side, int64_t max_pixels) {
+  return width > max_side || height > max_side || width * height > max_pixels;
+}
+
+// The size in the header of a picture file too big to be read whole: its
+// first MiB holds the header of every format decoded here (a JPEG's size
+// follows its metadata, which is smaller). Only a regular file is opened, and
+// without waiting, so a named pipe in the folder cannot stop the reader.
+bool HeaderSize(const std::filesystem::path& path, int32_t& width, int32_t& height) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::vector<uint8_t> head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    head.resize(size_t{1} << 20);
+    size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+  }
+  ::close(fd);
+  return !head.empty() && fsv::ReadPictureSize(head, width, height);
+}
+
 std::span<const uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -58,6 +91,20 @@ std::optional<Image> DecodeImageFile(const std::filesystem::path& path) {
   return DecodeImageBytes(AsBytes(*bytes));
 }
 
+std::optional<Image> DecodeFittedImage(const std::filesystem::path& path, int max_side) {
+  std::optional<Image> image = DecodeImageFile(path);
+  if (!image || max_side <= 0 || (image->width <= max_side && image->height <= max_side)) return image;
+  const double k = double(max_side) / std::max(image->width, image->height);
+  Image out;
+  out.width = std::max(1, static_cast<int>(image->width * k + 0.5));
+  out.height = std::max(1, static_cast<int>(image->height * k + 0.5));
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
+  if (!Resize(image->pixels.data(), image->width, image->height, image->width * 4, out.pixels.data(), out.width,
+              out.height, STBIR_FILTER_BOX))
+    return std::nullopt;
+  return out;
+}
+
 std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int side) {
   if (side <= 0) return std::nullopt;
   const auto bytes = ReadFile(path, kMaxSourceSide, kMaxSourcePixels);
@@ -76,11 +123,29 @@ std::optional<Image> DecodeSquareImage(const std::filesystem::path& path, int si
 }
 
 std::optional<Image> DecodeThumbnail(const std::filesystem::path& path, int width, int height, int* picture_width,
-                                     int* picture_height) {
+                                     int* picture_height, bool* too_large) {
+  if (too_large) *too_large = false;
+  // A refused picture whose header names a size beyond the limits is too
+  // large, not unreadable: the player learns its size and what would do.
+  auto refuse = [&](int32_t w, int32_t h) -> std::optional<Image> {
+    if (w <= 0 || h <= 0 || !BeyondLimits(w, h, kMaxSourceSide, kMaxSourcePixels)) return std::nullopt;
+    if (picture_width) *picture_width = w;
+    if (picture_height) *picture_height = h;
+    if (too_large) *too_large = true;
+    return std::nullopt;
+  };
   const auto bytes = ReadFile(path, kMaxSourceSide, kMaxSourcePixels);
-  if (!bytes) return std::nullopt;
-  auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels, picture_width, picture_height);
-  if (!d || width <= 0 || height <= 0) return std::nullopt;
+  if (!bytes) {
+    int32_t w = 0, h = 0;
+    if (!HeaderSize(path, w, h)) return std::nullopt;
+    return refuse(w, h);
+  }
+  int file_w = 0, file_h = 0;
+  auto d = DecodeChecked(AsBytes(*bytes), kMaxSourceSide, kMaxSourcePixels, &file_w, &file_h);
+  if (picture_width && file_w > 0) *picture_width = file_w;
+  if (picture_height && file_h > 0) *picture_height = file_h;
+  if (!d) return refuse(file_w, file_h);
+  if (width <= 0 || height <= 0) return std::nullopt;
   Image out;
   out.width = width;
   out.height = height;

@@ -51,6 +51,26 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   EXPECT_NE(options.find("launcher_check_updates = false"), std::string::npos);
 }
 
+// A damaged options file: the launcher says so, starts with the defaults and
+// closes without writing over it (no option was changed).
+TEST(LauncherRun, LeavesADamagedOptionsFileAsItIs) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";
+  Folder f("damaged");
+  const std::string damaged = "launcher_check_updates = false\nlauncher_ui_fullscreen = fal";
+  ASSERT_TRUE(fsv::WriteFileWhole(f.path / "fsvelvetine_options.toml", damaged));
+  os::Process p;
+  ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
+  ASSERT_TRUE(WaitForLine(f, "page: ", 20000)) << f.Log();
+  ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+  ASSERT_EQ(p.Wait(20000), os::WaitResult::kExited);
+  ExpectInOrder(f.Log(), {"fsvelvetine_options.toml cannot be used (", "): the defaults are used", "] closing\n",
+                          "options not saved: the damaged file stays as it is", "] closed\n"});
+  std::string text;
+  ASSERT_TRUE(fsv::ReadFileWhole(f.path / "fsvelvetine_options.toml", text));
+  EXPECT_EQ(text, damaged);
+}
+
 TEST(LauncherRun, PlaysTheGameAndComesBack) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start (the xvfb package: tools/install_deps.sh)";

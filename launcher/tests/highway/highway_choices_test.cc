@@ -52,24 +52,30 @@ TEST(HighwayChoices, RecentMovesToTheFrontAndKeepsTwelve) {
   EXPECT_EQ(o.launcher_highway_recent.back(), "p1.png") << "the oldest, p0.png, is dropped";
 }
 
-// File names may hold the lists' separators here. A name with "|" would
-// split into two items when the file is read back, so it never enters a
-// list; a name with ":" is safe, since the pairs split at their last ":".
+// File names may hold the lists' separators here: "|" is escaped in the
+// stored list, and pairs split at their last ":", so both come back whole.
+// Only a name ending in a backslash, which no picture's name does, would
+// swallow the separator after it and never enters a list.
 TEST(HighwayChoices, FileNamesCannotBreakTheStoredLists) {
   const fsvtest::TempFolder folder("fsv-highway-lists");
   Options o;
   o.path = folder / "fsvelvetine_options.toml";
-  o.ToggleFavoriteHighway("a|b.png");
-  o.SetHighwayImageDim("a|b.png", "70");
-  o.AddRecentHighway("a|b.png");
+  o.ToggleFavoriteHighway("odd\\");
+  o.SetHighwayImageDim("odd\\", "70");
+  o.AddRecentHighway("odd\\");
   EXPECT_TRUE(o.fsvelvetine_highway_favorites.empty());
   EXPECT_TRUE(o.fsvelvetine_highway_image_dims.empty());
   EXPECT_TRUE(o.launcher_highway_recent.empty());
 
+  o.ToggleFavoriteHighway("a|b.png");
+  o.SetHighwayImageDim("a|b.png", "70");
+  o.AddRecentHighway("a|b.png");
   o.ToggleFavoriteHighway("12:30.png");
   o.SetHighwayImageDim("12:30.png", "auto");
   o.SetHighwayImageDim("x.png", "60");
   o.AddRecentHighway("12:30.png");
+  o.AddRecentHighway("back\\slash.png");
+  EXPECT_EQ(o.fsvelvetine_highway_favorites, (std::vector<std::string>{"a|b.png", "12:30.png"}));
   KeyValues kv;
   ReadKeyValueText(o.Serialize(), kv);
   const StoredOptions back = ParseOptions(kv, 96);

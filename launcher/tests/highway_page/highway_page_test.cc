@@ -10,6 +10,7 @@
 #include "launcher/app.h"
 #include "launcher/highway/highway_choices.h"
 #include "launcher/pages/settings_rows.h"
+#include "launcher/ui/layout_record.h"
 #include "os/dialogs.h"
 #include "os/shell.h"
 #include "strings/text_ids.h"
@@ -279,6 +280,14 @@ struct GalleryFixture : HighwayFixture {
     OpenHighwayGallery(app());
     Frame();
   }
+  // One frame, with what it drew.
+  ui::LayoutRecord RecordedFrame() {
+    ui::LayoutRecord record;
+    ui::RecordLayoutForTests(&record);
+    Frame();
+    ui::RecordLayoutForTests(nullptr);
+    return record;
+  }
   HighwayGalleryState& g() { return highway().gallery; }
 };
 
@@ -423,6 +432,124 @@ TEST(HighwayGallery, FavouriteDarkeningAndTheRecentList) {
   x.Frames(2);
   EXPECT_TRUE(x.g().open);
   EXPECT_EQ(o.launcher_highway_recent.front(), "p12.png");
+}
+
+// The tiles of the gallery drawn in the last frame, in list order: its
+// controls as high as 1.9 times their width.
+std::vector<ImRect> GalleryTiles(const ui::LayoutRecord& record) {
+  std::vector<ImRect> tiles;
+  for (const ui::DrawnBox& b : record.boxes)
+    if (b.kind == ui::BoxKind::kControl && b.name.empty() && b.rect.GetWidth() > 0 &&
+        std::abs(b.rect.GetHeight() - 1.9f * b.rect.GetWidth()) < 1.0f)
+      tiles.push_back(b.rect);
+  return tiles;
+}
+
+// A press begun on one picture belongs to that picture: when the folder
+// changes under the held button and another picture comes to lie under the
+// pointer, letting go chooses nothing (the tiles are keyed by their names).
+TEST(HighwayGallery, APressBegunOnOnePictureNeverChoosesAnother) {
+  GalleryFixture x("gallery_press_across_a_change");
+  for (const char* n : {"b.png", "c.png", "d.png"}) x.Picture(n, 1, 2, 3);
+  x.Show();
+  x.Open();
+  x.Frame();
+  const std::vector<ImRect> tiles = GalleryTiles(x.RecordedFrame());
+  ASSERT_EQ(tiles.size(), 5u);  // Original, Random, b, c, d
+  x.f.harness.MouseAt(tiles[3].GetCenter());  // c.png
+  x.f.harness.MouseButton(true);
+  x.Frames(2);
+  x.Picture("a.png", 1, 2, 3);  // sorts first: b.png comes under the pointer
+  for (int i = 0; i < 600 && x.highway().pictures->entries().size() != 4; ++i) x.Frame();
+  ASSERT_EQ(x.highway().pictures->entries().size(), 4u) << "the folder was not listed again";
+  x.Frames(2);
+  x.f.harness.MouseButton(false);
+  x.Frames(2);
+  EXPECT_EQ(x.app().options.fsvelvetine_highway_image, "") << "a picture the press did not begin on";
+  EXPECT_TRUE(x.app().options.launcher_highway_recent.empty());
+  EXPECT_TRUE(x.g().open);
+}
+
+// A name holding the lists' separator is marked, darkened and kept like any
+// other, and reads back from the saved file (the main program reads the same
+// lists).
+TEST(HighwayGallery, ANameWithABarIsMarkedAndSaved) {
+  GalleryFixture x("gallery_bar_name");
+  x.Picture("sky|night.png", 50, 60, 70);
+  x.Picture("sky.png", 50, 60, 70);
+  x.Show();
+  Options& o = x.app().options;
+  o.fsvelvetine_highway_image = "sky|night.png";
+  x.Open();
+  x.Frame();
+  ASSERT_EQ(x.g().focus_name, "sky|night.png");
+  x.f.Tap(SDL_SCANCODE_F);
+  x.Frame();
+  x.f.Tap(SDL_SCANCODE_R);
+  x.Frame();
+  x.f.Tap(SDL_SCANCODE_SPACE);
+  x.Frames(2);
+  EXPECT_TRUE(o.IsFavoriteHighway("sky|night.png"));
+  EXPECT_FALSE(o.IsFavoriteHighway("sky.png"));
+  EXPECT_EQ(o.HighwayImageDim("sky|night.png"), "off");
+  const std::string saved = x.SavedOptions();
+  EXPECT_NE(saved.find("fsvelvetine_highway_favorites = \"sky\\\\|night.png\""), std::string::npos) << saved;
+  KeyValues kv;
+  ReadKeyValueText(saved, kv);
+  const StoredOptions back = ParseOptions(kv, 96);
+  EXPECT_EQ(back.fsvelvetine_highway_favorites, std::vector<std::string>{"sky|night.png"});
+  ASSERT_EQ(back.fsvelvetine_highway_image_dims.size(), 1u);
+  EXPECT_EQ(back.fsvelvetine_highway_image_dims[0].first, "sky|night.png");
+  EXPECT_EQ(back.launcher_highway_recent, std::vector<std::string>{"sky|night.png"});
+  EXPECT_EQ(HighwayGalleryList(o, x.highway().pictures.get(), kGalleryFavorites),
+            (std::vector<std::string>{"<random>", "sky|night.png"}));
+}
+
+// A valid picture too large to use is listed as such, with its size and the
+// limits, and cannot be chosen; a file that is no picture still says it
+// cannot be read.
+TEST(HighwayGallery, ATooLargePictureSaysSoWithItsSizeAndTheLimits) {
+  GalleryFixture x("gallery_too_large");
+  Image wide;
+  wide.width = 20000;
+  wide.height = 50;
+  wide.pixels.assign(size_t(20000) * 50 * 4, 90);
+  ASSERT_TRUE(SavePng(x.pictures / "wide.png", wide));
+  WriteBytes(x.pictures / "broken.png", "not a picture");
+  x.Show();
+  const PictureFolder& f = *x.highway().pictures;
+  const PictureFolder::Entry& e = f.entries()[static_cast<size_t>(f.IndexOf("wide.png"))];
+  EXPECT_TRUE(e.too_large);
+  EXPECT_TRUE(e.unreadable);
+  EXPECT_EQ(e.width, 20000);
+  EXPECT_EQ(e.height, 50);
+  EXPECT_FALSE(f.entries()[static_cast<size_t>(f.IndexOf("broken.png"))].too_large);
+  struct Case {
+    const char* name;
+    const char* footer;
+  } cases[] = {
+      {"wide.png", " \xC2\xB7 Too large: 20000 \xC3\x97 50; at most 16384 px a side, 67 MP."},
+      {"broken.png", " \xC2\xB7 Cannot be used: the file cannot be read."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options& o = x.app().options;
+    o.fsvelvetine_highway_image = c.name;
+    x.Open();
+    x.Frame();
+    const ui::LayoutRecord record = x.RecordedFrame();
+    bool shown = false;
+    for (const ui::DrawnText& t : record.texts) shown |= t.text == c.footer;
+    std::string all;
+    for (const ui::DrawnText& t : record.texts) all += "[" + t.text + "]";
+    EXPECT_TRUE(shown) << "footer: " << c.footer << "\n" << all;
+    x.f.Tap(SDL_SCANCODE_SPACE);
+    x.Frames(2);
+    EXPECT_TRUE(x.g().open) << "it was chosen";
+    EXPECT_TRUE(o.launcher_highway_recent.empty());
+    x.f.Tap(SDL_SCANCODE_ESCAPE);
+    x.Frames(2);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // gamepad axis thresholds, shortcuts, and the dialogs' first frame.
 #include <gtest/gtest.h>
 
+#include "../install_page/test_support.h"
 #include "launcher/strings.h"
+#include "launcher/ui/layout_record.h"
 #include "launcher/ui/widgets.h"
+#include "os/shell.h"
 #include "shell_fixture.h"
 #include "strings/text_ids.h"
 
@@ -227,6 +230,53 @@ TEST(PageDispatch, EnterPressesTheQuitQuestionsAction) {
   f.Frames(2);
   EXPECT_FALSE(f.shell.confirm.open);
   EXPECT_EQ(f.app->play_request, kRequestQuit);
+}
+
+// Donate → Open on a desktop without a program for web addresses: the
+// launcher says so, shows the address to copy and logs it; with one, nothing
+// more is shown.
+TEST(PageDispatch, DonateWithoutABrowserShowsTheAddress) {
+  testing::LogCapture log("donate_without_browser");
+  ShellFixture f("donate");
+  f.shell.donation_page = "https://support.example/fsvelvetine/";
+  f.Frames(2);
+  struct Case {
+    bool opens;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    os::SetShellHandlerForTests([&](const std::string& target) {
+      asked.push_back(target);
+      return c.opens;
+    });
+    ui::LayoutRecord record;
+    ui::RecordLayoutForTests(&record);
+    f.Frame();
+    ui::RecordLayoutForTests(nullptr);
+    ImVec2 donate(-1, -1);
+    for (const ui::DrawnBox& b : record.boxes)
+      if (b.kind == ui::BoxKind::kControl && b.name == "##donate") donate = b.rect.GetCenter();
+    ASSERT_GE(donate.x, 0) << "no donate button";
+    f.harness.MouseAt(donate);
+    f.harness.MouseButton(true);
+    f.Frame();
+    f.harness.MouseButton(false);
+    f.Frames(3);
+    ASSERT_TRUE(f.shell.confirm.open) << c.opens;
+    f.Tap(ui::compat::kKeyEnter);
+    f.Frames(2);
+    EXPECT_FALSE(f.shell.confirm.open);
+    EXPECT_EQ(asked, std::vector<std::string>{"https://support.example/fsvelvetine/"});
+    EXPECT_EQ(f.shell.info.open, !c.opens);
+    if (c.opens) continue;
+    EXPECT_EQ(f.shell.info.heading, "No browser could be opened");
+    EXPECT_EQ(f.shell.info.lines, std::vector<std::string>{"https://support.example/fsvelvetine/"});
+    EXPECT_TRUE(log.Contains("browser: https://support.example/fsvelvetine/ could not be opened")) << log.Text();
+    f.Tap(ui::compat::kKeyEscape);
+    f.Frames(2);
+    EXPECT_FALSE(f.shell.info.open);
+  }
+  os::SetShellHandlerForTests(nullptr);
 }
 
 TEST(PageDispatch, EscapeClosesDialogsWithoutTheirAction) {

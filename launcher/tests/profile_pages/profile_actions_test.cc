@@ -2,6 +2,7 @@
 // the pages drive them, and the pages drawn on the headless Dear ImGui.
 #include <gtest/gtest.h>
 
+#include "launcher/ui/layout_record.h"
 #include "os/message_box.h"
 #include "../pages/screen_fixture.h"
 #include "profile_pages_fixture.h"
@@ -239,6 +240,62 @@ TEST_F(ProfilePagesTest, FormPhotoIsWrittenAndABadPictureKeepsTheChoice) {
   TakeChosenPhoto(*app, *state);
   EXPECT_EQ(state->form_avatar, 2);
   EXPECT_EQ(state->form_error, "That image could not be read.");
+}
+
+// The message of a photo that could not be read is about that choice: it goes
+// once the player clicks another avatar, and a message of another kind stays.
+TEST_F(ProfilePagesTest, ChoosingAnotherAvatarClearsThePhotosMessage) {
+  Start(1);
+  app->OpenProfileForm(false);
+  Frame();
+  Frame();
+  ui::LayoutRecord record;
+  auto frame_recorded = [&] {
+    record.Clear();
+    ui::RecordLayoutForTests(&record);
+    Frame();
+    ui::RecordLayoutForTests(nullptr);
+  };
+  // The form's six tiles: the last controls of that name (the header's
+  // avatar button, under the form, comes first).
+  auto tile = [&](size_t i) {
+    std::vector<ImRect> tiles;
+    for (const ui::DrawnBox& b : record.boxes)
+      if (b.kind == ui::BoxKind::kControl && b.name == "##avatar") tiles.push_back(b.rect);
+    EXPECT_GE(tiles.size(), 6u);
+    return tiles.size() >= 6 ? tiles[tiles.size() - 6 + i].GetCenter() : ImVec2(-1, -1);
+  };
+  auto click = [&](ImVec2 at) {
+    harness->MouseAt(at);
+    Frame();
+    harness->MouseButton(true);
+    Frame();
+    harness->MouseButton(false);
+    frame_recorded();
+  };
+  auto shows = [&](const std::string& text) {
+    for (const ui::DrawnText& t : record.texts)
+      if (t.text == text) return true;
+    return false;
+  };
+  const std::string unreadable = "That image could not be read.";
+  frame_recorded();
+  DialogAnswers(Picture("bad.png", false).string());
+  click(tile(5));  // "Upload photo"
+  frame_recorded();
+  EXPECT_EQ(dialogs, 1);
+  ASSERT_EQ(state->form_error, unreadable);
+  EXPECT_TRUE(shows(unreadable));
+  click(tile(3));
+  frame_recorded();
+  EXPECT_EQ(state->form_avatar, 3);
+  EXPECT_EQ(state->form_error, "");
+  EXPECT_FALSE(shows(unreadable));
+
+  state->form_error = "The profile could not be saved: somewhere";
+  click(tile(1));
+  EXPECT_EQ(state->form_avatar, 1);
+  EXPECT_EQ(state->form_error, "The profile could not be saved: somewhere");
 }
 
 TEST_F(ProfilePagesTest, CreatingWithoutAStoreFolderNamesTheRoot) {

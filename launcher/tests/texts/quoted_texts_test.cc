@@ -87,6 +87,29 @@ TEST(QuotedTexts, NoTextNamesAnotherPlatformsParts) {
   }
 }
 
+// The launcher names no other maker's games or stores anywhere, and the
+// texts no page shows (left from pages this launcher does not have) name no
+// other maker's products at all, in any language.
+TEST(QuotedTexts, NoTextNamesOtherMakersProducts) {
+  const int32_t languages[] = {kLanguageEnglish, kLanguageGerman, kLanguageFrench, kLanguageSpanish,
+                               kLanguageItalian};
+  const int unshown[] = {86, 110, 114, 581, 582, text::kOnlineDescription, 688, 690, 691};
+  for (int32_t lang : languages) {
+    const TextTable& t = StringTable(lang);
+    for (size_t id = 0; id < t.size(); ++id) {
+      if (!t[id]) continue;
+      const std::string text = t[id];
+      for (const char* word : {"Guitar Hero", "Guitar-Hero", "Rock Band", "Rock-Band", "Steam"})
+        EXPECT_EQ(text.find(word), std::string::npos) << "language " << lang << " text " << id << ": " << text;
+    }
+    for (int id : unshown) {
+      const std::string text = t[static_cast<size_t>(id)];
+      for (const char* word : {"AMD", "NVIDIA", "FSR", "DLSS", "FidelityFX", "CAS", "GameInput"})
+        EXPECT_EQ(text.find(word), std::string::npos) << "language " << lang << " text " << id << ": " << text;
+    }
+  }
+}
+
 // Texts shown as they are may hold a literal percent sign in prose; only real
 // conversions count as placeholders.
 TEST(QuotedTexts, LiteralPercentSignsAreNotPlaceholders) {

@@ -140,6 +140,61 @@ TEST(PictureFiles, PaletteAndSixteenBitPicturesComeOutAsRgba) {
   EXPECT_EQ(b->pixels[0], 255);
 }
 
+// Fitted into a bound: larger pictures scaled down with their proportions,
+// smaller ones as they are, beyond the decoder's 1024 a side none.
+TEST(PictureFiles, FittedPicturesKeepTheirProportions) {
+  struct Case {
+    int w, h;
+    bool decoded;
+    int fitted_w, fitted_h;
+  } cases[] = {{1000, 500, true, 128, 64}, {100, 50, true, 100, 50}, {3, 1000, true, 1, 128}, {1025, 8, false, 0, 0}};
+  for (const Case& c : cases) {
+    const fs::path p = Scratch() / ("fit_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+    ASSERT_TRUE(SavePng(p, Solid(c.w, c.h, 0xff204080)));
+    const auto fitted = DecodeFittedImage(p, 128);
+    ASSERT_EQ(fitted.has_value(), c.decoded) << p;
+    if (!fitted) continue;
+    EXPECT_EQ(fitted->width, c.fitted_w) << p;
+    EXPECT_EQ(fitted->height, c.fitted_h) << p;
+    EXPECT_EQ(fitted->pixels.size(), size_t(c.fitted_w) * c.fitted_h * 4);
+    EXPECT_EQ(fitted->pixels[1], 0x40) << "the colour stays";
+  }
+}
+
+// Valid pictures beyond the limits are told apart from files that cannot be
+// read: refused for their size, which is reported. The pictures come from
+// PIL; the BMP is followed by so much that it is too big to be read whole
+// (a sparse file), so only its header is read.
+TEST(PictureFiles, TooLargePicturesAreToldFromUnreadableOnes) {
+  const fs::path wide = Scratch() / "wide_20000.png", square = Scratch() / "square_9000.png";
+  const fs::path padded = Scratch() / "padded.bmp", broken = Scratch() / "broken.png";
+  const std::string script = "from PIL import Image\n"
+                             "Image.new('L', (20000, 50), 90).save('" + wide.string() + "')\n"
+                             "Image.new('L', (9000, 9000), 90).save('" + square.string() + "', compress_level=1)\n"
+                             "Image.new('RGB', (17000, 20), (1, 2, 3)).save('" + padded.string() + "')\n";
+  const fs::path py = Scratch() / "make_large.py";
+  std::ofstream(py) << script;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + py.string() + "'").c_str()), 0)
+      << "the pictures could not be made (python3-pil: tools/install_deps.sh)";
+  fs::resize_file(padded, uint64_t{300} << 20);
+  std::ofstream(broken, std::ios::binary) << "not a picture";
+  struct Case {
+    fs::path file;
+    bool too_large;
+    int width, height;
+  } cases[] = {{wide, true, 20000, 50}, {square, true, 9000, 9000}, {padded, true, 17000, 20}, {broken, false, 0, 0}};
+  for (const Case& c : cases) {
+    int w = 0, h = 0;
+    bool too_large = !c.too_large;
+    EXPECT_FALSE(DecodeThumbnail(c.file, 96, 192, &w, &h, &too_large)) << c.file;
+    EXPECT_EQ(too_large, c.too_large) << c.file;
+    EXPECT_EQ(w, c.width) << c.file;
+    EXPECT_EQ(h, c.height) << c.file;
+  }
+  fs::remove(square);
+  fs::remove(padded);
+}
+
 TEST(PictureFiles, SavingReplacesWholeAndFailsIntoAMissingFolder) {
   const fs::path p = Scratch() / "avatar.png";
   ASSERT_TRUE(SavePng(p, Solid(8, 8, 0xff000000)));

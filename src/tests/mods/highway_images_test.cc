@@ -110,6 +110,13 @@ TEST_F(HighwayImages, ListingOrderAndFavourites) {
     EXPECT_EQ(highway::ChoiceListForTesting(), c.choices) << c.from << " " << c.favorites;
   }
   EXPECT_TRUE(rex::log::CapturedContains("[mods] the highway's pictures: no favorite in the folder, any picture"));
+
+  // A "|" within a name comes escaped from the launcher's list.
+  Touch("x|y.png");
+  highway::ResetForTesting();
+  Configure("<random>",
+            {{"fsvelvetine_highway_random_from", "favorites"}, {"fsvelvetine_highway_favorites", "x\\|y.png|a.png"}});
+  EXPECT_EQ(highway::ChoiceListForTesting(), (std::vector<std::string>{"x|y.png", "a.png"}));
 }
 
 TEST_F(HighwayImages, DarkeningTable) {
@@ -123,11 +130,12 @@ TEST_F(HighwayImages, DarkeningTable) {
 
   Touch("sky.png");
   Configure("sky.png", {{"fsvelvetine_highway_dim", "OFF"},
-                        {"fsvelvetine_highway_image_dims", "sky.png:auto|SKY.PNG:60|x:y:50|nocolon"}});
+                        {"fsvelvetine_highway_image_dims", "sky.png:auto|SKY.PNG:60|x:y:50|nocolon|a\\|b.png:70"}});
   EXPECT_FLOAT_EQ(highway::DimForTesting("sky.png"), -1.0f) << "the first pair wins";
   EXPECT_FLOAT_EQ(highway::DimForTesting("x:y"), 0.5f) << "split at the last colon";
   EXPECT_FLOAT_EQ(highway::DimForTesting("other.png"), 1.0f) << "the global OFF, lower-cased";
   EXPECT_FLOAT_EQ(highway::DimForTesting("nocolon"), 1.0f);
+  EXPECT_FLOAT_EQ(highway::DimForTesting("a|b.png"), 0.7f) << "a | within a name, escaped";
   EXPECT_TRUE(rex::log::CapturedContains("[mods] the highway's picture: sky.png (darkened automatically)"));
 }
 

@@ -104,6 +104,22 @@ TEST_F(AchievementsTest, RecordsAndTotalsMatchTheListAsTomllibReadsIt) {
   // Without an unlock state every achievement is locked.
   list = launcher::ReadAchievements(Folder(), launcher::kGameTitleId, Folder() / "none.toml", 1);
   EXPECT_EQ(list->unlocked, 0);
+  // Only the icons' files: the same records, no pixels; the files are those
+  // the decoded read took its pixels from.
+  const auto decoded = launcher::ReadAchievements(Folder(), launcher::kGameTitleId, unlock, 1);
+  const auto files =
+      launcher::ReadAchievements(Folder(), launcher::kGameTitleId, unlock, 1, launcher::AchievementIcons::kFileOnly);
+  ASSERT_EQ(files->achievements.size(), decoded->achievements.size());
+  for (size_t i = 0; i < files->achievements.size(); ++i) {
+    const launcher::Achievement& f = files->achievements[i];
+    EXPECT_TRUE(f.icon_pixels.empty()) << i;
+    EXPECT_EQ(f.icon_file, decoded->achievements[i].icon_file) << i;
+    EXPECT_EQ(f.label, decoded->achievements[i].label) << i;
+    if (!decoded->achievements[i].icon_pixels.empty()) {
+      EXPECT_FALSE(f.icon_file.empty()) << i;
+    }
+  }
+  EXPECT_EQ(files->achievements[0].icon_file.parent_path().parent_path(), Folder());
 }
 
 TEST_F(AchievementsTest, ListFilesThatCountAsMissingAndLanguageFallbacks) {
@@ -205,6 +221,19 @@ TEST_F(AchievementsTest, CacheJobRunsTheMainProgramOnceAndReadsAgain) {
   EXPECT_EQ(Runs(), "");
   r = launcher::ReadAchievementsTask(launcher_, 1, true);
   EXPECT_EQ(Runs(), launcher_.string() + " --achievements_cache_only=true\n");
+}
+
+// A list that is there is read once: the job run for a missing title
+// picture has the picture written, and what it writes of the list waits for
+// the next read.
+TEST_F(AchievementsTest, AListThatIsThereIsReadOnceWhenThePictureIsMissing) {
+  InstallMainProgram("echo 'achievements = [ { id = 1, gamerscore = 7 } ]' > userdata/achievements/5D3A0C72.info.toml\n");
+  WriteText(Folder() / "5D3A0C72.info.toml", "achievements = [ { id = 1, gamerscore = 5 } ]");
+  const launcher::AchievementsReadResult r = launcher::ReadAchievementsTask(launcher_, 1, true);
+  EXPECT_EQ(Runs(), launcher_.string() + " --achievements_cache_only=true\n");
+  ASSERT_TRUE(r.list.has_value());
+  EXPECT_EQ(r.list->gamerscore, 5) << "the list was read a second time";
+  EXPECT_EQ(launcher::ReadAchievementsTask(launcher_, 1, false).list->gamerscore, 7);
 }
 
 TEST_F(AchievementsTest, CacheJobThatCannotStartOrHangs) {

@@ -19,8 +19,8 @@ inline constexpr const char* kRandomPicture = "<random>";
 // Recently chosen pictures kept.
 inline constexpr size_t kRecentPicturesKept = 12;
 
-// Whether a picture name can go into the options' lists: "|" separates their
-// items, so such a name would break the list apart.
+// Whether a picture name can go into the options' lists (fsv/bar_list.h):
+// every name but one ending in a backslash, which no picture's name does.
 bool FitsPictureList(std::string_view name);
 // The chosen step's text of a stepped option by its exact key (the index
 // clamped into the steps); empty for a null or unknown key.

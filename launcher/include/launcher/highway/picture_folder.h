@@ -60,6 +60,7 @@ class PictureFolder {
     bool thumbnail_done = false;   // a thumbnail decode came back, whatever its outcome
     bool unreadable = false;       // decoding failed
     bool tga = false;              // decoding failed and the name ends in ".tga" (then not unreadable)
+    bool too_large = false;        // refused for its size alone (unreadable too; its size is known)
     int32_t width = 0, height = 0;  // the picture file's own size
     float brightness = 0.0f;        // mean luma of the thumbnail, 0 to 1
     PreviewTexture thumbnail;
@@ -125,6 +126,7 @@ class PictureFolder {
     std::string name;
     int full_size = 0;
     bool ok = false;
+    bool too_large = false;  // not ok because of the picture's size
     std::vector<uint8_t> pixels;
     int32_t width = 0, height = 0;            // decoded
     int32_t file_width = 0, file_height = 0;  // the picture file's own

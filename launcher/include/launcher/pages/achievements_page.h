@@ -59,6 +59,7 @@ struct AchievementsView {
   const AchievementList* list = nullptr;
   std::function<void*(size_t)> icon;
   int32_t language = kLanguageEnglish;
+  bool loading = false;  // no list yet, and its read is under way
 };
 AchievementsView AchievementsViewFrom(App& app);
 

@@ -54,6 +54,9 @@ struct HighwayState {
   std::shared_ptr<DialogResult> folder_choice = std::make_shared<DialogResult>();
   double chooser_failed_at = -1.0;  // UI clock of the last such failure
   uint64_t animated_frame = 0;      // the App's frame in which the preview last moved
+  // Dear ImGui's frame in which the menu or the gallery closed: the press that
+  // closed it does not also act on the row that has the focus back.
+  int popup_closed_frame = -1;
 };
 
 // The Settings page's rows of Mods: Highway.

@@ -34,7 +34,8 @@ struct Achievement {
   std::string description;
   std::string unachieved_description;
   uint64_t unlock_time = 0;  // FILETIME; 0 locked, 1 unlocked at an unknown time
-  std::vector<uint8_t> icon_pixels;  // RGBA, empty without a usable icon
+  std::filesystem::path icon_file;   // its picture, inside the list's folder; empty without one
+  std::vector<uint8_t> icon_pixels;  // RGBA, empty without a usable icon or when only the file is read
   int32_t icon_width = 0;
   int32_t icon_height = 0;
 };
@@ -69,13 +70,18 @@ std::filesystem::path AchievementsFolder(const std::filesystem::path& launcher_f
 // The same folder, under the name the profile pages use.
 std::filesystem::path AchievementsFile(const std::filesystem::path& launcher_folder);
 
+// What a read does with the icons: decodes them all into the records, or
+// only names their files (a page then decodes those it draws).
+enum class AchievementIcons : uint8_t { kDecoded, kFileOnly };
+
 // Reads a title's list from `folder` and the unlock state from `unlock_file`,
 // texts in the language of `language_id`. Absent when the list is missing,
 // does not parse or has no "achievements" array.
 std::optional<AchievementList> ReadAchievements(const std::filesystem::path& folder, uint32_t title_id,
-                                                const std::filesystem::path& unlock_file,
-                                                int language_id);
-// This game's list with the active profile's unlock state.
+                                                const std::filesystem::path& unlock_file, int language_id,
+                                                AchievementIcons icons = AchievementIcons::kDecoded);
+// This game's list with the active profile's unlock state; the icons' files
+// only (the launcher decodes those it shows).
 std::optional<AchievementList> ReadTitleAchievements(const std::filesystem::path& launcher_folder,
                                                      int language_id);
 // The game's title picture: the art package's thumbnail, else title.png.
@@ -91,7 +97,8 @@ bool RunAchievementCacheJob(const std::filesystem::path& launcher_folder,
 
 // The body of the launcher's achievements read: reads list and picture, runs
 // the cache job when the list is missing (or, when `allow_cache_job`, the
-// picture is missing) and reads again.
+// picture is missing) and then reads again what was missing (a list already
+// read is not read a second time).
 AchievementsReadResult ReadAchievementsTask(const std::filesystem::path& launcher_folder, int language_id,
                                             bool allow_cache_job, const std::atomic<bool>* stop = nullptr);
 
