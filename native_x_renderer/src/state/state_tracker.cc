@@ -146,18 +146,21 @@ void ApplyRegisterWrites(const uint32_t* words, size_t count, uint32_t* register
   if (count < 2) return;
   size_t pos = 0;
   while (pos + 2 <= count) {
-    uint32_t header = words[pos];
-    uint32_t n = header & 0xFFFFFF;
-    uint32_t kind = header >> 24;
-    uint32_t reg = words[pos + 1];
-    size_t values = pos + 2;
-    size_t available = count - values;
-    uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, available));
-    for (uint32_t i = 0; i < take; ++i) {
-      uint64_t r = static_cast<uint64_t>(reg) + i;
-      if (r >= kRegisterCount) break;
-      uint32_t v = words[values + i];
-      registers[r] = kind == kRunGuestOrder ? __builtin_bswap32(v) : v;
+    const uint32_t header = words[pos];
+    const uint32_t n = header & 0xFFFFFF;
+    const uint32_t reg = words[pos + 1];
+    const size_t values = pos + 2;
+    // The values the words hold, and only those that land in the register file.
+    size_t take = std::min<size_t>(n, count - values);
+    take = reg < kRegisterCount ? std::min<size_t>(take, kRegisterCount - reg) : 0;
+    if (take != 0) {
+      const uint32_t* from = words + values;
+      uint32_t* to = registers + reg;
+      if ((header >> 24) == kRunGuestOrder) {
+        for (size_t i = 0; i < take; ++i) to[i] = __builtin_bswap32(from[i]);
+      } else {
+        std::memcpy(to, from, 4 * take);
+      }
     }
     pos = values + n;
   }
