@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "call_table.h"
 #include "profile.h"
 #include "rex/ppc/context.h"
+#include "state/lean_gate.h"
 
 namespace rex::system {
 class IGraphicsSystem;
@@ -58,7 +60,8 @@ namespace internal {
 // Set by Initialize; read by every wrapper.
 extern std::atomic<bool> g_hooks_active;
 // Enter and Exit made for one call id, so every test of the id folds away;
-// made for each of the 40 ids. The wrappers call these.
+// made for each of the 40 ids. The wrappers call these, but for a setter on
+// the lean path (interception_inl.h).
 template <uint8_t Id>
 void EnterCall(PPCContext& ctx, uint8_t* base);
 template <uint8_t Id>

@@ -353,7 +353,14 @@ struct StateTracker::Writes {
 StateTracker::StateTracker(const Profile& profile)
     : profile_(profile),
       host_(new uint32_t[kRegisterCount]()),
-      mirror_(new uint32_t[kRegisterCount]()) {
+      mirror_(new uint32_t[kRegisterCount + kSetterPad]()) {
+  gate_.tracker = this;
+  gate_.write_pointer_offset = static_cast<uint32_t>(profile_.command_buffer_write);
+  gate_.mirror = mirror_.get();
+  gate_.runs = &runs_;
+  gate_.last_run = &last_run_;
+  gate_.tracked_changed = &tracked_changed_;
+  gate_.bool_loop_changed = &bool_loop_changed_;
   frames_.reserve(16);
   runs_.reserve(4096);
   for (const RegisterBlock& block : profile_.register_blocks) {
@@ -392,7 +399,8 @@ StateTracker::StateTracker(const Profile& profile)
     }
   }
   for (DeviceGroup& g : groups_) g.saved.assign(g.length, 0);
-  register_class_.reset(new uint8_t[kRegisterCount]());
+  register_class_.reset(new uint8_t[kRegisterCount + kSetterPad]());
+  gate_.classes = register_class_.get();
   for (const TrackedRun& run : tracked_runs_) {
     for (uint32_t i = 0; i < run.count; ++i) register_class_[run.first + i] |= kClassTracked;
   }
@@ -589,10 +597,10 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   }
   const CallTableEntry& entry = kCallTable.entries[id < kCallCount ? id : 0];
   if (id < kCallCount && entry.takes_device) {
-    last_device_ = device;
+    gate_.last_device = device;
     if (id == kKickSegment || id == kNewSegment) return;
   } else if (id == kQueryIssue) {
-    device = last_device_;
+    device = gate_.last_device;
     if (device == 0) return;
   } else {
     return;
@@ -609,11 +617,13 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
     inline_fetch_ = f.fetch_dirty;
     inline_device_ = device;
     commit_pointer_ = 0;
+    NoteInlineDraw();
   } else if (id == kEndVertices && inline_pending_) {
     f.vs_dirty = inline_vs_;
     f.ps_dirty = inline_ps_;
     f.fetch_dirty = inline_fetch_;
     inline_pending_ = false;
+    NoteInlineDraw();
   }
   f.active = 1;
   f.draw = draws ? 1 : 0;
@@ -650,6 +660,7 @@ const StateTracker::CallRecord* StateTracker::FinishCall(uint8_t id, uint8_t* ba
     uint32_t q = GuestWord(base, f.device + static_cast<uint32_t>(profile_.command_buffer_mark));
     if (q >= w && q - w <= 0xFFFF) {
       commit_pointer_ = q;
+      NoteInlineDraw();
       w = q + 4;
       draw = true;
       held = true;
@@ -689,26 +700,26 @@ void StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t w
   FinishCall(id, base, f);
 }
 
-// The usual setter's packets: one type-0 packet of consecutive registers
-// that RecordBlock takes, filling [from, to) exactly. Recorded with the fewest
-// steps (a setter is the most frequent call); anything else answers false
-// before anything is recorded.
-bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to) {
-  if (from < 0xE0000000u && to > 0xE0000000u) return false;
-  const uint8_t* host = base + (from >= 0xE0000000u ? 0x1000u : 0u);
-  const uint32_t size = to - from;
-  if (size < 8 || size > 4 * (0x4000 + 1) || !GuestRangeValid(from, size)) return false;
-  const uint32_t header = fsv::LoadBE<uint32_t>(host + from);
-  const uint32_t count = ((header >> 16) & 0x3FFF) + 1, reg = header & 0x7FFF;
-  // A zero word is padding to the packet reader, not a packet of register 0.
-  if (header == 0 || (header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size ||
-      !IsPlainBlock(reg, count))
-    return false;
-  Writes writes(*this, count);
-  writes.RecordBlock(reg, host + from + 4, count);
+// The usual setter's packets: one type-0 packet of consecutive registers,
+// none a fetch constant, filling [from, to) exactly, recorded with the fewest
+// steps (a setter is the most frequent call): a few registers that all
+// changed (or none) as the call wrappers record them, any other such packet
+// by RecordBlock. Anything else answers false before anything is recorded.
+[[gnu::always_inline]] inline bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from,
+                                                                     uint32_t to) {
+  const SetterPacket p = DecodeSetterPacket(base, from, to);
+  if (p.count == 0 || !IsPlainBlock(p.reg, p.count)) return false;
+  if (gate_.RecordWholePacket(p)) return true;
+  Writes writes(*this, p.count);
+  writes.RecordBlock(p.reg, p.data, p.count);
   writes.Finish();
   FinishCapture();
   return true;
+}
+
+void CaptureLeanSetter(StateTracker& t, uint8_t id, uint32_t device, uint32_t start, uint32_t end, uint8_t* base) {
+  if (t.initialised_ && end != start && t.CaptureSetterPacket(base, start, end)) return;
+  t.ExitWrittenLeanSetter(id, device, start, end, base);
 }
 
 // A setter's packets are nearly always register packets alone (types 0, 1
@@ -774,6 +785,7 @@ const StateTracker::CallRecord* StateTracker::TakeCommittedInlineDraw(uint8_t* b
   uint32_t commit = commit_pointer_;
   inline_pending_ = false;
   commit_pointer_ = 0;
+  NoteInlineDraw();
   uint32_t c = GuestWord(base, inline_device_ + static_cast<uint32_t>(profile_.command_buffer_write));
   if (c > commit && c - commit <= 0xFFFF) {
     if (!g_logged_d88.exchange(true)) {
@@ -908,6 +920,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
     tracked_changed_ = true;
     bool_loop_changed_ = true;
     initialised_ = true;
+    gate_.initialised = 1;
   }
   uint32_t dirty_slots = 0;
   if (draw) {
@@ -986,6 +999,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
 // What every capture ends with: the host register file brought up to date
 // (verification), or the runs dropped (renderer off).
 [[gnu::always_inline]] inline void StateTracker::FinishCapture() {
+  if (gate_.runs_only) return;
   if (keep_host_registers_) {
     ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
     applied_ = runs_.size();
