@@ -74,9 +74,7 @@ void CallWrapper(PPCContext& ctx, uint8_t* base) {
   if constexpr (internal::LeanCandidate(Id)) {
     if (internal::LeanSetterCall<Id, Original>(ctx, base)) return;
   }
-  internal::EnterCall<Id>(ctx, base);
-  Original(ctx, base);
-  internal::ExitCall<Id>(ctx, base);
+  internal::Call<Id>(ctx, base, Original);
 }
 
 }  // namespace native_x_renderer

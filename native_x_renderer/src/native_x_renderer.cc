@@ -244,11 +244,15 @@ void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) { ExitBody(id, ctx, base);
 
 namespace internal {
 
-// The general entry and exit, made for each call id; a setter on the lean
-// path does not reach them (interception_inl.h).
+// The general interception of a call, its entry, the game's function and its
+// exit in one call from the wrapper; and the exit alone, for a setter on the
+// lean path that a nested call made a full call frame (interception_inl.h).
+// Made for each call id.
 template <uint8_t Id>
-void EnterCall(PPCContext& ctx, uint8_t* base) {
+void Call(PPCContext& ctx, uint8_t* base, rex::GuestFunction original) {
   EnterBody(Id, ctx, base);
+  original(ctx, base);
+  ExitBody(Id, ctx, base);
 }
 template <uint8_t Id>
 void ExitCall(PPCContext& ctx, uint8_t* base) {
@@ -258,7 +262,7 @@ namespace {
 // Makes the two functions for every call id.
 template <size_t... Ids>
 constexpr auto CallFunctions(std::index_sequence<Ids...>) {
-  return std::array{std::pair{&EnterCall<Ids>, &ExitCall<Ids>}...};
+  return std::array{std::pair{&Call<Ids>, &ExitCall<Ids>}...};
 }
 [[gnu::used]] const auto kCallFunctions = CallFunctions(std::make_index_sequence<kCallCount>());
 }  // namespace

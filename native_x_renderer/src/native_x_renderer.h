@@ -59,11 +59,12 @@ void CallWrapper(PPCContext& ctx, uint8_t* base);
 namespace internal {
 // Set by Initialize; read by every wrapper.
 extern std::atomic<bool> g_hooks_active;
-// Enter and Exit made for one call id, so every test of the id folds away;
-// made for each of the 40 ids. The wrappers call these, but for a setter on
+// Enter, the game's function and Exit, made for one call id so that every
+// test of the id folds away, in one call from the wrapper; and Exit alone.
+// Made for each of the 40 ids. The wrappers call these, but for a setter on
 // the lean path (interception_inl.h).
 template <uint8_t Id>
-void EnterCall(PPCContext& ctx, uint8_t* base);
+void Call(PPCContext& ctx, uint8_t* base, rex::GuestFunction original);
 template <uint8_t Id>
 void ExitCall(PPCContext& ctx, uint8_t* base);
 }  // namespace internal

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "call_table.h"
 #include "fsv/xxh3.h"
@@ -82,7 +82,7 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 // compare. The aligned side is read by the exclusive or itself, one
 // instruction fewer a step, and the differences of a 64-byte step gather as
 // a tree into two sums, not as a chain of four.
-[[gnu::always_inline]] inline bool SameBytes(const uint8_t* saved, const uint8_t* b, size_t n) {
+[[gnu::always_inline]] inline bool SameBytesNarrow(const uint8_t* saved, const uint8_t* b, size_t n) {
   size_t i = 0;
   auto diff = [&](size_t at) __attribute__((always_inline)) {
     return _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(saved + at)),
@@ -105,6 +105,49 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 }
 // The saved copies come from operator new, aligned as SameBytes needs.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+
+// The same with 32 bytes a step, on processors that have AVX2 (nearly all
+// that run the game): half the steps of every draw's compares.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Diff32(const uint8_t* a, const uint8_t* b) {
+  return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+[[gnu::target("avx2")]] bool SameBytesWide(const uint8_t* saved, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  __m256i d0 = _mm256_setzero_si256(), d1 = d0;
+  for (; i + 64 <= n; i += 64) {
+    d0 = _mm256_or_si256(d0, Diff32(saved + i, b + i));
+    d1 = _mm256_or_si256(d1, Diff32(saved + i + 32, b + i + 32));
+  }
+  if (i + 32 <= n) {
+    d0 = _mm256_or_si256(d0, Diff32(saved + i, b + i));
+    i += 32;
+  }
+  __m128i d = _mm_or_si128(_mm256_castsi256_si128(_mm256_or_si256(d0, d1)),
+                           _mm256_extracti128_si256(_mm256_or_si256(d0, d1), 1));
+  if (i + 16 <= n) {
+    d = _mm_or_si128(d, _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(saved + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    i += 16;
+  }
+  uint32_t rest = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, saved + i, 4);
+    std::memcpy(&y, b + i, 4);
+    rest |= x ^ y;
+  }
+  return rest == 0 && _mm_testz_si128(d, d);
+}
+
+const bool g_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* saved, const uint8_t* b, size_t n) {
+  return g_avx2 ? SameBytesWide(saved, b, n) : SameBytesNarrow(saved, b, n);
+}
 
 // Consecutive registers that RecordBlock takes: all in the register space,
 // none a fetch constant (whose writes are noted one by one).
@@ -567,8 +610,8 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
   }
 }
 
-void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
-                             bool copy_microcode) {
+[[gnu::always_inline]] inline void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to,
+                                                           bool skip_constants, bool copy_microcode) {
   if (to >= from && to - from < kMaxRange) {
     ReadPackets(base, from, to, packets_, false, skip_constants, copy_microcode);
   } else {
@@ -904,7 +947,9 @@ void StateTracker::LoadProgram(const uint8_t* base, const ShaderLoad& load, uint
   if (address_entry) *address_entry = {load.address, load.words, found};
 }
 
-void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw) {
+// Inline in FinishCall, its one caller: a draw's exit runs through both.
+[[gnu::always_inline]] inline void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
+                                                              bool draw) {
   const uint32_t dev = f.device;
   auto dev_ptr = [&](int32_t offset) { return GuestPointer(base, dev + static_cast<uint32_t>(offset)); };
   if (!initialised_) {
