@@ -460,9 +460,11 @@ StateTracker::~StateTracker() = default;
   f.fetch_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.fetch_constants_dirty));
 }
 
-void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end, Packets& out,
-                               bool inside_indirect, bool skip_constants,
-                               bool copy_microcode) const {
+// The packet reader, inline in a call's exit (which reads a draw's packets
+// every time); ReadPackets is the same out of line.
+[[gnu::always_inline]] inline void StateTracker::ReadPacketsInline(const uint8_t* base, uint32_t start, uint32_t end,
+                                                                   Packets& out, bool inside_indirect,
+                                                                   bool skip_constants, bool copy_microcode) const {
   if (!GuestRangeValid(start, static_cast<uint64_t>(end) - start)) {
     out.complete = 0;
     return;
@@ -610,10 +612,15 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
   }
 }
 
+void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end, Packets& out,
+                               bool inside_indirect, bool skip_constants, bool copy_microcode) const {
+  ReadPacketsInline(base, start, end, out, inside_indirect, skip_constants, copy_microcode);
+}
+
 [[gnu::always_inline]] inline void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to,
                                                            bool skip_constants, bool copy_microcode) {
   if (to >= from && to - from < kMaxRange) {
-    ReadPackets(base, from, to, packets_, false, skip_constants, copy_microcode);
+    ReadPacketsInline(base, from, to, packets_, false, skip_constants, copy_microcode);
   } else {
     packets_.complete = 0;
   }

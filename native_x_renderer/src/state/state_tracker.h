@@ -200,6 +200,8 @@ class StateTracker {
   const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
   struct Writes;
   void ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const;
+  void ReadPacketsInline(const uint8_t* base, uint32_t start, uint32_t end, Packets& out, bool inside_indirect,
+                         bool skip_constants, bool copy_microcode) const;
   void ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
                  bool copy_microcode);
   void CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw);
