@@ -82,6 +82,19 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 // compare. The aligned side is read by the exclusive or itself, one
 // instruction fewer a step, and the differences of a 64-byte step gather as
 // a tree into two sums, not as a chain of four.
+// The words from `i` to `n` (both multiples of 4) of two byte ranges,
+// exclusive-ored together: 0 when they are equal.
+[[gnu::always_inline]] inline uint32_t TailDiff(const uint8_t* a, const uint8_t* b, size_t i, size_t n) {
+  uint32_t rest = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    rest |= x ^ y;
+  }
+  return rest;
+}
+
 [[gnu::always_inline]] inline bool SameBytesNarrow(const uint8_t* saved, const uint8_t* b, size_t n) {
   size_t i = 0;
   auto diff = [&](size_t at) __attribute__((always_inline)) {
@@ -94,13 +107,7 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
     d1 = _mm_or_si128(d1, _mm_or_si128(diff(i + 32), diff(i + 48)));
   }
   for (; i + 16 <= n; i += 16) d0 = _mm_or_si128(d0, diff(i));
-  uint32_t rest = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t x, y;
-    std::memcpy(&x, saved + i, 4);
-    std::memcpy(&y, b + i, 4);
-    rest |= x ^ y;
-  }
+  const uint32_t rest = TailDiff(saved, b, i, n);
   return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(d0, d1), _mm_setzero_si128())) == 0xFFFF;
 }
 // The saved copies come from operator new, aligned as SameBytes needs.
@@ -130,13 +137,7 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
     i += 16;
   }
-  uint32_t rest = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t x, y;
-    std::memcpy(&x, saved + i, 4);
-    std::memcpy(&y, b + i, 4);
-    rest |= x ^ y;
-  }
+  const uint32_t rest = TailDiff(saved, b, i, n);
   return rest == 0 && _mm_testz_si128(d, d);
 }
 
