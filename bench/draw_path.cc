@@ -37,6 +37,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../native_x_renderer/tests/capture/fake_d3d.cc"
@@ -188,7 +189,7 @@ struct FrameRig {
     ctx.r[1].u64 = stack;
     ctx.lr.u64 = 0x82100000;
     if (!native_x_renderer::Initialize(profile, &graphics, window.get(), std::filesystem::path())) {
-      return "the renderer did not start";
+      return "the renderer did not start (a window of a display: run under xvfb-run)";
     }
     colour_surface = device->MakeSurface(kWidth, 0, kWidth, kHeight);
     front_buffer = Texture(device->Alloc(kWidth * kHeight * 4, 0x1000), kWidth, kHeight);
@@ -323,33 +324,41 @@ struct FrameRig {
   }
 };
 
+// The rig, made by the first benchmark that needs it.
+FrameRig* g_rig = nullptr;
+
 FrameRig* TheRig(std::string* error) {
   static std::string why;
-  static FrameRig* rig = [] {
+  static bool made = [] {
     auto* r = new FrameRig;
     why = r->Make();
-    if (!why.empty()) {
+    if (why.empty()) {
+      g_rig = r;
+    } else {
+      native_x_renderer::Shutdown();
+      testing_support::ResetInterceptionForTesting();
+      fake::D3D::dev = nullptr;
+      rex::system::SetKernelState(nullptr);
       delete r;
-      return static_cast<FrameRig*>(nullptr);
     }
-    return r;
+    return true;
   }();
+  (void)made;
   if (error) *error = why;
-  return rig;
+  return g_rig;
 }
 
 // The renderer stopped before the rig (its window, guest memory and device)
 // goes.
 void ReleaseRig() {
-  std::string error;
-  FrameRig* rig = TheRig(&error);
-  if (!rig) return;
-  rig->Finish();
+  if (!g_rig) return;
+  g_rig->Finish();
   native_x_renderer::Shutdown();
   testing_support::ResetInterceptionForTesting();
   renderer::ResetCaptureForTesting();
   fake::D3D::dev = nullptr;
-  delete rig;
+  rex::system::SetKernelState(nullptr);
+  delete std::exchange(g_rig, nullptr);
 }
 
 void BM_Frame(benchmark::State& state) {
