@@ -2,8 +2,10 @@
 // same run: each benchmark runs several times, interleaved at random with the
 // others (so a busy machine slows both sides alike), and after the usual table
 // every measured/reference pair is printed with the goal it is held to: the
-// ratio of the medians (which the goal judges), and the smallest, median and
-// largest ratio of the repetitions taken pairwise.
+// ratio of each repetition's measured figure to the same repetition's
+// reference, taken pairwise, with the smallest, median and largest of those
+// ratios; the goal is met when their median is within it. The ratio of the
+// two sides' medians is printed beside it.
 //
 //   int main(int argc, char** argv) {
 //     return fsvbench::RunWithRatios(argc, argv, {{"BM_Ours", "BM_Reference", 1.5}});
@@ -11,9 +13,10 @@
 //
 // A name may also be "BM_Name:counter", a user counter of that benchmark
 // (for a benchmark that measures both sides itself, alternating them in one
-// loop so that both see the same load): the ratio is that of the counters'
-// medians. With a `unit`, what the measured side adds to the reference is
-// printed beside the ratio, and `most_added` (when not negative) bounds it.
+// loop so that both see the same load). With a `unit`, what the measured side
+// adds to the reference is printed beside the ratio (the median of the
+// repetitions' differences, with the smallest and largest), and `most_added`
+// (when not negative) bounds that median.
 //
 // A benchmark that alternates both sides itself can also record every
 // iteration's pair (RecordPair) and be judged on the median of those ratios
@@ -93,20 +96,27 @@ inline void PrintGoal(const CollectingReporter& reporter, const RatioGoal& g) {
   if (m == reporter.times.end() || r == reporter.times.end()) return;
   const double measured = MedianOf(m->second), reference = MedianOf(r->second);
   if (measured <= 0 || reference <= 0) return;
-  std::vector<double> pairs;
+  std::vector<double> ratios, added;
   for (size_t i = 0; i < std::min(m->second.size(), r->second.size()); ++i) {
-    if (r->second[i] > 0) pairs.push_back(m->second[i] / r->second[i]);
+    if (r->second[i] <= 0) continue;
+    ratios.push_back(m->second[i] / r->second[i]);
+    added.push_back(m->second[i] - r->second[i]);
   }
-  std::sort(pairs.begin(), pairs.end());
-  const double ratio = measured / reference;
-  std::printf("ratio %s / %s (medians): %.2f, goal at most %.2f: %s; repetitions min %.2f, median %.2f, max %.2f\n",
-              g.measured, g.reference, ratio, g.most, ratio <= g.most ? "met" : "NOT met", pairs.front(),
-              MedianOf(pairs), pairs.back());
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(added.begin(), added.end());
+  const double ratio = MedianOf(ratios);
+  std::printf(
+      "ratio %s / %s over %zu paired repetitions: min %.2f, median %.2f, max %.2f; goal at most %.2f (median): "
+      "%s; ratio of the medians %.2f\n",
+      g.measured, g.reference, ratios.size(), ratios.front(), ratio, ratios.back(), g.most,
+      ratio <= g.most ? "met" : "NOT met", measured / reference);
   if (g.unit[0] == 0) return;
-  const double added = measured - reference;
-  std::printf("added %s - %s (medians): %.1f %s", g.measured, g.reference, added, g.unit);
+  const double add = MedianOf(added);
+  std::printf("added %s - %s over the same repetitions: min %.1f, median %.1f, max %.1f %s", g.measured, g.reference,
+              added.front(), add, added.back(), g.unit);
   if (g.most_added >= 0)
-    std::printf(", goal at most %.1f %s: %s", g.most_added, g.unit, added <= g.most_added ? "met" : "NOT met");
+    std::printf("; goal at most %.1f %s (median): %s", g.most_added, g.unit, add <= g.most_added ? "met" : "NOT met");
   std::printf("\n");
 }
 

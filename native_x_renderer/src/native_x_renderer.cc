@@ -20,6 +20,8 @@
 namespace native_x_renderer {
 namespace internal {
 constinit std::atomic<bool> g_hooks_active{false};
+constinit std::atomic<LeanGate*> g_lean_gate{nullptr};
+constinit thread_local ThreadState t_state __attribute__((tls_model("initial-exec")));
 }  // namespace internal
 namespace {
 
@@ -43,21 +45,13 @@ struct InterceptionState {
 constinit InterceptionState g_state;
 inline InterceptionState& G() { return g_state; }
 
-struct ThreadState {
-  int32_t depth = 0;
-  uint8_t record = 0;
-  uint8_t lean_pending = 0;
-  uint32_t lean_device = 0;
-  uint32_t lean_write_pointer = 0;
-};
-// Initial-exec: the library is linked by the program, and its per-thread
-// block is then reached without a call into the dynamic linker.
-thread_local ThreadState t_state __attribute__((tls_model("initial-exec")));
+using internal::ThreadState;
+using internal::t_state;
+using internal::LeanCandidate;
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 bool IssuesQuery(uint8_t id) { return id < kCallCount && ((kQueryIssueMask >> id) & 1); }
-constexpr bool LeanCandidate(uint8_t id) { return id < kCallCount && !((kLeanSetterMask >> id) & 1); }
 
 // The lean exit makes no command: no call the capture turns into one at its
 // exit may take it.
@@ -101,6 +95,7 @@ bool InitializeWith(const Profile& profile, rex::system::IGraphicsSystem* graphi
   bool verify_on = observer::Initialize(profile, graphics_system);
   bool renderer_on = start_renderer();
   if (renderer_on || verify_on) {
+    internal::g_lean_gate.store(nullptr);
     g.tracker = std::make_unique<StateTracker>(profile);
   }
   if (g.tracker) {
@@ -112,6 +107,7 @@ bool InitializeWith(const Profile& profile, rex::system::IGraphicsSystem* graphi
   g.verify_on.store(verify_on);
   g.renderer_on.store(renderer_on);
   g.lean_setters.store(g_lean_setters_setting.get() && !verify_on && !trace_on && renderer_on);
+  internal::g_lean_gate.store(g.lean_setters.load() && g.tracker ? &g.tracker->lean_gate() : nullptr);
   internal::g_hooks_active.store(trace_on || verify_on || renderer_on);
   return renderer_on;
 }
@@ -247,57 +243,26 @@ void Enter(uint8_t id, PPCContext& ctx, uint8_t* base) { EnterBody(id, ctx, base
 void Exit(uint8_t id, PPCContext& ctx, uint8_t* base) { ExitBody(id, ctx, base); }
 
 namespace internal {
-namespace {
-template <uint8_t Id>
-[[gnu::noinline]] void EnterGeneral(PPCContext& ctx, uint8_t* base) {
-  EnterBody(Id, ctx, base);
-}
-template <uint8_t Id>
-[[gnu::noinline]] void ExitGeneral(PPCContext& ctx, uint8_t* base) {
-  ExitBody(Id, ctx, base);
-}
-}  // namespace
 
-// A setter, the most frequent call, takes the lean path in a few
-// instructions when it is the outermost call and no inline draw waits for its
-// commit: what EnterBody and ExitBody would do in that case. Every other case
-// goes the general way.
+// The general interception of a call, its entry, the game's function and its
+// exit in one call from the wrapper; and the exit alone, for a setter on the
+// lean path that a nested call made a full call frame (interception_inl.h).
+// Made for each call id.
 template <uint8_t Id>
-void EnterCall(PPCContext& ctx, uint8_t* base) {
-  if constexpr (LeanCandidate(Id)) {
-    ThreadState& t = t_state;
-    if (t.depth == 0 && G().lean_setters.load(std::memory_order_relaxed)) {
-      StateTracker* tracker = G().tracker.get();
-      if (tracker && !tracker->inline_draw_held()) {
-        t.depth = 1;
-        t.record = 1;
-        t.lean_pending = 1;
-        t.lean_device = ctx.r[3].u32;
-        t.lean_write_pointer = tracker->LeanSetterMark(t.lean_device, base);
-        return;
-      }
-    }
-  }
-  EnterGeneral<Id>(ctx, base);
+void Call(PPCContext& ctx, uint8_t* base, rex::GuestFunction original) {
+  EnterBody(Id, ctx, base);
+  original(ctx, base);
+  ExitBody(Id, ctx, base);
 }
 template <uint8_t Id>
 void ExitCall(PPCContext& ctx, uint8_t* base) {
-  if constexpr (LeanCandidate(Id)) {
-    ThreadState& t = t_state;
-    if (t.lean_pending && t.depth == 1) {
-      t.depth = 0;
-      t.lean_pending = 0;
-      G().tracker->ExitLeanSetter(Id, t.lean_device, t.lean_write_pointer, base);
-      return;
-    }
-  }
-  ExitGeneral<Id>(ctx, base);
+  ExitBody(Id, ctx, base);
 }
 namespace {
 // Makes the two functions for every call id.
 template <size_t... Ids>
 constexpr auto CallFunctions(std::index_sequence<Ids...>) {
-  return std::array{std::pair{&EnterCall<Ids>, &ExitCall<Ids>}...};
+  return std::array{std::pair{&Call<Ids>, &ExitCall<Ids>}...};
 }
 [[gnu::used]] const auto kCallFunctions = CallFunctions(std::make_index_sequence<kCallCount>());
 }  // namespace
@@ -307,6 +272,7 @@ namespace testing_support {
 // Back to the state before Initialize (tests).
 void ResetInterceptionForTesting() {
   InterceptionState& g = G();
+  internal::g_lean_gate = nullptr;
   g.tracker.reset();
   g.trace_on = g.verify_on = g.renderer_on = g.lean_setters = false;
   internal::g_hooks_active = false;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "call_table.h"
 #include "profile.h"
 #include "rex/ppc/context.h"
+#include "state/lean_gate.h"
 
 namespace rex::system {
 class IGraphicsSystem;
@@ -57,10 +59,12 @@ void CallWrapper(PPCContext& ctx, uint8_t* base);
 namespace internal {
 // Set by Initialize; read by every wrapper.
 extern std::atomic<bool> g_hooks_active;
-// Enter and Exit made for one call id, so every test of the id folds away;
-// made for each of the 40 ids. The wrappers call these.
+// Enter, the game's function and Exit, made for one call id so that every
+// test of the id folds away, in one call from the wrapper; and Exit alone.
+// Made for each of the 40 ids. The wrappers call these, but for a setter on
+// the lean path (interception_inl.h).
 template <uint8_t Id>
-void EnterCall(PPCContext& ctx, uint8_t* base);
+void Call(PPCContext& ctx, uint8_t* base, rex::GuestFunction original);
 template <uint8_t Id>
 void ExitCall(PPCContext& ctx, uint8_t* base);
 }  // namespace internal

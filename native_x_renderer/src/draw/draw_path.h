@@ -405,8 +405,12 @@ class DrawPath {
   Diligent::Rect scissor_cache_{};
   bool viewport_scissor_valid_ = false;
 
+  // What the three shared constant buffers were given last, and the frame
+  // (-1: none, or someone else wrote them since).
+  SystemConstants uploaded_system_constants_{};
   uint32_t bool_loop_image_[40] = {};
-  int64_t bool_loop_frame_ = -1;
+  uint32_t uploaded_fetch_constants_[rex::graphics::SpirvShaderTranslator::kFetchConstantsSize / 4] = {};
+  int64_t shared_uploads_frame_ = -1;
 
   Statistics statistics_;
   uint32_t resolved_source_ = 0;

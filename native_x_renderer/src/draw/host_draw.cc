@@ -629,6 +629,7 @@ bool DrawPath::DrawInternal(const StateTracker::Program& vertex_program, const S
     source.binding = set->binding;
     source.bound[0] = &set->objects;
     source.lists_fixed = true;  // a set's list is its key
+    source.view_textures = &set->view_textures;
     CommitResources(queue, source, changed);
     last_committed_ = set;
   } else {
@@ -818,34 +819,34 @@ void DrawPath::UploadConstants(PipelineCache::Pipeline* pipeline, rg::SpirvShade
                                rg::SpirvShader* pixel_shader) {
   RecordQueue& queue = *device_->record_queue;
   const rg::RegisterFile& regs = *registers_;
-  {
-    DynamicBufferWrite write(queue, system_constants_buffer_);
-    if (write.data()) std::memcpy(write.data(), &system_constants_, sizeof(system_constants_));
-  }
+  // The three buffers all pipelines share keep what they were given last: the
+  // same bytes are given again only in a new frame (consecutive draws mostly
+  // differ in their float constants alone).
+  const int64_t frame = int64_t(device_->present_commands.load());
+  const bool new_frame = frame != shared_uploads_frame_;
+  shared_uploads_frame_ = frame;
+  auto upload = [&](Diligent::IBuffer* buffer, void* image, const void* bytes, size_t size) {
+    if (!new_frame && std::memcmp(image, bytes, size) == 0) return;
+    DynamicBufferWrite write(queue, buffer);
+    if (write.data()) std::memcpy(write.data(), bytes, size);
+    std::memcpy(image, bytes, size);
+  };
+  upload(system_constants_buffer_, &uploaded_system_constants_, &system_constants_, sizeof(system_constants_));
   vertex_constant_values_.clear();
   vertex_constant_registers_.clear();
   WriteFloatConstants(0, vertex_shader, pipeline->vertex_float_constants);
   if (pixel_shader) WriteFloatConstants(1, pixel_shader, pipeline->pixel_float_constants);
-  const int64_t frame = int64_t(device_->present_commands.load());
-  const uint32_t* bool_loop = &regs.values[reg::SHADER_CONSTANT_BOOL_000_031];
-  if (frame != bool_loop_frame_ || std::memcmp(bool_loop, bool_loop_image_, sizeof(bool_loop_image_)) != 0) {
-    DynamicBufferWrite write(queue, bool_loop_constants_buffer_);
-    if (write.data()) std::memcpy(write.data(), bool_loop, sizeof(bool_loop_image_));
-    std::memcpy(bool_loop_image_, bool_loop, sizeof(bool_loop_image_));
-    bool_loop_frame_ = frame;
-  }
-  {
-    DynamicBufferWrite write(queue, fetch_constants_buffer_);
-    if (write.data()) {
-      std::memcpy(write.data(), &regs.values[reg::SHADER_CONSTANT_FETCH_00_0],
-                  Translator::kFetchConstantsSize);
-    }
-  }
+  upload(bool_loop_constants_buffer_, bool_loop_image_, &regs.values[reg::SHADER_CONSTANT_BOOL_000_031],
+         sizeof(bool_loop_image_));
+  upload(fetch_constants_buffer_, uploaded_fetch_constants_, &regs.values[reg::SHADER_CONSTANT_FETCH_00_0],
+         sizeof(uploaded_fetch_constants_));
 }
 
 void DrawPath::WriteFloatConstants(uint32_t stage, rg::SpirvShader* shader, Diligent::IBuffer* buffer) {
   const auto& map = shader->constant_register_map();
-  if (!buffer || map.float_count() == 0) return;
+  // Whether any constant is read, without a count (a population count is a
+  // library call on this target, at every draw).
+  if (!buffer || !(map.float_bitmap[0] | map.float_bitmap[1] | map.float_bitmap[2] | map.float_bitmap[3])) return;
   const rg::RegisterFile& regs = *registers_;
   const uint32_t base = stage == 0 ? reg::SHADER_CONSTANT_000_X : reg::SHADER_CONSTANT_256_X;
   auto used = [&](uint32_t c) { return (map.float_bitmap[c >> 6] >> (c & 63)) & 1; };
@@ -929,19 +930,22 @@ void DrawPath::WriteFloatConstants(uint32_t stage, rg::SpirvShader* shader, Dili
   const bool keep = stage == 0 && (keep_motion_draws || keep_camera_constants);
   uint32_t packed = 0;
   const uint32_t capacity = out ? uint32_t(write.size() / 16) : 0;
-  for (uint32_t c = 0; c < 256; ++c) {
-    if (!used(c)) continue;
-    float value[4];
-    std::memcpy(value, &regs.values[base + 4 * c], 16);
-    if (int32_t(c) == size_constant) std::memcpy(value, size_value, 16);
-    if (offsets_first >= 0 && c >= uint32_t(offsets_first) && c < uint32_t(offsets_first) + offsets_count) {
-      std::memcpy(value, offsets + 4 * (c - uint32_t(offsets_first)), 16);
-    }
-    if (packed < capacity) std::memcpy(out + 4 * packed, value, 16);
-    ++packed;
-    if (keep) {
-      vertex_constant_values_.insert(vertex_constant_values_.end(), value, value + 4);
-      vertex_constant_registers_.push_back(uint8_t(c));
+  // The constants read, in ascending order: a shader reads a few of the 256.
+  for (uint32_t word = 0; word < 4; ++word) {
+    for (uint64_t bits = map.float_bitmap[word]; bits; bits &= bits - 1) {
+      const uint32_t c = 64 * word + uint32_t(std::countr_zero(bits));
+      float value[4];
+      std::memcpy(value, &regs.values[base + 4 * c], 16);
+      if (int32_t(c) == size_constant) std::memcpy(value, size_value, 16);
+      if (offsets_first >= 0 && c >= uint32_t(offsets_first) && c < uint32_t(offsets_first) + offsets_count) {
+        std::memcpy(value, offsets + 4 * (c - uint32_t(offsets_first)), 16);
+      }
+      if (packed < capacity) std::memcpy(out + 4 * packed, value, 16);
+      ++packed;
+      if (keep) {
+        vertex_constant_values_.insert(vertex_constant_values_.end(), value, value + 4);
+        vertex_constant_registers_.push_back(uint8_t(c));
+      }
     }
   }
 }

@@ -163,6 +163,9 @@ uint32_t DrawPath::DrawMotionDraws(Diligent::ITextureView* target, Diligent::ITe
     }
   }
   statistics_.motion_draws += drawn;
+  // The shared constant buffers hold the last motion draw's: the next draw
+  // gives them its own again.
+  if (drawn) shared_uploads_frame_ = -1;
   motion_draws_.clear();
   motion_store_.clear();
   return drawn;

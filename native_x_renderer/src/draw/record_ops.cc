@@ -53,7 +53,10 @@ void SetPipelineState(RecordQueue& queue, IPipelineState* pipeline) {
 
 bool NeedsReadTransition(IDeviceObject* object) {
   auto* view = dynamic_cast<ITextureView*>(object);
-  ITexture* texture = view ? view->GetTexture() : nullptr;
+  return TextureNeedsReadTransition(view ? view->GetTexture() : nullptr);
+}
+
+bool TextureNeedsReadTransition(ITexture* texture) {
   if (!texture || !texture->IsInKnownState()) return false;
   const RESOURCE_STATE read =
       (texture->GetDesc().BindFlags & BIND_DEPTH_STENCIL) ? RESOURCE_STATE_DEPTH_READ : RESOURCE_STATE_SHADER_RESOURCE;
@@ -77,8 +80,17 @@ void Commit(IDeviceContext* context, IShaderResourceBinding* binding, bool trans
 // The commit over the source's lists as they are now.
 void CommitLists(IDeviceContext* context, const CommitSource& source, bool changed) {
   bool transition = false;
-  for (const std::vector<IDeviceObject*>* list : source.bound) {
-    if (list && !transition) transition = AnyNeedsReadTransition(list->data(), list->size());
+  if (source.view_textures) {
+    for (ITexture* texture : *source.view_textures) {
+      if (TextureNeedsReadTransition(texture)) {
+        transition = true;
+        break;
+      }
+    }
+  } else {
+    for (const std::vector<IDeviceObject*>* list : source.bound) {
+      if (list && !transition) transition = AnyNeedsReadTransition(list->data(), list->size());
+    }
   }
   Commit(context, source.binding, transition, changed);
 }

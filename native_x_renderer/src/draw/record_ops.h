@@ -33,6 +33,10 @@ struct CommitSource {
   // set's list, fixed for its life): a recorded commit reads them then
   // instead of copying them.
   bool lists_fixed = false;
+  // With fixed lists, the textures of the views the binding holds, found
+  // once (a binding set's): the state test reads these instead of testing
+  // the type of every listed object at every commit.
+  const std::vector<Diligent::ITexture*>* view_textures = nullptr;
 };
 
 void SetTextureVariable(RecordQueue& queue, Diligent::IShaderResourceVariable* variable,
@@ -55,9 +59,11 @@ void DrawIndexed(RecordQueue& queue, Diligent::IBuffer* index_buffer, uint64_t b
                  const Diligent::DrawIndexedAttribs& attribs);
 void Draw(RecordQueue& queue, const Diligent::DrawAttribs& attribs);
 
-// The commit's state test: the view's texture is in a known state and lacks
-// DEPTH_READ (a depth-stencil texture) or SHADER_RESOURCE (any other).
+// The commit's state test: the view's texture (or the texture) is in a known
+// state and lacks DEPTH_READ (a depth-stencil texture) or SHADER_RESOURCE
+// (any other). False for an object that is not a texture view.
 bool NeedsReadTransition(Diligent::IDeviceObject* object);
+bool TextureNeedsReadTransition(Diligent::ITexture* texture);
 // The attributes the draw path fills: `count` indices of 16 or 32 bits, one
 // instance, from the start.
 Diligent::DrawIndexedAttribs IndexedDrawAttribs(uint32_t count, bool indices_32bit);

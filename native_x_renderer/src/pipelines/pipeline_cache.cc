@@ -469,7 +469,10 @@ PipelineCache::BindingSet* PipelineCache::BindingFor(Pipeline* p, const std::vec
         if (!v) continue;
         v->Set(object);
         ++variables_written_;
-        if (!sampler) set->textures.push_back(static_cast<Diligent::ITextureView*>(object));
+        if (sampler) continue;
+        auto* view = static_cast<Diligent::ITextureView*>(object);
+        set->textures.push_back(view);
+        if (Diligent::ITexture* texture = view->GetTexture()) set->view_textures.push_back(texture);
       }
     }
   }

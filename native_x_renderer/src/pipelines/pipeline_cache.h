@@ -56,6 +56,10 @@ class PipelineCache {
     // The texture views the binding holds: those of the list that went to a
     // variable (the binding keeps them alive), read when the set is dropped.
     std::vector<Diligent::ITextureView*> textures;
+    // The textures of those views, found once as the set is made: a commit's
+    // state test reads them (a type test of every listed object at every
+    // commit cost more than the commit).
+    std::vector<Diligent::ITexture*> view_textures;
     uint64_t last_use = 0;
   };
 

@@ -188,7 +188,22 @@ void CommandQueue::ThreadMain(std::shared_ptr<Core> core) {
   rex::thread::set_current_thread_name("RizoreZAzazided");
   uint64_t i = c.read_index.load();
   while (!c.stop.load()) {
-    if (c.write_index.load(std::memory_order_acquire) != i) {
+    const uint64_t written = c.write_index.load(std::memory_order_acquire);
+    if (written != i) {
+      // The next command's slot and its register writes, written on the
+      // game's thread, are fetched while this one runs: every command reads
+      // them first.
+      if (written - i >= 2) {
+        const Command& next = c.slots[(i + 1) % kSlots];
+        const char* slot = reinterpret_cast<const char*>(&next);
+#pragma GCC unroll 8
+        for (size_t line = 0; line < (kCommandDrawBytes + 63) / 64; ++line) __builtin_prefetch(slot + 64 * line);
+        const char* runs = reinterpret_cast<const char*>(next.register_writes.data());
+        if (runs) {
+#pragma GCC unroll 8
+          for (size_t line = 0; line < kRunsPrefetchLines; ++line) __builtin_prefetch(runs + 64 * line);
+        }
+      }
       c.running_index.store(i, std::memory_order_release);
       c.run(c.slots[i % kSlots]);
       ++i;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "call_table.h"
 #include "fsv/xxh3.h"
@@ -82,7 +82,20 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
 // compare. The aligned side is read by the exclusive or itself, one
 // instruction fewer a step, and the differences of a 64-byte step gather as
 // a tree into two sums, not as a chain of four.
-[[gnu::always_inline]] inline bool SameBytes(const uint8_t* saved, const uint8_t* b, size_t n) {
+// The words from `i` to `n` (both multiples of 4) of two byte ranges,
+// exclusive-ored together: 0 when they are equal.
+[[gnu::always_inline]] inline uint32_t TailDiff(const uint8_t* a, const uint8_t* b, size_t i, size_t n) {
+  uint32_t rest = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    rest |= x ^ y;
+  }
+  return rest;
+}
+
+[[gnu::always_inline]] inline bool SameBytesNarrow(const uint8_t* saved, const uint8_t* b, size_t n) {
   size_t i = 0;
   auto diff = [&](size_t at) __attribute__((always_inline)) {
     return _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(saved + at)),
@@ -94,17 +107,48 @@ bool InFetch(uint32_t r) { return r >= 0x4800 && r <= 0x48BF; }
     d1 = _mm_or_si128(d1, _mm_or_si128(diff(i + 32), diff(i + 48)));
   }
   for (; i + 16 <= n; i += 16) d0 = _mm_or_si128(d0, diff(i));
-  uint32_t rest = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t x, y;
-    std::memcpy(&x, saved + i, 4);
-    std::memcpy(&y, b + i, 4);
-    rest |= x ^ y;
-  }
+  const uint32_t rest = TailDiff(saved, b, i, n);
   return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(d0, d1), _mm_setzero_si128())) == 0xFFFF;
 }
 // The saved copies come from operator new, aligned as SameBytes needs.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+
+// The same with 32 bytes a step, on processors that have AVX2 (nearly all
+// that run the game): half the steps of every draw's compares.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Diff32(const uint8_t* a, const uint8_t* b) {
+  return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+[[gnu::target("avx2")]] bool SameBytesWide(const uint8_t* saved, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  __m256i d0 = _mm256_setzero_si256(), d1 = d0;
+  for (; i + 64 <= n; i += 64) {
+    d0 = _mm256_or_si256(d0, Diff32(saved + i, b + i));
+    d1 = _mm256_or_si256(d1, Diff32(saved + i + 32, b + i + 32));
+  }
+  if (i + 32 <= n) {
+    d0 = _mm256_or_si256(d0, Diff32(saved + i, b + i));
+    i += 32;
+  }
+  __m128i d = _mm_or_si128(_mm256_castsi256_si128(_mm256_or_si256(d0, d1)),
+                           _mm256_extracti128_si256(_mm256_or_si256(d0, d1), 1));
+  if (i + 16 <= n) {
+    d = _mm_or_si128(d, _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(saved + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    i += 16;
+  }
+  const uint32_t rest = TailDiff(saved, b, i, n);
+  return rest == 0 && _mm_testz_si128(d, d);
+}
+
+const bool g_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* saved, const uint8_t* b, size_t n) {
+  return g_avx2 ? SameBytesWide(saved, b, n) : SameBytesNarrow(saved, b, n);
+}
 
 // Consecutive registers that RecordBlock takes: all in the register space,
 // none a fetch constant (whose writes are noted one by one).
@@ -146,18 +190,21 @@ void ApplyRegisterWrites(const uint32_t* words, size_t count, uint32_t* register
   if (count < 2) return;
   size_t pos = 0;
   while (pos + 2 <= count) {
-    uint32_t header = words[pos];
-    uint32_t n = header & 0xFFFFFF;
-    uint32_t kind = header >> 24;
-    uint32_t reg = words[pos + 1];
-    size_t values = pos + 2;
-    size_t available = count - values;
-    uint32_t take = static_cast<uint32_t>(std::min<size_t>(n, available));
-    for (uint32_t i = 0; i < take; ++i) {
-      uint64_t r = static_cast<uint64_t>(reg) + i;
-      if (r >= kRegisterCount) break;
-      uint32_t v = words[values + i];
-      registers[r] = kind == kRunGuestOrder ? __builtin_bswap32(v) : v;
+    const uint32_t header = words[pos];
+    const uint32_t n = header & 0xFFFFFF;
+    const uint32_t reg = words[pos + 1];
+    const size_t values = pos + 2;
+    // The values the words hold, and only those that land in the register file.
+    size_t take = std::min<size_t>(n, count - values);
+    take = reg < kRegisterCount ? std::min<size_t>(take, kRegisterCount - reg) : 0;
+    if (take != 0) {
+      const uint32_t* from = words + values;
+      uint32_t* to = registers + reg;
+      if ((header >> 24) == kRunGuestOrder) {
+        for (size_t i = 0; i < take; ++i) to[i] = __builtin_bswap32(from[i]);
+      } else {
+        std::memcpy(to, from, 4 * take);
+      }
     }
     pos = values + n;
   }
@@ -350,7 +397,14 @@ struct StateTracker::Writes {
 StateTracker::StateTracker(const Profile& profile)
     : profile_(profile),
       host_(new uint32_t[kRegisterCount]()),
-      mirror_(new uint32_t[kRegisterCount]()) {
+      mirror_(new uint32_t[kRegisterCount + kSetterPad]()) {
+  gate_.tracker = this;
+  gate_.write_pointer_offset = static_cast<uint32_t>(profile_.command_buffer_write);
+  gate_.mirror = mirror_.get();
+  gate_.runs = &runs_;
+  gate_.last_run = &last_run_;
+  gate_.tracked_changed = &tracked_changed_;
+  gate_.bool_loop_changed = &bool_loop_changed_;
   frames_.reserve(16);
   runs_.reserve(4096);
   for (const RegisterBlock& block : profile_.register_blocks) {
@@ -389,7 +443,8 @@ StateTracker::StateTracker(const Profile& profile)
     }
   }
   for (DeviceGroup& g : groups_) g.saved.assign(g.length, 0);
-  register_class_.reset(new uint8_t[kRegisterCount]());
+  register_class_.reset(new uint8_t[kRegisterCount + kSetterPad]());
+  gate_.classes = register_class_.get();
   for (const TrackedRun& run : tracked_runs_) {
     for (uint32_t i = 0; i < run.count; ++i) register_class_[run.first + i] |= kClassTracked;
   }
@@ -406,9 +461,11 @@ StateTracker::~StateTracker() = default;
   f.fetch_dirty = GuestDword(base, device + static_cast<uint32_t>(profile_.fetch_constants_dirty));
 }
 
-void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end, Packets& out,
-                               bool inside_indirect, bool skip_constants,
-                               bool copy_microcode) const {
+// The packet reader, inline in a call's exit (which reads a draw's packets
+// every time); ReadPackets is the same out of line.
+[[gnu::always_inline]] inline void StateTracker::ReadPacketsInline(const uint8_t* base, uint32_t start, uint32_t end,
+                                                                   Packets& out, bool inside_indirect,
+                                                                   bool skip_constants, bool copy_microcode) const {
   if (!GuestRangeValid(start, static_cast<uint64_t>(end) - start)) {
     out.complete = 0;
     return;
@@ -556,10 +613,15 @@ void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end
   }
 }
 
-void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
-                             bool copy_microcode) {
+void StateTracker::ReadPackets(const uint8_t* base, uint32_t start, uint32_t end, Packets& out,
+                               bool inside_indirect, bool skip_constants, bool copy_microcode) const {
+  ReadPacketsInline(base, start, end, out, inside_indirect, skip_constants, copy_microcode);
+}
+
+[[gnu::always_inline]] inline void StateTracker::ReadRange(const uint8_t* base, uint32_t from, uint32_t to,
+                                                           bool skip_constants, bool copy_microcode) {
   if (to >= from && to - from < kMaxRange) {
-    ReadPackets(base, from, to, packets_, false, skip_constants, copy_microcode);
+    ReadPacketsInline(base, from, to, packets_, false, skip_constants, copy_microcode);
   } else {
     packets_.complete = 0;
   }
@@ -586,10 +648,10 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
   }
   const CallTableEntry& entry = kCallTable.entries[id < kCallCount ? id : 0];
   if (id < kCallCount && entry.takes_device) {
-    last_device_ = device;
+    gate_.last_device = device;
     if (id == kKickSegment || id == kNewSegment) return;
   } else if (id == kQueryIssue) {
-    device = last_device_;
+    device = gate_.last_device;
     if (device == 0) return;
   } else {
     return;
@@ -606,11 +668,13 @@ void StateTracker::EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool ne
     inline_fetch_ = f.fetch_dirty;
     inline_device_ = device;
     commit_pointer_ = 0;
+    NoteInlineDraw();
   } else if (id == kEndVertices && inline_pending_) {
     f.vs_dirty = inline_vs_;
     f.ps_dirty = inline_ps_;
     f.fetch_dirty = inline_fetch_;
     inline_pending_ = false;
+    NoteInlineDraw();
   }
   f.active = 1;
   f.draw = draws ? 1 : 0;
@@ -647,6 +711,7 @@ const StateTracker::CallRecord* StateTracker::FinishCall(uint8_t id, uint8_t* ba
     uint32_t q = GuestWord(base, f.device + static_cast<uint32_t>(profile_.command_buffer_mark));
     if (q >= w && q - w <= 0xFFFF) {
       commit_pointer_ = q;
+      NoteInlineDraw();
       w = q + 4;
       draw = true;
       held = true;
@@ -686,26 +751,26 @@ void StateTracker::ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t w
   FinishCall(id, base, f);
 }
 
-// The usual setter's packets: one type-0 packet of consecutive registers
-// that RecordBlock takes, filling [from, to) exactly. Recorded with the fewest
-// steps (a setter is the most frequent call); anything else answers false
-// before anything is recorded.
-bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to) {
-  if (from < 0xE0000000u && to > 0xE0000000u) return false;
-  const uint8_t* host = base + (from >= 0xE0000000u ? 0x1000u : 0u);
-  const uint32_t size = to - from;
-  if (size < 8 || size > 4 * (0x4000 + 1) || !GuestRangeValid(from, size)) return false;
-  const uint32_t header = fsv::LoadBE<uint32_t>(host + from);
-  const uint32_t count = ((header >> 16) & 0x3FFF) + 1, reg = header & 0x7FFF;
-  // A zero word is padding to the packet reader, not a packet of register 0.
-  if (header == 0 || (header >> 30) != 0 || ((header >> 15) & 1) || 4 * (count + 1) != size ||
-      !IsPlainBlock(reg, count))
-    return false;
-  Writes writes(*this, count);
-  writes.RecordBlock(reg, host + from + 4, count);
+// The usual setter's packets: one type-0 packet of consecutive registers,
+// none a fetch constant, filling [from, to) exactly, recorded with the fewest
+// steps (a setter is the most frequent call): a few registers that all
+// changed (or none) as the call wrappers record them, any other such packet
+// by RecordBlock. Anything else answers false before anything is recorded.
+[[gnu::always_inline]] inline bool StateTracker::CaptureSetterPacket(const uint8_t* base, uint32_t from,
+                                                                     uint32_t to) {
+  const SetterPacket p = DecodeSetterPacket(base, from, to);
+  if (p.count == 0 || !IsPlainBlock(p.reg, p.count)) return false;
+  if (gate_.RecordWholePacket(p)) return true;
+  Writes writes(*this, p.count);
+  writes.RecordBlock(p.reg, p.data, p.count);
   writes.Finish();
   FinishCapture();
   return true;
+}
+
+void CaptureLeanSetter(StateTracker& t, uint8_t id, uint32_t device, uint32_t start, uint32_t end, uint8_t* base) {
+  if (t.initialised_ && end != start && t.CaptureSetterPacket(base, start, end)) return;
+  t.ExitWrittenLeanSetter(id, device, start, end, base);
 }
 
 // A setter's packets are nearly always register packets alone (types 0, 1
@@ -771,6 +836,7 @@ const StateTracker::CallRecord* StateTracker::TakeCommittedInlineDraw(uint8_t* b
   uint32_t commit = commit_pointer_;
   inline_pending_ = false;
   commit_pointer_ = 0;
+  NoteInlineDraw();
   uint32_t c = GuestWord(base, inline_device_ + static_cast<uint32_t>(profile_.command_buffer_write));
   if (c > commit && c - commit <= 0xFFFF) {
     if (!g_logged_d88.exchange(true)) {
@@ -889,7 +955,9 @@ void StateTracker::LoadProgram(const uint8_t* base, const ShaderLoad& load, uint
   if (address_entry) *address_entry = {load.address, load.words, found};
 }
 
-void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw) {
+// Inline in FinishCall, its one caller: a draw's exit runs through both.
+[[gnu::always_inline]] inline void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
+                                                              bool draw) {
   const uint32_t dev = f.device;
   auto dev_ptr = [&](int32_t offset) { return GuestPointer(base, dev + static_cast<uint32_t>(offset)); };
   if (!initialised_) {
@@ -905,6 +973,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
     tracked_changed_ = true;
     bool_loop_changed_ = true;
     initialised_ = true;
+    gate_.initialised = 1;
   }
   uint32_t dirty_slots = 0;
   if (draw) {
@@ -983,6 +1052,7 @@ void StateTracker::CaptureState(const uint8_t* base, const Frame& f, uint8_t id,
 // What every capture ends with: the host register file brought up to date
 // (verification), or the runs dropped (renderer off).
 [[gnu::always_inline]] inline void StateTracker::FinishCapture() {
+  if (gate_.runs_only) return;
   if (keep_host_registers_) {
     ApplyRegisterWrites(runs_.data() + applied_, runs_.size() - applied_, host_.get());
     applied_ = runs_.size();

@@ -18,21 +18,18 @@
 
 #include "profile.h"
 #include "state/guest_reads.h"
+#include "state/lean_gate.h"
 #include "state/run_words.h"
 
 namespace native_x_renderer {
 
-inline constexpr uint32_t kRegisterCount = 0x5003;
+// kRegisterCount, the run kinds and the register classes: state/lean_gate.h.
 inline constexpr uint32_t kFloatConstantBase = 0x4000;
 inline constexpr uint32_t kPixelFloatConstantBase = 0x4400;
 inline constexpr uint32_t kFetchConstantBase = 0x4800;
 inline constexpr uint32_t kFetchConstantCount = 192;
 inline constexpr uint32_t kBoolLoopBase = 0x4900;
 inline constexpr uint32_t kBoolLoopCount = 40;
-
-// Run kinds of the register-write runs.
-inline constexpr uint32_t kRunGuestOrder = 1;
-inline constexpr uint32_t kRunHostOrder = 2;
 
 // Replays register-write runs into a register file of kRegisterCount values.
 void ApplyRegisterWrites(const uint32_t* words, size_t count, uint32_t* registers);
@@ -101,28 +98,36 @@ class StateTracker {
   StateTracker& operator=(const StateTracker&) = delete;
 
   void set_compare_empty_exits(bool on) { compare_empty_exits_ = on; }
-  void set_keep_host_registers(bool on) { keep_host_registers_ = on; }
-  void set_keep_runs(bool on) { keep_runs_ = on; }
+  void set_keep_host_registers(bool on) {
+    keep_host_registers_ = on;
+    gate_.runs_only = keep_runs_ && !keep_host_registers_;
+  }
+  void set_keep_runs(bool on) {
+    keep_runs_ = on;
+    gate_.runs_only = keep_runs_ && !keep_host_registers_;
+  }
   bool keep_runs() const { return keep_runs_; }
 
   void EnterCall(uint8_t id, uint32_t device, uint8_t* base, bool nested);
   const CallRecord* ExitCall(uint8_t id, uint8_t* base, bool nested);
   // The lean setter's entry and exit are inline: a setter that wrote nothing
   // costs two reads of the device's write pointer. A setter's exit makes no
-  // command, so the lean exit gives no record.
+  // command, so the lean exit gives no record. The call wrappers follow the
+  // same steps through the gate.
   uint32_t LeanSetterMark(uint32_t device, uint8_t* base) {
-    last_device_ = device;
+    gate_.last_device = device;
     return WritePointer(base, device);
   }
   void FlushLeanSetter(uint32_t device, uint32_t write_pointer);
   void ExitLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint8_t* base) {
     const uint32_t w = WritePointer(base, device);
-    if (initialised_ && (w == write_pointer || CaptureSetterPacket(base, write_pointer, w))) return;
-    ExitWrittenLeanSetter(id, device, write_pointer, w, base);
+    if (w != write_pointer || !initialised_) CaptureLeanSetter(*this, id, device, write_pointer, w, base);
   }
+  // What the wrappers' inline setter path reads and writes.
+  LeanGate& lean_gate() { return gate_; }
   // Whether TakeCommittedInlineDraw has anything to look at (checked inline
   // before every device call).
-  bool inline_draw_held() const { return inline_pending_ && commit_pointer_ != 0; }
+  bool inline_draw_held() const { return gate_.held != 0; }
   const CallRecord* TakeCommittedInlineDraw(uint8_t* base);
   bool LastWrite(uint32_t reg, uint32_t* value) const;
 
@@ -152,7 +157,7 @@ class StateTracker {
   }
   bool initialised() const { return initialised_; }
   size_t frame_depth() const { return frames_.size(); }
-  uint32_t last_device() const { return last_device_; }
+  uint32_t last_device() const { return gate_.last_device; }
   size_t program_count() const { return programs_.size() + retired_.size(); }
 
  private:
@@ -183,16 +188,20 @@ class StateTracker {
     Program* program = nullptr;
   };
 
-  uint32_t WritePointer(const uint8_t* base, uint32_t device) const {
-    return GuestWord(base, device + static_cast<uint32_t>(profile_.command_buffer_write)) + 4;
-  }
+  uint32_t WritePointer(const uint8_t* base, uint32_t device) const { return gate_.WritePointer(base, device); }
+  friend void CaptureLeanSetter(StateTracker& tracker, uint8_t id, uint32_t device, uint32_t start, uint32_t end,
+                                uint8_t* base);
   // The lean exit of a setter whose packets CaptureSetterPacket did not take.
   void ExitWrittenLeanSetter(uint8_t id, uint32_t device, uint32_t write_pointer, uint32_t w, uint8_t* base);
   bool CaptureSetterPacket(const uint8_t* base, uint32_t from, uint32_t to);
+  // Keeps the gate's copy of whether an inline draw is held.
+  void NoteInlineDraw() { gate_.held = inline_pending_ && commit_pointer_ != 0; }
   bool CaptureRegisterPackets(const uint8_t* base, uint32_t from, uint32_t to);
   const CallRecord* FinishCall(uint8_t id, uint8_t* base, const Frame& f);
   struct Writes;
   void ReadMasks(const uint8_t* base, uint32_t device, Frame& f) const;
+  void ReadPacketsInline(const uint8_t* base, uint32_t start, uint32_t end, Packets& out, bool inside_indirect,
+                         bool skip_constants, bool copy_microcode) const;
   void ReadRange(const uint8_t* base, uint32_t from, uint32_t to, bool skip_constants,
                  bool copy_microcode);
   void CaptureState(const uint8_t* base, const Frame& f, uint8_t id, bool draw);
@@ -215,10 +224,7 @@ class StateTracker {
   std::unique_ptr<uint32_t[]> mirror_;
   std::vector<Frame> frames_;
   std::vector<TrackedRun> tracked_runs_;
-  // What each register is, for the per-write tests: one load answers them all.
-  static constexpr uint8_t kClassTracked = 1;   // in a tracked device range
-  static constexpr uint8_t kClassBoolLoop = 2;  // a boolean or loop constant
-  static constexpr uint8_t kClassFetch = 4;     // a fetch constant
+  // What each register is (kClassTracked, kClassBoolLoop, kClassFetch).
   std::unique_ptr<uint8_t[]> register_class_;
   std::vector<DeviceGroup> groups_;
   alignas(16) uint8_t saved_bool_loop_[kBoolLoopCount * 4] = {};
@@ -239,7 +245,8 @@ class StateTracker {
   std::vector<std::shared_ptr<Program>> retired_;
   Program* hash_cache_[256] = {};
   AddressCacheEntry address_cache_[256];
-  uint32_t last_device_ = 0;
+  // The gate also holds the last device.
+  LeanGate gate_;
   bool inline_pending_ = false;
   uint64_t inline_vs_ = 0, inline_ps_ = 0, inline_fetch_ = 0;
   uint32_t inline_device_ = 0;

@@ -64,17 +64,33 @@ TEST_F(RegisterRunsTest, PacketWritesBecomeRunsWordForWord) {
   }
 }
 
-// The lean path reads a setter's register packets itself; every packet
-// sequence must leave the same mirror and give the next draw the same runs
-// (fetch overrides included) as the full path.
+// The lean path reads a setter's register packets itself (the usual setter's
+// one packet of a few registers in the call wrapper); every packet sequence
+// must leave the same mirror and give the next draw the same runs (fetch
+// overrides included) as the full path.
 TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
   struct Case {
     const char* name;
     std::vector<uint32_t> packets;
     bool writes = true;  // the packets write a register
+    std::vector<uint32_t> then = {};  // a second setter's packets, when not empty
   };
   const Case cases[] = {
       {"consecutive registers", {Type0(0x2010, 3), 1, 2, 3}},
+      {"six registers, all changed", {Type0(0x2010, 6), 1, 2, 3, 4, 5, 6}},
+      {"eight registers, all changed", {Type0(0x2010, 8), 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"nine registers, all changed", {Type0(0x2010, 9), 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"five registers, none changed", {Type0(0x2010, 5), 0, 0, 0, 0, 0}, false},
+      {"a viewport's six tracked registers", {Type0(0x210F, 6), 1, 2, 3, 4, 5, 6}},
+      {"boolean constants", {Type0(0x4900, 4), 1, 2, 3, 4}},
+      {"a setter whose packet goes on where the last setter's ended",
+       {Type0(0x2010, 4), 1, 2, 3, 4},
+       true,
+       {Type0(0x2014, 4), 5, 6, 7, 8}},
+      {"a setter whose packet starts a new run after the last setter's",
+       {Type0(0x2010, 2), 1, 2},
+       true,
+       {Type0(0x2020, 2), 3, 4}},
       {"consecutive registers, some unchanged", {Type0(0x2010, 6), 0, 21, 0, 0, 22, 23}},
       {"a packet that goes on where the last one ended", {Type0(0x2010, 2), 1, 2, Type0(0x2012, 2), 3, 4}},
       {"a packet next to fetch constants", {Type0(0x47FE, 2), 31, 32, Type0(0x48C0, 2), 33, 34}},
@@ -102,11 +118,14 @@ TEST_F(RegisterRunsTest, LeanAndFullPathsRecordTheSame) {
     StartCapture();
     fake::Table().Register(kSetter, &CallWrapper<kSetScissorRect, &EmitPackets>);
     Call(kDrawVertices, {device.address, 4, 0, 3});
-    g_packets = c.packets;
-    ctx = PPCContext{};
-    ctx.r[1].u64 = stack;
-    ctx.r[3].u64 = device.address;
-    fake::Table().Call(kSetter, ctx, guest.base);
+    for (const std::vector<uint32_t>* packets : {&c.packets, &c.then}) {
+      if (packets->empty()) continue;
+      g_packets = *packets;
+      ctx = PPCContext{};
+      ctx.r[1].u64 = stack;
+      ctx.r[3].u64 = device.address;
+      fake::Table().Call(kSetter, ctx, guest.base);
+    }
     Call(kDrawVertices, {device.address, 4, 0, 3});
     Seen seen;
     const uint32_t* mirror = testing_support::Tracker()->mirror();

@@ -35,22 +35,36 @@ TEST_F(DrawPathTest, ADrawOfGuestVerticesReachesTheTarget) {
   ExpectQuadrants(ReadTarget("draw_path_guest_quad"), "first draw");
 
   // The same draw again, with the operations recorded rather than run: the
-  // caches leave only the constant uploads, the pipeline state, an unchanged
-  // commit, the blend constants and the draw.
+  // caches leave only the pipeline state, an unchanged commit, the blend
+  // constants and the draw; the shared constant buffers hold their bytes
+  // already. A fetch constant changed (one no shader reads) is uploaded with
+  // the draw after it, the draw after that uploads nothing again, and the
+  // first draw of a new frame uploads them all.
   RecordQueue& queue = *device_.record_queue;
   queue.SetDelay(1000);
-  const size_t before = queue.current_operation_count();
-  DrawOnce(*path_);
-  const size_t recorded = queue.current_operation_count() - before;
+  auto recorded_by = [&](auto&& change) {
+    change();
+    const size_t before = queue.current_operation_count();
+    DrawOnce(*path_);
+    return queue.current_operation_count() - before;
+  };
+  const size_t again = recorded_by([] {});
+  const size_t changed = recorded_by([&] { (*registers_)[reg::SHADER_CONSTANT_FETCH_00_0 + 6 * 20] ^= 1u << 31; });
+  const size_t unchanged = recorded_by([] {});
+  const size_t next_frame = recorded_by([&] { device_.present_commands += 1; });
   queue.SetDelay(0);
   queue.Flush();
   s = path_->TakeStatistics();
-  EXPECT_EQ(s.drawn, 1u);
+  EXPECT_EQ(s.drawn, 4u);
   EXPECT_EQ(s.committed_draws, 0u);
   EXPECT_EQ(s.binding_sets_created, 0u);
   EXPECT_EQ(s.bytes_uploaded, 0u);
-  // system constants, fetch constants, pipeline state, commit, blend factors, draw
-  EXPECT_EQ(recorded, 6u);
+  // pipeline state, commit, blend factors, draw; with the fetch constants' upload
+  EXPECT_EQ(again, 4u);
+  EXPECT_EQ(changed, 5u);
+  EXPECT_EQ(unchanged, 4u);
+  // A new frame gives all three shared buffers their bytes again.
+  EXPECT_EQ(next_frame, 7u);
   ExpectQuadrants(ReadTarget("draw_path_guest_quad_again"), "second draw");
 }
 

@@ -82,8 +82,20 @@ void SharedMemory::GatherInvalidRunsLocked(uint32_t first_page, uint32_t last_pa
 }
 
 bool SharedMemory::RequestRange(uint32_t start, uint32_t length) {
-  const std::pair<uint32_t, uint32_t> range{start, length};
-  return RequestRanges({&range, 1});
+  // One range, as RequestRanges takes it, without its sorted list: the draw
+  // path asks for every vertex stream of every draw.
+  if (length == 0) return true;
+  start &= kBufferSize - 1;
+  const uint64_t end = static_cast<uint64_t>(start) + length;
+  if (end > kBufferSize) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  {
+    std::lock_guard lock(global_critical_region());
+    if (valid_.empty()) return false;
+    GatherInvalidRunsLocked(start >> page_size_log2_, static_cast<uint32_t>((end - 1) >> page_size_log2_), runs);
+  }
+  if (runs.empty()) return true;
+  return UploadRanges(runs);
 }
 
 bool SharedMemory::RequestRanges(std::span<const std::pair<uint32_t, uint32_t>> ranges) {
