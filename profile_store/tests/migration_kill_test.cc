@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "profile_store/active_profile.h"
@@ -162,6 +163,67 @@ TEST_F(MigrationKillTest, EveryKillPointIsUndoneOrFinishedAtTheNextStart) {
     }
     EXPECT_GT(undone, 0);
     EXPECT_GT(finished, 0);
+  }
+}
+
+// The next start's recovery killed in its turn, at every step it takes,
+// after a migration killed at every step of its own: the start after that
+// still finds the profile's own saves whole and in place (or the migration
+// whole, once its record was written), and never only in the backups.
+TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
+  struct Scenario {
+    const char* name;
+    bool own_saves;
+  } scenarios[] = {
+      {"into a profile without saves", false},
+      {"replacing the profile's saves", true},
+  };
+  const auto killed_child = [](int kill_at, const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_steps = 0;
+      g_kill_at = kill_at;
+      SetMigrationStepForTesting(&CountStep);
+      body();
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    Fresh(sc.own_saves);
+    const Files profile_before = Snapshot(profile_.folder);
+    g_steps = 0;
+    g_kill_at = 0;
+    SetMigrationStepForTesting(&CountStep);
+    ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok);
+    SetMigrationStepForTesting(nullptr);
+    const int steps = g_steps;
+    const Files migrated = Snapshot(profile_.folder);
+    int recoveries_killed = 0;
+    for (int k = 1; k <= steps; ++k) {
+      for (int j = 1;; ++j) {
+        SCOPED_TRACE("migration killed at step " + std::to_string(k) + ", its recovery at step " +
+                     std::to_string(j));
+        Fresh(sc.own_saves);
+        ASSERT_TRUE(killed_child(k, [&] { Migrate(kKeepInstallationSaves); }));
+        if (!killed_child(j, [&] { RecoverMigrations(ReadStoreAt(root_)); })) break;
+        ++recoveries_killed;
+        for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
+          EXPECT_NE(r.outcome, MigrationRecovery::Outcome::kFailed) << r.message;
+        EXPECT_FALSE(fs::exists(profile_.folder / ".migration")) << "the staging folder is gone";
+        const Store store = ReadStoreAt(root_);
+        if (IsMigrated(ud_, store)) {
+          EXPECT_EQ(Snapshot(profile_.folder), migrated);
+        } else {
+          EXPECT_EQ(Without(Snapshot(profile_.folder), "achievements/"), Without(profile_before, "achievements/"))
+              << "the profile's own saves are back";
+        }
+      }
+    }
+    EXPECT_GT(recoveries_killed, 0);
   }
 }
 
