@@ -227,6 +227,64 @@ TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
   }
 }
 
+// The main program started on its own (no launcher ran since) while a copy
+// of another installation's saves into its profile was killed part-way: it
+// plays the profile's own saves, as they were before that copy (or, once
+// the copy's record was written, what the player chose to keep), never the
+// other installation's copies standing in for them.
+TEST_F(MigrationKillTest, TheGameStartedMeanwhileFindsTheProfilesOwnSaves) {
+  const ScopedEnv store_root("TAMBERLOW_RECOMPS_DIR", root_.c_str());
+  const fs::path other = dir_ / "install2" / "userdata";
+  const auto prepare = [&] {
+    Fresh(true);
+    // This installation was copied into the profile earlier.
+    WriteText(ud_ / kMigrationRecordName, MigrationRecordText(profile_, 1, 5));
+    std::error_code ec;
+    fs::remove_all(other.parent_path(), ec);
+    WriteText(other / "B13EBABEBABEBABE" / "5D3A0C72" / "old.sav", "the other installation's");
+  };
+  const auto migrate_other = [&] {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    return MigrateInstallation(other, ScanInstallation(other), profile_, kKeepInstallationSaves,
+                               ReadStoreAt(root_), "");
+  };
+  prepare();
+  const Files own = Snapshot(profile_.folder);
+  g_steps = 0;
+  g_kill_at = 0;
+  SetMigrationStepForTesting(&CountStep);
+  ASSERT_TRUE(migrate_other().ok);
+  SetMigrationStepForTesting(nullptr);
+  const int steps = g_steps;
+  const Files replaced = Snapshot(profile_.folder);
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    prepare();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_steps = 0;
+      g_kill_at = k;
+      SetMigrationStepForTesting(&CountStep);
+      migrate_other();
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    // What the main program asks at its start.
+    const auto answer = FindActiveProfile(ud_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->folder, profile_.folder);
+    EXPECT_FALSE(fs::exists(profile_.folder / ".migration"));
+    const Files now = Without(Snapshot(profile_.folder), "achievements/");
+    if (IsMigrated(other, ReadStoreAt(root_)))
+      EXPECT_EQ(now, Without(replaced, "achievements/"));
+    else
+      EXPECT_EQ(now, Without(own, "achievements/")) << "the game plays the profile's own saves";
+  }
+}
+
 // A journal that cannot be read may hold the profile's own saves in its
 // staging folder: nothing is removed, the next start says why, and no new
 // migration runs into the profile.
