@@ -227,6 +227,47 @@ TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
   }
 }
 
+// Two launchers started at once on a migration killed at each of its steps:
+// one takes the recovery, the other waits for it or leaves it alone, neither
+// fails, and the profile ends as one recovery leaves it.
+TEST_F(MigrationKillTest, TwoLaunchersStartingAtOnceRecoverItOnce) {
+  Fresh(true);
+  const Files own = Without(Snapshot(profile_.folder), "achievements/");
+  g_steps = 0;
+  g_kill_at = 0;
+  SetMigrationStepForTesting(&CountStep);
+  ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok);
+  SetMigrationStepForTesting(nullptr);
+  const int steps = g_steps;
+  const Files migrated = Snapshot(profile_.folder);
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    Fresh(true);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_steps = 0;
+      g_kill_at = k;
+      SetMigrationStepForTesting(&CountStep);
+      Migrate(kKeepInstallationSaves);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    RunInProcesses(2, [&](int) {
+      for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
+        if (r.outcome == MigrationRecovery::Outcome::kFailed) return false;
+      return true;
+    });
+    EXPECT_FALSE(fs::exists(profile_.folder / ".migration"));
+    if (IsMigrated(ud_, ReadStoreAt(root_)))
+      EXPECT_EQ(Snapshot(profile_.folder), migrated);
+    else
+      EXPECT_EQ(Without(Snapshot(profile_.folder), "achievements/"), own);
+  }
+}
+
 // The main program started on its own (no launcher ran since) while a copy
 // of another installation's saves into its profile was killed part-way: it
 // plays the profile's own saves, as they were before that copy (or, once
