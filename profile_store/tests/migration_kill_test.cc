@@ -75,6 +75,30 @@ class MigrationKillTest : public ::testing::Test {
     ScopedClockForTesting clock([] { return int64_t{1766400000}; });
     return MigrateInstallation(ud_, ScanInstallation(ud_), profile_, choice, ReadStoreAt(root_), "note");
   }
+  // The steps `body` takes that change the disk.
+  static int CountSteps(const std::function<void()>& body) {
+    g_steps = 0;
+    g_kill_at = 0;
+    SetMigrationStepForTesting(&CountStep);
+    body();
+    SetMigrationStepForTesting(nullptr);
+    return g_steps;
+  }
+  // Runs `body` in a child process SIGKILLed at its `step`-th step; false
+  // when it ended before (it has fewer steps).
+  static bool KilledAt(int step, const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_steps = 0;
+      g_kill_at = step;
+      SetMigrationStepForTesting(&CountStep);
+      body();
+      ::_exit(3);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+  }
 
   ScratchDir dir_;
   const fs::path root_ = dir_ / "store";
@@ -178,29 +202,11 @@ TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
       {"into a profile without saves", false},
       {"replacing the profile's saves", true},
   };
-  const auto killed_child = [](int kill_at, const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      g_steps = 0;
-      g_kill_at = kill_at;
-      SetMigrationStepForTesting(&CountStep);
-      body();
-      ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     Fresh(sc.own_saves);
     const Files profile_before = Snapshot(profile_.folder);
-    g_steps = 0;
-    g_kill_at = 0;
-    SetMigrationStepForTesting(&CountStep);
-    ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok);
-    SetMigrationStepForTesting(nullptr);
-    const int steps = g_steps;
+    const int steps = CountSteps([&] { ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok); });
     const Files migrated = Snapshot(profile_.folder);
     int recoveries_killed = 0;
     for (int k = 1; k <= steps; ++k) {
@@ -208,14 +214,13 @@ TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
         SCOPED_TRACE("migration killed at step " + std::to_string(k) + ", its recovery at step " +
                      std::to_string(j));
         Fresh(sc.own_saves);
-        ASSERT_TRUE(killed_child(k, [&] { Migrate(kKeepInstallationSaves); }));
-        if (!killed_child(j, [&] { RecoverMigrations(ReadStoreAt(root_)); })) break;
+        ASSERT_TRUE(KilledAt(k, [&] { Migrate(kKeepInstallationSaves); }));
+        if (!KilledAt(j, [&] { RecoverMigrations(ReadStoreAt(root_)); })) break;
         ++recoveries_killed;
         for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
           EXPECT_NE(r.outcome, MigrationRecovery::Outcome::kFailed) << r.message;
         EXPECT_FALSE(fs::exists(profile_.folder / ".migration")) << "the staging folder is gone";
-        const Store store = ReadStoreAt(root_);
-        if (IsMigrated(ud_, store)) {
+        if (IsMigrated(ud_, ReadStoreAt(root_))) {
           EXPECT_EQ(Snapshot(profile_.folder), migrated);
         } else {
           EXPECT_EQ(Without(Snapshot(profile_.folder), "achievements/"), Without(profile_before, "achievements/"))
@@ -233,28 +238,12 @@ TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
 TEST_F(MigrationKillTest, TwoLaunchersStartingAtOnceRecoverItOnce) {
   Fresh(true);
   const Files own = Without(Snapshot(profile_.folder), "achievements/");
-  g_steps = 0;
-  g_kill_at = 0;
-  SetMigrationStepForTesting(&CountStep);
-  ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok);
-  SetMigrationStepForTesting(nullptr);
-  const int steps = g_steps;
+  const int steps = CountSteps([&] { ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok); });
   const Files migrated = Snapshot(profile_.folder);
   for (int k = 1; k <= steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     Fresh(true);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_steps = 0;
-      g_kill_at = k;
-      SetMigrationStepForTesting(&CountStep);
-      Migrate(kKeepInstallationSaves);
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(KilledAt(k, [&] { Migrate(kKeepInstallationSaves); }));
     RunInProcesses(2, [&](int) {
       for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
         if (r.outcome == MigrationRecovery::Outcome::kFailed) return false;
@@ -291,28 +280,12 @@ TEST_F(MigrationKillTest, TheGameStartedMeanwhileFindsTheProfilesOwnSaves) {
   };
   prepare();
   const Files own = Snapshot(profile_.folder);
-  g_steps = 0;
-  g_kill_at = 0;
-  SetMigrationStepForTesting(&CountStep);
-  ASSERT_TRUE(migrate_other().ok);
-  SetMigrationStepForTesting(nullptr);
-  const int steps = g_steps;
+  const int steps = CountSteps([&] { ASSERT_TRUE(migrate_other().ok); });
   const Files replaced = Snapshot(profile_.folder);
   for (int k = 1; k <= steps; ++k) {
     SCOPED_TRACE("killed at step " + std::to_string(k));
     prepare();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_steps = 0;
-      g_kill_at = k;
-      SetMigrationStepForTesting(&CountStep);
-      migrate_other();
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    ASSERT_TRUE(KilledAt(k, [&] { migrate_other(); }));
     // What the main program asks at its start.
     const auto answer = FindActiveProfile(ud_);
     ASSERT_TRUE(answer);
