@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "profile_store/file_rules.h"
+#include "profile_store/migration.h"
 #include "tree_walk.h"
 
 namespace profile_store {
@@ -123,6 +124,13 @@ std::optional<ActiveProfile> FindActiveProfileIn(const Store& store, const fs::p
 }
 
 std::optional<ActiveProfile> FindActiveProfile(const fs::path& user_data) {
+  const Store store = ReadStore();
+  const std::optional<ActiveProfile> answer = FindActiveProfileIn(store, user_data);
+  // A copy of saves into that profile that a kill interrupted (the game may
+  // start before any launcher does again) is undone or finished first: until
+  // then the folder may hold another installation's copies in place of the
+  // profile's own. One running in a launcher now is left to it.
+  if (!answer || RecoverMigration(answer->folder).outcome == MigrationRecovery::Outcome::kNothing) return answer;
   return FindActiveProfileIn(ReadStore(), user_data);
 }
 

@@ -1,6 +1,7 @@
 #include "profile_store/file_rules.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,11 @@
 #include "profile_store/clock.h"
 
 namespace profile_store {
+namespace {
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+}  // namespace
 
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out) {
   out.clear();
@@ -65,26 +71,47 @@ bool SetAsideUnreadable(const std::filesystem::path& path, std::filesystem::path
   for (int n = 1; n < 1000; ++n) {
     const std::filesystem::path candidate = n == 1 ? std::filesystem::path(base)
                                                    : std::filesystem::path(base + "-" + std::to_string(n));
-    std::error_code ec;
-    if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(path, candidate, ec);
-    if (ec) {
-      if (error) *error = "cannot keep " + path.string() + " aside: " + ec.message();
+    // A second name for the same file, made only where nothing stands: the
+    // file keeps its own name until a whole new one replaces it, so a kill
+    // or a failed write in between leaves it where it was.
+    if (::link(path.c_str(), candidate.c_str()) == 0) {
+      aside = candidate;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+      if (error) *error = "cannot keep " + path.string() + " aside: " + SystemText(errno);
       return false;
     }
-    aside = candidate;
-    return true;
+    // A file system without second names: the file moves, never over another.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      aside = candidate;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (error) *error = "cannot keep " + path.string() + " aside: " + SystemText(errno);
+    return false;
   }
   if (error) *error = "cannot keep " + path.string() + " aside: every name for it is taken";
   return false;
+}
+
+void TakeBackSetAside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+  if (aside.empty()) return;
+  struct stat at_path {}, at_aside {};
+  if (::lstat(aside.c_str(), &at_aside) != 0) return;
+  if (::lstat(path.c_str(), &at_path) == 0) {
+    // Still the same file under both names: the second name goes.
+    if (at_path.st_dev == at_aside.st_dev && at_path.st_ino == at_aside.st_ino) ::unlink(aside.c_str());
+    return;
+  }
+  if (errno == ENOENT) ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
 }
 
 namespace {
 
 constexpr std::chrono::milliseconds kLockWait{2000};
 std::atomic<int64_t> g_lock_wait_ms{0};
-
-std::string SystemText(int error) { return std::strerror(error); }
 
 }  // namespace
 

@@ -318,6 +318,14 @@ MigrationResult MigrateInstallation(const fs::path& user_data, const Installatio
     result.message = earlier.message;
     return result;
   }
+  // Another launcher of this installation copied it into this profile while
+  // this one waited for the lock: copying again would back up and replace
+  // what the profile holds now (saves the game may have written since).
+  if (const auto record = ReadTomlFile(user_data / kMigrationRecordName);
+      record && StringOr(*record, "profile", "") == profile.id) {
+    result.ok = true;
+    return result;
+  }
 
   MigrationJournal journal;
   journal.state = "copying";

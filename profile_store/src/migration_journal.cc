@@ -115,15 +115,14 @@ bool UndoMigration(const fs::path& profile_folder, const MigrationJournal& journ
   for (auto it = journal.items.rbegin(); it != journal.items.rend(); ++it) {
     const fs::path target = profile_folder / *it;
     const fs::path old = staging / "old" / *it;
-    // A copy no longer in "new" is the one at the target: it goes (the
-    // installation still holds what it was copied from).
-    if (!Exists(staging / "new" / *it) && Exists(target)) {
-      std::error_code ec;
-      fs::remove_all(target, ec);
-      if (ec) {
-        error = "remove the copy " + target.string() + ": " + ec.message();
-        return false;
-      }
+    const fs::path copy = staging / "new" / *it;
+    // A copy no longer in "new" is the one at the target: it goes back there
+    // in one move, never deleted in place. An undo killed part-way is done
+    // again from the start by the next one, and this way each step tells
+    // its own state: what stands at the target after the profile's own came
+    // back is never taken for the copy.
+    if (!Exists(copy) && Exists(target)) {
+      if (!Move(target, copy, error)) return false;
       MigrationStep("undo");
     }
     if (Exists(old)) {
@@ -154,7 +153,11 @@ bool FinishMigration(const fs::path& profile_folder, const MigrationJournal& jou
 }
 
 void RemoveStaging(const fs::path& profile_folder) {
+  // The journal goes first: a staging folder without one holds nothing of
+  // the profile's (its own saves are back, or backed up and checked), so
+  // the copies a kill leaves in it are never undone a second time.
   std::error_code ec;
+  if (fs::remove(StagingFolder(profile_folder) / kJournalName, ec)) MigrationStep("journal removed");
   fs::remove_all(StagingFolder(profile_folder), ec);
 }
 

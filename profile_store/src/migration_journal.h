@@ -35,8 +35,10 @@ ReadState ReadMigrationJournal(const std::filesystem::path& profile_folder, Migr
 // Swaps every staged folder in: what the profile has at the target goes to
 // "old" first. False at the first move that fails (`error` says which).
 bool MoveStagedIn(const std::filesystem::path& profile_folder, const MigrationJournal& journal, std::string& error);
-// Puts the profile back as it was before the moves (as far as they got) and
-// removes the staging folder. False, the staging folder kept for another
+// Puts the profile back as it was before the moves (as far as they got):
+// each copy moves back into "new", then what was the profile's comes back
+// from "old"; the staging folder goes, its journal first. Done again whole
+// after a kill part-way. False, the staging folder kept for another
 // try, when something cannot be put back.
 bool UndoMigration(const std::filesystem::path& profile_folder, const MigrationJournal& journal,
                    std::string& error);
@@ -48,7 +50,8 @@ bool FinishMigration(const std::filesystem::path& profile_folder, const Migratio
                      std::string& error);
 // RecoverMigration with the staging folder's lock already held.
 MigrationRecovery RecoverMigrationLocked(const std::filesystem::path& profile_folder);
-// Removes the staging folder (nothing of the profile's is in it yet).
+// Removes the staging folder, its journal first (nothing of the profile's is
+// in it: not yet, or no longer).
 void RemoveStaging(const std::filesystem::path& profile_folder);
 
 // The test hook of a step that changed the disk.

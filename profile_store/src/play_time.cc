@@ -181,6 +181,12 @@ PlayTimeWrite AddPlayTime(const fs::path& folder, uint32_t title, int64_t start,
   if (end > pt.last) pt.last = end;
   if (count_session) pt.sessions = ClampToInt32(static_cast<int64_t>(pt.sessions) + 1);
   result.ok = WriteFileAtomically(path, PlayTimeFileText(pt), &result.error);
+  if (!result.ok) {
+    // The unreadable file stays the one under its name, for the next write.
+    TakeBackSetAside(path, result.set_aside);
+    result.set_aside.clear();
+    result.carried_over = false;
+  }
   return result;
 }
 

@@ -278,22 +278,25 @@ bool WriteStoreFile(const fs::path& root, std::string_view current, std::string_
   const fs::path path = root / "store.toml";
   toml::table t;
   std::string problem;
+  fs::path aside;
   if (ReadStoreFile(root, t, problem) == ReadState::kUnreadable) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
       if (error) *error = "store.toml could not be written (" + problem + "; it is kept as it is)";
       return false;
     }
-    fs::path aside;
     std::string why;
     if (!SetAsideUnreadable(path, aside, &why)) {
       if (error) *error = "store.toml could not be written (" + problem + ", and " + why + ")";
       return false;
     }
-    if (set_aside) *set_aside = aside;
   }
   std::string reason;
-  if (WriteFileAtomically(path, StoreFileText(current, writer), &reason)) return true;
+  if (WriteFileAtomically(path, StoreFileText(current, writer), &reason)) {
+    if (set_aside) *set_aside = aside;
+    return true;
+  }
+  TakeBackSetAside(path, aside);
   if (error) *error = "store.toml could not be written (" + reason + ")";
   return false;
 }

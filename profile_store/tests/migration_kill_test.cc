@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "profile_store/active_profile.h"
@@ -73,6 +74,30 @@ class MigrationKillTest : public ::testing::Test {
   MigrationResult Migrate(int choice) {
     ScopedClockForTesting clock([] { return int64_t{1766400000}; });
     return MigrateInstallation(ud_, ScanInstallation(ud_), profile_, choice, ReadStoreAt(root_), "note");
+  }
+  // The steps `body` takes that change the disk.
+  static int CountSteps(const std::function<void()>& body) {
+    g_steps = 0;
+    g_kill_at = 0;
+    SetMigrationStepForTesting(&CountStep);
+    body();
+    SetMigrationStepForTesting(nullptr);
+    return g_steps;
+  }
+  // Runs `body` in a child process SIGKILLed at its `step`-th step; false
+  // when it ended before (it has fewer steps).
+  static bool KilledAt(int step, const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_steps = 0;
+      g_kill_at = step;
+      SetMigrationStepForTesting(&CountStep);
+      body();
+      ::_exit(3);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
   }
 
   ScratchDir dir_;
@@ -162,6 +187,115 @@ TEST_F(MigrationKillTest, EveryKillPointIsUndoneOrFinishedAtTheNextStart) {
     }
     EXPECT_GT(undone, 0);
     EXPECT_GT(finished, 0);
+  }
+}
+
+// The next start's recovery killed in its turn, at every step it takes,
+// after a migration killed at every step of its own: the start after that
+// still finds the profile's own saves whole and in place (or the migration
+// whole, once its record was written), and never only in the backups.
+TEST_F(MigrationKillTest, ARecoveryKilledPartWayIsTakenUpByTheStartAfterIt) {
+  struct Scenario {
+    const char* name;
+    bool own_saves;
+  } scenarios[] = {
+      {"into a profile without saves", false},
+      {"replacing the profile's saves", true},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    Fresh(sc.own_saves);
+    const Files profile_before = Snapshot(profile_.folder);
+    const int steps = CountSteps([&] { ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok); });
+    const Files migrated = Snapshot(profile_.folder);
+    int recoveries_killed = 0;
+    for (int k = 1; k <= steps; ++k) {
+      for (int j = 1;; ++j) {
+        SCOPED_TRACE("migration killed at step " + std::to_string(k) + ", its recovery at step " +
+                     std::to_string(j));
+        Fresh(sc.own_saves);
+        ASSERT_TRUE(KilledAt(k, [&] { Migrate(kKeepInstallationSaves); }));
+        if (!KilledAt(j, [&] { RecoverMigrations(ReadStoreAt(root_)); })) break;
+        ++recoveries_killed;
+        for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
+          EXPECT_NE(r.outcome, MigrationRecovery::Outcome::kFailed) << r.message;
+        EXPECT_FALSE(fs::exists(profile_.folder / ".migration")) << "the staging folder is gone";
+        if (IsMigrated(ud_, ReadStoreAt(root_))) {
+          EXPECT_EQ(Snapshot(profile_.folder), migrated);
+        } else {
+          EXPECT_EQ(Without(Snapshot(profile_.folder), "achievements/"), Without(profile_before, "achievements/"))
+              << "the profile's own saves are back";
+        }
+      }
+    }
+    EXPECT_GT(recoveries_killed, 0);
+  }
+}
+
+// Two launchers started at once on a migration killed at each of its steps:
+// one takes the recovery, the other waits for it or leaves it alone, neither
+// fails, and the profile ends as one recovery leaves it.
+TEST_F(MigrationKillTest, TwoLaunchersStartingAtOnceRecoverItOnce) {
+  Fresh(true);
+  const Files own = Without(Snapshot(profile_.folder), "achievements/");
+  const int steps = CountSteps([&] { ASSERT_TRUE(Migrate(kKeepInstallationSaves).ok); });
+  const Files migrated = Snapshot(profile_.folder);
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    Fresh(true);
+    ASSERT_TRUE(KilledAt(k, [&] { Migrate(kKeepInstallationSaves); }));
+    RunInProcesses(2, [&](int) {
+      for (const MigrationRecovery& r : RecoverMigrations(ReadStoreAt(root_)))
+        if (r.outcome == MigrationRecovery::Outcome::kFailed) return false;
+      return true;
+    });
+    EXPECT_FALSE(fs::exists(profile_.folder / ".migration"));
+    if (IsMigrated(ud_, ReadStoreAt(root_)))
+      EXPECT_EQ(Snapshot(profile_.folder), migrated);
+    else
+      EXPECT_EQ(Without(Snapshot(profile_.folder), "achievements/"), own);
+  }
+}
+
+// The main program started on its own (no launcher ran since) while a copy
+// of another installation's saves into its profile was killed part-way: it
+// plays the profile's own saves, as they were before that copy (or, once
+// the copy's record was written, what the player chose to keep), never the
+// other installation's copies standing in for them.
+TEST_F(MigrationKillTest, TheGameStartedMeanwhileFindsTheProfilesOwnSaves) {
+  const ScopedEnv store_root("TAMBERLOW_RECOMPS_DIR", root_.c_str());
+  const fs::path other = dir_ / "install2" / "userdata";
+  const auto prepare = [&] {
+    Fresh(true);
+    // This installation was copied into the profile earlier.
+    WriteText(ud_ / kMigrationRecordName, MigrationRecordText(profile_, 1, 5));
+    std::error_code ec;
+    fs::remove_all(other.parent_path(), ec);
+    WriteText(other / "B13EBABEBABEBABE" / "5D3A0C72" / "old.sav", "the other installation's");
+  };
+  const auto migrate_other = [&] {
+    ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+    return MigrateInstallation(other, ScanInstallation(other), profile_, kKeepInstallationSaves,
+                               ReadStoreAt(root_), "");
+  };
+  prepare();
+  const Files own = Snapshot(profile_.folder);
+  const int steps = CountSteps([&] { ASSERT_TRUE(migrate_other().ok); });
+  const Files replaced = Snapshot(profile_.folder);
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    prepare();
+    ASSERT_TRUE(KilledAt(k, [&] { migrate_other(); }));
+    // What the main program asks at its start.
+    const auto answer = FindActiveProfile(ud_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->folder, profile_.folder);
+    EXPECT_FALSE(fs::exists(profile_.folder / ".migration"));
+    const Files now = Without(Snapshot(profile_.folder), "achievements/");
+    if (IsMigrated(other, ReadStoreAt(root_)))
+      EXPECT_EQ(now, Without(replaced, "achievements/"));
+    else
+      EXPECT_EQ(now, Without(own, "achievements/")) << "the game plays the profile's own saves";
   }
 }
 

@@ -176,6 +176,36 @@ TEST(StoreWritesTest, AStoreFileThatCannotBeReadIsKeptAsideNeverWrittenOver) {
   EXPECT_TRUE(fs::is_directory(dir / "store.toml" / "the player's"));
 }
 
+// A store.toml that cannot be read stays where it is until the new one is
+// whole: when the write after keeping it aside fails (a full disk, or a kill
+// in between), the player's file is still store.toml, still told, and no
+// other profile stands in as if nothing had been there.
+TEST(StoreWritesTest, AFailedWriteAfterKeepingTheStoreFileAsideLeavesItInPlace) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "A", 10, 0)));
+  ASSERT_TRUE(WriteProfile(MakeProfile(dir.path(), "B", 20, 0)));
+  const std::string damaged = "schema = 1\ncurrent = \"B";
+  WriteText(dir / "store.toml", damaged);
+  Store s = ReadStoreAt(dir.path());
+  ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+  {
+    const BlockedWrites blocked(dir / "store.toml");
+    std::string why;
+    EXPECT_FALSE(s.MakeCurrent("B", "3.35.1", &why));
+    EXPECT_EQ(why.rfind("store.toml could not be written (cannot create a temporary file beside ", 0), 0u) << why;
+  }
+  EXPECT_EQ(ReadText(dir / "store.toml"), damaged);
+  EXPECT_FALSE(fs::exists(dir / "store.toml.unreadable-1766400000")) << "no copy is left of a change not made";
+  const Store after = ReadStoreAt(dir.path());
+  EXPECT_FALSE(after.store_file_problem.empty());
+  EXPECT_TRUE(after.current_stands_in);
+  // The next change that can write keeps it aside and writes the new one.
+  std::string why;
+  ASSERT_TRUE(s.MakeCurrent("B", "3.35.1", &why)) << why;
+  EXPECT_EQ(ReadText(dir / "store.toml.unreadable-1766400000"), damaged);
+  EXPECT_EQ(ReadText(dir / "store.toml"), StoreFileText("B", "3.35.1"));
+}
+
 // A profile folder whose profile.toml cannot be read is listed as damaged,
 // kept whole, and refused every change; while store.toml names it, the
 // oldest readable profile only stands in.

@@ -141,6 +141,32 @@ inline void RunInProcesses(int n, const std::function<bool(int)>& body) {
   }
 }
 
+// Makes the next whole-file writes of `target` by this process fail: every
+// temporary name they would try next is taken (a file stands there), so a
+// write finds no name of its own, as on a full disk. Undone when the object
+// goes.
+class BlockedWrites {
+ public:
+  explicit BlockedWrites(const fs::path& target) {
+    const std::string first = fsv::TemporaryNameFor(target).string();
+    const size_t dash = first.rfind('-');
+    const unsigned next = static_cast<unsigned>(std::stoul(first.substr(dash + 1))) + 1;
+    for (unsigned n = next; n < next + 256; ++n) {
+      planted_.push_back(first.substr(0, dash + 1) + std::to_string(n) + ".tmp");
+      std::ofstream(planted_.back()) << "taken";
+    }
+  }
+  ~BlockedWrites() {
+    std::error_code ec;
+    for (const fs::path& p : planted_) fs::remove(p, ec);
+  }
+  BlockedWrites(const BlockedWrites&) = delete;
+  BlockedWrites& operator=(const BlockedWrites&) = delete;
+
+ private:
+  std::vector<fs::path> planted_;
+};
+
 // Sets an environment variable for the life of the object.
 using ScopedEnv = fsvtest::ScopedEnv;
 

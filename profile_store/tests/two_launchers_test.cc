@@ -6,6 +6,7 @@
 #include "profile_store/clock.h"
 #include "profile_store/file_rules.h"
 #include "profile_store/games.h"
+#include "profile_store/migration.h"
 #include "profile_store/play_time.h"
 #include "profile_store/store.h"
 #include "test_support.h"
@@ -136,6 +137,25 @@ TEST_F(TwoLaunchersTest, ProcessesChangingOneProfileAtOnceLoseNothing) {
   ASSERT_NE(disk.Current(), nullptr);
   EXPECT_EQ(disk.Current()->name, "Child");
   EXPECT_NE(ReadText(root_ / "store.toml").find(disk.current), std::string::npos);
+}
+
+// The same installation's launcher started twice, both finding its saves
+// not yet copied: the one that gets the profile's lock second finds the copy
+// made and copies nothing again (no backup of the first one's copies, no
+// second replacement of what the profile holds by then).
+TEST_F(TwoLaunchersTest, AnInstallationCopiedByTheOtherLauncherIsNotCopiedAgain) {
+  const fs::path ud = dir_ / "install" / "userdata";
+  WriteText(ud / "B13EBABEBABEBABE" / "5D3A0C72" / "a.sav", "installation's");
+  const InstallationData scanned = ScanInstallation(ud);  // as both launchers scanned it
+  const Profile ada = *a_.Find(ada_);
+  ASSERT_TRUE(MigrateInstallation(ud, scanned, ada, kKeepInstallationSaves, a_, "").ok);
+  // The game plays meanwhile.
+  WriteText(ada.folder / "B13EBABEBABEBABE" / "5D3A0C72" / "a.sav", "played since");
+  const MigrationResult second = MigrateInstallation(ud, scanned, ada, kKeepInstallationSaves, b_, "");
+  EXPECT_TRUE(second.ok) << second.message;
+  EXPECT_EQ(second.files, 0);
+  EXPECT_EQ(ReadText(ada.folder / "B13EBABEBABEBABE" / "5D3A0C72" / "a.sav"), "played since");
+  EXPECT_FALSE(fs::exists(root_ / "backups"));
 }
 
 }  // namespace

@@ -200,6 +200,31 @@ TEST(PlayTimeTest, AFileThatCannotBeReadIsKeptAndItsTotalCarriedOver) {
   EXPECT_EQ(ReadText(w.set_aside), "=");
 }
 
+// A play-time file that cannot be read stays under its name until the new
+// one is whole: a write that fails after keeping it aside loses none of its
+// hours, which carry over at the next write that succeeds.
+TEST(PlayTimeTest, AFailedWriteAfterKeepingTheFileAsideLeavesItInPlace) {
+  ScratchDir dir;
+  const fs::path file = PlayTimeFile(dir.path(), 0x5D3A0C72);
+  const std::string damaged = "seconds = 36000\nsessions = 9\n[days]\n\"2026-12-2";
+  WriteText(file, damaged);
+  ScopedTimeZone tz("UTC0");
+  ScopedClockForTesting clock([] { return int64_t{1766400000}; });
+  {
+    const BlockedWrites blocked(file);
+    const PlayTimeWrite w = AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true);
+    EXPECT_FALSE(w.ok);
+    EXPECT_TRUE(w.set_aside.empty()) << w.set_aside;
+  }
+  EXPECT_EQ(ReadText(file), damaged);
+  EXPECT_TRUE(EarlierPlayTimeSetAside(file).empty());
+  const PlayTimeWrite w = AddPlayTime(dir.path(), 0x5D3A0C72, 100, 160, true);
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_TRUE(w.carried_over);
+  EXPECT_EQ(ReadText(w.set_aside), damaged);
+  EXPECT_EQ(ReadPlayTime(file).seconds, 36060);
+}
+
 // Several processes (two launchers, the game) adding time to one file at
 // once: each read-modify-write holds the file's lock, so no addition is lost.
 TEST(PlayTimeTest, ProcessesAddingAtOnceLoseNothing) {

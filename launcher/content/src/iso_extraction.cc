@@ -769,6 +769,16 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
       if (code == ELOOP) return fail_at(p, code);
     }
   }
+  // A run killed part-way over an earlier installation left that
+  // installation's files kept aside (default.xex's always, before anything
+  // else): once this run is complete they are no one's, and go with its own.
+  bool earlier_asides = false;
+  for (const DiscFile& file : files) {
+    struct stat st {};
+    if (IsTopLevelDefaultXex(file.path) &&
+        ::fstatat(root.get(), AsideName(file.path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      earlier_asides = true;
+  }
   // An installed default.xex stops counting before any file is replaced.
   bool marks_aside = false;
   for (const DiscFile& file : files) {
@@ -928,18 +938,22 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     if (int code = SyncFolder(root.get()); code != 0) return fail_at(marks.front().destination, code);
   }
   // The originals kept aside go, from the folders kept open where they are.
-  for (const KeptList* kept : {&record.kept, &record.kept_marks}) {
-    for (const auto& [file, aside] : *kept) {
-      const std::string parent = FolderOf(file);
-      int dir = parent.empty() ? root.get() : folders.Find(parent);
-      Fd walked;
-      if (dir < 0) {
-        const std::vector<std::string> parts = Parts(file);
-        walked = OpenFolder(root.get(), parts, parts.size() - 1, false);
-        dir = walked.get();
-      }
-      if (dir >= 0) ::unlinkat(dir, aside.c_str(), 0);
+  const auto remove_aside = [&](const std::string& file, const std::string& aside) {
+    const std::string parent = FolderOf(file);
+    int dir = parent.empty() ? root.get() : folders.Find(parent);
+    Fd walked;
+    if (dir < 0) {
+      const std::vector<std::string> parts = Parts(file);
+      walked = OpenFolder(root.get(), parts, parts.size() - 1, false);
+      dir = walked.get();
     }
+    if (dir >= 0) ::unlinkat(dir, aside.c_str(), 0);
+  };
+  for (const KeptList* kept : {&record.kept, &record.kept_marks}) {
+    for (const auto& [file, aside] : *kept) remove_aside(file, aside);
+  }
+  if (earlier_asides) {
+    for (const DiscFile& file : files) remove_aside(file.path, AsideName(Parts(file.path).back()));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   progress_.current_file.clear();

@@ -4,7 +4,9 @@
 // installation's data was copied into a profile (or it never had any); while
 // the installation still holds data no profile received, or holds a part
 // that cannot be read (it may be saves), there is no answer and the game
-// keeps using the installation's own folder. Reads only.
+// keeps using the installation's own folder. Reads only, but for a copy of
+// saves into the profile it answers that a kill interrupted: that is undone
+// (or finished) first, so the game never plays the copies half swapped in.
 #pragma once
 #include <filesystem>
 #include <optional>

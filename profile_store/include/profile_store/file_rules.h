@@ -44,13 +44,19 @@ using fsv::TomlString;
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 
-// Moves a file that cannot be read to a name of its own beside it
+// Keeps a file that cannot be read under a name of its own beside it
 // ("<file>.unreadable-<unix seconds>", then "-2", "-3", ...), never over
-// another file, so that nothing written later takes its place. The caller
-// holds the file's lock. False, with the system's reason, when it cannot be
-// moved (then nothing may be written over it).
+// another file, so that nothing written later takes its place. The file
+// also stays under its own name (a second name for it, where the file system
+// has them) until the caller's whole-file write replaces it: a kill or a
+// failed write in between leaves it as it was. The caller holds the file's
+// lock. False, with the system's reason, when it cannot be kept (then
+// nothing may be written over it).
 bool SetAsideUnreadable(const std::filesystem::path& path, std::filesystem::path& aside,
                         std::string* error = nullptr);
+// After the write that was to replace `path` failed: the name `aside` goes
+// again (or, where the file was moved, it comes back to `path`).
+void TakeBackSetAside(const std::filesystem::path& path, const std::filesystem::path& aside);
 
 std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);

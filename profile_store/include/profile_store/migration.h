@@ -49,7 +49,10 @@ struct MigrationResult {
 // when the profile's folder is gone, or when another launcher is migrating
 // into the same profile: the record then stays unwritten, so the game keeps
 // using the installation's data. A failure part-way leaves the profile as it
-// was (its unlock files aside, which only gained unlocks).
+// was (its unlock files aside, which only gained unlocks). When the record
+// names the profile already (another launcher copied the installation while
+// this one waited for the profile's lock), nothing is copied again: ok, with
+// no file counted.
 MigrationResult MigrateInstallation(const std::filesystem::path& user_data, const InstallationData& data,
                                     const Profile& profile, int choice, const Store& store,
                                     std::string_view note);

@@ -32,7 +32,8 @@ ReadState ReadPlayTimeChecked(const std::filesystem::path& path, PlayTime& out);
 struct PlayTimeWrite {
   bool ok = false;
   std::string error;  // why nothing was written, with the system's reason
-  // The file there could not be read: it was kept here, and a new one started.
+  // The file there could not be read: it was kept here, and a new one started
+  // (empty when the write failed: then it stays the one under its name).
   std::filesystem::path set_aside;
   bool carried_over = false;  // the kept file's total could still be read, line by line, and carries on
   explicit operator bool() const { return ok; }

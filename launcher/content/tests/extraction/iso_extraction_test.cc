@@ -572,20 +572,26 @@ ssize_t KillPointWrite(int fd, const void* data, size_t size) {
 
 // A launcher killed (SIGKILL) in the middle of an extraction leaves no file
 // under its final name that is not whole, and no default.xex: every name the
-// image gives holds the image's bytes; only ".part" files may be short.
+// image gives holds the image's bytes; only ".part" files, and the earlier
+// installation's files kept aside, may be there besides. The player's next
+// run then leaves the image's files whole and nothing of the killed run's.
 TEST_F(IsoExtractionTest, AKilledExtractionLeavesOnlyWholeFilesUnderTheirNames) {
   struct Case {
     const char* what;
     const char* file;
     int nth;
+    bool over_earlier;  // over an earlier installation
   } cases[] = {
-      {"while a small file is written", "media/a.bin", 1},
-      {"between the pieces of a large file", "media/big.bin", 2},
-      {"while default.xex is written", "default.xex", 1},
+      {"while a small file is written", "media/a.bin", 1, false},
+      {"between the pieces of a large file", "media/big.bin", 2, false},
+      {"while default.xex is written", "default.xex", 1, false},
+      {"over an earlier installation, while a small file is written", "media/a.bin", 1, true},
+      {"over an earlier installation, while default.xex is written", "default.xex", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(target_);
+    if (c.over_earlier) SeedOldInstallation();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -610,9 +616,17 @@ TEST_F(IsoExtractionTest, AKilledExtractionLeavesOnlyWholeFilesUnderTheirNames) 
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(target_ / "default.xex"));
     for (const auto& [name, bytes] : TreeContents(target_)) {
-      if (name.ends_with(".part")) continue;
-      EXPECT_EQ(bytes, ReadText(source_ / name)) << name << " is not whole under its name";
+      if (name.ends_with(".part") || name.ends_with(".launcher-original") || name == "keep.txt") continue;
+      // The image's file, or the earlier installation's not yet replaced.
+      const bool earlier = c.over_earlier && name == "media/a.bin" && bytes == "OLD A";
+      EXPECT_TRUE(earlier || bytes == ReadText(source_ / name)) << name << " is not whole under its name";
     }
+    // The player's next try.
+    IsoExtraction ex;
+    ex.Start(image_, listing_, target_);
+    ASSERT_EQ(WaitEnd(ex).state, State::Done);
+    fs::remove(target_ / "keep.txt");
+    EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source_)) << "only the image's files, whole";
   }
 }
 

@@ -7,7 +7,8 @@
 // default.xex comes last and takes its name only once every other file is on
 // disk (an installed one is set aside first), so an interrupted run never
 // leaves a folder that counts as installed. A failed or cancelled run removes
-// what it wrote and puts back every file it replaced.
+// what it wrote and puts back every file it replaced; a complete run also
+// removes the earlier installation's files that a killed run kept aside.
 //
 // Start, Progress, Cancel and the destructor are called from the UI thread;
 // the worker publishes its progress under the mutex. A run shows Failed or
