@@ -25,19 +25,20 @@ void TouchAndFree(size_t bytes) {
   std::free(const_cast<char*>(p));
 }
 
+// The sanitizers' allocators stand in for the C library's, so the check is
+// built only where the C library's own allocator runs.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A font atlas rebuilt for a new page frees a large block and makes the next
 // one; what the first freed must not leave the next one resident once it is
 // freed too.
 TEST(FreedMemory, LargeBlocksGoBackToTheSystemAfterLargerOnesWereFreed) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's here";
-#endif
   ReturnLargeBlocksWhenFreed();
   TouchAndFree(16 << 20);
   const long before = ResidentBytes();
   TouchAndFree(8 << 20);
   EXPECT_LT(ResidentBytes() - before, 2 << 20) << "an 8 MiB block freed stayed resident";
 }
+#endif
 
 }  // namespace
 }  // namespace launcher

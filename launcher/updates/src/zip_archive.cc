@@ -80,7 +80,7 @@ int64_t ZipArchive::ReadAt(uint64_t offset, void* out, size_t length) const {
   if (fd_ < 0) {
     if (offset >= data_.size()) return 0;
     const size_t n = std::min<uint64_t>(length, data_.size() - offset);
-    std::memcpy(out, data_.data() + offset, n);
+    if (n != 0) std::memcpy(out, data_.data() + offset, n);  // an empty entry may have no buffer
     return static_cast<int64_t>(n);
   }
   auto* p = static_cast<uint8_t*>(out);

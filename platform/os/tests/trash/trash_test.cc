@@ -117,7 +117,7 @@ TEST_F(TrashTest, OtherFilesystemUsesItsTopFolderTrash) {
   struct stat shm {}, scratch {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.c_str(), &scratch) != 0 || shm.st_dev == scratch.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
-    GTEST_SKIP() << "no second writable filesystem at /dev/shm";
+    FAIL() << "this test needs /dev/shm as a second writable filesystem (a tmpfs), which this machine lacks";
   }
   std::string tmpl = "/dev/shm/fsv-trash-item-XXXXXX";
   ASSERT_TRUE(::mkdtemp(tmpl.data()));
