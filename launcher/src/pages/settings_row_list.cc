@@ -246,7 +246,10 @@ void DrawSettingsRows(App& app, PageShell& shell, SettingsPageState& state, std:
     }
     const float cy = (rect.Min.y + rect.Max.y) / 2;
     const ImVec2 sw(W - S(20) - S(52), cy - S(15));
-    const ImRect hit(ImVec2(sw.x - S(8), sw.y - S(8)), ImVec2(sw.x + S(60), sw.y + S(38)));
+    // A switch takes the clicks of its row's whole height: the row grows when
+  // the resting pointer gives it the focus (and the focused row above it
+  // shrinks), which moves the switch up to half a row from under the pointer.
+  const ImRect hit(ImVec2(sw.x - S(8), rect.Min.y), ImVec2(sw.x + S(60), rect.Max.y));
     const bool hovered = (st & ui::kHovered) != 0;
 
     // Input, before anything of the row is drawn.

@@ -290,8 +290,12 @@ bool TextField(std::string_view id, const ImRect& rect, std::string& value, size
   ImGui::PopFont();
   const bool nav_focused = g.NavId == input_id && compat::NavCursorVisible();
   if (editing_before || nav_focused) FocusRing(rect, 12);
-  if (edited) value = buffer;
-  return edited;
+  // Escape ends the edit; Dear ImGui would also put back the text the edit
+  // started with, and what the player typed would go with the form it is
+  // leaving. The text as typed stays (a sheet's Cancel drops it anyway).
+  const bool reverted = editing_before && g.ActiveId != item_id && compat::KeyPressed(compat::kKeyEscape);
+  if (edited && !reverted) value = buffer;
+  return edited && !reverted;
 }
 
 void BeginScrollArea(std::string_view id, const ImRect& rect) {

@@ -63,5 +63,42 @@ TEST(ProfileForm, TypingANameStaysInTheFormAndALeftFormIsKept) {
   EXPECT_EQ(st.editor_name, "");
 }
 
+// Back pressed while the keyboard is still in a field leaves the form with
+// what was typed there, in the name and in the motto alike: the field's edit
+// ends without going back to the text it started with.
+TEST(ProfileForm, BackFromInsideAFieldKeepsWhatWasTyped) {
+  Loop l;
+  ASSERT_TRUE(l.Start());
+  ProfilePagesState& st = *l.app->profile_pages;
+  l.Tap(SDL_SCANCODE_P);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  l.Type("Hal");
+  ASSERT_NE(GImGui->ActiveId, 0u);
+  l.Tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(st.editor_name, "Hal");
+  ASSERT_EQ(l.app->page, 15);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  EXPECT_EQ(st.editor_name, "Hal");
+
+  // The motto, reached with Tab from the name.
+  l.Tap(SDL_SCANCODE_TAB);
+  ASSERT_EQ(l.NavFocus(), "##edit_motto");
+  l.Type("Go on");
+  ASSERT_NE(GImGui->ActiveId, 0u);
+  l.Tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(st.editor_motto, "Go on");
+  ASSERT_EQ(l.app->page, 15);
+  l.Tap(SDL_SCANCODE_R);
+  EXPECT_EQ(st.editor_name, "Hal");
+  EXPECT_EQ(st.editor_motto, "Go on");
+  l.Tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(l.app->page, 15);
+  ASSERT_EQ(l.app->profiles.profiles.size(), 2u);
+  EXPECT_EQ(l.app->profiles.Current()->name, "Hal");
+  EXPECT_EQ(l.app->profiles.Current()->motto, "Go on");
+}
+
 }  // namespace
 }  // namespace launcher

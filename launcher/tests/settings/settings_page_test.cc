@@ -92,6 +92,26 @@ TEST(SettingsPageFrame, MousePressFlipsAToggleOnlyInsideItsSwitch) {
   Click(f, ImVec2(r.Max.x - 20 * ui_scale - 26 * ui_scale, (r.Min.y + r.Max.y) / 2));
   EXPECT_NE(f.app->options.game_toggles[3], before);
   EXPECT_EQ(st.save_count, 1);
+
+  // The pointer resting on the lower half of the first row's switch: the
+  // focus comes to that row, which grows while the one above shrinks, so the
+  // switch moves up from under the pointer; the click still flips it.
+  const ImRect first = st.row_rects[0];
+  Click(f, ImVec2(first.Min.x + 40, (first.Min.y + first.Max.y) / 2));
+  ASSERT_EQ(st.focused_row[6], 0);
+  f.Frames(20);  // the rows have grown and shrunk
+  const bool second_before = f.app->options.game_toggles[3];
+  const ImRect unfocused = st.row_rects[1];
+  f.harness.MouseAt(
+      ImVec2(unfocused.Max.x - 20 * ui_scale - 26 * ui_scale, (unfocused.Min.y + unfocused.Max.y) / 2 + 12 * ui_scale));
+  f.Frames(20);
+  ASSERT_EQ(st.focused_row[6], 1) << "the resting pointer moves the focus";
+  f.harness.MouseButton(true);
+  f.Frame();
+  f.harness.MouseButton(false);
+  f.Frames(2);
+  EXPECT_NE(f.app->options.game_toggles[3], second_before);
+  EXPECT_EQ(st.save_count, 2);
 }
 
 }  // namespace
