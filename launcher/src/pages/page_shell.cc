@@ -282,6 +282,9 @@ void PageShell::KeepFocusOnThePage(int32_t page_at_start) {
   if (covered || app.playing || app.page != page_at_start) return;
   if (on_page) {
     page_focus = g.NavId;
+    // Closed by a key while no ring showed yet (the first-run form at the
+    // start): the ring shows where the focus came back to.
+    if (uncovered && ShowRing()) ui::compat::SetNavCursorVisible(true);
     return;
   }
   if (focus_into_page || focus_next_frame || ui::FocusRequestPending() || g.ActiveId != 0) return;

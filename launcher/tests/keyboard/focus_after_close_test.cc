@@ -92,7 +92,20 @@ TEST(FocusAfterClose, LandsOnAControlEnterActsOn) {
   LoopSetup install;
   install.game_data = false;
   install.profile = false;
+  LoopSetup first_run;
+  first_run.profile = false;
   const CloseCase cases[] = {
+      {"first_run_form_at_the_start", first_run, 0,
+       [](Loop& l) {
+         // The name the form offers, taken with Enter alone.
+         ASSERT_EQ(l.app->profiles_window_mode, 1);
+         l.Tap(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(l.app->profiles_window_mode, 0);
+       },
+       [](Loop& l) {
+         EXPECT_EQ(l.app->page, 0);
+         EXPECT_EQ(l.app->profiles.profiles.size(), 1u);
+       }},
       {"delete", {}, 1,
        [](Loop& l) {
          EditCurrentProfileByKeys(l);
