@@ -285,8 +285,15 @@ void HighwayGallery(App& app) {
       focus_target = o.fsvelvetine_highway_image;
     else
       focus_target = list.front();
-    const bool move_focus = opening || g.refocus;
+    bool move_focus = opening || g.refocus;
     g.refocus = false;
+    // The picture with the focus left the folder while the gallery shows:
+    // the tile now at its place takes the focus, so that Enter still acts.
+    if (!move_focus && g.has_focus_name && !in_list(g.focus_name)) {
+      const size_t at = g.position > 0 ? static_cast<size_t>(g.position - 1) : 0;
+      focus_target = list[std::min(at, list.size() - 1)];
+      move_focus = true;
+    }
 
     std::string focused_item, hovered_item;
     bool any_focused = false, any_hovered = false;

@@ -97,6 +97,31 @@ TEST(HighwayGalleryKeys, AFolderThatChangedBetweenOpeningsKeepsTheChoice) {
   EXPECT_EQ(o.launcher_highway_recent, (std::vector<std::string>{"d.png", "c.png"}));
 }
 
+// The picture with the focus leaves the folder while the gallery shows it:
+// the focus goes to the picture now at its place, where Enter chooses it
+// (the gallery used to keep no focus at all, and Enter did nothing).
+TEST(HighwayGalleryKeys, APictureGoneWhileTheGalleryShowsLeavesTheFocusOnTheNext) {
+  HighwayKeys h;
+  ASSERT_TRUE(h.Start());
+  Loop& l = h.loop;
+  for (const char* n : {"b.png", "c.png", "d.png"}) Picture(h.folder / n);
+  h.ToHighway();
+  ASSERT_TRUE(WaitForPictures(l, 3));
+  l.Tap(SDL_SCANCODE_DOWN);
+  const HighwayGalleryState& g = l.app->highway.gallery;
+  l.Tap(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(g.open);
+  l.Taps(SDL_SCANCODE_RIGHT, 3);
+  ASSERT_EQ(g.focus_name, "c.png");
+  fs::remove(h.folder / "c.png");
+  ASSERT_TRUE(WaitForPictures(l, 2));
+  l.Frames(3);
+  EXPECT_EQ(g.focus_name, "d.png");
+  l.Tap(SDL_SCANCODE_RETURN);  // the tiles draw a focus of their own, not the ring
+  EXPECT_FALSE(g.open);
+  EXPECT_EQ(l.app->options.fsvelvetine_highway_image, "d.png");
+}
+
 // "Change folder…" chosen with Enter: the folder the chooser gives is taken,
 // and the same Enter does not open the menu again on the Folder row.
 TEST(HighwayGalleryKeys, ChangeFolderByEnterDoesNotOpenTheMenuAgain) {
