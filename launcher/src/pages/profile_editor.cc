@@ -89,6 +89,12 @@ void ProfileEditPage(App& app, PageShell& shell, ProfilePagesState& st, const Im
                                     st.editor_avatar, photo, app.Text(text::kUploadPhoto), app.Text(text::kSelect));
   if (tile >= 0 && tile < 5) {
     st.editor_avatar = tile;
+    // The photo's message no longer applies; one of another kind (a failed
+    // save) stays.
+    if (st.editor_message == app.Text(text::kImageCannotBeRead)) {
+      st.editor_message.clear();
+      st.editor_message_is_error = false;
+    }
   } else if (tile == 5) {
     if (photo && st.editor_avatar >= 0)
       st.editor_avatar = -1;

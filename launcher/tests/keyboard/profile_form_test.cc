@@ -5,7 +5,11 @@
 // page, losing the half-made profile, and the next Enter started the game.)
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "launcher/pages/profile_pages.h"
+#include "os/dialogs.h"
+#include "strings/text_ids.h"
 #include "loop_fixture.h"
 
 namespace launcher {
@@ -98,6 +102,42 @@ TEST(ProfileForm, BackFromInsideAFieldKeepsWhatWasTyped) {
   ASSERT_EQ(l.app->profiles.profiles.size(), 2u);
   EXPECT_EQ(l.app->profiles.Current()->name, "Hal");
   EXPECT_EQ(l.app->profiles.Current()->motto, "Go on");
+}
+
+// "Upload photo" on "Create profile" gives a file that is no picture: the
+// form says so, and the message goes once a built-in avatar is chosen.
+TEST(ProfileForm, ABuiltInAvatarAfterAFailedPhotoTakesItsMessageAway) {
+  Loop l;
+  ASSERT_TRUE(l.Start());
+  ProfilePagesState& st = *l.app->profile_pages;
+  const std::filesystem::path bad = l.folder() / "bad.png";
+  std::ofstream(bad) << "not a picture";
+  const std::filesystem::path script = l.folder() / "chooser";
+  std::ofstream(script) << "#!/bin/sh\necho '" << bad.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  os::SetDialogProgramForTesting(script.string());
+  l.Tap(SDL_SCANCODE_P);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  l.Type("Luz");
+  l.Tap(SDL_SCANCODE_DOWN);  // the avatars
+  l.Taps(SDL_SCANCODE_RIGHT, 6);  // "Upload photo", the last
+  l.Tap(SDL_SCANCODE_RETURN);
+  const std::string unreadable = l.app->Text(text::kImageCannotBeRead);
+  for (int i = 0; i < 2000 && st.editor_message != unreadable; ++i) {
+    l.Frame();
+    SDL_Delay(5);
+  }
+  ASSERT_EQ(st.editor_message, unreadable);
+  l.Frame();
+  EXPECT_TRUE(l.DrewText(unreadable));
+  l.Tap(SDL_SCANCODE_LEFT);
+  l.Tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(st.editor_avatar, 4);
+  EXPECT_EQ(st.editor_message, "");
+  EXPECT_FALSE(l.DrewText(unreadable));
+  os::CloseFileDialogs();
+  os::SetDialogProgramForTesting("");
 }
 
 }  // namespace
