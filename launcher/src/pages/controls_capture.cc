@@ -76,9 +76,9 @@ bool MappingCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& e) {
       case SDL_KEYDOWN:
         if (e.key.keysym.scancode == kEscape) st.calibration.step = 0;
         return true;
-      case SDL_KEYUP:
+      // Releases go on to the interface: the key or button that started
+      // the calibration was pressed there, and it would stay held for it.
       case SDL_TEXTINPUT:
-      case SDL_MOUSEBUTTONUP:
       case SDL_CONTROLLERBUTTONUP:
         return true;
       case SDL_MOUSEBUTTONDOWN:
@@ -102,9 +102,8 @@ bool MappingCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
       CancelKeyCapture(st);
       return true;
-    case SDL_KEYUP:
+    // Releases go on to the interface, as above.
     case SDL_TEXTINPUT:
-    case SDL_MOUSEBUTTONUP:
     case SDL_CONTROLLERBUTTONUP:
       return true;
     case SDL_CONTROLLERAXISMOTION: {
@@ -183,7 +182,10 @@ bool KeyCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& e) {
           if (name) AssignKey(app, st, name);
         }
       }
-      return true;
+      // The release goes on to the interface: the Enter that started the
+      // assignment was pressed there, and would stay held for it (a held
+      // key repeats, and ends every text field's edit at once).
+      return false;
     }
     case SDL_MOUSEBUTTONDOWN: {
       const char* name = e.button.button == SDL_BUTTON_LEFT     ? "LMB"
@@ -197,11 +199,10 @@ bool KeyCaptureEvent(App& app, ControlsPageState& st, const SDL_Event& e) {
       if (e.cbutton.button == kEastButton) CancelKeyCapture(st);
       return true;
     case SDL_TEXTINPUT:
-    case SDL_MOUSEBUTTONUP:
     case SDL_CONTROLLERBUTTONUP:
       return true;
     default:
-      return false;
+      return false;  // a mouse button's release too, as a key's
   }
 }
 

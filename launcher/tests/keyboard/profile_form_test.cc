@@ -104,6 +104,38 @@ TEST(ProfileForm, BackFromInsideAFieldKeepsWhatWasTyped) {
   EXPECT_EQ(l.app->profiles.Current()->motto, "Go on");
 }
 
+// A key being assigned on Controls takes a mouse click as its key; the name
+// field of "Create profile" opened afterwards still takes what is typed.
+// (The release of the Enter that started the assignment was the
+// assignment's, and the interface went on as if Enter were held.)
+TEST(ProfileForm, AKeyAssignedByAClickLeavesTheTypingToTheNameField) {
+  Loop l;
+  ASSERT_TRUE(l.Start());
+  ProfilePagesState& st = *l.app->profile_pages;
+  l.Taps(SDL_SCANCODE_E, 3);
+  ASSERT_EQ(l.app->page, 7);
+  l.Tap(SDL_SCANCODE_RIGHT);
+  l.Tap(SDL_SCANCODE_DOWN);
+  // Enter held over a few frames, as a finger does: the assignment starts
+  // on its press and its release comes while the key is being assigned.
+  Loop::Key(SDL_SCANCODE_RETURN, true);
+  l.Frames(3);
+  ASSERT_NE(l.app->controls.capture_control, -1) << "no key is being assigned";
+  Loop::Key(SDL_SCANCODE_RETURN, false);
+  l.Frames(2);
+  l.Click(l.ControlWithText("##tab", "Play").GetCenter());
+  ASSERT_EQ(l.app->controls.capture_control, -1);
+  l.Tap(SDL_SCANCODE_P);
+  l.Tap(SDL_SCANCODE_R);
+  ASSERT_EQ(l.app->page, 18);
+  // Half a second of the interface's clock, past the delay after which a
+  // key held down repeats.
+  for (const double from = ImGui::GetTime(); ImGui::GetTime() < from + 0.5;) l.Frame();
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_RETURN]) << "Enter is still held for the interface";
+  l.Type("Zq");
+  EXPECT_EQ(st.editor_name, "Zq");
+}
+
 // "Upload photo" on "Create profile" gives a file that is no picture: the
 // form says so, and the message goes once a built-in avatar is chosen.
 TEST(ProfileForm, ABuiltInAvatarAfterAFailedPhotoTakesItsMessageAway) {
