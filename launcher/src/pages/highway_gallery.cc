@@ -235,7 +235,7 @@ void HighwayGallery(App& app) {
   // 8. Layout.
   const ui::TextStyle footer_title{2, 14, 0}, footer_detail{0, 14, 0};
   const float T = row_top + S(30) + S(16);
-  const float H = ui::LineHeight(footer_detail) + S(16);
+  const float H = ui::LineHeight(footer_detail) + S(16) + g.footer_extra;
   const ImRect V(X0, T, X0 + std::min(0.32f * (X1 - X0), S(150)), rect.Max.y - H - S(8));
   const ImRect G(V.Max.x + S(20), T, X1, rect.Max.y - H - S(8));
 
@@ -447,9 +447,27 @@ void HighwayGallery(App& app) {
     const float half = (X1 - X0) / 2;
     const std::string shown_title = ui::EllipsizeText(footer_title, title, half);
     const float tw = ui::MeasureText(footer_title, shown_title).x;
-    ui::DrawText(footer_title, ImVec2(X0, y), ui::colour::kTextPrimary, shown_title, H);
-    ui::DrawText(footer_detail, ImVec2(X0 + tw, y), danger ? ui::colour::kDanger : ui::colour::kTextTertiary,
-                 ui::EllipsizeText(footer_detail, detail, X1 - X0 - tw), H);
+    const float one_line = ui::LineHeight(footer_detail) + S(16);
+    float extra = 0;
+    if (danger && tw + ui::MeasureText(footer_detail, detail).x > X1 - X0) {
+      // Why a picture cannot be used is said whole (a size and its limits):
+      // below its name, on as many lines as it takes.
+      const std::string why = detail.substr(std::min(detail.size(), std::string(" \xC2\xB7 ").size()));
+      const float lines = ui::DrawWrappedText(footer_detail, ImVec2(0, 0), X1 - X0, 1.2f, 0, why, false);
+      extra = lines;
+      const float top = rect.Max.y - S(4) - S(8) - lines - ui::LineHeight(footer_title);
+      ui::DrawText(footer_title, ImVec2(X0, top), ui::colour::kTextPrimary, shown_title);
+      ui::DrawWrappedText(footer_detail, ImVec2(X0, top + ui::LineHeight(footer_title)), X1 - X0, 1.2f,
+                          ui::colour::kDanger, why, true);
+    } else {
+      ui::DrawText(footer_title, ImVec2(X0, y), ui::colour::kTextPrimary, shown_title, one_line);
+      ui::DrawText(footer_detail, ImVec2(X0 + tw, y), danger ? ui::colour::kDanger : ui::colour::kTextTertiary,
+                   ui::EllipsizeText(footer_detail, detail, X1 - X0 - tw), one_line);
+    }
+    // The layout of the next frame leaves the room.
+    g.footer_extra = extra;
+  } else {
+    g.footer_extra = 0;
   }
 
   // 13. Favourite and own darkening of the picture in the preview.

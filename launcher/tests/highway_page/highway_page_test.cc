@@ -273,7 +273,7 @@ TEST(HighwayGallery, TilesStayAtLeastOnePixel) {
 }
 
 struct GalleryFixture : HighwayFixture {
-  explicit GalleryFixture(const std::string& name) : HighwayFixture(name) {
+  explicit GalleryFixture(const std::string& name, float w = 1280, float h = 760) : HighwayFixture(name, w, h) {
     f.app->shell->gamepad_input = true;  // the focus shows, as after a gamepad press
   }
   void Open() {
@@ -550,6 +550,25 @@ TEST(HighwayGallery, ATooLargePictureSaysSoWithItsSizeAndTheLimits) {
     x.f.Tap(SDL_SCANCODE_ESCAPE);
     x.Frames(2);
   }
+
+  // In the longest language, in the window a 1280 x 720 screen without a
+  // window manager gets, the message is whole too, limits and all: the
+  // file's name gives it the room.
+  GalleryFixture small("gallery_too_large_small", 1115, 662);
+  ASSERT_TRUE(SavePng(small.pictures / "wide.png", wide));
+  small.Show();
+  small.app().SetLanguage(6);
+  small.app().options.fsvelvetine_highway_image = "wide.png";
+  small.Open();
+  small.Frame();
+  const ui::LayoutRecord record = small.RecordedFrame();
+  // Its lines, as drawn, one after the other.
+  std::string shown, all;
+  for (const ui::DrawnText& t : record.texts) {
+    if (!shown.empty() || t.text.rfind("Troppo grande", 0) == 0) shown += (shown.empty() ? "" : " ") + t.text;
+    all += "[" + t.text + "]";
+  }
+  EXPECT_EQ(shown.rfind("Troppo grande: 20000 \xC3\x97 50; al massimo 16384 px per lato, 67 MP.", 0), 0u) << all;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct HighwayGalleryState {
   int32_t position = 0;  // 1-based place of the previewed item in the list, 0 for none
   bool refocus = false;  // the tab changed: the tiles move the focus this frame
   int32_t frames_shown = 0;
+  float footer_extra = 0;  // the height the footer's message took beyond one line, last frame
 };
 
 // What the App keeps for this sub-page. The services are made on first use
