@@ -345,6 +345,7 @@ bool Device::Create(Device& d, SDL_Window* window, bool wants_float16, uint32_t 
       CORE_LOG_ERROR("[native_x_renderer] could not create the swap chain on the game window");
       return false;
     }
+    d.NoteSwapChainSize();
     CORE_LOG_INFO("[native_x_renderer] Vulkan device on {}; swap chain {}x{}", description,
                   d.swap_chain->GetDesc().Width, d.swap_chain->GetDesc().Height);
   } else {

@@ -50,6 +50,10 @@ class Device {
   double WaitForGpu();
   void ApplyPresentMode();
   bool CoversMonitor();
+  // Whether the window's client area has the swap chain's size, as noted
+  // by the thread that last presented or resized: the record thread's
+  // present may make the swap chain again (its window's surface changed)
+  // while the renderer's thread asks.
   bool WindowSizeMatches();
   bool ResizeToWindow();
   FenceCounters FenceStatistics();
@@ -69,6 +73,10 @@ class Device {
   Diligent::RefCntAutoPtr<Diligent::IFence> frame_fence;
   std::atomic<uint64_t> frames_presented{0};
   std::atomic<uint64_t> present_commands{0};
+  // The swap chain's width and height (high and low 32 bits) after the last
+  // present or resize; written by the thread that made them.
+  std::atomic<uint64_t> swap_chain_size{0};
+  void NoteSwapChainSize();
   int32_t monitor_check_countdown = 0;
   bool covers_monitor = true;
   std::string applied_present_mode;

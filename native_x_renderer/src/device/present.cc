@@ -58,6 +58,7 @@ double Device::Present(bool wait, bool show) {
     RefCntAutoPtr<ISwapChainVk> vk(swap_chain, IID_SwapChainVk);
     if (vk) blocked = double(vk->TakeBlockedTime()) / 1000000.0;
   }
+  NoteSwapChainSize();
   return blocked + (wait ? WaitForFrame() : 0.0);
 }
 
@@ -133,11 +134,16 @@ bool Device::CoversMonitor() {
   return x <= bounds.x && y <= bounds.y && x + w >= bounds.x + bounds.w && y + h >= bounds.y + bounds.h;
 }
 
+void Device::NoteSwapChainSize() {
+  if (!swap_chain) return;
+  const auto& desc = swap_chain->GetDesc();
+  swap_chain_size.store(uint64_t(desc.Width) << 32 | desc.Height);
+}
+
 bool Device::WindowSizeMatches() {
   int w = 0, h = 0;
   if (!ClientSize(window, w, h) || !swap_chain) return false;
-  const auto& desc = swap_chain->GetDesc();
-  return desc.Width == uint32_t(w) && desc.Height == uint32_t(h);
+  return swap_chain_size.load() == (uint64_t(uint32_t(w)) << 32 | uint32_t(h));
 }
 
 bool Device::ResizeToWindow() {
@@ -147,6 +153,7 @@ bool Device::ResizeToWindow() {
   const auto& desc = swap_chain->GetDesc();
   if (desc.Width == uint32_t(w) && desc.Height == uint32_t(h)) return true;
   swap_chain->Resize(uint32_t(w), uint32_t(h), SURFACE_TRANSFORM_OPTIMAL);
+  NoteSwapChainSize();
   return true;
 }
 

@@ -5,6 +5,8 @@
 // statistics, not as the renderer's CPU. Both are observed with latches and
 // counters: a present held on the record thread until the test lets it go,
 // and swap-chain waits made as long as the test asks.
+#include <SDL2/SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,6 +18,9 @@
 #include "renderer/core.h"
 #include "renderer/renderer.h"
 #include "renderer_settings.h"
+
+// Last: the window system's headers define names that others use.
+#include <SDL2/SDL_syswm.h>
 
 namespace frames {
 namespace {
@@ -137,5 +142,51 @@ TEST_F(FrameTest, TimeBlockedInThePresentAndTheAcquisitionIsWaitingNotTheRendere
   EXPECT_GE(executor, waited) << "and as the commands' time, within which it blocked";
 }
 
+// A window resized by the window system, as a player's drag resizes it:
+// the game's thread learns the new size only when it pumps its events, but
+// the window's surface has it at once. With the record thread on, the
+// record thread's present finds the surface changed and makes the swap chain
+// again at the new size, while the renderer's thread, already on the next
+// frames, asks at each present whether the window still has the swap chain's
+// size: the two must agree on that size without racing (ThreadSanitizer
+// reports it otherwise; the frames go on without waiting for the record
+// thread between them, as the game presents them). Once the events were
+// pumped a frame fills the window at its new size.
+void ResizeAsTheWindowSystemDoes(SDL_Window* window, uint32_t width, uint32_t height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+  XResizeWindow(info.info.x11.display, info.info.x11.window, width, height);
+  XSync(info.info.x11.display, 0);
+}
+
+TEST_F(FrameTest, WithTheRecordThreadAWindowResizedByTheWindowSystemIsShownAtItsNewSize) {
+  ASSERT_TRUE(Start());
+  RecordThreadOn record_thread;
+  BeginFrame();
+  Picture expected = DrawRectangles(*this);
+  ExpectPicture("the frame whose end starts the record thread", Present(), expected);
+  nxr::RecordQueue& queue = *nxr::renderer::G().device->record_queue;
+  ASSERT_TRUE(queue.thread_on());
+  const uint32_t sizes[][2] = {{2 * kWidth, 2 * kHeight}, {kWidth + 32, kHeight}, {kWidth, kHeight}};
+  for (const auto& size : sizes) {
+    ResizeAsTheWindowSystemDoes(window_->native_handle(), size[0], size[1]);
+    for (int f = 0; f < 16; ++f) {
+      BeginFrame();
+      DrawRectangles(*this);
+      Resolve(front_buffer_);
+      Call(nxr::kPresent, {device_->address, front_buffer_});
+    }
+    SDL_PumpEvents();
+    queue.Flush();  // the fixture counts the presents on this thread
+    BeginFrame();
+    DrawRectangles(*this);
+    const Picture& shown = Present();
+    EXPECT_EQ(shown.width, size[0]);
+    EXPECT_EQ(shown.height, size[1]);
+  }
+  ExpectPicture("back at its own size", LastPicture(), expected);
+}
 }  // namespace
 }  // namespace frames
