@@ -60,9 +60,14 @@ bool OpenPath(const std::filesystem::path& path) { return os::OpenWithShell(path
 
 bool OpenUrl(const std::string& address) { return os::OpenWithShell(address); }
 
-App::App(Options&& opts, int32_t lang, const std::string& command_line)
+App::App(Options&& opts, int32_t lang, const std::string& command_line, StartWork start_work)
     : options(std::move(opts)), language(lang) {
   texts = StringTable(language);
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  achievements_job_held = start_work == StartWork::kAfterFirstFrame;
+#else
+  (void)start_work;
+#endif
   folder = options.path.parent_path();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   SetContentLog(&ContentLogLine);
@@ -191,6 +196,13 @@ void App::ListAdaptersLater() {
     Log("graphics cards: %zu listed in %.0f ms", list.size(), static_cast<double>(SteadyNowNs() - start) / 1e6);
     return list;
   });
+}
+
+void App::FirstFrameShown() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  achievements_job_held = false;
+  StartDueAchievementsJob();
+#endif
 }
 
 void App::PollAdapters() {

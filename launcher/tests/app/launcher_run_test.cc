@@ -37,8 +37,11 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   ASSERT_TRUE(p.ExitCode(&code));
   EXPECT_EQ(code, 0u);
   const std::string log = f.Log();
+  // The first frame is presented into the window already on the screen (as
+  // the X server tells), so it is the first the player sees.
   ExpectInOrder(log, {"FS Velvetine Launcher 3.35.1", "folder: ", "arguments: --fullscreen --launcher_x=1",
                       "window ", "OpenGL 3: ", "controllers at the start: ", "page: Play",
+                      "first frame presented ", " ms after the start, the window on screen\n",
                       "closing: the system asked", "] closing\n", "options saved",
                       "frames drawn", "closing: ImGui and OpenGL done", "] closed\n"});
   const uint64_t frames = FramesDrawn(log);
