@@ -63,10 +63,13 @@ bool OpenUrl(const std::string& address) { return os::OpenWithShell(address); }
 App::App(Options&& opts, int32_t lang, const std::string& command_line, StartWork start_work)
     : options(std::move(opts)), language(lang) {
   texts = StringTable(language);
+  const bool hold = start_work == StartWork::kAfterFirstFrame;
+  (void)hold;
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
-  achievements_job_held = start_work == StartWork::kAfterFirstFrame;
-#else
-  (void)start_work;
+  achievements_job_held = hold;
+#endif
+#ifdef FSV_HAVE_PROFILE_STORE
+  own_game_held = hold;
 #endif
   folder = options.path.parent_path();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
@@ -199,6 +202,16 @@ void App::ListAdaptersLater() {
 }
 
 void App::FirstFrameShown() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  own_game_held = false;
+  if (own_game_due) {
+    own_game_due = false;
+    if (profiles.Current()) {
+      RegisterOwnGame();
+      LoadProfileGames();
+    }
+  }
+#endif
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   achievements_job_held = false;
   StartDueAchievementsJob();

@@ -61,7 +61,7 @@ void App::PollAchievements() {
       title_texture = MakeTexture(picture.image.pixels.data(), picture.image.width, picture.image.height);
     title_picture_bytes = std::move(picture.bytes);
 #ifdef FSV_HAVE_PROFILE_STORE
-    if (profiles_loaded_once && !profiles.read_only && profiles.has_file)
+    if (profiles_loaded_once && !own_game_held && !profiles.read_only && profiles.has_file)
       profiles.SaveGameIcon(kTitleId, title_picture_bytes);
 #endif
   }
@@ -71,7 +71,8 @@ void App::PollAchievements() {
     achievement_icons.assign(achievement_list->achievements.size(), nullptr);
     achievement_icon_loader.Reset(achievement_icons.size());
 #ifdef FSV_HAVE_PROFILE_STORE
-    if (profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
+    // While the own game's registration is held, it copies the list itself.
+    if (!own_game_held && profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
       if (profile_games.empty()) LoadProfileGames();
 #endif

@@ -111,9 +111,10 @@ class PageShell;
 class ProfilePagesState;
 
 // When the start's own work may run: at once (a test's application), or
-// the main program's achievements job held until the first frame is on
-// screen (the launcher's start: the job's process would run beside the
-// first frame and delay it).
+// held until the first frame is on screen (the launcher's start): the main
+// program's achievements job, whose process would run beside the first
+// frame, and the own game's registration in the store, whose synced writes
+// wait on the disk.
 enum class StartWork { kNow, kAfterFirstFrame };
 
 class App {
@@ -134,7 +135,8 @@ class App {
   void ListAdaptersLater();
   void PollAdapters();
   // The main loop's first frame is on screen: what the start held back
-  // (StartWork::kAfterFirstFrame) may start now.
+  // (StartWork::kAfterFirstFrame: the own game's registration in the store,
+  // the achievements job) runs now.
   void FirstFrameShown();
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   // The newest release newer than this build (prereleases with the beta
@@ -285,6 +287,10 @@ class App {
 #ifdef FSV_HAVE_PROFILE_STORE
   profile_store::Store profiles;
   bool profiles_loaded_once = false;
+  // The own game's registration in the store (and the profile's games read
+  // after it) held until the first frame is on screen, and whether it is due.
+  bool own_game_held = false;
+  bool own_game_due = false;
   profile_store::InstallationData installation_data;
   int32_t profiles_window_mode = 0;  // 0 hidden, 1 create, 2 the first-run choice
   bool profiles_window_opened = false;
