@@ -1,15 +1,21 @@
-// bench-links: SDL2::SDL2 OpenGL::GL PkgConfig::IMGUI
+// bench-links: SDL2::SDL2 OpenGL::GL PkgConfig::IMGUI profile_store
 // What a player waits for and pays for with the launcher, against windows of
 // the same toolkit, each started as a process of its own on an X server the
-// benchmark starts for itself (Xvfb, 2560 x 1440 at 96 DPI):
-// - start-up: from starting the process to its first window being mapped
-//   (every program here shows its window once its first frame is drawn), with
-//   the launcher's default options (no options file), a fresh home, on its
-//   first-run page (no game files) and on the Play page (the game's files in
-//   place); against a minimal window of the same toolkit (SDL2, an OpenGL 3
-//   context and Dear ImGui's SDL2 and OpenGL 3 back ends drawing one line of
-//   text), with Mesa's shader cache empty (every player's first start) and
-//   warm. Each iteration starts both, the one that goes first taking turns.
+// benchmark starts for itself (Xvfb, 2560 x 1440 at 96 DPI, a black root
+// window, no window manager):
+// - start-up: from starting the process to its first pixels on the screen
+//   (the window's contents read back from the X server until they are no
+//   longer the black of the root window behind it), on the launcher's
+//   first-run page (no game files, no options file, a fresh home: a first
+//   start) and on the Play page of a returning player (the game's files and
+//   the main program in place, a profile in the store, the options the
+//   launcher wrote when it last closed); against a minimal window of the
+//   same toolkit at the same size (SDL2, an OpenGL 3.2 core context as the
+//   launcher's, Dear ImGui's SDL2 and OpenGL 3 back ends drawing one line of
+//   text in a window shown from its creation), with Mesa's shader cache empty
+//   (every player's first start) and warm. Each iteration starts both, the
+//   one that goes first taking turns, and the goal is judged on the median
+//   of the pairs' ratios.
 // - idle: the proportional memory (PSS) and the CPU time of the launcher
 //   resting on a page (first-run, Play with the first start's profile dialog,
 //   the Display settings, Mods: the last two reached from Play with keys, the
@@ -21,15 +27,21 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "profile_store/store.h"
 #include "ratios.h"
 
 extern char** environ;
@@ -81,20 +94,20 @@ int BareWindow(int width, int height) {
 }
 
 // The reference for the start-up: the same toolkit as the launcher, set up
-// the same way (an OpenGL 3.2 core context, the window asked for full screen
-// as the launcher's default options ask), drawing one line of text with Dear
-// ImGui's own font in a window covering it, shown after its first frame.
-int ToolkitWindow() {
+// as the toolkit's own example sets it up (the window shown when it is made,
+// so that the first frame presented is on the screen) with the launcher's
+// kind of context (OpenGL 3.2 core) and its window's size, drawing one line
+// of text with Dear ImGui's own font in a window covering it.
+int ToolkitWindow(int width, int height) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return 1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_Window* window =
-      SDL_CreateWindow("toolkit", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
-                       SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+      SDL_CreateWindow("toolkit", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) return 1;
-  SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) return 1;
   SDL_GL_SetSwapInterval(1);
@@ -102,7 +115,6 @@ int ToolkitWindow() {
   ImGui::GetIO().IniFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
-  bool shown = false;
   for (;;) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -127,10 +139,6 @@ int ToolkitWindow() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(window);
-    if (!shown) {
-      shown = true;
-      SDL_ShowWindow(window);
-    }
     SDL_WaitEventTimeout(nullptr, 250);
   }
 }
@@ -185,7 +193,7 @@ class XServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-dpi", "96",
-                                     "-screen", "0", "2560x1440x24"};
+                                     "-br", "-screen", "0", "2560x1440x24"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -214,19 +222,106 @@ class XServer {
 struct Started {
   pid_t pid = -1;
   Window window = 0;
-  double to_window_ms = -1;
+  double to_window_ms = -1;  // to the window's map
+  double to_pixels_ms = -1;  // to its first pixels on the screen (when waited for)
+  int width = 0, height = 0;  // the window's, as the X server has it
 };
 
 enum class Program { kLauncher, kToolkitWindow, kBareWindow };
 
-// Starts `program` with a fresh home and the shader cache named (a fresh
-// folder for a cold start) and waits for its first top-level window, at most
-// 30 s.
-Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache,
-              const std::string& bare_size = "") {
+// How a program is started: its home (empty: a fresh one), variables added
+// to its environment, whether to wait for its first pixels after the map.
+struct StartSetup {
+  fs::path home;
+  std::vector<std::string> env;
+  bool wait_for_pixels = false;
+};
+
+// The window's contents as the X server shows them, read back into shared
+// memory (a plain XGetImage where the server has no MIT-SHM): whether any
+// pixel is other than the black of the root window behind it, that is,
+// whether a frame of the program's is on the screen. Every program here
+// fills its whole window with its background on each present, so a band of
+// rows across the middle tells as much as the whole window, and reading it
+// back often costs the X server (and so the program measured) next to
+// nothing.
+class ScreenReader {
+ public:
+  static constexpr int kRows = 8;
+  ScreenReader(Display* display, Window window, int width, int height)
+      : display_(display), window_(window), width_(width), top_(std::max(0, height / 2 - kRows / 2)),
+        rows_(std::min(kRows, height)) {
+    const int screen = DefaultScreen(display);
+    if (XShmQueryExtension(display)) {
+      image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                               nullptr, &shm_, width_, rows_);
+      if (image_) {
+        shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
+        shm_.shmaddr = image_->data = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : nullptr;
+        shm_.readOnly = False;
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm_)) {
+          XSync(display, False);
+          shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+          attached_ = true;
+        }
+      }
+    }
+  }
+  ~ScreenReader() {
+    if (attached_) {
+      XShmDetach(display_, &shm_);
+      XSync(display_, False);
+    }
+    if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+  }
+  bool ShowsPixels() {
+    XImage* image = image_;
+    if (attached_) {
+      if (!XShmGetImage(display_, window_, image_, 0, top_, AllPlanes)) return false;
+    } else {
+      image = XGetImage(display_, window_, 0, top_, width_, rows_, AllPlanes, ZPixmap);
+      if (!image) return false;
+    }
+    bool any = false;
+    for (int y = 0; y < image->height && !any; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
+      for (int x = 0; x < image->width; ++x) {
+        if (row[x] & 0xFFFFFF) {
+          any = true;
+          break;
+        }
+      }
+    }
+    if (!attached_) XDestroyImage(image);
+    return any;
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  int width_, top_, rows_;
+};
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Starts `program` with the shader cache named (a fresh folder for a cold
+// start) and waits for its first top-level window, and then for that
+// window's first pixels when asked, at most 30 s in all.
+Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache, const StartSetup& setup,
+              const std::string& window_size = "") {
   static int starts = 0;
-  const fs::path home = Temp().root / ("home-" + std::to_string(++starts));
-  fs::create_directories(home);
+  fs::path home = setup.home;
+  if (home.empty()) {
+    home = Temp().root / ("home-" + std::to_string(++starts));
+    fs::create_directories(home);
+  }
   Display* display = XOpenDisplay(nullptr);
   Started s;
   if (!display) return s;
@@ -235,49 +330,90 @@ Started Start(Program program, const fs::path& launcher_dir, const fs::path& sha
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string var = *e;
-    if (var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 || var.rfind("MESA_SHADER_CACHE", 0) == 0) continue;
+    if (var.rfind("HOME=", 0) == 0 || var.rfind("XDG_", 0) == 0 || var.rfind("MESA_SHADER_CACHE", 0) == 0 ||
+        var.rfind("TAMBERLOW_RECOMPS_DIR=", 0) == 0)
+      continue;
     env.push_back(var);
   }
   env.push_back("HOME=" + home.string());
   env.push_back("MESA_SHADER_CACHE_DIR=" + shader_cache.string());
+  for (const std::string& var : setup.env) env.push_back(var);
   std::vector<std::string> args;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   switch (program) {
     case Program::kLauncher: args = {(launcher_dir / "FS Velvetine Launcher").string()}; break;
-    case Program::kToolkitWindow: args = {self, "--toolkit-window"}; break;
-    case Program::kBareWindow: args = {self, "--bare-window", bare_size}; break;
+    case Program::kToolkitWindow: args = {self, "--toolkit-window", window_size}; break;
+    case Program::kBareWindow: args = {self, "--bare-window", window_size}; break;
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // What the programs (and the main program the launcher runs for its
+  // achievements) print stays out of the benchmark's table.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  if (posix_spawn(&s.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+  const int spawned = posix_spawn(&s.pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) {
     s.pid = -1;
     XCloseDisplay(display);
     return s;
   }
+  const auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  const auto timeout = std::chrono::seconds(30);
   const int fd = ConnectionNumber(display);
-  while (Clock::now() - start < std::chrono::seconds(30)) {
+  while (s.window == 0 && Clock::now() - start < timeout) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MapNotify) {
-        s.to_window_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        s.to_window_ms = since_start();
         s.window = event.xmap.window;
-        XCloseDisplay(display);
-        return s;
+        break;
       }
     }
+    if (s.window) break;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
     timeval tv{0, 1000};
     select(fd + 1, &set, nullptr, nullptr, &tv);
   }
+  if (s.window) {
+    // The window may go while it is read (a program that failed): its
+    // errors are no failure of the benchmark's.
+    XErrorHandler old = XSetErrorHandler(IgnoreXError);
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(display, s.window, &attrs)) {
+      s.width = attrs.width;
+      s.height = attrs.height;
+    }
+    if (setup.wait_for_pixels && s.width > 0) {
+      ScreenReader reader(display, s.window, s.width, s.height);
+      while (Clock::now() - start < timeout) {
+        if (reader.ShowsPixels()) {
+          s.to_pixels_ms = since_start();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    }
+    XSync(display, False);
+    XSetErrorHandler(old);
+  }
   XCloseDisplay(display);
   return s;
+}
+
+// As a first start: a fresh home, the window's map waited for.
+Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache,
+              const std::string& window_size = "") {
+  return Start(program, launcher_dir, shader_cache, StartSetup{}, window_size);
 }
 
 void Stop(pid_t pid) {
@@ -298,42 +434,122 @@ fs::path FreshCache() {
   return dir;
 }
 
+// A returning player's launcher: the game's files and the main program in
+// place, a profile in a store of its own (so no first start's profile
+// dialog), and what one earlier session left: the options written at its
+// closing, the game registered in the store. Its home and store stay from
+// start to start, as a player's do.
+struct Returning {
+  fs::path dir, home;
+  StartSetup setup;  // the home, the store, the first pixels waited for
+};
+
+const Returning& ReturningPlayer() {
+  static const Returning r = [] {
+    Returning r;
+    r.dir = Temp().root / "returning";
+    r.home = Temp().root / "home-returning";
+    const fs::path store = r.home / "store";
+    fs::create_directories(r.dir / "assets");
+    fs::create_directories(r.home);
+    fs::copy_file(fs::path(FSV_BINARY_DIR) / "bin" / "FS Velvetine Launcher", r.dir / "FS Velvetine Launcher");
+    std::ofstream(r.dir / "assets" / "default.xex") << "XEX2";
+    const fs::path game = fs::path(FSV_BINARY_DIR) / "bin" / "FSVelvetineRecomp";
+    if (fs::exists(game)) fs::copy_file(game, r.dir / "FSVelvetineRecomp");
+    setenv("TAMBERLOW_RECOMPS_DIR", store.c_str(), 1);
+    profile_store::Store made = profile_store::ReadStore();
+    if (!made.CreateProfile("Ada", "fox", 0, "3.35.1"))
+      std::fprintf(stderr, "the returning player's profile could not be made in %s\n", store.c_str());
+    unsetenv("TAMBERLOW_RECOMPS_DIR");
+    r.setup.home = r.home;
+    r.setup.env = {"TAMBERLOW_RECOMPS_DIR=" + store.string()};
+    r.setup.wait_for_pixels = true;
+    // The earlier session, on a cache of its own: it draws, rests, closes.
+    const fs::path cache = Temp().root / "returning-first-session-cache";
+    fs::create_directories(cache);
+    const Started s = Start(Program::kLauncher, r.dir, cache, r.setup);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Stop(s.pid);
+    return r;
+  }();
+  // Each start writes a log of its own: only the last start's is kept.
+  fs::remove_all(r.dir / "logs");
+  return r;
+}
+
 // The warm cache holds what both programs compile, from one start of each.
 const fs::path& WarmCache() {
   static const bool primed = [] {
     for (bool game_files : {false, true}) Stop(Start(Program::kLauncher, LauncherFolder(game_files), Temp().warm_cache).pid);
-    Stop(Start(Program::kToolkitWindow, {}, Temp().warm_cache).pid);
+    const Returning& returning = ReturningPlayer();
+    Stop(Start(Program::kLauncher, returning.dir, Temp().warm_cache, returning.setup).pid);
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    Stop(Start(Program::kToolkitWindow, {}, Temp().warm_cache, StartSetup{{}, {}, true}, size).pid);
     return true;
   }();
   (void)primed;
   return Temp().warm_cache;
 }
 
-// Start-up of the launcher on a page against the toolkit window, alternated.
-void StartUp(benchmark::State& state, bool game_files, bool cold) {
-  std::vector<double> ms[2];  // [0] launcher, [1] toolkit window
+// Start-up to the first pixels, the launcher on a page against the toolkit
+// window at the launcher's window size, alternated; every pair's ratio is
+// recorded under the benchmark's name.
+void StartUp(benchmark::State& state, const char* name, Page page, bool cold) {
+  std::vector<double> ms[2], map_ms[2];  // [0] launcher, [1] toolkit window
+  int launcher_width = 0, launcher_height = 0;
   fsvbench::Alternated(state, [&](int side) {
     const fs::path cache = cold ? FreshCache() : WarmCache();
-    const fs::path dir = side == 0 ? LauncherFolder(game_files) : fs::path();
-    const Started s = Start(side == 0 ? Program::kLauncher : Program::kToolkitWindow, dir, cache);
+    Started s;
+    if (side == 0 && page == Page::kPlay) {
+      const Returning& returning = ReturningPlayer();
+      s = Start(Program::kLauncher, returning.dir, cache, returning.setup);
+    } else if (side == 0) {
+      s = Start(Program::kLauncher, LauncherFolder(false), cache, StartSetup{{}, {}, true});
+    } else {
+      const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+      s = Start(Program::kToolkitWindow, {}, cache, StartSetup{{}, {}, true}, size);
+    }
     Stop(s.pid);
-    if (s.to_window_ms < 0) {
-      state.SkipWithError("no window appeared");
+    if (s.to_pixels_ms < 0) {
+      state.SkipWithError(s.window ? "no pixels on the screen" : "no window appeared");
       return false;
     }
-    ms[side].push_back(s.to_window_ms);
+    if (side == 0) {
+      launcher_width = s.width;
+      launcher_height = s.height;
+    }
+    if (s.width != kWidth || s.height != kHeight) {
+      const std::string what = std::string(side == 0 ? "the launcher's" : "the toolkit's") + " window is " +
+                               std::to_string(s.width) + "x" + std::to_string(s.height) + ", not " +
+                               std::to_string(kWidth) + "x" + std::to_string(kHeight);
+      state.SkipWithError(what.c_str());
+      return false;
+    }
+    ms[side].push_back(s.to_pixels_ms);
+    map_ms[side].push_back(s.to_window_ms);
+    if (ms[0].size() == ms[1].size()) fsvbench::RecordPair(name, ms[0].back(), ms[1].back());
     return true;
   });
   if (state.error_occurred()) return;
-  const double launcher = fsvbench::MedianOf(ms[0]), toolkit = fsvbench::MedianOf(ms[1]);
-  state.counters["launcher_ms"] = launcher;
-  state.counters["toolkit_ms"] = toolkit;
-  state.counters["ratio"] = toolkit > 0 ? launcher / toolkit : 0;
+  state.counters["launcher_ms"] = fsvbench::MedianOf(ms[0]);
+  state.counters["toolkit_ms"] = fsvbench::MedianOf(ms[1]);
+  state.counters["launcher_map_ms"] = fsvbench::MedianOf(map_ms[0]);
+  state.counters["toolkit_map_ms"] = fsvbench::MedianOf(map_ms[1]);
+  state.counters["width"] = launcher_width;
+  state.counters["height"] = launcher_height;
 }
-void BM_StartUpFirstRunCold(benchmark::State& state) { StartUp(state, false, true); }
-void BM_StartUpFirstRunWarm(benchmark::State& state) { StartUp(state, false, false); }
-void BM_StartUpPlayCold(benchmark::State& state) { StartUp(state, true, true); }
-void BM_StartUpPlayWarm(benchmark::State& state) { StartUp(state, true, false); }
+void BM_StartUpFirstRunCold(benchmark::State& state) {
+  StartUp(state, "BM_StartUpFirstRunCold", Page::kFirstRun, true);
+}
+void BM_StartUpFirstRunWarm(benchmark::State& state) {
+  StartUp(state, "BM_StartUpFirstRunWarm", Page::kFirstRun, false);
+}
+void BM_StartUpPlayCold(benchmark::State& state) {
+  StartUp(state, "BM_StartUpPlayCold", Page::kPlay, true);
+}
+void BM_StartUpPlayWarm(benchmark::State& state) {
+  StartUp(state, "BM_StartUpPlayWarm", Page::kPlay, false);
+}
 
 // CPU time of the process's threads so far, in seconds: the scheduler's
 // nanoseconds on a CPU (the clock-tick counts of /proc/<pid>/stat are too
@@ -500,10 +716,11 @@ void BM_IdleCpu1920(benchmark::State& state) {
   state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
 }
 
-BENCHMARK(BM_StartUpFirstRunCold)->Iterations(3);
-BENCHMARK(BM_StartUpFirstRunWarm)->Iterations(3);
-BENCHMARK(BM_StartUpPlayCold)->Iterations(3);
-BENCHMARK(BM_StartUpPlayWarm)->Iterations(3);
+// 15 pairs for each: five repetitions (interleaved with the others) of three.
+BENCHMARK(BM_StartUpFirstRunCold)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_StartUpFirstRunWarm)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_StartUpPlayCold)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_StartUpPlayWarm)->Iterations(3)->Repetitions(5);
 // The memory of a page barely moves from start to start: fewer repetitions.
 BENCHMARK(BM_IdleFirstRun)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_IdlePlay)->Iterations(1)->Repetitions(5);
@@ -519,7 +736,11 @@ int main(int argc, char** argv) {
     std::sscanf(argv[2], "%dx%d", &width, &height);
     return BareWindow(width, height);
   }
-  if (argc == 2 && std::string(argv[1]) == "--toolkit-window") return ToolkitWindow();
+  if (argc == 3 && std::string(argv[1]) == "--toolkit-window") {
+    int width = kWidth, height = kHeight;
+    std::sscanf(argv[2], "%dx%d", &width, &height);
+    return ToolkitWindow(width, height);
+  }
   XServer display;
   if (!display.Start()) {
     std::fprintf(stderr, "could not start Xvfb (/usr/bin/Xvfb, the xvfb package: tools/install_deps.sh)\n");
@@ -532,16 +753,18 @@ int main(int argc, char** argv) {
     names.push_back(std::string(bench) + ":" + reference);
     return fsvbench::RatioGoal{m, names.back().c_str(), most};
   };
-  std::vector<fsvbench::RatioGoal> goals = {
-      goal("BM_StartUpFirstRunCold", "launcher_ms", "toolkit_ms", 1.3),
-      goal("BM_StartUpPlayCold", "launcher_ms", "toolkit_ms", 1.3),
-      goal("BM_StartUpFirstRunWarm", "launcher_ms", "toolkit_ms", 1.2),
-      goal("BM_StartUpPlayWarm", "launcher_ms", "toolkit_ms", 1.2),
-  };
+  std::vector<fsvbench::RatioGoal> goals;
   // The pages' CPU shares are reported beside their memory, without a goal:
   // a page may rightly redraw while it rests (a text field's caret blinks).
   for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"})
     goals.push_back(goal(page, "launcher_pss_MiB", "bare_pss_MiB", 2.0));
   goals.push_back(goal("BM_IdleCpu1920", "launcher_cpu_percent", "bare_cpu_percent", 1.5));
-  return fsvbench::RunWithRatios(argc, argv, goals);
+  // Start-up to the first pixels, launcher / toolkit window, pair by pair.
+  const std::vector<fsvbench::PairedGoal> paired = {
+      {"BM_StartUpFirstRunCold", 1.3},
+      {"BM_StartUpPlayCold", 1.3},
+      {"BM_StartUpFirstRunWarm", 1.2},
+      {"BM_StartUpPlayWarm", 1.2},
+  };
+  return fsvbench::RunWithPairedRatios(argc, argv, goals, paired);
 }

@@ -60,9 +60,17 @@ bool OpenPath(const std::filesystem::path& path) { return os::OpenWithShell(path
 
 bool OpenUrl(const std::string& address) { return os::OpenWithShell(address); }
 
-App::App(Options&& opts, int32_t lang, const std::string& command_line)
+App::App(Options&& opts, int32_t lang, const std::string& command_line, StartWork start_work)
     : options(std::move(opts)), language(lang) {
   texts = StringTable(language);
+  const bool hold = start_work == StartWork::kAfterFirstFrame;
+  (void)hold;
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  achievements_job_held = hold;
+#endif
+#ifdef FSV_HAVE_PROFILE_STORE
+  own_game_held = hold;
+#endif
   folder = options.path.parent_path();
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   SetContentLog(&ContentLogLine);
@@ -191,6 +199,23 @@ void App::ListAdaptersLater() {
     Log("graphics cards: %zu listed in %.0f ms", list.size(), static_cast<double>(SteadyNowNs() - start) / 1e6);
     return list;
   });
+}
+
+void App::FirstFrameShown() {
+#ifdef FSV_HAVE_PROFILE_STORE
+  own_game_held = false;
+  if (own_game_due) {
+    own_game_due = false;
+    if (profiles.Current()) {
+      RegisterOwnGame();
+      LoadProfileGames();
+    }
+  }
+#endif
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  achievements_job_held = false;
+  StartDueAchievementsJob();
+#endif
 }
 
 void App::PollAdapters() {

@@ -20,14 +20,23 @@ void App::PollTasks() {
 void App::LoadAchievements() {
 #ifdef FSV_HAVE_LAUNCHER_CONTENT
   achievements_wanted = true;
-  const bool allow_cache_job = !achievement_cache_tried && title_texture == nullptr;
+  // The job may run for a missing picture only once, and not once the
+  // picture is shown; for a missing list it runs at every read.
+  const bool picture_job = !achievement_cache_tried && title_texture == nullptr;
+  const bool hold = achievements_job_held;
+  const bool allow_cache_job = picture_job && !hold;
   if (allow_cache_job) achievement_cache_tried = true;
+  if (!hold) achievements_job_due = false;
+  // Held: the files are read now, and the job runs after the first frame if
+  // they lack what it writes (StartDueAchievementsJob).
+  achievements_read_held = hold;
+  achievements_held_picture_job = picture_job;
   const std::filesystem::path launcher_folder = folder;
   const int32_t lang = language;
   // Assigning over a pending task waits for it; its result is dropped.
   std::shared_ptr<std::atomic<bool>> stop = achievements_stop;
-  achievements_task = std::async(std::launch::async, [launcher_folder, lang, allow_cache_job, stop]() {
-    return ReadAchievementsTask(launcher_folder, lang, allow_cache_job, stop.get());
+  achievements_task = std::async(std::launch::async, [launcher_folder, lang, allow_cache_job, stop, hold]() {
+    return ReadAchievementsTask(launcher_folder, lang, allow_cache_job, stop.get(), hold);
   });
 #endif
 }
@@ -38,6 +47,10 @@ void App::PollAchievements() {
       achievements_task.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     return;
   AchievementsReadResult result = achievements_task.get();
+  // What the read would have had the job write, had it not been held.
+  if (achievements_read_held && (!result.list || (!result.picture && achievements_held_picture_job)))
+    achievements_job_due = true;
+  achievements_read_held = false;
   if (achievements_reread) {
     achievements_reread = false;
     LoadAchievements();
@@ -48,7 +61,7 @@ void App::PollAchievements() {
       title_texture = MakeTexture(picture.image.pixels.data(), picture.image.width, picture.image.height);
     title_picture_bytes = std::move(picture.bytes);
 #ifdef FSV_HAVE_PROFILE_STORE
-    if (profiles_loaded_once && !profiles.read_only && profiles.has_file)
+    if (profiles_loaded_once && !own_game_held && !profiles.read_only && profiles.has_file)
       profiles.SaveGameIcon(kTitleId, title_picture_bytes);
 #endif
   }
@@ -58,13 +71,24 @@ void App::PollAchievements() {
     achievement_icons.assign(achievement_list->achievements.size(), nullptr);
     achievement_icon_loader.Reset(achievement_icons.size());
 #ifdef FSV_HAVE_PROFILE_STORE
-    if (profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
+    // While the own game's registration is held, it copies the list itself.
+    if (!own_game_held && profiles.Current() && profiles.CopyAchievementList(kTitleId, AchievementsFile(folder))) {
 #if defined(FSV_HAVE_PROFILE_STORE) && defined(FSV_HAVE_LAUNCHER_CONTENT)
       if (profile_games.empty()) LoadProfileGames();
 #endif
     }
 #endif
   }
+  StartDueAchievementsJob();
+#endif
+}
+
+// The job held at the start, once the first frame is on screen and no read
+// runs (the read it follows is not waited for on the UI thread).
+void App::StartDueAchievementsJob() {
+#ifdef FSV_HAVE_LAUNCHER_CONTENT
+  if (!achievements_job_due || achievements_job_held || achievements_task.valid()) return;
+  LoadAchievements();
 #endif
 }
 

@@ -135,9 +135,12 @@ void App::ReloadProfiles() {
     return;
   }
   if (profiles.Current()) {
-    RegisterOwnGame();
+    // Held at the start: the registration's synced writes waited on the
+    // disk before the first frame, and the games read follows it.
+    own_game_due = own_game_held;
+    if (!own_game_held) RegisterOwnGame();
     CheckMigration();
-    LoadProfileGames();
+    if (!own_game_held) LoadProfileGames();
   } else {
     OpenProfileForm(true);
   }

@@ -51,6 +51,9 @@ struct Window {
   SDL_Window* sdl = nullptr;
   float start_scale = 1.0f;
   bool fullscreen = false;
+  // A window manager sizes the window when it is mapped (full screen or
+  // maximized): the first frame is drawn after the map, at that size.
+  bool sized_when_mapped = false;
 };
 
 // Stores the window's state in the options and saves them.
@@ -86,7 +89,8 @@ struct AxisKey {
 
 class MainLoop {
  public:
-  MainLoop(App& app, Window& window, GameProcess& game) : app_(app), w_(window), game_(game) {}
+  MainLoop(App& app, Window& window, GameProcess& game, int64_t start_ns)
+      : app_(app), w_(window), game_(game), start_ns_(start_ns) {}
 
   void Run() {
     for (;;) {
@@ -111,6 +115,7 @@ class MainLoop {
     if (!skip_idle_wait && !input_.Holding() &&
         MayWaitForEvents(idle_passes_, app_.IsBusy(), ControllerHeld(), SteadyNowNs(),
                          app_.settings_page.redraw_deadline_ns)) {
+      SettleAtlasOnce();
       if (!waited_last_pass_) ReturnFreedMemory();
       waited = true;
       SDL_WaitEventTimeout(nullptr, 250);
@@ -135,12 +140,34 @@ class MainLoop {
       return true;
     }
     DrawFrame(waited && !activity);
+    // A loop that never rests (a page that animates all along) settles its
+    // atlas after about ten seconds of frames.
+    if (frames_ever_ >= 600) SettleAtlasOnce();
     return true;
+  }
+
+  // The font atlas moves to its one-channel texture at the first rest, after
+  // the first frames are on screen (see ui::compat::SettleAtlas).
+  void SettleAtlasOnce() {
+    if (atlas_settled_) return;
+    atlas_settled_ = true;
+    ui::compat::SettleAtlas();
+  }
+
+  // The window is mapped before its first present: a frame presented into a
+  // window not yet mapped is never seen, and the player would wait for the
+  // next one.
+  void ShowWindowOnce() {
+    if (shown_) return;
+    shown_ = true;
+    SDL_ShowWindow(w_.sdl);
+    SDL_RaiseWindow(w_.sdl);
   }
 
   // `idle`: a pass that waited and saw no activity; its picture is often the
   // last one again, and then it is not drawn and presented anew.
   void DrawFrame(bool idle) {
+    if (w_.sized_when_mapped) ShowWindowOnce();
     // The window's real size: after a full-screen request no window manager
     // carried out, SDL reports the screen's.
     const WindowPixels real = RealWindowPixels(w_.sdl);
@@ -186,6 +213,7 @@ class MainLoop {
     if (!idle || !presented_once_ || signature != last_signature_) {
       ClearFrame(kClearColour);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      ShowWindowOnce();
       PresentFrame();
       presented_once_ = true;
       last_signature_ = signature;
@@ -212,11 +240,11 @@ class MainLoop {
       event_counts_.clear();
       window_start_ms_ = now;
     }
-    if (!shown_) {
-      shown_ = true;
-      SDL_ShowWindow(w_.sdl);
-      SDL_RaiseWindow(w_.sdl);
-      ui::compat::FirstFramePresented();
+    if (!first_frame_shown_) {
+      first_frame_shown_ = true;
+      Log("first frame presented %.0f ms after the start, %s", static_cast<double>(SteadyNowNs() - start_ns_) / 1e6,
+          WindowViewable(w_.sdl) ? "the window on screen" : "the window NOT on screen");
+      app_.FirstFrameShown();
       // The graphics cards are listed once the window is up: the probe
       // starts Vulkan, which took as long as the rest of the start-up.
       app_.ListAdaptersLater();
@@ -464,6 +492,9 @@ class MainLoop {
   float scale_ = 0;
   bool hidden_ = false;
   bool shown_ = false;
+  bool first_frame_shown_ = false;
+  bool atlas_settled_ = false;
+  const int64_t start_ns_;
   uint32_t return_ms_ = 0;
   bool first_input_after_game_ = false;
   bool nav_allowed_ = false;
@@ -493,6 +524,7 @@ void ReturnLargeBlocksWhenFreed() {
 }
 
 int Main(int argc, char** argv) {
+  const int64_t start_ns = SteadyNowNs();
   os::SetCommandLine(argc, argv);
   const std::filesystem::path folder = os::ExecutableFolder();
   InitLog(folder);
@@ -555,7 +587,8 @@ int Main(int argc, char** argv) {
   // it would bake its fonts itself and wait for them. The backdrop's art is
   // rasterised ahead in the same way, for both sizes.
   SDL_Rect screen{0, 0, width, height};
-  if (!fullscreen || !FullScreenCanHappen() || SDL_GetDisplayBounds(0, &screen) != 0)
+  const bool sized_by_window_manager = (fullscreen || options.launcher_ui_maximized) && FullScreenCanHappen();
+  if (!fullscreen || !sized_by_window_manager || SDL_GetDisplayBounds(0, &screen) != 0)
     screen = SDL_Rect{0, 0, width, height};
   const float window_scale = UiScale(width, height), screen_scale = UiScale(screen.w, screen.h);
   if (!fonts_loaded) {
@@ -592,8 +625,13 @@ int Main(int argc, char** argv) {
   }
   SDL_SetWindowMinimumSize(w.sdl, min_w, min_h);
   w.fullscreen = fullscreen;
+  w.sized_when_mapped = sized_by_window_manager;
   if (options.launcher_ui_maximized) SDL_MaximizeWindow(w.sdl);
-  if (w.fullscreen) SDL_SetWindowFullscreen(w.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Full screen is asked for only where a window manager carries it out:
+  // without one the window keeps its size anyway, and SDL, which takes the
+  // request as pending, waits 100 ms for it at every map (the first frame's
+  // among them).
+  if (w.fullscreen && sized_by_window_manager) SDL_SetWindowFullscreen(w.sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
   Log("window %dx%d on a %dx%d work area at %.0f %%%s%s", width, height, work.w, work.h, 100.0 * scale,
       w.fullscreen ? ", fullscreen" : "", options.launcher_ui_maximized ? ", maximized" : "");
   StartWatchdog(true);
@@ -623,8 +661,8 @@ int Main(int argc, char** argv) {
   {
     SetUpControllers();
     Log("controllers %s: %s", "at the start", DescribeControllers().c_str());
-    App app(std::move(options), language, command_line);
-    MainLoop loop(app, w, game);
+    App app(std::move(options), language, command_line, StartWork::kAfterFirstFrame);
+      MainLoop loop(app, w, game, start_ns);
     loop.Run();
 
     const bool new_version = app.play_request == kRequestNewVersion;

@@ -24,6 +24,17 @@ WindowPixels RealWindowPixels(SDL_Window* window) {
   return out;
 }
 
+bool WindowViewable(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display) {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs) &&
+           attrs.map_state == IsViewable;
+  }
+  return (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+}
+
 namespace {
 
 // The window a property of type WINDOW on `window` names, 0 when none.

@@ -259,11 +259,12 @@ std::optional<TitlePicture> ReadTitlePicture(const fs::path& launcher_folder) {
 }
 
 AchievementsReadResult ReadAchievementsTask(const fs::path& launcher_folder, int language_id,
-                                            bool allow_cache_job, const std::atomic<bool>* stop) {
+                                            bool allow_cache_job, const std::atomic<bool>* stop,
+                                            bool hold_cache_job) {
   AchievementsReadResult result;
   result.list = ReadTitleAchievements(launcher_folder, language_id);
   result.picture = ReadTitlePicture(launcher_folder);
-  if (!result.list || (!result.picture && allow_cache_job)) {
+  if (!hold_cache_job && (!result.list || (!result.picture && allow_cache_job))) {
     if (!RunAchievementCacheJob(launcher_folder, std::chrono::milliseconds(30000), stop)) return result;
     // The list is read once: again only when the job had one to write.
     if (!result.list) result.list = ReadTitleAchievements(launcher_folder, language_id);

@@ -110,9 +110,17 @@ PlayStatistics ComputePlayStatistics(const std::vector<ProfileGame>& games, int6
 class PageShell;
 class ProfilePagesState;
 
+// When the start's own work may run: at once (a test's application), or
+// held until the first frame is on screen (the launcher's start): the main
+// program's achievements job, whose process would run beside the first
+// frame, and the own game's registration in the store, whose synced writes
+// wait on the disk.
+enum class StartWork { kNow, kAfterFirstFrame };
+
 class App {
  public:
-  App(Options&& options, int32_t language, const std::string& command_line);
+  App(Options&& options, int32_t language, const std::string& command_line,
+      StartWork start_work = StartWork::kNow);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -126,6 +134,10 @@ class App {
   // PollAdapters puts the list into the options when it is in.
   void ListAdaptersLater();
   void PollAdapters();
+  // The main loop's first frame is on screen: what the start held back
+  // (StartWork::kAfterFirstFrame: the own game's registration in the store,
+  // the achievements job) runs now.
+  void FirstFrameShown();
 #ifdef FSV_HAVE_LAUNCHER_UPDATES
   // The newest release newer than this build (prereleases with the beta
   // option), or null while no check has a result.
@@ -143,6 +155,9 @@ class App {
   // Starts (again) the read of the achievement list, the unlock state and
   // the title picture; a read still pending is waited for and dropped.
   void LoadAchievements();
+  // Starts the achievements job the start held back, once it may run and
+  // the read it follows is done (from the polls and FirstFrameShown).
+  void StartDueAchievementsJob();
   // The texture of achievement `index`: null while its icon is decoded (it
   // is asked for when first drawn), when it has none, or once it was
   // released for icons drawn since (it is then asked for again).
@@ -259,12 +274,23 @@ class App {
   bool achievements_wanted = false;
   bool achievements_reread = false;
   bool achievement_cache_tried = false;
+  // The achievements job is held until the first frame is on screen: the
+  // read running was made without it (and would have run it for a missing
+  // picture too), and whether a read found the job needed.
+  bool achievements_job_held = false;
+  bool achievements_read_held = false;
+  bool achievements_held_picture_job = false;
+  bool achievements_job_due = false;
   void* title_texture = nullptr;
   std::vector<uint8_t> title_picture_bytes;
 #endif
 #ifdef FSV_HAVE_PROFILE_STORE
   profile_store::Store profiles;
   bool profiles_loaded_once = false;
+  // The own game's registration in the store (and the profile's games read
+  // after it) held until the first frame is on screen, and whether it is due.
+  bool own_game_held = false;
+  bool own_game_due = false;
   profile_store::InstallationData installation_data;
   int32_t profiles_window_mode = 0;  // 0 hidden, 1 create, 2 the first-run choice
   bool profiles_window_opened = false;

@@ -15,6 +15,10 @@ struct WindowPixels {
 // display, else SDL's drawable size.
 WindowPixels RealWindowPixels(SDL_Window* window);
 
+// Whether the window is mapped and viewable: the X server's answer on an X
+// display, else SDL's shown flag.
+bool WindowViewable(SDL_Window* window);
+
 // Whether a request for full screen can be carried out before the first
 // frame shows: false on an X display with no window manager (none has put up
 // the check window the window manager standard names on the root window),

@@ -94,9 +94,9 @@ struct FontState {
   // The atlas's own GL texture (see StartRenderer); 0 when none.
   GLuint texture = 0;
   bool renderer_started = false;
-  // Until the first frame is on screen the atlas is uploaded as RGBA (see
+  // Until the loop first comes to rest the atlas is uploaded as RGBA (see
   // UploadAtlas); then, and from then on, in one channel.
-  bool first_frame_presented = false;
+  bool atlas_settled = false;
   bool texture_rgba = false;
 };
 FontState& Fonts() {
@@ -263,14 +263,14 @@ void BuildAtlas() {
 // RGBA copy Dear ImGui's back end makes, and no conversion. Where the driver
 // cannot swizzle, the RGBA copy is uploaded instead.
 //
-// Before the first frame is on screen the RGBA copy is uploaded, clamped at
+// Until the loop first comes to rest the RGBA copy is uploaded, clamped at
 // its edges like the pictures (its glyphs keep a texel of padding all round,
 // so they read the same): with Mesa's software rasteriser every kind of
 // texture a frame samples (format, swizzle, edges, power-of-two sides) costs
 // a shader compiled on the spot, 50 to 80 ms each with the shader cache
 // empty, and the first frame then samples one kind where it sampled two. The
-// one-channel bytes are kept until the first frame is presented
-// (FirstFramePresented), which uploads them in place of the RGBA copy.
+// one-channel bytes are kept until the loop first comes to rest
+// (SettleAtlas), which uploads them in place of the RGBA copy.
 void UploadAtlas() {
   FontState& f = Fonts();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -292,7 +292,7 @@ void UploadAtlas() {
   while (glGetError() != GL_NO_ERROR) {
   }
   bool one_channel = false;
-  if (f.first_frame_presented) {
+  if (f.atlas_settled) {
     const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     one_channel = glGetError() == GL_NO_ERROR;
@@ -308,10 +308,10 @@ void UploadAtlas() {
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
   atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(f.texture)));
   f.texture_rgba = !one_channel;
-  if (f.first_frame_presented) {
+  if (f.atlas_settled) {
     atlas->ClearTexData();
   } else {
-    // The RGBA copy goes now; the one-channel bytes wait for the swap.
+    // The RGBA copy goes now; the one-channel bytes wait for the rest.
     IM_FREE(atlas->TexPixelsRGBA32);
     atlas->TexPixelsRGBA32 = nullptr;
   }
@@ -475,13 +475,13 @@ void StartRenderer(const char* glsl_version) {
   f.baked.clear();
   f.pending = true;
   f.renderer_started = true;
-  f.first_frame_presented = false;
+  f.atlas_settled = false;
 }
 
-void FirstFramePresented() {
+void SettleAtlas() {
   FontState& f = Fonts();
-  const bool first = !f.first_frame_presented;
-  f.first_frame_presented = true;
+  const bool first = !f.atlas_settled;
+  f.atlas_settled = true;
   if (LeaveFirstFrameAtlas() || !first) return;
   if (f.renderer_started && f.texture_rgba && GImGui && ImGui::GetIO().Fonts->TexPixelsAlpha8) UploadAtlas();
 }

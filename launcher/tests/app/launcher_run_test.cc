@@ -37,8 +37,11 @@ TEST(LauncherRun, StartsDrawsIdlesAndClosesInOrder) {
   ASSERT_TRUE(p.ExitCode(&code));
   EXPECT_EQ(code, 0u);
   const std::string log = f.Log();
+  // The first frame is presented into the window already on the screen (as
+  // the X server tells), so it is the first the player sees.
   ExpectInOrder(log, {"FS Velvetine Launcher 3.35.1", "folder: ", "arguments: --fullscreen --launcher_x=1",
                       "window ", "OpenGL 3: ", "controllers at the start: ", "page: Play",
+                      "first frame presented ", " ms after the start, the window on screen\n",
                       "closing: the system asked", "] closing\n", "options saved",
                       "frames drawn", "closing: ImGui and OpenGL done", "] closed\n"});
   const uint64_t frames = FramesDrawn(log);
@@ -167,13 +170,15 @@ TEST(LauncherRun, RegistersItsGameAndMarksTheProfileUsed) {
   os::Process p;
   ASSERT_TRUE(p.Start(f.path / "FS Velvetine Launcher", {}));
   ASSERT_TRUE(WaitForLine(f, "page: Play", 20000)) << f.Log();
+  // No achievement list anywhere: the main program is asked to write it,
+  // once the first frame is on screen and the game is registered.
+  ASSERT_TRUE(WaitForLine(f, "achievements: the list written", 20000)) << f.Log();
+  ExpectInOrder(f.Log(), {"first frame presented ", "achievements: the game writes their list (process "});
   std::string game_toml;
   ASSERT_TRUE(fsv::ReadFileWhole(root / "games" / "5D3A0C72" / "game.toml", game_toml));
   EXPECT_NE(game_toml.find("launcher = \"" + (f.path / "FS Velvetine Launcher").string() + "\"\n"),
             std::string::npos)
       << game_toml;
-  // No achievement list anywhere: the main program is asked to write it.
-  ASSERT_TRUE(WaitForLine(f, "achievements: the list written", 20000)) << f.Log();
   std::string cache_run;
   fsv::ReadFileWhole(f.path / "game.txt", cache_run);
   EXPECT_NE(cache_run.find("arg=--achievements_cache_only=true\n"), std::string::npos) << cache_run;

@@ -2,7 +2,7 @@
 // that must read as white with the glyphs' coverage as alpha, so a text's
 // pixels lie between the background and the text's colour, at every size the
 // atlas bakes (oversampled small sizes and the large ones baked once across).
-// Before the first frame is on screen the atlas is an RGBA texture of the
+// Until the loop first comes to rest the atlas is an RGBA texture of the
 // pictures' kind, and the frame it draws is the same.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(TextScreenshot, GlyphsBlendTheirColourOverTheBackgroundAtEverySize) {
   Screen screen;
   ASSERT_TRUE(screen.Open(1280, 760)) << "no display (run under xvfb-run)";
   ASSERT_TRUE(screen.StartUi(*fonts));
-  ui::compat::FirstFramePresented();  // the one-channel atlas of every frame after the first
+  ui::compat::SettleAtlas();  // the one-channel atlas of every frame after the first rest
   screen.UseSize(1200, 760);  // scale 1
   struct Case {
     ui::TextStyle style;
@@ -122,12 +122,12 @@ void StartAsTheLauncherDoes(testing::Screen& screen) {
 
 bool SamePixels(const Image& a, const Image& b) { return a.pixels == b.pixels; }
 
-// The first frame with text, icons and the backdrop's art samples textures
-// of one kind (a software rasteriser compiles a shader for each kind before
-// the window can show), its text from the first frame's atlas; once it is
-// presented the whole atlas takes its place in one channel and the same
-// frame comes out pixel for pixel.
-TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
+// The first frames with text, icons and the backdrop's art sample textures
+// of one kind (a software rasteriser compiles a shader for each kind while
+// the player waits for them), their text from the first frame's atlas; at
+// the first rest the whole atlas takes its place in one channel and the
+// same frame comes out pixel for pixel.
+TEST(TextScreenshot, TheFirstFramesSampleOneKindOfTextureAndLookTheSameAfterTheRest) {
   testing::Screen screen;
   ASSERT_NO_FATAL_FAILURE(StartAsTheLauncherDoes(screen));
   std::set<TextureKind> kinds;
@@ -148,10 +148,14 @@ TEST(TextScreenshot, TheFirstFrameSamplesOneKindOfTextureAndLooksTheSameAfter) {
     return shot;
   };
   const Image first = drawn();
-  EXPECT_EQ(kinds.size(), 1u) << "the first frame samples textures of several kinds";
-  EXPECT_TRUE(ui::compat::FirstFrameAtlasInUse());
-  EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
-  ui::compat::FirstFramePresented();
+  for (int frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    if (frame > 1) drawn();
+    EXPECT_EQ(kinds.size(), 1u) << "a frame before the rest samples textures of several kinds";
+    EXPECT_TRUE(ui::compat::FirstFrameAtlasInUse());
+    EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
+  }
+  ui::compat::SettleAtlas();
   EXPECT_FALSE(ui::compat::FirstFrameAtlasInUse());
   const Image after = drawn();
   EXPECT_EQ(kinds.size(), 2u) << "the atlas did not move to its one-channel texture";
@@ -183,7 +187,7 @@ TEST(TextScreenshot, AFirstFrameMissingAGlyphIsDrawnAgainAsTheWholeAtlasDrawsIt)
   const Image again = screen.Frame(frame);
   EXPECT_EQ(KindsDrawn(*ImGui::GetDrawData()).size(), 1u);
   EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph());
-  ui::compat::FirstFramePresented();
+  ui::compat::SettleAtlas();
   EXPECT_FALSE(ui::compat::RebuildPending());
   const Image whole = screen.Frame(frame);
   EXPECT_TRUE(SamePixels(again, whole)) << "the frame drawn again is not the whole atlas's";

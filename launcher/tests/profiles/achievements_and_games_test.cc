@@ -75,6 +75,62 @@ TEST_F(AppProfilesFixture, ClosingStopsTheMainProgramThatWritesTheList) {
   EXPECT_TRUE(stopped);
 }
 
+// At the launcher's start the main program that writes the list and the
+// game's registration in the store wait until the first frame is on screen
+// (a process beside that frame, synced writes before it): the files are read
+// at once, the job runs afterwards only if they lack the list or the title
+// picture, and the registration then comes with the profile's games.
+TEST_F(AppProfilesFixture, TheStartHoldsTheListJobAndTheRegistrationUntilTheFirstFrameIsOnScreen) {
+  struct Case {
+    const char* name;
+    bool list, picture;  // in place before the start
+    bool job;            // the main program runs once the frame is shown
+  };
+  const Case cases[] = {
+      {"nothing written yet", false, false, true},
+      {"the list without the picture", true, false, true},
+      {"both written at an earlier start", true, true, false},
+  };
+  CreateProfile();
+  const fs::path program = folder / "FSVelvetineRecomp";
+  const fs::path runs = base / "job_runs.txt";
+  WriteText(program, "#!/bin/sh\necho run >> '" + runs.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path list_folder = user_data / "achievements";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(list_folder);
+    fs::remove(runs);
+    const fs::path registered = root / "games" / "5D3A0C72" / "game.toml";
+    fs::remove(registered);
+    if (c.list) WriteAchievementList(list_folder);
+    if (c.picture) {
+      launcher::Image picture;
+      picture.width = picture.height = 2;
+      picture.pixels.assign(16, 0x80);
+      fs::create_directories(list_folder / "5D3A0C72");
+      ASSERT_TRUE(launcher::SavePng(list_folder / "5D3A0C72" / "title.png", picture));
+    }
+    app.reset();
+    app = std::make_unique<launcher::App>(MakeOptions(), launcher::kLanguageEnglish, "launcher",
+                                          launcher::StartWork::kAfterFirstFrame);
+    launcher::App& a = *app;
+    ASSERT_TRUE(PollUntil([&] { return !a.achievements_task.valid(); }));
+    EXPECT_EQ(a.achievement_list.has_value(), c.list);
+    EXPECT_FALSE(fs::exists(runs)) << "the main program ran before the first frame";
+    EXPECT_FALSE(fs::exists(registered)) << "the game was registered before the first frame";
+    EXPECT_FALSE(a.profile_games_read.valid());
+    a.FirstFrameShown();
+    EXPECT_TRUE(fs::exists(registered));
+    EXPECT_EQ(a.achievements_task.valid(), c.job);
+    ASSERT_TRUE(PollUntil([&] { return !a.achievements_task.valid() && !a.profile_games_read.valid(); }));
+    EXPECT_EQ(ReadText(runs), c.job ? "run\n" : "");
+    ASSERT_EQ(a.profile_games.size(), 1u);
+    EXPECT_TRUE(a.profile_games[0].is_this_game);
+    a.WaitForTasks();
+  }
+}
+
 TEST_F(AppProfilesFixture, ALanguageChangeDuringAReadReadsOnceMoreAfterIt) {
   CreateProfile();
   WriteAchievementList(user_data / "achievements");

@@ -202,7 +202,7 @@ TEST(ToolkitText, FontsBakedAheadAreTakenOnlyAtTheScaleTheyWereBakedFor) {
 }
 
 // The first frame draws from an atlas of ASCII and the launcher's own texts'
-// characters; the whole one takes its place once that frame is presented,
+// characters; the whole one takes its place at the first rest (SettleAtlas),
 // or at once, for the frame to be drawn again, when a text needs a glyph the
 // first one lacks (a player's name). No size is baked twice.
 TEST(ToolkitText, TheFirstFrameAtlasHoldsTheTextsCharactersAndTheWholeOneFollows) {
@@ -235,7 +235,7 @@ TEST(ToolkitText, TheFirstFrameAtlasHoldsTheTextsCharactersAndTheWholeOneFollows
     EXPECT_EQ(ui::compat::DrawAgainWithEveryGlyph(), c.drawn_again);
     if (!c.drawn_again) {
       EXPECT_TRUE(ui::compat::FirstFrameAtlasInUse());
-      ui::compat::FirstFramePresented();
+      ui::compat::SettleAtlas();
     }
     EXPECT_FALSE(ui::compat::DrawAgainWithEveryGlyph()) << "asked twice";
     EXPECT_FALSE(ui::compat::FirstFrameAtlasInUse());

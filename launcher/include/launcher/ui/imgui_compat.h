@@ -92,9 +92,9 @@ void SetFontSources(const std::vector<FontBlob>& fonts, const std::vector<FontBl
 // Each build makes two atlases: one of every glyph range, and a smaller one
 // for the first frame holding only printable ASCII and the characters given
 // to SetFirstFrameCharacters (the launcher's own texts): uploading the whole
-// atlas as RGBA (see FirstFramePresented) took longer than anything else the
-// first frame does. The whole atlas replaces it once the first frame is
-// presented, or at once when a frame's text needs a glyph it lacks (see
+// atlas as RGBA (see SettleAtlas) took longer than anything else the first
+// frame does. The whole atlas replaces it once the loop comes to rest
+// (SettleAtlas), or at once when a frame's text needs a glyph it lacks (see
 // NoteGlyphs and DrawAgainWithEveryGlyph).
 void BuildFontsAhead();
 void FinishFontsAhead();
@@ -123,11 +123,13 @@ void StartRenderer(const char* glsl_version);
 void StopRenderer();
 // Until this is called the atlas is uploaded as RGBA, clamped at its edges
 // and its width not a power of two: the same kind of texture as the
-// pictures', so the first frame needs one shader variant of a software
-// rasteriser, not two. Called once the first frame is on screen: the atlas
-// moves to its one-channel texture (a quarter of the memory), now and at
-// every rebuild after.
-void FirstFramePresented();
+// pictures', so the first frames need one shader variant of a software
+// rasteriser, not two. Called when the loop first comes to rest after its
+// first frames are on screen (a frame that moved to the one-channel atlas
+// earlier would compile that other variant while the player waits): the
+// whole atlas takes the first frame's place and moves to its one-channel
+// texture (a quarter of the memory), now and at every rebuild after.
+void SettleAtlas();
 // The baked font nearest to `pixel_size` for a font index; asks for the
 // exact size to be baked at the next rebuild when it is missing.
 ImFont* FontFor(int index, float pixel_size);

@@ -98,9 +98,12 @@ bool RunAchievementCacheJob(const std::filesystem::path& launcher_folder,
 // The body of the launcher's achievements read: reads list and picture, runs
 // the cache job when the list is missing (or, when `allow_cache_job`, the
 // picture is missing) and then reads again what was missing (a list already
-// read is not read a second time).
+// read is not read a second time). With `hold_cache_job` the job does not
+// run: the caller runs it later (the launcher's start, until its first frame
+// is on screen).
 AchievementsReadResult ReadAchievementsTask(const std::filesystem::path& launcher_folder, int language_id,
-                                            bool allow_cache_job, const std::atomic<bool>* stop = nullptr);
+                                            bool allow_cache_job, const std::atomic<bool>* stop = nullptr,
+                                            bool hold_cache_job = false);
 
 // The language code of a language id ("en", "de", ...).
 std::string_view AchievementLanguageCode(int language_id);
