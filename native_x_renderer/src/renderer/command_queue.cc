@@ -13,6 +13,19 @@ inline void CpuPause() {
 #endif
 }
 
+// Fetches a line to be written: owned by this core at once, where a read
+// prefetch would leave it shared with the consumer, which last read it, and
+// the first store into it would wait for that copy to be dropped. (The
+// compiler's builtin makes a read prefetch unless the build targets the
+// instruction; processors without it run it as a no-op.)
+inline void PrefetchForWrite(const char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
 uint64_t NowNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -56,7 +69,7 @@ Command& CommandQueue::Acquire() {
       c.work.notify_one();
     }
   }
-  uint64_t w = c.write_index.load(std::memory_order_relaxed);
+  const uint64_t w = c.produced;
   if (c.threaded && w - c.cached_read_index >= kSlots) {
     c.cached_read_index = c.read_index.load(std::memory_order_acquire);
     if (w - c.cached_read_index >= kSlots) {
@@ -79,21 +92,22 @@ Command& CommandQueue::Acquire() {
   constexpr uint64_t kSlotAhead = 4, kRunsAhead = 2;
   const char* ahead = reinterpret_cast<const char*>(&c.slots[(w + kSlotAhead) % kSlots]);
 #pragma GCC unroll 8
-  for (size_t line = 0; line < kLines; ++line) __builtin_prefetch(ahead + 64 * line, 1);
+  for (size_t line = 0; line < kLines; ++line) PrefetchForWrite(ahead + 64 * line);
   const uint32_t* storage = nullptr;
   if (!c.threaded || w + kRunsAhead - c.cached_read_index < kSlots)
     storage = c.slots[(w + kRunsAhead) % kSlots].register_writes.data();
   if (storage) {
     const char* runs = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(storage) & ~uintptr_t{63});
 #pragma GCC unroll 8
-    for (size_t line = 0; line < kRunsPrefetchLines; ++line) __builtin_prefetch(runs + 64 * line, 1);
+    for (size_t line = 0; line < kRunsPrefetchLines; ++line) PrefetchForWrite(runs + 64 * line);
   }
   return slot;
 }
 
 void CommandQueue::Push(bool kick) {
   Core& c = *core_;
-  uint64_t w = c.write_index.load(std::memory_order_relaxed);
+  const uint64_t w = c.produced;
+  c.produced = w + 1;
   if (!c.threaded) {
     c.run(c.slots[w % kSlots]);
     c.write_index.store(w + 1, std::memory_order_release);

@@ -84,12 +84,21 @@ class CommandQueue {
     RunCallback run = nullptr;
     IdleCallback idle = nullptr;
     bool threaded = false;
+    // Each side's indices on lines of their own: the producer writes the
+    // first and reads the sleeping flag at every push; the consumer writes
+    // the second and running_index at every command.
     alignas(64) std::atomic<uint64_t> write_index{0};
     alignas(64) std::atomic<uint64_t> read_index{0};
-    alignas(64) uint64_t cached_read_index = 0;
+    // The producer's own line: its copy of write_index (the consumer reads
+    // that line at every poll; the producer only stores to it, never waits
+    // to read it back), the read index it last saw, and whether a push
+    // left a sleeping consumer to be woken at the next acquisition.
+    alignas(64) uint64_t produced = 0;
+    uint64_t cached_read_index = 0;
     bool kick_pending = false;
+    // Written by the consumer only as it goes to sleep and wakes.
+    alignas(64) std::atomic<bool> sleeping{false};
     alignas(64) std::atomic<uint64_t> running_index{0};
-    std::atomic<bool> sleeping{false};
     std::atomic<bool> wake{false};
     std::atomic<uint64_t> wait_target{~0ull};
     std::mutex mutex;
