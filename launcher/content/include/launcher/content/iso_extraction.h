@@ -102,6 +102,10 @@ void SetExtractionWrite(ExtractionWriteFn fn);
 // Pass nullptr to restore the real one.
 using ExtractionSyncFn = int (*)(int folder_fd);
 void SetExtractionSync(ExtractionSyncFn fn);
+// Replaces the flushes of the disk's cache made while a run copies (one
+// every 32 MiB written back, through a descriptor of the game data folder);
+// returns 0 or an error code. Pass nullptr to restore the real one.
+void SetExtractionFlush(ExtractionSyncFn fn);
 }  // namespace testing
 
 }  // namespace launcher
