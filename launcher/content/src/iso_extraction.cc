@@ -753,10 +753,11 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
 // of one per file (or per batch): each waited for a journal commit of its own.
 // The worker reads the image in order and copies large files itself; small
 // files go to the writers (SmallFileWriter), and the write-back of what is
-// written starts on a thread of its own (WriteBack), so little is left for the
-// sync. The listing's folders are made once and kept open (Folders), and a
-// file's descriptor is handed to the write-back, which closes it: a file costs
-// its own calls only (create, write, rename; start of write-back, close).
+// written starts on a thread of its own (WriteBack), which also has the disk
+// flush its cache as the run goes, so little is left for the sync. The
+// listing's folders are made once and kept open (Folders), and a file's
+// descriptor is handed to the write-back, which closes it: a file costs its
+// own calls only (create, write, rename; start of write-back, close).
 //
 // Every failure rolls back before it is recorded, so a snapshot that shows
 // Failed or Cancelled always finds the folder as it was before the run.

@@ -1,6 +1,7 @@
 // Copies every file of an accepted disc image into the game data folder on a
 // worker thread of its own, which reads the image in order (threads of the
-// run write the small files and start the write-back). Each file goes through
+// run write the small files, start the write-back and have the disk flush its
+// cache while the copy goes on). Each file goes through
 // a ".part" file that is moved into place when complete; folders below the
 // game data folder are walked one level at a time and a symbolic link where
 // the image has a folder refuses the run, so nothing is written outside it.
