@@ -194,6 +194,26 @@ void RemoveAndSettle(const fs::path& path) {
   ::sync();
 }
 
+// Reads `path` whole (into the page cache).
+void ReadThrough(const fs::path& path) {
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    static char buffer[1 << 20];
+    while (std::fread(buffer, 1, sizeof buffer, file) == sizeof buffer) {
+    }
+    std::fclose(file);
+  }
+}
+
+// Reads what both sides read, the image and every file of the tree, so that
+// each side starts from the same cache: both sources in memory, whatever the
+// other side or the rest of the machine did to the cache meanwhile.
+void WarmSources(const TreeFixture& f) {
+  ReadThrough(f.image);
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(f.source, ec))
+    if (entry.is_regular_file(ec)) ReadThrough(entry.path());
+}
+
 // One durable extraction of the tree image; its time in milliseconds, or a
 // negative number when it failed.
 double ExtractTreeOnce(const TreeFixture& f, const fs::path& target) {
@@ -217,9 +237,10 @@ double RunOnce(const std::string& command) {
 
 // The extraction against `cp -r` of the same tree followed by `sync -f` (the
 // copied bytes and names on disk, as the extraction leaves them), both from a
-// warm cache on the same disk, alternated pair by pair (the side that goes
-// first taking turns) so that both see the same load. Each pair's ratio is
-// recorded under `pair`; the goal is judged on their median.
+// warm cache (both sources read again before each side) on the same disk,
+// alternated pair by pair (the side that goes first taking turns) so that
+// both see the same load. Each pair's ratio is recorded under `pair`; the
+// goal is judged on their median.
 void TreeExtractionAgainstCpSync(benchmark::State& state, TreeFixture& f, const char* pair) {
   if (!f.ok) {
     state.SkipWithError("could not build the tree image");
@@ -229,6 +250,7 @@ void TreeExtractionAgainstCpSync(benchmark::State& state, TreeFixture& f, const 
   const fs::path copy = f.dir / "copy";
   const std::string cp = "cp -r '" + f.source.string() + "' '" + copy.string() + "' && sync -f '" + copy.string() + "'";
   std::vector<double> ms[2];  // [0] the extraction, [1] cp and sync
+  WarmSources(f);
   fsvbench::Alternated(state, [&](int side) {
     const double t = side == 0 ? ExtractTreeOnce(f, target) : RunOnce(cp);
     if (t < 0) {
@@ -238,6 +260,7 @@ void TreeExtractionAgainstCpSync(benchmark::State& state, TreeFixture& f, const 
     ms[side].push_back(t);
     state.PauseTiming();
     RemoveAndSettle(side == 0 ? target : copy);
+    WarmSources(f);
     state.ResumeTiming();
     return true;
   });

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<testing::ExtractionWriteFn> g_write{nullptr};
 std::atomic<testing::ExtractionSyncFn> g_sync{nullptr};
+std::atomic<testing::ExtractionSyncFn> g_flush{nullptr};
 
 ssize_t WritePiece(int fd, const void* data, size_t size) {
   testing::ExtractionWriteFn fn = g_write.load();
@@ -163,6 +164,7 @@ Fd OpenFolder(int root, const std::vector<std::string>& parts, size_t count, boo
 namespace testing {
 void SetExtractionWrite(ExtractionWriteFn fn) { g_write.store(fn); }
 void SetExtractionSync(ExtractionSyncFn fn) { g_sync.store(fn); }
+void SetExtractionFlush(ExtractionSyncFn fn) { g_flush.store(fn); }
 }  // namespace testing
 
 namespace {
@@ -174,6 +176,15 @@ int SyncFileSystem(int fd) {
   return ::syncfs(fd) == 0 ? 0 : (errno ? errno : EIO);
 }
 
+// Asks the disk to put what it holds in its own cache on the medium, through
+// a folder of the run's file system: 0 or the error. A file system that cannot
+// sync a folder (EINVAL) has nothing to say here.
+int FlushDisk(int folder) {
+  if (testing::ExtractionSyncFn fn = g_flush.load()) return fn(folder);
+  if (::fdatasync(folder) == 0 || errno == EINVAL) return 0;
+  return errno ? errno : EIO;
+}
+
 // Starts the write-back of written files (and of each piece of a large one)
 // on a thread of its own, so the copying never waits for the disk (starting
 // it blocks while the disk's queue is full) and the one sync at the end of
@@ -183,17 +194,33 @@ int SyncFileSystem(int fd) {
 // the file's path inside the image, for the run to report. Stopping early
 // (the destructor) drops what is still queued: the sync, or the roll-back,
 // deals with those files.
+//
+// Written-back bytes first land in the disk's own cache, and a disk empties
+// that cache only when asked (the final sync asks): emptying it then is most
+// of what the sync waits for. So every kFlushEvery bytes started, a second
+// thread asks the disk to flush (FlushDisk, one request at a time), and the
+// disk writes the first files to its medium while later ones are copied. A
+// failed flush fails the run: the bytes it stood for may be lost even when a
+// later flush succeeds.
 class WriteBack {
  public:
-  WriteBack() : thread_([this] { Loop(); }) {}
+  // Bytes started between two flushes of the disk's cache.
+  static constexpr uint64_t kFlushEvery = 32u << 20;
+
+  // `folder`, a folder of the run's file system, is what flushes go through
+  // (a descriptor of its own is kept; none when negative).
+  explicit WriteBack(int folder)
+      : flush_folder_(folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1),
+        thread_([this] { Loop(); }),
+        flusher_([this] { FlushLoop(); }) {}
   WriteBack(const WriteBack&) = delete;
   WriteBack& operator=(const WriteBack&) = delete;
   ~WriteBack() { Drop(); }
 
-  // Hands over `fd` to write back `length` bytes from `offset` (0: to the
-  // end) and close it (ignored when negative). A full queue closes it at
-  // once: those bytes are written back by the final sync instead.
-  void Add(int fd, const std::string& path, uint64_t offset = 0, uint64_t length = 0) {
+  // Hands over `fd` to write back `length` bytes from `offset` and close it
+  // (ignored when negative). A full queue closes it at once: those bytes are
+  // written back by the final sync instead.
+  void Add(int fd, const std::string& path, uint64_t offset, uint64_t length) {
     if (fd < 0) return;
     bool wake = false;
     {
@@ -208,9 +235,10 @@ class WriteBack {
     if (fd >= 0 && ::close(fd) != 0) Failed(errno, path);
     if (wake) cv_.notify_one();
   }
-  // Returns once the write-back of every file handed over has been started
-  // and its descriptor closed: 0, or the error of the first close that
-  // failed, with its file in `path`.
+  // Returns once the write-back of every file handed over has been started,
+  // its descriptor closed and a flush under way has ended: 0, or the error of
+  // the first close or flush that failed, with its file in `path` (empty for
+  // a flush).
   int Finish(std::string& path) {
     Stop(/*drain=*/true);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -248,10 +276,36 @@ class WriteBack {
       ::sync_file_range(range.fd, static_cast<off64_t>(range.offset), static_cast<off64_t>(range.length),
                         SYNC_FILE_RANGE_WRITE);
       if (::close(range.fd) != 0) Failed(errno, range.path);
+      since_flush_ += range.length;
+      if (since_flush_ >= kFlushEvery) AskFlush();
       lock.lock();
     }
     for (const Range& range : queue_) ::close(range.fd);
     queue_.clear();
+  }
+  // Asks for a flush, unless one is waiting to start (the bytes written back
+  // meanwhile are flushed by it).
+  void AskFlush() {
+    {
+      std::lock_guard<std::mutex> lock(flush_mutex_);
+      if (flush_wanted_ || flush_stop_) return;
+      flush_wanted_ = true;
+    }
+    since_flush_ = 0;
+    flush_cv_.notify_one();
+  }
+  void FlushLoop() {
+    std::unique_lock<std::mutex> lock(flush_mutex_);
+    for (;;) {
+      flush_cv_.wait(lock, [&] { return flush_stop_ || flush_wanted_; });
+      if (flush_stop_) break;
+      flush_wanted_ = false;
+      lock.unlock();
+      if (flush_folder_.ok()) {
+        if (int code = FlushDisk(flush_folder_.get()); code != 0) Failed(code, std::string());
+      }
+      lock.lock();
+    }
   }
   void Stop(bool drain) {
     {
@@ -262,8 +316,16 @@ class WriteBack {
     }
     cv_.notify_one();
     thread_.join();
+    {
+      // A flush under way ends first; one only asked for is not started.
+      std::lock_guard<std::mutex> lock(flush_mutex_);
+      flush_stop_ = true;
+    }
+    flush_cv_.notify_one();
+    flusher_.join();
   }
 
+  const Fd flush_folder_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Range> queue_;
@@ -271,7 +333,12 @@ class WriteBack {
   bool drain_ = false;
   int failed_code_ = 0;
   std::string failed_path_;
-  std::thread thread_;  // last: starts once the members above exist
+  uint64_t since_flush_ = 0;  // the write-back thread's own
+  std::mutex flush_mutex_;
+  std::condition_variable flush_cv_;
+  bool flush_wanted_ = false, flush_stop_ = false;
+  std::thread thread_;   // last: start once the members above exist
+  std::thread flusher_;
 };
 
 // Puts a folder's entries on disk: 0 or the error. A file system that cannot
@@ -503,7 +570,7 @@ class SmallFileWriter {
     part_files.push_back(item.path + ".part");
     if (int code = WriteAll(out.get(), ring_.get() + item.begin % kRingSize, item.size); code != 0) return code;
     if (item.size > 0) {
-      write_back_.Add(out.Release(), item.path);  // it closes the file
+      write_back_.Add(out.Release(), item.path, 0, item.size);  // it closes the file
     } else if (::close(out.Release()) != 0) {
       return errno;
     }
@@ -686,10 +753,11 @@ void IsoExtraction::RollBack(RunRecord& record, const DiscImage& listing, const 
 // of one per file (or per batch): each waited for a journal commit of its own.
 // The worker reads the image in order and copies large files itself; small
 // files go to the writers (SmallFileWriter), and the write-back of what is
-// written starts on a thread of its own (WriteBack), so little is left for the
-// sync. The listing's folders are made once and kept open (Folders), and a
-// file's descriptor is handed to the write-back, which closes it: a file costs
-// its own calls only (create, write, rename; start of write-back, close).
+// written starts on a thread of its own (WriteBack), which also has the disk
+// flush its cache as the run goes, so little is left for the sync. The
+// listing's folders are made once and kept open (Folders), and a file's
+// descriptor is handed to the write-back, which closes it: a file costs its
+// own calls only (create, write, rename; start of write-back, close).
 //
 // Every failure rolls back before it is recorded, so a snapshot that shows
 // Failed or Cancelled always finds the folder as it was before the run.
@@ -702,9 +770,18 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     Fail(image_text, error);
     return;
   }
+  // The game data folder itself is the player's choice (it may be a link);
+  // everything below it is reached from it without following links.
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.ok()) {
+    Fail(target.string(), errno);
+    return;
+  }
   RunRecord record;
   Folders folders;  // outlives the writers, which find their folders in it
-  WriteBack write_back;
+  WriteBack write_back(root.get());
   std::vector<std::unique_ptr<SmallFileWriter>> small;
   // Stops the small-file writers and takes over their records (once).
   const auto take_small = [&] {
@@ -735,15 +812,6 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
     write_back.Drop();
     RollBack(record, listing, target);
   };
-  // The game data folder itself is the player's choice (it may be a link);
-  // everything below it is reached from it without following links.
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.ok()) {
-    Fail(target.string(), errno);
-    return;
-  }
   const auto fail_at = [&](fs::path where, int code) {
     // The writers' files all come before the worker's: a failure of one of
     // them is the run's first.
@@ -925,7 +993,8 @@ void IsoExtraction::Run(fs::path image, DiscImage listing, fs::path target) {
   if (finish_small()) return fail_small();
   take_small();
   std::string failed_close;
-  if (int code = write_back.Finish(failed_close); code != 0) return fail_at(PathInside(target, failed_close), code);
+  if (int code = write_back.Finish(failed_close); code != 0)
+    return fail_at(failed_close.empty() ? target : PathInside(target, failed_close), code);
   if (int code = SyncFileSystem(root.get()); code != 0)
     return fail_at(marks.empty() ? target : marks.front().destination, code);
   for (Mark& m : marks) {

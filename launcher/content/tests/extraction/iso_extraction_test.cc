@@ -100,6 +100,7 @@ class IsoExtractionTest : public ::testing::Test {
   void TearDown() override {
     launcher::testing::SetExtractionWrite(nullptr);
     launcher::testing::SetExtractionSync(nullptr);
+    launcher::testing::SetExtractionFlush(nullptr);
   }
 
   // An earlier installation: older copies of two image files and a file of
@@ -489,6 +490,67 @@ TEST_F(IsoExtractionTest, DefaultXexIsNamedOnlyAfterTheSyncOfEveryOtherFile) {
 }  // namespace
 
 namespace {
+
+// The flush seam: counts the flushes asked for while a run copies, notes
+// whether each went through the game data folder, and answers `answer`.
+struct FlushSeam {
+  fs::path target;
+  int answer = 0;
+  std::atomic<int> calls{0}, elsewhere{0};
+} g_flush;
+
+int RecordingFlush(int fd) {
+  g_flush.calls++;
+  std::error_code ec;
+  if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != g_flush.target) g_flush.elsewhere++;
+  return g_flush.answer;
+}
+
+// A run that writes more than 32 MiB asks the disk to flush its cache while
+// it copies, through the game data folder; a failed flush fails the run
+// (the bytes it stood for may never reach the disk) and leaves the earlier
+// installation as it was.
+TEST_F(IsoExtractionTest, AFailedFlushWhileCopyingFailsTheRunAndRestoresTheFolder) {
+  const fs::path source = dir_ / "flush_source";
+  std::string big(40u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 9);
+  WriteText(source / "media" / "big.bin", big);
+  WriteText(source / "media" / "a.bin", "NEW A");
+  WriteText(source / "default.xex", std::string(5000, 'X'));
+  const fs::path image = dir_ / "flush.iso";
+  RunPython("xdvdfs.py", {"tree", source.string(), image.string()});
+  launcher::DiscImage listing;
+  ASSERT_EQ(launcher::OpenDiscImage(image, listing), 0);
+  launcher::testing::SetExtractionFlush(&RecordingFlush);
+  const struct {
+    const char* what;
+    int answer;
+  } cases[] = {{"the flushes succeed", 0}, {"a flush fails", EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    SeedOldInstallation();
+    g_flush.target = target_;
+    g_flush.answer = c.answer;
+    g_flush.calls = 0;
+    g_flush.elsewhere = 0;
+    IsoExtraction ex;
+    ex.Start(image, listing, target_);
+    const IsoExtraction::Snapshot s = WaitEnd(ex);
+    EXPECT_GE(g_flush.calls.load(), 1);
+    EXPECT_EQ(g_flush.elsewhere.load(), 0) << "a flush went through another descriptor";
+    if (c.answer == 0) {
+      ASSERT_EQ(s.state, State::Done) << s.message << " " << s.failed_path;
+      fs::remove(target_ / "keep.txt");
+      EXPECT_EQ(Sha256Tree(target_), Sha256Tree(source));
+    } else {
+      EXPECT_EQ(s.state, State::Failed);
+      EXPECT_EQ(s.failed_path, target_.string());
+      EXPECT_EQ(s.message, launcher::ExtractionErrorText(EIO));
+      ExpectOldInstallation();
+    }
+  }
+}
 
 // Files of many sizes around the small-file limit (1 MiB), more than the
 // writers' memory holds at once, each with bytes of its own: every one

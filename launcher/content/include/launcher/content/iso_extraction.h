@@ -1,6 +1,7 @@
 // Copies every file of an accepted disc image into the game data folder on a
 // worker thread of its own, which reads the image in order (threads of the
-// run write the small files and start the write-back). Each file goes through
+// run write the small files, start the write-back and have the disk flush its
+// cache while the copy goes on). Each file goes through
 // a ".part" file that is moved into place when complete; folders below the
 // game data folder are walked one level at a time and a symbolic link where
 // the image has a folder refuses the run, so nothing is written outside it.
@@ -102,6 +103,10 @@ void SetExtractionWrite(ExtractionWriteFn fn);
 // Pass nullptr to restore the real one.
 using ExtractionSyncFn = int (*)(int folder_fd);
 void SetExtractionSync(ExtractionSyncFn fn);
+// Replaces the flushes of the disk's cache made while a run copies (one
+// every 32 MiB written back, through a descriptor of the game data folder);
+// returns 0 or an error code. Pass nullptr to restore the real one.
+void SetExtractionFlush(ExtractionSyncFn fn);
 }  // namespace testing
 
 }  // namespace launcher
