@@ -9,6 +9,10 @@
 namespace launcher {
 namespace {
 
+// The sanitizers' allocators stand in for the C library's, so the check is
+// built only where the C library's own allocator runs.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 // Resident bytes of this process.
 long ResidentBytes() {
   std::ifstream in("/proc/self/statm");
@@ -25,9 +29,6 @@ void TouchAndFree(size_t bytes) {
   std::free(const_cast<char*>(p));
 }
 
-// The sanitizers' allocators stand in for the C library's, so the check is
-// built only where the C library's own allocator runs.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A font atlas rebuilt for a new page frees a large block and makes the next
 // one; what the first freed must not leave the next one resident once it is
 // freed too.
