@@ -39,6 +39,8 @@
 namespace launcher {
 namespace {
 
+// The pages' background colour: their backdrop draws its art straight onto
+// the clear (PageShell::DrawBackdrop).
 constexpr uint32_t kClearColour = ui::colour::kBackground;
 
 std::string SystemVersion() {

@@ -470,11 +470,14 @@ void StartBackdropAhead(int width, int height) {
   ui::StartArtAhead(width, height, ImVec2(kArtFocusX, kArtFocusY));
 }
 
+// The backdrop lies at the bottom of the frame, over the window's clear,
+// which is the background colour already: the art goes straight onto it.
+// A fill of that colour under the art changed no pixel and took the software
+// rasteriser 4 to 5 ms of the first present.
 void PageShell::DrawBackdrop(float width, float height, float darkness) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
   ui::DrawArt(all, ImVec2(kArtFocusX, kArtFocusY), 0, 0, 1.0f);
   if (darkness > 0)
     dl->AddRectFilled(all.Min, all.Max, ui::WithAlpha(ui::colour::kBackdropShade, std::min(1.0f, darkness)));
@@ -483,7 +486,6 @@ void PageShell::DrawBackdrop(float width, float height, float darkness) {
 void PageShell::DrawFaintBackdrop(float width, float height) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImRect all(vp->Pos, ImVec2(vp->Pos.x + width, vp->Pos.y + height));
-  ImGui::GetWindowDrawList()->AddRectFilled(all.Min, all.Max, ui::colour::kBackground);
   ui::DrawArt(all, ImVec2(kArtFocusX, kArtFocusY), 0, 0, 0.09f);
 }
 
