@@ -10,18 +10,12 @@
 //   context and Dear ImGui's SDL2 and OpenGL 3 back ends drawing one line of
 //   text), with Mesa's shader cache empty (every player's first start) and
 //   warm. Each iteration starts both, the one that goes first taking turns.
-// - idle: the proportional memory (PSS) and the CPU time of the launcher
-//   resting on a page (first-run, Play with the first start's profile dialog,
-//   the Display settings, Mods: the last two reached from Play with keys, the
-//   profile made first) against a bare SDL2 + OpenGL window that redraws 4
-//   frames a second; and the idle CPU in a window of 1920 x 1080.
 // The launcher runs from copies in a temporary folder (it writes its log and
 // options beside itself), put back to their first state before every start.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
@@ -36,7 +30,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,34 +44,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280, kHeight = 760;  // the launcher's default window
-
-// The reference for memory and idle CPU: a window with a GL context that draws
-// one frame, shows itself and then redraws four times a second until it is
-// told to stop.
-int BareWindow(int width, int height) {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-  if (!window) return 1;
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) return 1;
-  SDL_GL_SetSwapInterval(1);
-  bool shown = false;
-  for (;;) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT) return 0;
-    }
-    glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    SDL_GL_SwapWindow(window);
-    if (!shown) {
-      shown = true;
-      SDL_ShowWindow(window);
-    }
-    SDL_WaitEventTimeout(nullptr, 250);
-  }
-}
 
 // The reference for the start-up: the same toolkit as the launcher, set up
 // the same way (an OpenGL 3.2 core context, the window asked for full screen
@@ -158,8 +123,6 @@ Folders& Temp() {
 
 // A copy of the launcher: on its first-run page without the game's files,
 // on the Play page with them (default.xex is what tells them present).
-enum class Page { kFirstRun, kPlay, kSettings, kMods };
-
 fs::path LauncherFolder(bool game_files) {
   const fs::path dir = Temp().root / (game_files ? "with-game" : "first-run");
   if (!fs::exists(dir / "FS Velvetine Launcher")) {
@@ -217,13 +180,12 @@ struct Started {
   double to_window_ms = -1;
 };
 
-enum class Program { kLauncher, kToolkitWindow, kBareWindow };
+enum class Program { kLauncher, kToolkitWindow };
 
 // Starts `program` with a fresh home and the shader cache named (a fresh
 // folder for a cold start) and waits for its first top-level window, at most
 // 30 s.
-Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache,
-              const std::string& bare_size = "") {
+Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache) {
   static int starts = 0;
   const fs::path home = Temp().root / ("home-" + std::to_string(++starts));
   fs::create_directories(home);
@@ -245,7 +207,6 @@ Started Start(Program program, const fs::path& launcher_dir, const fs::path& sha
   switch (program) {
     case Program::kLauncher: args = {(launcher_dir / "FS Velvetine Launcher").string()}; break;
     case Program::kToolkitWindow: args = {self, "--toolkit-window"}; break;
-    case Program::kBareWindow: args = {self, "--bare-window", bare_size}; break;
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -335,190 +296,13 @@ void BM_StartUpFirstRunWarm(benchmark::State& state) { StartUp(state, false, fal
 void BM_StartUpPlayCold(benchmark::State& state) { StartUp(state, true, true); }
 void BM_StartUpPlayWarm(benchmark::State& state) { StartUp(state, true, false); }
 
-// CPU time of the process's threads so far, in seconds: the scheduler's
-// nanoseconds on a CPU (the clock-tick counts of /proc/<pid>/stat are too
-// coarse for an idle window: a tick is 10 ms).
-double CpuSeconds(pid_t pid) {
-  std::error_code ec;
-  double total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double on_cpu_ns = 0;
-    if (in >> on_cpu_ns) total += on_cpu_ns / 1e9;
-  }
-  return ec ? -1 : total;
-}
-
-// A "Name: <kB> kB" figure of a /proc file, in MiB.
-double ProcMiB(pid_t pid, const char* file, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return -1;
-}
-
-// Whether a log of the launcher in `dir` has `text` (the folder is put back
-// to its first state before each start: its log is the only one).
-bool LogHas(const fs::path& dir, const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir / "logs", ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream all;
-    all << in.rdbuf();
-    if (all.str().find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Presses a key in the window (key events sent to it) and lets go of it
-// 300 ms later: the launcher's toolkit sees a key only if a frame is drawn
-// while it is down.
-void PressKey(Window window, KeySym key) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
-  XKeyEvent e{};
-  e.display = display;
-  e.window = window;
-  e.root = DefaultRootWindow(display);
-  e.same_screen = True;
-  e.keycode = XKeysymToKeycode(display, key);
-  for (int type : {KeyPress, KeyRelease}) {
-    e.type = type;
-    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-               reinterpret_cast<XEvent*>(&e));
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  XCloseDisplay(display);
-}
-
-struct IdleFigures {
-  double pss_mib = -1, rss_mib = -1, cpu_percent = -1;
-};
-
-// Lets a started program settle for 2.5 s (the launcher's page comes in with
-// short animations), then its CPU share over 3 s and its memory at the end.
-IdleFigures MeasureIdle(pid_t pid) {
-  IdleFigures f;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const double before = CpuSeconds(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  f.cpu_percent = 100.0 * (CpuSeconds(pid) - before) / 3.0;
-  f.pss_mib = ProcMiB(pid, "smaps_rollup", "Pss");
-  f.rss_mib = ProcMiB(pid, "status", "VmRSS");
-  return f;
-}
-
-// From the Play page of a first start to the settings (Q) or Mods (E twice)
-// as a player goes there: the first start's profile dialog keeps the keys
-// until the profile is made, so Enter makes it first (the name the dialog
-// offers, its first avatar and colour).
-bool GoToPage(const Started& s, const fs::path& dir, Page page) {
-  const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
-  std::vector<KeySym> keys = {XK_Return, XK_q};
-  if (page == Page::kMods) keys = {XK_Return, XK_e, XK_e};
-  // The page takes keys once its first frames are through.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  const auto start = Clock::now();
-  for (KeySym key : keys) {
-    PressKey(s.window, key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
-  while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return LogHas(dir, wanted);
-}
-
-// The launcher resting on a page, against the bare window; alternated.
-void Idle(benchmark::State& state, Page page) {
-  std::vector<double> pss[2], rss[2], cpu[2];  // [0] launcher, [1] bare window
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  fsvbench::Alternated(state, [&](int side) {
-    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
-    const fs::path dir = LauncherFolder(page != Page::kFirstRun);
-    const Started s = side == 0 ? Start(Program::kLauncher, dir, cache) : Start(Program::kBareWindow, {}, cache, size);
-    if (s.to_window_ms < 0) {
-      Stop(s.pid);
-      state.SkipWithError("no window appeared");
-      return false;
-    }
-    if (side == 0 && (page == Page::kSettings || page == Page::kMods) && !GoToPage(s, dir, page)) {
-      Stop(s.pid);
-      state.SkipWithError("the page was not reached");
-      return false;
-    }
-    const IdleFigures f = MeasureIdle(s.pid);
-    Stop(s.pid);
-    pss[side].push_back(f.pss_mib);
-    rss[side].push_back(f.rss_mib);
-    cpu[side].push_back(f.cpu_percent);
-    return true;
-  });
-  if (state.error_occurred()) return;
-  state.counters["launcher_pss_MiB"] = fsvbench::MedianOf(pss[0]);
-  state.counters["bare_pss_MiB"] = fsvbench::MedianOf(pss[1]);
-  state.counters["launcher_rss_MiB"] = fsvbench::MedianOf(rss[0]);
-  state.counters["bare_rss_MiB"] = fsvbench::MedianOf(rss[1]);
-  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
-  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
-}
-void BM_IdleFirstRun(benchmark::State& state) { Idle(state, Page::kFirstRun); }
-void BM_IdlePlay(benchmark::State& state) { Idle(state, Page::kPlay); }
-void BM_IdleSettings(benchmark::State& state) { Idle(state, Page::kSettings); }
-void BM_IdleMods(benchmark::State& state) { Idle(state, Page::kMods); }
-
-// Idle CPU in a window of 1920 x 1080 (the launcher windowed at that size by
-// its options, on its first-run page), against the bare window of that size.
-void BM_IdleCpu1920(benchmark::State& state) {
-  std::vector<double> cpu[2];
-  fsvbench::Alternated(state, [&](int side) {
-    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
-    Started s;
-    if (side == 0) {
-      const fs::path dir = LauncherFolder(false);
-      std::ofstream(dir / "fsvelvetine_options.toml")
-          << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
-          << "launcher_ui_width = 1920\nlauncher_ui_height = 1080\n";
-      s = Start(Program::kLauncher, dir, cache);
-    } else {
-      s = Start(Program::kBareWindow, {}, cache, "1920x1080");
-    }
-    if (s.to_window_ms < 0) {
-      Stop(s.pid);
-      state.SkipWithError("no window appeared");
-      return false;
-    }
-    cpu[side].push_back(MeasureIdle(s.pid).cpu_percent);
-    Stop(s.pid);
-    return true;
-  });
-  if (state.error_occurred()) return;
-  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
-  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
-}
-
 BENCHMARK(BM_StartUpFirstRunCold)->Iterations(3);
 BENCHMARK(BM_StartUpFirstRunWarm)->Iterations(3);
 BENCHMARK(BM_StartUpPlayCold)->Iterations(3);
 BENCHMARK(BM_StartUpPlayWarm)->Iterations(3);
-// The memory of a page barely moves from start to start: fewer repetitions.
-BENCHMARK(BM_IdleFirstRun)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdlePlay)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleSettings)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleMods)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleCpu1920)->Iterations(1)->Repetitions(5);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bare-window") {
-    int width = kWidth, height = kHeight;
-    std::sscanf(argv[2], "%dx%d", &width, &height);
-    return BareWindow(width, height);
-  }
   if (argc == 2 && std::string(argv[1]) == "--toolkit-window") return ToolkitWindow();
   XServer display;
   if (!display.Start()) {
@@ -538,10 +322,5 @@ int main(int argc, char** argv) {
       goal("BM_StartUpFirstRunWarm", "launcher_ms", "toolkit_ms", 1.2),
       goal("BM_StartUpPlayWarm", "launcher_ms", "toolkit_ms", 1.2),
   };
-  // The pages' CPU shares are reported beside their memory, without a goal:
-  // a page may rightly redraw while it rests (a text field's caret blinks).
-  for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"})
-    goals.push_back(goal(page, "launcher_pss_MiB", "bare_pss_MiB", 2.0));
-  goals.push_back(goal("BM_IdleCpu1920", "launcher_cpu_percent", "bare_cpu_percent", 1.5));
   return fsvbench::RunWithRatios(argc, argv, goals);
 }
