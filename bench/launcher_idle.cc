@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_process.h"
 #include "ratios.h"
 
 // The damage extension's requests, spoken through Xlib's own request
@@ -58,6 +59,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fsvbench::Stop;
+using fsvbench::XServer;
 
 constexpr int kWidth = 1280, kHeight = 760;  // the launcher's default window
 constexpr int kSettleMs = 3000, kSampleSeconds = 20;
@@ -155,41 +158,6 @@ fs::path LauncherFolder(bool game_files, int width = kWidth, int height = kHeigh
   return dir;
 }
 
-// The benchmark's own X server, for the whole run.
-class XServer {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-dpi", "96",
-                                     "-screen", "0", "2560x1440x24"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const bool started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (started && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!started || number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // A started program and its first window on the display.
 struct Started {
   pid_t pid = -1;
@@ -242,17 +210,6 @@ Started Start(Program program, const fs::path& home, const std::vector<std::stri
   }
   XCloseDisplay(display);
   return s;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 fs::path FreshHome() {
