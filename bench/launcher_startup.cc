@@ -16,11 +16,7 @@
 //   (every player's first start) and warm. Each iteration starts both, the
 //   one that goes first taking turns, and the goal is judged on the median
 //   of the pairs' ratios.
-// - idle: the proportional memory (PSS) and the CPU time of the launcher
-//   resting on a page (first-run, Play with the first start's profile dialog,
-//   the Display settings, Mods: the last two reached from Play with keys, the
-//   profile made first) against a bare SDL2 + OpenGL window that redraws 4
-//   frames a second; and the idle CPU in a window of 1920 x 1080.
+// (bench_launcher_idle measures the launcher at rest.)
 // The launcher runs from copies in a temporary folder (it writes its log and
 // options beside itself), put back to their first state before every start.
 #include <benchmark/benchmark.h>
@@ -53,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_process.h"
 #include "profile_store/store.h"
 #include "ratios.h"
 
@@ -62,36 +59,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fsvbench::Stop;
+using fsvbench::XServer;
 
 constexpr int kWidth = 1280, kHeight = 760;  // the launcher's default window
-
-// The reference for memory and idle CPU: a window with a GL context that draws
-// one frame, shows itself and then redraws four times a second until it is
-// told to stop.
-int BareWindow(int width, int height) {
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-  if (!window) return 1;
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) return 1;
-  SDL_GL_SetSwapInterval(1);
-  bool shown = false;
-  for (;;) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT) return 0;
-    }
-    glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    SDL_GL_SwapWindow(window);
-    if (!shown) {
-      shown = true;
-      SDL_ShowWindow(window);
-    }
-    SDL_WaitEventTimeout(nullptr, 250);
-  }
-}
 
 // The reference for the start-up: the same toolkit as the launcher, set up
 // as the toolkit's own example sets it up (the window shown when it is made,
@@ -183,41 +154,6 @@ fs::path LauncherFolder(bool game_files) {
   return dir;
 }
 
-// The benchmark's own X server, for the whole run.
-class XServer {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-dpi", "96",
-                                     "-br", "-screen", "0", "2560x1440x24"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const bool started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (started && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!started || number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // A started program and its first window on the display.
 struct Started {
   pid_t pid = -1;
@@ -227,7 +163,7 @@ struct Started {
   int width = 0, height = 0;  // the window's, as the X server has it
 };
 
-enum class Program { kLauncher, kToolkitWindow, kBareWindow };
+enum class Program { kLauncher, kToolkitWindow };
 
 // How a program is started: its home (empty: a fresh one), variables added
 // to its environment, whether to wait for its first pixels after the map.
@@ -343,7 +279,6 @@ Started Start(Program program, const fs::path& launcher_dir, const fs::path& sha
   switch (program) {
     case Program::kLauncher: args = {(launcher_dir / "FS Velvetine Launcher").string()}; break;
     case Program::kToolkitWindow: args = {self, "--toolkit-window", window_size}; break;
-    case Program::kBareWindow: args = {self, "--bare-window", window_size}; break;
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
@@ -414,17 +349,6 @@ Started Start(Program program, const fs::path& launcher_dir, const fs::path& sha
 Started Start(Program program, const fs::path& launcher_dir, const fs::path& shader_cache,
               const std::string& window_size = "") {
   return Start(program, launcher_dir, shader_cache, StartSetup{}, window_size);
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 fs::path FreshCache() {
@@ -551,191 +475,14 @@ void BM_StartUpPlayWarm(benchmark::State& state) {
   StartUp(state, "BM_StartUpPlayWarm", Page::kPlay, false);
 }
 
-// CPU time of the process's threads so far, in seconds: the scheduler's
-// nanoseconds on a CPU (the clock-tick counts of /proc/<pid>/stat are too
-// coarse for an idle window: a tick is 10 ms).
-double CpuSeconds(pid_t pid) {
-  std::error_code ec;
-  double total = 0;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double on_cpu_ns = 0;
-    if (in >> on_cpu_ns) total += on_cpu_ns / 1e9;
-  }
-  return ec ? -1 : total;
-}
-
-// A "Name: <kB> kB" figure of a /proc file, in MiB.
-double ProcMiB(pid_t pid, const char* file, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return -1;
-}
-
-// Whether a log of the launcher in `dir` has `text` (the folder is put back
-// to its first state before each start: its log is the only one).
-bool LogHas(const fs::path& dir, const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir / "logs", ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream all;
-    all << in.rdbuf();
-    if (all.str().find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Presses a key in the window (key events sent to it) and lets go of it
-// 300 ms later: the launcher's toolkit sees a key only if a frame is drawn
-// while it is down.
-void PressKey(Window window, KeySym key) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
-  XKeyEvent e{};
-  e.display = display;
-  e.window = window;
-  e.root = DefaultRootWindow(display);
-  e.same_screen = True;
-  e.keycode = XKeysymToKeycode(display, key);
-  for (int type : {KeyPress, KeyRelease}) {
-    e.type = type;
-    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-               reinterpret_cast<XEvent*>(&e));
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  XCloseDisplay(display);
-}
-
-struct IdleFigures {
-  double pss_mib = -1, rss_mib = -1, cpu_percent = -1;
-};
-
-// Lets a started program settle for 2.5 s (the launcher's page comes in with
-// short animations), then its CPU share over 3 s and its memory at the end.
-IdleFigures MeasureIdle(pid_t pid) {
-  IdleFigures f;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const double before = CpuSeconds(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  f.cpu_percent = 100.0 * (CpuSeconds(pid) - before) / 3.0;
-  f.pss_mib = ProcMiB(pid, "smaps_rollup", "Pss");
-  f.rss_mib = ProcMiB(pid, "status", "VmRSS");
-  return f;
-}
-
-// From the Play page of a first start to the settings (Q) or Mods (E twice)
-// as a player goes there: the first start's profile dialog keeps the keys
-// until the profile is made, so Enter makes it first (the name the dialog
-// offers, its first avatar and colour).
-bool GoToPage(const Started& s, const fs::path& dir, Page page) {
-  const char* wanted = page == Page::kSettings ? "page: Settings: Display" : "page: Mods: Highway";
-  std::vector<KeySym> keys = {XK_Return, XK_q};
-  if (page == Page::kMods) keys = {XK_Return, XK_e, XK_e};
-  // The page takes keys once its first frames are through.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  const auto start = Clock::now();
-  for (KeySym key : keys) {
-    PressKey(s.window, key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
-  while (!LogHas(dir, wanted) && Clock::now() - start < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return LogHas(dir, wanted);
-}
-
-// The launcher resting on a page, against the bare window; alternated.
-void Idle(benchmark::State& state, Page page) {
-  std::vector<double> pss[2], rss[2], cpu[2];  // [0] launcher, [1] bare window
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  fsvbench::Alternated(state, [&](int side) {
-    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
-    const fs::path dir = LauncherFolder(page != Page::kFirstRun);
-    const Started s = side == 0 ? Start(Program::kLauncher, dir, cache) : Start(Program::kBareWindow, {}, cache, size);
-    if (s.to_window_ms < 0) {
-      Stop(s.pid);
-      state.SkipWithError("no window appeared");
-      return false;
-    }
-    if (side == 0 && (page == Page::kSettings || page == Page::kMods) && !GoToPage(s, dir, page)) {
-      Stop(s.pid);
-      state.SkipWithError("the page was not reached");
-      return false;
-    }
-    const IdleFigures f = MeasureIdle(s.pid);
-    Stop(s.pid);
-    pss[side].push_back(f.pss_mib);
-    rss[side].push_back(f.rss_mib);
-    cpu[side].push_back(f.cpu_percent);
-    return true;
-  });
-  if (state.error_occurred()) return;
-  state.counters["launcher_pss_MiB"] = fsvbench::MedianOf(pss[0]);
-  state.counters["bare_pss_MiB"] = fsvbench::MedianOf(pss[1]);
-  state.counters["launcher_rss_MiB"] = fsvbench::MedianOf(rss[0]);
-  state.counters["bare_rss_MiB"] = fsvbench::MedianOf(rss[1]);
-  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
-  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
-}
-void BM_IdleFirstRun(benchmark::State& state) { Idle(state, Page::kFirstRun); }
-void BM_IdlePlay(benchmark::State& state) { Idle(state, Page::kPlay); }
-void BM_IdleSettings(benchmark::State& state) { Idle(state, Page::kSettings); }
-void BM_IdleMods(benchmark::State& state) { Idle(state, Page::kMods); }
-
-// Idle CPU in a window of 1920 x 1080 (the launcher windowed at that size by
-// its options, on its first-run page), against the bare window of that size.
-void BM_IdleCpu1920(benchmark::State& state) {
-  std::vector<double> cpu[2];
-  fsvbench::Alternated(state, [&](int side) {
-    const fs::path& cache = WarmCache();  // primed first: priming starts the launcher too
-    Started s;
-    if (side == 0) {
-      const fs::path dir = LauncherFolder(false);
-      std::ofstream(dir / "fsvelvetine_options.toml")
-          << "launcher_ui_fullscreen = false\nlauncher_ui_maximized = false\n"
-          << "launcher_ui_width = 1920\nlauncher_ui_height = 1080\n";
-      s = Start(Program::kLauncher, dir, cache);
-    } else {
-      s = Start(Program::kBareWindow, {}, cache, "1920x1080");
-    }
-    if (s.to_window_ms < 0) {
-      Stop(s.pid);
-      state.SkipWithError("no window appeared");
-      return false;
-    }
-    cpu[side].push_back(MeasureIdle(s.pid).cpu_percent);
-    Stop(s.pid);
-    return true;
-  });
-  if (state.error_occurred()) return;
-  state.counters["launcher_cpu_percent"] = fsvbench::MedianOf(cpu[0]);
-  state.counters["bare_cpu_percent"] = fsvbench::MedianOf(cpu[1]);
-}
-
 // 15 pairs for each: five repetitions (interleaved with the others) of three.
 BENCHMARK(BM_StartUpFirstRunCold)->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_StartUpFirstRunWarm)->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_StartUpPlayCold)->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_StartUpPlayWarm)->Iterations(3)->Repetitions(5);
-// The memory of a page barely moves from start to start: fewer repetitions.
-BENCHMARK(BM_IdleFirstRun)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdlePlay)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleSettings)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleMods)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_IdleCpu1920)->Iterations(1)->Repetitions(5);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--bare-window") {
-    int width = kWidth, height = kHeight;
-    std::sscanf(argv[2], "%dx%d", &width, &height);
-    return BareWindow(width, height);
-  }
   if (argc == 3 && std::string(argv[1]) == "--toolkit-window") {
     int width = kWidth, height = kHeight;
     std::sscanf(argv[2], "%dx%d", &width, &height);
@@ -746,19 +493,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start Xvfb (/usr/bin/Xvfb, the xvfb package: tools/install_deps.sh)\n");
     return 1;
   }
-  std::deque<std::string> names;  // the goals' names (a deque keeps them in place)
-  const auto goal = [&](const char* bench, const char* measured, const char* reference, double most) {
-    names.push_back(std::string(bench) + ":" + measured);
-    const char* m = names.back().c_str();
-    names.push_back(std::string(bench) + ":" + reference);
-    return fsvbench::RatioGoal{m, names.back().c_str(), most};
-  };
-  std::vector<fsvbench::RatioGoal> goals;
-  // The pages' CPU shares are reported beside their memory, without a goal:
-  // a page may rightly redraw while it rests (a text field's caret blinks).
-  for (const char* page : {"BM_IdleFirstRun", "BM_IdlePlay", "BM_IdleSettings", "BM_IdleMods"})
-    goals.push_back(goal(page, "launcher_pss_MiB", "bare_pss_MiB", 2.0));
-  goals.push_back(goal("BM_IdleCpu1920", "launcher_cpu_percent", "bare_cpu_percent", 1.5));
   // Start-up to the first pixels, launcher / toolkit window, pair by pair.
   const std::vector<fsvbench::PairedGoal> paired = {
       {"BM_StartUpFirstRunCold", 1.3},
@@ -766,5 +500,5 @@ int main(int argc, char** argv) {
       {"BM_StartUpFirstRunWarm", 1.2},
       {"BM_StartUpPlayWarm", 1.2},
   };
-  return fsvbench::RunWithPairedRatios(argc, argv, goals, paired);
+  return fsvbench::RunWithPairedRatios(argc, argv, {}, paired);
 }

@@ -460,7 +460,8 @@ class MainLoop {
   // the game's return): what that work freed goes back to the system, at
   // most every 2 s. The start alone leaves megabytes free in the allocator
   // (the fonts' bakes, the art, the workers' own arenas), which it keeps
-  // resident otherwise; so does each rebuild of the font atlas.
+  // resident otherwise; so does each rebuild of the font atlas, which also
+  // leaves the fonts' file pages it read mapped.
   void ReturnFreedMemory() {
     const uint32_t now = SDL_GetTicks();
     if (trimmed_once_ && now - last_trim_ms_ < 2000) return;
@@ -473,6 +474,7 @@ class MainLoop {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+    ui::ReleaseFontFilePages();
   }
 
   App& app_;
@@ -525,8 +527,23 @@ void ReturnLargeBlocksWhenFreed() {
 #endif
 }
 
+// glibc gives each thread that allocates while another does an arena of its
+// own, up to eight per core: the start's workers, the driver's rasteriser
+// threads and the services each leave one behind, with what they still hold
+// and their free pieces resident (a megabyte or more apiece at rest). The
+// launcher's threads allocate little and seldom at once, so all of them share
+// the main heap, which the rest's trims give back from. Before any thread.
+namespace {
+void ShareOneAllocatorArena() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+}  // namespace
+
 int Main(int argc, char** argv) {
   const int64_t start_ns = SteadyNowNs();
+  ShareOneAllocatorArena();
   os::SetCommandLine(argc, argv);
   const std::filesystem::path folder = os::ExecutableFolder();
   InitLog(folder);

@@ -280,7 +280,7 @@ void PictureFolder::Merge(Listing& listing) {
         // Renamed in letter case only: the entry takes the name the folder
         // lists now, which is the one its file opens by.
         e.name = std::move(files[j].name);
-        if (!e.thumbnail_done) jobs.push_back({generation_, e.name, 0});
+        if (WantsThumbnail(e)) jobs.push_back({generation_, e.name, 0});
         continue;
       }
     }
@@ -339,8 +339,31 @@ void PictureFolder::ApplyResult(Result& r) {
     e.width = r.file_width;
     e.height = r.file_height;
     e.brightness = r.brightness;
-    e.thumbnail = MakePreviewTexture(r.pixels, r.width, r.height);
+    if (keep_thumbnails_) e.thumbnail = MakePreviewTexture(r.pixels, r.width, r.height);
   }
+}
+
+bool PictureFolder::WantsThumbnail(const Entry& e) const {
+  return !e.thumbnail_done || (keep_thumbnails_ && !e.thumbnail.view && !e.unreadable && !e.tga);
+}
+
+void PictureFolder::KeepThumbnails(bool keep) {
+  if (keep == keep_thumbnails_) return;
+  keep_thumbnails_ = keep;
+  if (!keep) {
+    for (Entry& e : entries_) Release(e.thumbnail);
+    return;
+  }
+  // Entries not decoded yet have their job queued already.
+  std::vector<Job> jobs;
+  for (const Entry& e : entries_)
+    if (e.thumbnail_done && WantsThumbnail(e)) jobs.push_back({generation_, e.name, 0});
+  if (jobs.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Job& job : jobs) jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
 }
 
 int PictureFolder::IndexOf(std::string_view name) const {

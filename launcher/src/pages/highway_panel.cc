@@ -115,6 +115,8 @@ void HighwayPreviewPanel(App& app, const ImRect& R) {
   HighwayFolderMenu(app);
   h.reader->Poll();
   h.pictures->SetFolder(app.options.fsvelvetine_highway_folder);
+  // The thumbnails live while the gallery shows them.
+  h.pictures->KeepThumbnails(h.gallery.open);
   h.pictures->Poll();
 
   // 5. The panel's rectangle, which the gallery covers when open.

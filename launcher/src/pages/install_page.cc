@@ -394,6 +394,23 @@ void PollInstall(App& app, InstallPageState& state) {
   state.extract_sample_bytes = snap.done;
 }
 
+namespace {
+
+// The free space the Welcome step shows: read at most every
+// kFreeSpaceReadInterval, so an idle page redraws only when a new reading
+// changes the figure it shows.
+uint64_t WelcomeFreeSpace(const App& app, InstallPageState& state) {
+  const int64_t now = state.clock ? state.clock() : SteadyNs();
+  if (state.welcome_free_space_read && now - state.welcome_free_space_time < kFreeSpaceReadInterval)
+    return state.welcome_free_space;
+  state.welcome_free_space = state.free_space ? state.free_space(app.folder) : DiskFreeSpace(app.folder);
+  state.welcome_free_space_time = now;
+  state.welcome_free_space_read = true;
+  return state.welcome_free_space;
+}
+
+}  // namespace
+
 void InstallPage(App& app, PageShell& shell, InstallPageState& state, float width, float height) {
   PollInstall(app, state);
   shell.install_step = static_cast<int>(state.install_step);
@@ -426,8 +443,7 @@ void InstallPage(App& app, PageShell& shell, InstallPageState& state, float widt
                                        [language](InstallGameText e) { return InstallGameTextFor(language, e); });
   const bool checking = IsoCheckRunning(app);
   in.checking = checking;
-  if (state.install_step == InstallStep::Welcome)
-    in.free_space = state.free_space ? state.free_space(app.folder) : DiskFreeSpace(app.folder);
+  if (state.install_step == InstallStep::Welcome) in.free_space = WelcomeFreeSpace(app, state);
   if (state.install_step == InstallStep::Installation) in.extraction = state.iso_extraction.Progress();
   const InstallView v = BuildInstallView(state, in);
 

@@ -1,10 +1,14 @@
 #include "launcher/ui/text.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <cstring>
 #include <cwctype>
@@ -120,6 +124,17 @@ std::vector<compat::FontBlob> EmbeddedFonts() {
   const compat::FontBlob* blobs = FsvEmbeddedFonts(&count);
   if (blobs) out.assign(blobs, blobs + count);
   return out;
+}
+
+void ReleaseFontFilePages() {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const compat::FontBlob& b : EmbeddedFonts()) {
+    // The pages wholly inside the font: read-only pages of the launcher's
+    // file, which the kernel reads from it again when touched.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(b.data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(b.data) + b.size) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
 }
 
 bool LoadFontsFrom(const std::vector<compat::FontBlob>& fonts) {

@@ -182,6 +182,43 @@ TEST_F(PictureFolderTest, DamagedPicturesAreMarkedAndNothingBreaks) {
   EXPECT_FALSE(Service().Working());
 }
 
+// While the gallery is closed no thumbnail stays a texture: the pictures are
+// decoded for their entries only; opening it decodes the readable ones again,
+// closing it releases them.
+TEST_F(PictureFolderTest, ThumbnailsLiveOnlyWhileKept) {
+  const fs::path d = dir_ / "kept";
+  fs::create_directories(d);
+  for (const char* n : {"a.png", "b.png", "c.png"}) WritePng(d / n, 40, 30, 255, 0, 0);
+  WriteBytes(d / "cut.png", "not a picture");
+  std::atomic<int> decodes{0};
+  Service().SetDecodeHookForTests([&](const std::string&) { ++decodes; });
+  Service().KeepThumbnails(false);
+  Show(d);
+  ASSERT_EQ(Service().entries().size(), 4u);
+  EXPECT_EQ(decodes.load(), 4);
+  EXPECT_EQ(FakeTextures::Made(), 0u);
+  EXPECT_EQ(At("a.png").width, 40);
+  EXPECT_NEAR(At("a.png").brightness, 0.2126f, 1e-4f);
+  EXPECT_TRUE(At("cut.png").unreadable);
+
+  Service().KeepThumbnails(true);
+  Settle(Service());
+  EXPECT_EQ(decodes.load(), 7) << "the readable pictures once more";
+  EXPECT_EQ(FakeTextures::Live(), 3u);
+  for (const char* n : {"a.png", "b.png", "c.png"}) {
+    ASSERT_NE(At(n).thumbnail.view, nullptr) << n;
+    EXPECT_EQ(At(n).thumbnail.width, kThumbnailWidth) << n;
+  }
+
+  Service().KeepThumbnails(false);
+  EXPECT_EQ(FakeTextures::Live(), 0u);
+  Rescan(d);
+  EXPECT_EQ(decodes.load(), 7) << "an unchanged folder is not decoded again";
+  EXPECT_EQ(FakeTextures::Live(), 0u);
+  EXPECT_EQ(Names(Service()), (std::vector<std::string>{"a.png", "b.png", "c.png", "cut.png"}));
+  EXPECT_EQ(At("b.png").width, 40);
+}
+
 TEST_F(PictureFolderTest, TheSameFolderIsListedAtMostEveryTwoSeconds) {
   const fs::path a = dir_ / "a", b = dir_ / "b";
   fs::create_directories(a);

@@ -13,6 +13,7 @@
 #include "../../content/tests/content_test_support.h"
 #include "../pages/shell_fixture.h"
 #include "launcher/pages/install_page.h"
+#include "launcher/ui/frame_signature.h"
 #include "strings/text_ids.h"
 #include "test_support.h"
 
@@ -167,6 +168,42 @@ TEST(InstallFlow, EnterAloneLeadsFromWelcomeToPlay) {
   q.Tap(ui::compat::kKeyEnter);
   q.Frame();
   EXPECT_EQ(q.state.install_step, InstallStep::Welcome);
+}
+
+// An idle Welcome step on a busy disk: the free space is read at most every
+// interval, and the picture (its signature, which decides whether a frame is
+// presented) changes only when the figure it shows does.
+TEST(InstallFlow, WelcomeRedrawsOnlyWhenTheShownFreeSpaceChanges) {
+  InstallFixture f("install_free_space");
+  FSV_NEED_FONTS(f.harness);
+  int64_t now = 1'000'000'000;
+  int reads = 0;
+  f.state.clock = [&] { return now; };
+  f.state.free_space = [&](const std::filesystem::path&) {
+    ++reads;
+    return f.free_space;
+  };
+  f.free_space = uint64_t{20} << 30;
+  const auto signature = [&] {
+    f.Frame();
+    return ui::FrameSignature(*ImGui::GetDrawData());
+  };
+  f.Frames(3);
+  const uint64_t first = signature();
+  EXPECT_EQ(reads, 1);
+  for (int i = 0; i < 20; ++i) {
+    f.free_space -= uint64_t{1} << 20;  // a megabyte written between frames
+    EXPECT_EQ(signature(), first) << "frame " << i;
+  }
+  EXPECT_EQ(reads, 1) << "read once within the interval";
+  now += kFreeSpaceReadInterval;
+  EXPECT_EQ(signature(), first) << "read again: 20.0 GB all the same";
+  EXPECT_EQ(reads, 2);
+  f.free_space = uint64_t{12} << 30;
+  EXPECT_EQ(signature(), first) << "a new figure waits for the next reading";
+  now += kFreeSpaceReadInterval;
+  EXPECT_NE(signature(), first) << "12.0 GB shows";
+  EXPECT_EQ(reads, 3);
 }
 
 TEST(InstallFlow, NotEnoughSpaceKeepsTheStep) {

@@ -91,6 +91,13 @@ class PictureFolder {
   const PreviewTexture* FullPicture(std::string_view name);
   // Releases every texture; the entries stay, without thumbnails.
   void ReleaseTextures();
+  // Whether the thumbnails are kept as textures (while the gallery that shows
+  // them is open; kept from the start). Without, each picture is still
+  // decoded once for what its entry tells (readable, its size, brightness)
+  // and its pixels dropped. Turning it off releases the thumbnails; turning
+  // it on decodes them again.
+  void KeepThumbnails(bool keep);
+  bool keeps_thumbnails() const { return keep_thumbnails_; }
 
   const std::vector<Entry>& entries() const { return entries_; }
   bool folder_exists() const { return folder_exists_; }
@@ -144,6 +151,9 @@ class PictureFolder {
   void Merge(Listing& listing);
   void DropFullPicture(const std::string& name);
   void ApplyResult(Result& result);
+  // A thumbnail decode is wanted for the entry: never decoded, or kept
+  // thumbnails are wanted and its readable picture has none.
+  bool WantsThumbnail(const Entry& e) const;
 
   std::function<double()> clock_;
   // UI thread only.
@@ -155,6 +165,7 @@ class PictureFolder {
   std::vector<Entry> entries_;
   std::map<std::string, FullRecord> full_;
   std::vector<std::string> recent_;
+  bool keep_thumbnails_ = true;
 
   // Guarded by mutex_.
   mutable std::mutex mutex_;

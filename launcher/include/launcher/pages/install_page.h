@@ -51,6 +51,10 @@ void IsoFileChosen(void* userdata, const char* const* files, int filter);
 // Space the game needs, as the Welcome step shows it, and the margin added
 // to an image's file total before an extraction starts.
 inline constexpr uint64_t kInstallSpaceNeeded = 4666046318ull;
+// How often the Welcome step reads the drive's free space again (ns). On a
+// busy disk every read can move the figure, and every figure that moves is a
+// frame drawn and presented; a figure a few seconds old says the same.
+inline constexpr int64_t kFreeSpaceReadInterval = 2'000'000'000;
 inline constexpr uint64_t kExtractionMargin = 0x4000000ull;
 inline constexpr const char* kGameRegion = "USA";
 
@@ -79,6 +83,11 @@ class InstallPageState {
   int64_t extract_sample_time = 0;  // monotonic ns; 0: no sample yet
   uint64_t extract_sample_bytes = 0;
   double extract_speed = 0;  // bytes per second; 0: unknown
+  // The free space the Welcome step shows and when it was read (monotonic
+  // ns); read again at most every kFreeSpaceReadInterval.
+  uint64_t welcome_free_space = 0;
+  int64_t welcome_free_space_time = 0;
+  bool welcome_free_space_read = false;
 
   // Seams, each with the real service by default.
   std::function<int64_t()> clock;                                      // monotonic ns

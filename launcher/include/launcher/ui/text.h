@@ -125,6 +125,10 @@ bool LoadFonts();
 bool LoadFontsFrom(const std::vector<compat::FontBlob>& fonts);
 // The fonts built into the executable (empty when the build had none).
 std::vector<compat::FontBlob> EmbeddedFonts();
+// Lets go of the pages of the built-in fonts' files that bakes read in (1.8
+// MB): they stay in the page cache, and the next bake reads them again. For
+// the loop at rest, once the atlas is baked.
+void ReleaseFontFilePages();
 // Before each frame's NewFrame: bakes the sizes asked for since the last
 // build (rebuilding the atlas and its texture). True when it rebuilt.
 bool PrepareFonts();
