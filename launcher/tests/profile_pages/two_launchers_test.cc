@@ -36,6 +36,10 @@ struct TwoLaunchersTest : ProfilePagesTest {
 // then plays as the profile on screen, and the rename stays.
 TEST_F(TwoLaunchersTest, PlayStartsTheGameAsTheProfileShown) {
   Begin(2);
+  // The launcher's own work ends before the fork, so that no thread of it
+  // holds the allocator's lock that the child's first allocation would wait
+  // for.
+  app->WaitForTasks();
   const pid_t other_launcher = ::fork();
   ASSERT_GE(other_launcher, 0);
   if (other_launcher == 0) {
