@@ -25,7 +25,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/keysym.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
@@ -41,10 +40,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,10 +132,10 @@ Folders& Temp() {
   return folders;
 }
 
+enum class Page { kFirstRun, kPlay };
+
 // A copy of the launcher: on its first-run page without the game's files,
 // on the Play page with them (default.xex is what tells them present).
-enum class Page { kFirstRun, kPlay, kSettings, kMods };
-
 fs::path LauncherFolder(bool game_files) {
   const fs::path dir = Temp().root / (game_files ? "with-game" : "first-run");
   if (!fs::exists(dir / "FS Velvetine Launcher")) {
